@@ -1,0 +1,24 @@
+// Well-known folders: the running program's own folder, the XDG user folders,
+// and a private temporary folder per process.
+#pragma once
+
+#include <filesystem>
+
+namespace platform {
+
+// Folder of the running executable (/proc/self/exe).
+std::filesystem::path program_dir();
+std::filesystem::path program_path();
+
+// XDG user folders from ~/.config/user-dirs.dirs ($XDG_CONFIG_HOME honoured),
+// falling back to $HOME/Desktop, $HOME/Downloads, $HOME/Documents.
+std::filesystem::path home_dir();
+std::filesystem::path desktop_dir();
+std::filesystem::path downloads_dir();
+std::filesystem::path documents_dir();
+
+// A folder only this process uses (mkdtemp, mode 0700), made on first call
+// and removed with its contents when the process exits normally.
+const std::filesystem::path& private_temp_dir();
+
+}  // namespace platform

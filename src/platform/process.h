@@ -1,0 +1,60 @@
+// Running child programs: argv only (never a shell), own process group, one
+// poll loop over all pipes under one deadline, the whole group killed on
+// time-out. No descriptor of the caller leaks into the child.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+struct ProcessOptions {
+    std::vector<std::string> argv;                               // argv[0] is the program
+    std::optional<std::string> stdin_data;                       // bytes for standard input
+    int stdin_fd = -1;                                           // or an open file for it
+    std::vector<std::pair<std::string, std::string>> extra_env;  // added to the environment
+    std::filesystem::path cwd;                                   // empty: the caller's
+    std::optional<std::chrono::milliseconds> timeout;            // from the spawn
+    const std::atomic<bool>* stop_flag = nullptr;                // checked every 10 ms
+};
+
+struct ProcessResult {
+    int exit_code = -1;    // exit status, or -1 when ended by a signal
+    int term_signal = 0;   // the signal that ended it, else 0
+    std::string out;       // everything written to standard output
+    std::string err;       // everything written to standard error
+};
+
+// The program could not be started (not found, not executable, fork failed).
+struct ProcessStartError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The deadline passed; the whole process group was killed and reaped.
+// what(): "Command '<argv joined>' timed out after <N> seconds".
+struct ProcessTimeout : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The stop flag was set; the whole process group was killed and reaped.
+struct ProcessStopped : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Runs the program to its end. Throws ProcessStartError, ProcessTimeout or
+// ProcessStopped; a non-zero exit is a normal result.
+ProcessResult run_process(const ProcessOptions& options);
+
+// Starts a program fully detached (new session, standard streams on
+// /dev/null, reaped without blocking). Throws ProcessStartError when it
+// cannot be started.
+void start_detached(const std::vector<std::string>& argv,
+                    const std::filesystem::path& cwd = {});
+
+}  // namespace platform

@@ -1,0 +1,10 @@
+// Numbers as Python computes and prints them.
+#pragma once
+
+namespace util {
+
+// Python's round(x, ndigits): the decimal value nearest to the exact binary
+// value of x, ties to even, returned as the nearest double.
+double python_round(double x, int ndigits);
+
+}  // namespace util

@@ -1,0 +1,14 @@
+// Local times as text in the form of Python's datetime.now().isoformat().
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace util {
+
+// "2026-12-17T10:08:39.123456", or "2026-12-17T10:08:39" when the
+// microseconds are zero; local time zone, no offset.
+std::string local_iso_time(std::chrono::system_clock::time_point when);
+std::string local_iso_now();
+
+}  // namespace util

@@ -1,0 +1,23 @@
+// UTF-8 helpers: decoding untrusted bytes the way Python's
+// bytes.decode("utf-8", errors="replace") does, and code point counting.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+// Valid UTF-8 with each invalid sequence replaced by U+FFFD (Python's rules
+// for the length of a maximal invalid subpart).
+std::string decode_utf8_replace(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Number of code points in valid UTF-8 text (Python's len(str)).
+std::size_t utf8_length(std::string_view text);
+
+// Appends code point cp as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace util
