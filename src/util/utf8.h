@@ -17,7 +17,18 @@ bool is_valid_utf8(std::string_view bytes);
 // Number of code points in valid UTF-8 text (Python's len(str)).
 std::size_t utf8_length(std::string_view text);
 
-// Appends code point cp as UTF-8.
+// Appends code point cp as UTF-8. Surrogates and values above U+10FFFF have
+// no UTF-8 form and are appended as U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
+
+// One step of decoding: the code point that starts at bytes[pos] and the
+// number of bytes it takes. An invalid sequence gives valid == false, cp ==
+// U+FFFD and the length of its maximal invalid subpart (at least 1).
+struct CodePoint {
+    char32_t cp;
+    std::size_t length;
+    bool valid;
+};
+CodePoint next_code_point(std::string_view bytes, std::size_t pos);
 
 }  // namespace util
