@@ -36,7 +36,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 // An owned file descriptor.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -54,13 +54,14 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 std::pair<Fd, Fd> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
     return {Fd(fds[0]), Fd(fds[1])};
 }
 
@@ -164,7 +165,7 @@ void append_trace(std::string& out, const std::string& trace) {
 
 // Appends records to a file that moves aside once it reaches its size limit.
 class RotatingLogFile {
-public:
+  public:
     RotatingLogFile(std::filesystem::path path, LogFileOptions options)
         : path_(std::move(path)), options_(options) {
         open();
@@ -177,12 +178,12 @@ public:
         if (fd_.get() >= 0 && write_all(fd_.get(), text)) size_ += text.size();
     }
 
-private:
+  private:
     void open() {
         fd_ = Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
         if (fd_.get() < 0) {
-            throw std::filesystem::filesystem_error("cannot open log file", path_,
-                                                    std::error_code(errno, std::generic_category()));
+            throw std::filesystem::filesystem_error(
+                "cannot open log file", path_, std::error_code(errno, std::generic_category()));
         }
         struct stat info {};
         size_ = ::fstat(fd_.get(), &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
@@ -375,8 +376,9 @@ void setup_process_logging(const std::filesystem::path& log_file, LogFileOptions
     LogSystem& system = log_system();
     std::lock_guard guard(system.mutex);
     // Installed for the life of the process: the file first, then standard error.
-    system.handlers.emplace(system.next_id++,
-                            [file](const LogRecord& record) { file->write(format_file_record(record)); });
+    system.handlers.emplace(system.next_id++, [file](const LogRecord& record) {
+        file->write(format_file_record(record));
+    });
     system.handlers.emplace(system.next_id++, [](const LogRecord& record) {
         write_all(STDERR_FILENO, format_stderr_record(record));
     });
@@ -746,8 +748,8 @@ std::shared_ptr<Process> spawn_process(std::vector<std::string> args, const EnvV
     posix_spawnattr_setsigmask(&attributes, &empty_mask);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> env = child_environment(extra_env);
     std::vector<char*> argv = c_strings(args);
@@ -756,7 +758,8 @@ std::shared_ptr<Process> spawn_process(std::vector<std::string> args, const EnvV
     int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (error != 0) throw std::system_error(error, std::generic_category(), "cannot start " + args[0]);
+    if (error != 0)
+        throw std::system_error(error, std::generic_category(), "cannot start " + args[0]);
 
     auto process = std::make_shared<Process>();
     process->pid = pid;
@@ -1012,7 +1015,8 @@ bool ChildProcess::send(const Json& message) {
         return false;
     }
     if (!process->write_line(encode_line(message))) {
-        log_ipc(LogLevel::warning, format_text("[%s] send failed: broken pipe", state.name.c_str()));
+        log_ipc(LogLevel::warning,
+                format_text("[%s] send failed: broken pipe", state.name.c_str()));
         return false;
     }
     return true;

@@ -45,13 +45,13 @@ ParsedLine parse_line(std::string_view bytes);
 // without one counts as a line, there is no length limit. When wake_fd
 // becomes readable the reader ends as at the end of the input.
 class LineReader {
-public:
+  public:
     explicit LineReader(int fd, int wake_fd = -1);
     // The next line without its line feed; nothing at the end of the input or
     // on a read failure.
     std::optional<std::string> next();
 
-private:
+  private:
     bool fill();
     int fd_;
     int wake_fd_;
@@ -69,9 +69,9 @@ enum class LogLevel { debug = 10, info = 20, warning = 30, error = 40, critical 
 struct LogRecord {
     std::chrono::system_clock::time_point time;
     LogLevel level = LogLevel::info;
-    std::string logger;   // "ipc" for the channel's own records
+    std::string logger;  // "ipc" for the channel's own records
     std::string message;
-    std::string trace;    // the failure that came with the record, or empty
+    std::string trace;  // the failure that came with the record, or empty
 };
 
 void log(LogLevel level, std::string_view logger, std::string message, std::string trace = {});
@@ -86,14 +86,14 @@ using LogHandler = std::function<void(const LogRecord&)>;
 
 // Keeps a handler installed for its own lifetime.
 class LogHandlerRegistration {
-public:
+  public:
     LogHandlerRegistration() = default;
     explicit LogHandlerRegistration(int id) : id_(id) {}
     LogHandlerRegistration(LogHandlerRegistration&& other) noexcept;
     LogHandlerRegistration& operator=(LogHandlerRegistration&& other) noexcept;
     ~LogHandlerRegistration();
 
-private:
+  private:
     int id_ = 0;
 };
 
@@ -131,7 +131,7 @@ void name_this_thread(std::string_view name);
 bool is_ipc_child();
 
 class ParentConnection {
-public:
+  public:
     using CommandHandler = std::function<void(const Json& message)>;
 
     // Why listen returned.
@@ -174,7 +174,7 @@ public:
     // Disconnects for good and gives descriptor 1 back to the real output.
     void close();
 
-private:
+  private:
     bool send_line(const std::string& line);
 
     CommandHandler on_command_;
@@ -204,12 +204,12 @@ std::optional<std::uint64_t> parse_statm_resident_pages(std::string_view statm_t
 
 // The processor share between successive readings of a tick counter.
 class CpuMeter {
-public:
+  public:
     // Percentage of one processor since the previous update; 0.0 on the first
     // update and when the clock did not advance. Always replaces the baseline.
     double update(std::uint64_t total_ticks, double now_seconds, double ticks_per_second);
 
-private:
+  private:
     std::optional<std::pair<std::uint64_t, double>> prev_;
 };
 
@@ -224,11 +224,11 @@ Json metrics_event(const ProcessFigures& figures);
 // then sends "metrics" every interval seconds while the endpoint is
 // connected. Destroying it ends the thread at once.
 class MetricsReporter {
-public:
+  public:
     MetricsReporter(ParentConnection& connection, double interval_seconds);
     ~MetricsReporter();
 
-private:
+  private:
     void loop(ParentConnection& connection, double interval_seconds);
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -243,7 +243,7 @@ std::unique_ptr<MetricsReporter> start_metrics_thread(ParentConnection& connecti
 // The supervisor's handle of one child.
 
 struct ChildProcessOptions {
-    bool restart = true;  // start the child again after an unexpected end
+    bool restart = true;   // start the child again after an unexpected end
     int max_backoff = 30;  // upper bound of the restart delay, in seconds
     // The length of one second of the handle's waits (restart delays, stop
     // time-outs); tests shorten it.
@@ -253,14 +253,15 @@ struct ChildProcessOptions {
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
 class ChildProcess {
-public:
+  public:
     using MessageHandler = std::function<void(const std::string& name, const Json& message)>;
     // The exit status, negative for the signal that ended the child, or
     // nothing when it had not ended.
     using CrashHandler = std::function<void(const std::string& name, std::optional<int> status)>;
 
-    ChildProcess(std::vector<std::string> exe_args, std::string name, MessageHandler on_message = {},
-                 CrashHandler on_crash = {}, ChildProcessOptions options = {});
+    ChildProcess(std::vector<std::string> exe_args, std::string name,
+                 MessageHandler on_message = {}, CrashHandler on_crash = {},
+                 ChildProcessOptions options = {});
     // Stops a running child and waits for the handle's threads.
     ~ChildProcess();
 
@@ -289,7 +290,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 
