@@ -105,13 +105,6 @@ Json g_supervisor_status = Json::object();
 
 // ---- log channels
 
-struct LogChannel {
-    std::mutex lock;
-    std::deque<LogEntry> entries;
-    std::int64_t counter = 0;
-    std::size_t size = 0;
-};
-
 constexpr std::array<std::string_view, 4> kChannelNames = {"scanner", "server", "api", "watcher"};
 std::array<LogChannel, 4> g_channels;
 
@@ -122,7 +115,7 @@ LogChannel* find_channel(std::string_view name) {
     return nullptr;
 }
 
-std::size_t accounted_size(std::string_view msg) { return util::utf8_length(msg) + 80; }
+std::size_t entry_size(std::string_view msg) { return util::utf8_length(msg) + 80; }
 
 double now_epoch_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
@@ -502,31 +495,47 @@ Json to_json(const LogEntry& entry) {
     return Json{{"id", entry.id}, {"ts", entry.ts}, {"msg", entry.msg}, {"level", entry.level}};
 }
 
-void push_log(std::string_view channel, std::string_view msg_text, std::string_view level) {
-    LogChannel* found = find_channel(channel);
-    if (!found) return;
-    std::size_t size = accounted_size(msg_text);
-    std::lock_guard guard(found->lock);
-    LogEntry entry{++found->counter, now_epoch_seconds(), std::string(msg_text),
-                   std::string(level)};
-    while (found->size + size > _LOG_MAX_BYTES && !found->entries.empty()) {
-        found->size -= accounted_size(found->entries.front().msg);
-        found->entries.pop_front();
+void LogChannel::push(std::string_view msg_text, std::string_view level) {
+    std::size_t size = entry_size(msg_text);
+    std::lock_guard guard(lock_);
+    LogEntry entry{++counter_, now_epoch_seconds(), std::string(msg_text), std::string(level)};
+    while (size_ + size > max_bytes_ && !entries_.empty()) {
+        size_ -= entry_size(entries_.front().msg);
+        entries_.pop_front();
     }
-    found->entries.push_back(std::move(entry));
-    found->size += size;
+    entries_.push_back(std::move(entry));
+    size_ += size;
+}
+
+std::vector<LogEntry> LogChannel::entries_after(std::int64_t after_id) {
+    std::lock_guard guard(lock_);
+    auto first = entries_.begin();
+    if (after_id != 0) {
+        first = std::partition_point(entries_.begin(), entries_.end(),
+                                     [after_id](const LogEntry& e) { return e.id <= after_id; });
+    }
+    return std::vector<LogEntry>(first, entries_.end());
+}
+
+std::size_t LogChannel::accounted_size() {
+    std::lock_guard guard(lock_);
+    return size_;
+}
+
+void LogChannel::clear() {
+    std::lock_guard guard(lock_);
+    entries_.clear();
+    counter_ = 0;
+    size_ = 0;
+}
+
+void push_log(std::string_view channel, std::string_view msg_text, std::string_view level) {
+    if (LogChannel* found = find_channel(channel)) found->push(msg_text, level);
 }
 
 std::vector<LogEntry> get_log_entries(std::string_view channel, std::int64_t after_id) {
     LogChannel* found = find_channel(channel);
-    if (!found) return {};
-    std::lock_guard guard(found->lock);
-    auto first = found->entries.begin();
-    if (after_id != 0) {
-        first = std::partition_point(found->entries.begin(), found->entries.end(),
-                                     [after_id](const LogEntry& e) { return e.id <= after_id; });
-    }
-    return std::vector<LogEntry>(first, found->entries.end());
+    return found ? found->entries_after(after_id) : std::vector<LogEntry>{};
 }
 
 // ---------------------------------------------------------------------------
@@ -676,12 +685,7 @@ void reset_bridge_state() {
         std::lock_guard guard(g_status_lock);
         g_supervisor_status = Json::object();
     }
-    for (LogChannel& channel : g_channels) {
-        std::lock_guard guard(channel.lock);
-        channel.entries.clear();
-        channel.counter = 0;
-        channel.size = 0;
-    }
+    for (LogChannel& channel : g_channels) channel.clear();
     std::lock_guard guard(g_gcode_lock);
     g_gcode_notifications.clear();
     g_gcode_ignored.clear();

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -89,6 +91,26 @@ struct LogEntry {
 Json to_json(const LogEntry& entry);
 
 constexpr std::size_t _LOG_MAX_BYTES = 104857600;
+
+// One channel: entries oldest first, numbered from 1, the oldest dropped while
+// the accounted size (characters of the message plus 80 per entry) would
+// pass max_bytes. An entry larger than max_bytes alone is still kept.
+class LogChannel {
+public:
+    explicit LogChannel(std::size_t max_bytes = _LOG_MAX_BYTES) : max_bytes_(max_bytes) {}
+    void push(std::string_view msg_text, std::string_view level);
+    // Copies of the entries with an id greater than after_id (all for 0).
+    std::vector<LogEntry> entries_after(std::int64_t after_id);
+    std::size_t accounted_size();
+    void clear();
+
+private:
+    std::size_t max_bytes_;
+    std::mutex lock_;
+    std::deque<LogEntry> entries_;
+    std::int64_t counter_ = 0;
+    std::size_t size_ = 0;
+};
 
 // Appends to one of the four channels (others are ignored), dropping the
 // oldest entries while the channel's size (characters plus 80 per entry)
