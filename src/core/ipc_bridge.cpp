@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/config.h"
+#include "core/database.h"
 #include "platform/paths.h"
 #include "util/json_text.h"
 #include "util/utf8.h"
@@ -28,17 +30,6 @@ std::shared_ptr<ipc::ParentConnection> g_parent_conn;
 std::mutex g_hooks_mutex;
 std::function<Json()> g_default_folders_source;
 std::function<void(const std::vector<std::string>&, bool)> g_local_path_locks;
-
-// Python's truth value of a JSON value.
-bool is_truthy(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer() || value.is_number_unsigned())
-        return value.get<std::int64_t>() != 0;
-    if (value.is_number_float()) return value.get<double>() != 0.0;
-    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
-    return true;
-}
 
 // The text a value contributes where a path text is expected.
 std::string text_form(const Json& value) {
@@ -60,6 +51,15 @@ Json existing_default_gcode_folders() {
         }
     }
     return folders;
+}
+
+Json default_gcode_folders() {
+    std::function<Json()> source;
+    {
+        std::lock_guard guard(g_hooks_mutex);
+        source = g_default_folders_source;
+    }
+    return source ? source() : existing_default_gcode_folders();
 }
 
 Json paths_event(const char* evt, const std::vector<std::string>& paths) {
@@ -361,6 +361,20 @@ void notify_config_changed() { _send_evt(Json{{"evt", "config_changed"}}); }
 
 void send_heartbeat() { _send_evt(Json{{"evt", "heartbeat"}}); }
 
+void send_gcode_folders_config() {
+    Json cfg = config::load_config();
+    Json enabled = cfg.contains("gcode_watch_enabled") ? cfg["gcode_watch_enabled"] : Json(true);
+    Json folders = Json::array();
+    if (config::is_truthy(enabled)) {
+        for (const Json& folder : default_gcode_folders()) folders.push_back(folder.at("path"));
+        Json custom = cfg.value("gcode_watch_folders", Json::array());
+        if (custom.is_array()) {
+            for (const Json& folder : custom) folders.push_back(folder);
+        }
+    }
+    _send_evt(Json{{"evt", "set_gcode_folders"}, {"folders", folders}, {"enabled", enabled}});
+}
+
 void lock_watcher_paths(const std::vector<std::string>& paths) {
     if (g_parent_conn) {
         _send_evt(paths_event("watcher_lock_paths", paths));
@@ -465,7 +479,7 @@ void on_supervisor_status(const Json& msg) {
 void handle_supervisor_event(const Json& msg) {
     if (!msg.is_object()) return;
     auto evt = msg.find("evt");
-    Json name = evt != msg.end() && is_truthy(*evt) ? *evt : msg.value("cmd", Json());
+    Json name = evt != msg.end() && config::is_truthy(*evt) ? *evt : msg.value("cmd", Json());
     if (!name.is_string()) return;
     const std::string& kind = name.get_ref<const std::string&>();
     if (kind == "progress" || kind == "scan_state" || kind == "scan_progress") {
@@ -609,9 +623,64 @@ Json match_gcode_rows(std::string_view gcode_path,
     return record;
 }
 
+namespace {
+
+Json column(const sqlite::Row& row, const char* name) { return row[name].to_json(); }
+
+std::string text_column(const sqlite::Row& row, const char* name) {
+    const sqlite::Value& value = row[name];
+    return value.type() == sqlite::Value::Type::Text ? value.as_text() : "";
+}
+
+std::optional<std::vector<PendingPrintRow>> read_pending_prints(sqlite::Connection& conn) {
+    try {
+        std::vector<PendingPrintRow> rows;
+        for (const sqlite::Row& row :
+             conn.execute("SELECT pp.id, pp.file_id, sf.filename, sf.file_type, sf.thumbnail_path "
+                          "FROM pending_prints pp "
+                          "JOIN stl_files sf ON pp.file_id = sf.id")) {
+            rows.push_back({row["id"].as_int(), row["file_id"].as_int(),
+                            text_column(row, "filename"), column(row, "file_type"),
+                            column(row, "thumbnail_path")});
+        }
+        return rows;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<LibraryRow>> read_library(sqlite::Connection& conn) {
+    try {
+        std::vector<LibraryRow> rows;
+        for (const sqlite::Row& row :
+             conn.execute("SELECT id, filename, filepath, file_type, thumbnail_path FROM stl_files "
+                          "WHERE file_type != 'gcode'")) {
+            rows.push_back({row["id"].as_int(), text_column(row, "filename"),
+                            text_column(row, "filepath"), column(row, "file_type"),
+                            column(row, "thumbnail_path")});
+        }
+        return rows;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Json _match_gcode_to_library(std::string_view gcode_path) {
+    Json match = database::db_session([&](sqlite::Connection& conn) {
+        Json by_pending = match_gcode_rows(gcode_path, read_pending_prints(conn), std::nullopt);
+        if (by_pending["match_type"] != "none") return by_pending;
+        return match_gcode_rows(gcode_path, std::nullopt, read_library(conn));
+    });
+    Json record{{"id", ++g_gcode_next_id}};
+    record.update(match);
+    return record;
+}
+
 void _handle_gcode_detected(const Json& msg) {
     auto found = msg.find("path");
-    if (found == msg.end() || !is_truthy(*found)) return;
+    if (found == msg.end() || !config::is_truthy(*found)) return;
     std::string path = text_form(*found);
     {
         std::lock_guard guard(g_gcode_lock);

@@ -96,7 +96,7 @@ constexpr std::size_t _LOG_MAX_BYTES = 104857600;
 // the accounted size (characters of the message plus 80 per entry) would
 // pass max_bytes. An entry larger than max_bytes alone is still kept.
 class LogChannel {
-public:
+  public:
     explicit LogChannel(std::size_t max_bytes = _LOG_MAX_BYTES) : max_bytes_(max_bytes) {}
     void push(std::string_view msg_text, std::string_view level);
     // Copies of the entries with an id greater than after_id (all for 0).
@@ -104,7 +104,7 @@ public:
     std::size_t accounted_size();
     void clear();
 
-private:
+  private:
     std::size_t max_bytes_;
     std::mutex lock_;
     std::deque<LogEntry> entries_;
