@@ -97,6 +97,14 @@ std::size_t count_status(const std::vector<Json>& messages, const std::string& s
     });
 }
 
+Json last_supervisor_status(const ChildFolder& folder) {
+    Json last;
+    for (const Json& m : folder.received("api")) {
+        if (m.value("evt", "") == "supervisor_status") last = m;
+    }
+    return last;
+}
+
 const char* kApiWaitsForAll = "ready\nawait evt=service_status 3\n";
 
 TEST(Supervisor, RelaysEveryRowOfTheChannelTableInOrder) {
@@ -198,10 +206,7 @@ TEST(Supervisor, ACrashIsReportedAndTheChildRestartedWithTheBackOff) {
     EXPECT_EQ(folder.starts("scanner").size(), 2u);
     EXPECT_EQ(log.count("[scanner] restarting in 1s..."), 1u);
     // The last status tells of the restart.
-    Json last_status;
-    for (const Json& m : api) {
-        if (m.value("evt", "") == "supervisor_status") last_status = m;
-    }
+    Json last_status = last_supervisor_status(folder);
     EXPECT_EQ(last_status["processes"]["scanner"]["restarts"], 1);
     EXPECT_EQ(last_status["processes"]["scanner"]["exit_code"], 3);
     EXPECT_EQ(last_status["processes"]["scanner"]["status"], "running");
@@ -222,10 +227,7 @@ TEST(Supervisor, AFatalErrorStopsTheRestartsAndShowsInTheStatus) {
     EXPECT_EQ(folder.starts("scanner").size(), 1u);
     EXPECT_EQ(log.count("restarting"), 0u);
     EXPECT_EQ(log.count("ERROR ipc: [scanner] fatal error, not restarted: trirender fehlt"), 1u);
-    Json last_status;
-    for (const Json& m : folder.received("api")) {
-        if (m.value("evt", "") == "supervisor_status") last_status = m;
-    }
+    Json last_status = last_supervisor_status(folder);
     EXPECT_EQ(last_status["processes"]["scanner"]["status"], "failed");
     EXPECT_EQ(last_status["processes"]["scanner"]["error"], "trirender fehlt");
 }

@@ -7,13 +7,16 @@
 //     ready                     send "ready" (the API adds "port")
 //     {...}                     send this message
 //     await KEY=VALUE [N]       wait until N (default 1) received messages
-//                               have KEY equal to the text VALUE
+//                               have KEY (evt, cmd, folder or service) equal
+//                               to the text VALUE
 //     exit N                    end at once with status N
 //     flood N                   send N "log" events of channel "scanner"
 //     sleep MS                  pause
 //     stall                     stop reading commands for good
 //     ignore-shutdown           stay alive after "shutdown" or the input's end
 //     quiet                     stop writing <name>.received
+// In a message to send, $NOW becomes the monotonic clock in nanoseconds; a
+// received message with "sent_ns" adds its delay in ns to <name>.latency.
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -35,13 +39,19 @@ namespace {
 
 using core::ipc::Json;
 
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 struct FakeChild {
     std::string name;
     std::filesystem::path dir;
     std::FILE* received_file = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<Json> received;
+    std::map<std::pair<std::string, std::string>, std::size_t> counts;  // (member, text) seen
     std::atomic<bool> quiet{false};
     std::atomic<bool> stall{false};
     std::atomic<bool> ignore_shutdown{false};
@@ -51,9 +61,16 @@ struct FakeChild {
             std::fputs(core::ipc::encode_line(message).c_str(), received_file);
             std::fflush(received_file);
         }
+        if (auto sent = message.find("sent_ns"); sent != message.end() && sent->is_number()) {
+            std::ofstream(dir / (name + ".latency"), std::ios::app)
+                << now_ns() - sent->get<std::int64_t>() << '\n';
+        }
         {
             std::lock_guard guard(mutex);
-            received.push_back(message);
+            for (const char* key : {"evt", "cmd", "folder", "service"}) {
+                auto value = message.find(key);
+                if (value != message.end() && value->is_string()) ++counts[{key, *value}];
+            }
         }
         changed.notify_all();
         while (stall) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -61,14 +78,7 @@ struct FakeChild {
 
     void await(const std::string& key, const std::string& value, std::size_t count) {
         std::unique_lock guard(mutex);
-        changed.wait(guard, [&] {
-            std::size_t seen = 0;
-            for (const Json& message : received) {
-                auto found = message.find(key);
-                if (found != message.end() && found->is_string() && *found == value) ++seen;
-            }
-            return seen >= count;
-        });
+        changed.wait(guard, [&] { return counts[{key, value}] >= count; });
     }
 };
 
@@ -99,7 +109,11 @@ void run_step(FakeChild& child, core::ipc::ParentConnection& conn, const std::st
     std::string verb;
     words >> verb;
     if (step.front() == '{') {
-        conn.send(Json::parse(step));
+        std::string text = step;
+        if (std::size_t at = text.find("$NOW"); at != std::string::npos) {
+            text.replace(at, 4, std::to_string(now_ns()));
+        }
+        conn.send(Json::parse(text));
     } else if (verb == "ready") {
         conn.send_ready(child.name == "api" ? Json{{"port", 8776}} : Json::object());
     } else if (verb == "await") {
