@@ -222,7 +222,8 @@ Json metrics_event(const ProcessFigures& figures);
 
 // The "metrics-reporter" thread: primes the processor baseline, waits 1 s,
 // then sends "metrics" every interval seconds while the endpoint is
-// connected. Destroying it ends the thread at once.
+// connected. Destroying it ends the thread at once: keep it while the
+// process reports.
 class MetricsReporter {
   public:
     MetricsReporter(ParentConnection& connection, double interval_seconds);
@@ -236,8 +237,8 @@ class MetricsReporter {
     std::thread thread_;
 };
 
-std::unique_ptr<MetricsReporter> start_metrics_thread(ParentConnection& connection,
-                                                      double interval_seconds = 2.0);
+[[nodiscard]] std::unique_ptr<MetricsReporter> start_metrics_thread(ParentConnection& connection,
+                                                                    double interval_seconds = 2.0);
 
 // ---------------------------------------------------------------------------
 // The supervisor's handle of one child.
