@@ -1,1 +1,2 @@
 brimlow_bench(hashing_bench LIBS brimlow_scanner)
+brimlow_bench(tmf_parser_bench LIBS brimlow_scanner)
