@@ -5,3 +5,4 @@ if(TARGET brimlow_fake_child)
   target_compile_definitions(supervisor_relay_bench PRIVATE
     BRIMLOW_FAKE_CHILD="$<TARGET_FILE:brimlow_fake_child>")
 endif()
+brimlow_bench(tmf_parser_bench LIBS brimlow_scanner)

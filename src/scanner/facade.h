@@ -10,11 +10,13 @@
 #include "scanner/logging.h"
 #include "scanner/throttling.h"
 #include "scanner/thumbnail.h"
+#include "scanner/tmf_parser.h"
 
 namespace scanner {
 
 using config::configure_scanner;
 using hashing::file_hash;
 using logging::_push_log;
+using tmf_parser::_parse_3mf_metadata_only;
 
 }  // namespace scanner

@@ -16,6 +16,10 @@ TEST(ScannerFacadeTest, OffersTheComponentsOwnOperationsNotCopies) {
     EXPECT_EQ(FileHash{&scanner::file_hash}, FileHash{&scanner::hashing::file_hash});
     EXPECT_EQ(Configure{&scanner::configure_scanner},
               Configure{&scanner::config::configure_scanner});
+    using Parse3mf =
+        scanner::tmf_parser::tmf_metadata (*)(const std::filesystem::path&, bool, bool);
+    EXPECT_EQ(Parse3mf{&scanner::_parse_3mf_metadata_only},
+              Parse3mf{&scanner::tmf_parser::_parse_3mf_metadata_only});
 }
 
 TEST(ScannerFacadeTest, StateSetThroughTheFacadeIsTheComponentsOwnAndStays) {
