@@ -25,10 +25,10 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-    int exit_code = -1;    // exit status, or -1 when ended by a signal
-    int term_signal = 0;   // the signal that ended it, else 0
-    std::string out;       // everything written to standard output
-    std::string err;       // everything written to standard error
+    int exit_code = -1;   // exit status, or -1 when ended by a signal
+    int term_signal = 0;  // the signal that ended it, else 0
+    std::string out;      // everything written to standard output
+    std::string err;      // everything written to standard error
 };
 
 // The program could not be started (not found, not executable, fork failed).
@@ -47,14 +47,15 @@ struct ProcessStopped : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Runs the program to its end. Throws ProcessStartError, ProcessTimeout or
+// Runs the program to its end. Standard input is /dev/null unless bytes or a
+// file are given. When the program ends, whatever it left running in its
+// process group is killed. Throws ProcessStartError, ProcessTimeout or
 // ProcessStopped; a non-zero exit is a normal result.
 ProcessResult run_process(const ProcessOptions& options);
 
 // Starts a program fully detached (new session, standard streams on
 // /dev/null, reaped without blocking). Throws ProcessStartError when it
 // cannot be started.
-void start_detached(const std::vector<std::string>& argv,
-                    const std::filesystem::path& cwd = {});
+void start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
 
 }  // namespace platform

@@ -1,0 +1,220 @@
+#include "platform/file_ops.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
+    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+[[noreturn]] void fail(const std::string& what, const fs::path& first, const fs::path& second,
+                       int err) {
+    throw fs::filesystem_error(what, first, second, std::error_code(err, std::generic_category()));
+}
+
+fs::path folder_of(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+std::string random_suffix() {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+    return text;
+}
+
+// A new file beside the target, hidden by a leading dot, removed again
+// unless it was put in place (`placed()`).
+class TempSibling {
+  public:
+    TempSibling(const fs::path& target, mode_t mode) {
+        // Room for the dot and the suffix within the 255 bytes of a name.
+        const std::string name = target.filename().string().substr(0, 200);
+        for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
+            path_ = folder_of(target) / ("." + name + "." + random_suffix() + ".tmp");
+            fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+            if (!fd_ && errno != EEXIST) {
+                const int err = errno;
+                path_.clear();
+                fail("cannot create a temporary file beside", target, err);
+            }
+        }
+        if (!fd_) fail("cannot create a temporary file beside", target, EEXIST);
+    }
+    ~TempSibling() {
+        fd_.reset();
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TempSibling(const TempSibling&) = delete;
+    TempSibling& operator=(const TempSibling&) = delete;
+
+    int fd() const { return fd_.get(); }
+    const fs::path& path() const { return path_; }
+
+    void write_all(const char* data, size_t size) {
+        while (size > 0) {
+            const ssize_t done = ::write(fd_.get(), data, size);
+            if (done < 0 && errno == EINTR) continue;
+            if (done < 0) fail("cannot write", path_, errno);
+            data += done;
+            size -= static_cast<size_t>(done);
+        }
+    }
+
+    void sync_and_close() {
+        if (::fsync(fd_.get()) != 0) fail("cannot flush", path_, errno);
+        if (::close(fd_.release()) != 0) fail("cannot close", path_, errno);
+    }
+
+    // Renamed into place: no longer ours to remove.
+    void placed() { path_.clear(); }
+
+  private:
+    fs::path path_;
+    UniqueFd fd_;
+};
+
+// Best effort: the rename or link is done by now, and some file systems
+// cannot flush a folder at all.
+void sync_folder(const fs::path& folder) {
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
+void copy_bytes(int from, TempSibling& to, const fs::path& source) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail("cannot read", source, errno);
+        if (got == 0) return;
+        to.write_all(buffer.data(), static_cast<size_t>(got));
+    }
+}
+
+// The move is complete once the source is gone. When it cannot be removed,
+// the new name goes again, so the file is never left in both places.
+void remove_source_or_undo(const fs::path& source, const fs::path& target) {
+    if (::unlink(source.c_str()) == 0) return;
+    const int err = errno;
+    ::unlink(target.c_str());
+    fail("cannot remove the moved file", source, target, err);
+}
+
+bool lacks_hard_links(int err) {
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
+}
+
+// Where the file system cannot rename without replacing (EINVAL: NFS and
+// many FUSE file systems), a hard link gives the same guarantee for files.
+bool move_by_link(const fs::path& source, const fs::path& target) {
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    if (::link(source.c_str(), target.c_str()) != 0) {
+        if (errno == EEXIST) fail("cannot move", source, target, EEXIST);
+        return false;
+    }
+    remove_source_or_undo(source, target);
+    return true;
+}
+
+// The copy becomes visible under the target name only when complete, and
+// never over an existing file: link() and RENAME_NOREPLACE both refuse.
+void place_copy(TempSibling& copy, const fs::path& source, const fs::path& target) {
+    if (::link(copy.path().c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        if (!lacks_hard_links(err)) fail("cannot move", source, target, err);
+        if (::renameat2(AT_FDCWD, copy.path().c_str(), AT_FDCWD, target.c_str(),
+                        RENAME_NOREPLACE) != 0) {
+            fail("cannot move", source, target, errno);
+        }
+        copy.placed();
+    }
+    remove_source_or_undo(source, target);
+}
+
+void move_across_file_systems(const fs::path& source, const fs::path& target) {
+    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!in) fail("cannot move", source, target, errno == ELOOP ? EXDEV : errno);
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) fail("cannot move", source, target, errno);
+    if (!S_ISREG(info.st_mode)) fail("cannot move", source, target, EXDEV);
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0) fail("cannot move", source, target, EEXIST);
+
+    TempSibling copy(target, 0600);
+    copy_bytes(in.get(), copy, source);
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::fchmod(copy.fd(), info.st_mode & 07777) != 0 || ::futimens(copy.fd(), times) != 0) {
+        fail("cannot keep mode and times on", copy.path(), errno);
+    }
+    copy.sync_and_close();
+    place_copy(copy, source, target);
+    sync_folder(folder_of(target));
+}
+
+std::optional<mode_t> mode_for(const fs::path& target, std::optional<fs::perms> mode) {
+    if (mode) return static_cast<mode_t>(*mode) & 07777;
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0) return existing.st_mode & 07777;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void move_no_replace(const fs::path& source, const fs::path& target) {
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        sync_folder(folder_of(target));
+        return;
+    }
+    const int err = errno;
+    if (err == EXDEV) return move_across_file_systems(source, target);
+    if (err == EINVAL && move_by_link(source, target)) return;
+    fail("cannot move", source, target, err);
+}
+
+void write_file_atomic(const fs::path& target, std::string_view bytes,
+                       std::optional<fs::perms> mode) {
+    const std::optional<mode_t> wanted = mode_for(target, mode);
+    // Created with its final mode (the umask applies only where none is
+    // asked for): a secret is never readable by others, not even for a moment.
+    TempSibling temp(target, wanted.value_or(0666));
+    if (wanted && ::fchmod(temp.fd(), *wanted) != 0) {
+        fail("cannot set the mode of", temp.path(), errno);
+    }
+    temp.write_all(bytes.data(), bytes.size());
+    temp.sync_and_close();
+    if (::rename(temp.path().c_str(), target.c_str()) != 0) fail("cannot replace", target, errno);
+    temp.placed();
+    sync_folder(folder_of(target));
+}
+
+std::mutex& path_mutex(const fs::path& path) {
+    static std::mutex map_mutex;
+    static std::map<fs::path, std::mutex> mutexes;
+    std::error_code ec;
+    fs::path key = fs::absolute(path, ec);
+    if (ec) key = path;
+    const std::lock_guard lock(map_mutex);
+    return mutexes[key.lexically_normal()];
+}
+
+}  // namespace platform

@@ -1,0 +1,171 @@
+#include "platform/paths.h"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// The value as the shell would read it: double quotes with backslash
+// escapes, single quotes taken literally, or a bare word.
+std::string unquote(std::string_view raw) {
+    std::string value;
+    char quote = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (quote == '\'' && c != '\'') {
+            value += c;
+        } else if (c == '\'' && quote != '"') {
+            quote = quote == 0 ? '\'' : 0;
+        } else if (c == '\\' && i + 1 < raw.size()) {
+            value += raw[++i];
+        } else if (c == '"') {
+            quote = quote == 0 ? '"' : 0;
+        } else {
+            value += c;
+        }
+    }
+    return value;
+}
+
+// "$HOME/Name", "${HOME}/Name", "$HOME" or an absolute path; anything else
+// (a relative path) is not a valid entry.
+std::optional<fs::path> resolve_user_dir(const std::string& value, const fs::path& home) {
+    for (const std::string_view prefix : {"$HOME", "${HOME}"}) {
+        if (value.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string rest = value.substr(prefix.size());
+        if (!rest.empty() && rest.front() != '/') continue;
+        while (!rest.empty() && rest.back() == '/') rest.pop_back();
+        return rest.empty() ? home : home / rest.substr(1);
+    }
+    if (value.empty() || value.front() != '/') return std::nullopt;
+    return fs::path(value);
+}
+
+fs::path config_home() {
+    const std::string configured = env_text("XDG_CONFIG_HOME");
+    if (!configured.empty() && configured.front() == '/') return configured;
+    return home_dir() / ".config";
+}
+
+// The folder user-dirs.dirs names under `key`; as the shell sources the
+// file, the last valid assignment wins.
+std::optional<fs::path> configured_user_dir(std::string_view key) {
+    std::ifstream file(config_home() / "user-dirs.dirs");
+    const fs::path home = home_dir();
+    std::optional<fs::path> found;
+    std::string line;
+    while (std::getline(file, line)) {
+        const std::string_view text = trim(line);
+        if (text.empty() || text.front() == '#') continue;
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos || trim(text.substr(0, equals)) != key) continue;
+        if (auto dir = resolve_user_dir(unquote(trim(text.substr(equals + 1))), home)) found = dir;
+    }
+    return found;
+}
+
+fs::path user_dir(std::string_view key, const char* fallback_name) {
+    if (auto dir = configured_user_dir(key)) return *dir;
+    return home_dir() / fallback_name;
+}
+
+fs::path account_home() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
+        throw std::runtime_error("no home folder: HOME is not set and the account has none");
+    }
+    return found->pw_dir;
+}
+
+// Owns the private folder; only the process that made it removes it, so a
+// forked child that exits does not take it away from its parent.
+class PrivateTempDir {
+  public:
+    PrivateTempDir() : owner_(::getpid()), path_(make()) {}
+    ~PrivateTempDir() {
+        if (::getpid() != owner_) return;
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    PrivateTempDir(const PrivateTempDir&) = delete;
+    PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+  private:
+    static fs::path make() {
+        std::error_code ec;
+        fs::path base = fs::temp_directory_path(ec);
+        if (ec) base = "/tmp";
+        std::string name = (base / "brimlow-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) {
+            throw fs::filesystem_error("cannot create a private temporary folder", base,
+                                       std::error_code(errno, std::generic_category()));
+        }
+        return name;
+    }
+
+    pid_t owner_;
+    fs::path path_;
+};
+
+}  // namespace
+
+fs::path program_path() {
+    fs::path path = fs::read_symlink("/proc/self/exe");
+    // A program file replaced while it runs (an update) reads "<path> (deleted)".
+    constexpr std::string_view kDeleted = " (deleted)";
+    std::string text = path.string();
+    if (text.size() > kDeleted.size() && text.ends_with(kDeleted) && !fs::exists(path)) {
+        text.resize(text.size() - kDeleted.size());
+        path = text;
+    }
+    return path;
+}
+
+fs::path program_dir() { return program_path().parent_path(); }
+
+fs::path home_dir() {
+    const std::string home = env_text("HOME");
+    if (!home.empty()) return home;
+    return account_home();
+}
+
+fs::path desktop_dir() { return user_dir("XDG_DESKTOP_DIR", "Desktop"); }
+fs::path downloads_dir() { return user_dir("XDG_DOWNLOAD_DIR", "Downloads"); }
+fs::path documents_dir() { return user_dir("XDG_DOCUMENTS_DIR", "Documents"); }
+
+const fs::path& private_temp_dir() {
+    static const PrivateTempDir dir;
+    return dir.path();
+}
+
+}  // namespace platform

@@ -1,0 +1,421 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kTick{10};
+constexpr size_t kChunk = 64 * 1024;
+
+std::string command_text(const std::vector<std::string>& argv) {
+    std::string text;
+    for (const auto& word : argv) {
+        if (!text.empty()) text += ' ';
+        text += word;
+    }
+    return text;
+}
+
+// Whole seconds without a fraction ("30"), others with up to three digits ("0.25").
+std::string seconds_text(milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(duration.count()) / 1000.0);
+    std::string result = text;
+    result.erase(result.find_last_not_of('0') + 1);
+    return result;
+}
+
+ProcessStartError start_error(int err, const std::string& name) {
+    return ProcessStartError("[Errno " + std::to_string(err) + "] " +
+                             std::generic_category().message(err) + ": '" + name + "'");
+}
+
+void check_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+    if (argv.empty() || argv.front().empty()) throw ProcessStartError("no program given");
+    if (cwd.empty()) return;
+    struct stat info {};
+    if (::stat(cwd.c_str(), &info) != 0) throw start_error(errno, cwd.string());
+    if (!S_ISDIR(info.st_mode)) throw start_error(ENOTDIR, cwd.string());
+}
+
+// Writing into a pipe whose reader has gone raises SIGPIPE in the writing
+// thread. While a run feeds a child, SIGPIPE stays blocked in this thread and
+// a SIGPIPE it caused is taken off again, so the write just fails with EPIPE.
+class SigpipeBlock {
+  public:
+    SigpipeBlock() {
+        sigemptyset(&sigpipe_);
+        sigaddset(&sigpipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &sigpipe_, &previous_);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeBlock() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec no_wait{};
+            sigtimedwait(&sigpipe_, nullptr, &no_wait);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+  private:
+    sigset_t sigpipe_{};
+    sigset_t previous_{};
+    bool was_pending_ = false;
+};
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+// Both ends close-on-exec; the parent's end does not block (the child's end
+// is a separate open file and keeps blocking).
+Pipe make_pipe(bool parent_reads) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw start_error(errno, "pipe");
+    Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    const int parent_end = parent_reads ? fds[0] : fds[1];
+    ::fcntl(parent_end, F_SETFL, ::fcntl(parent_end, F_GETFL) | O_NONBLOCK);
+    return pipe;
+}
+
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        const std::string_view name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& [extra_name, value] : extra) replaced = replaced || extra_name == name;
+        if (!replaced) entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (const auto& word : words) pointers.push_back(const_cast<char*>(word.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The file actions and attributes of one posix_spawn: glibc runs them in the
+// child between clone and exec, where only async-signal-safe work is allowed.
+class SpawnSetup {
+  public:
+    SpawnSetup() {
+        if (int err = posix_spawn_file_actions_init(&actions_)) throw start_error(err, "spawn");
+        if (int err = posix_spawnattr_init(&attributes_)) {
+            posix_spawn_file_actions_destroy(&actions_);
+            throw start_error(err, "spawn");
+        }
+    }
+    ~SpawnSetup() {
+        posix_spawnattr_destroy(&attributes_);
+        posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    void redirect(int fd, int target) {
+        check(posix_spawn_file_actions_adddup2(&actions_, fd, target));
+    }
+    void open_null(int target, int flags) {
+        check(posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0));
+    }
+
+    // The last actions: close every other descriptor, enter the folder, and
+    // start with no blocked signals and default SIGPIPE handling.
+    void finish(const std::filesystem::path& cwd, short extra_flags) {
+        check(posix_spawn_file_actions_addclosefrom_np(&actions_, 3));
+        if (!cwd.empty()) check(posix_spawn_file_actions_addchdir_np(&actions_, cwd.c_str()));
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t sigpipe;
+        sigemptyset(&sigpipe);
+        sigaddset(&sigpipe, SIGPIPE);
+        check(posix_spawnattr_setsigmask(&attributes_, &none));
+        check(posix_spawnattr_setsigdefault(&attributes_, &sigpipe));
+        check(posix_spawnattr_setpgroup(&attributes_, 0));
+        check(posix_spawnattr_setflags(
+            &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
+    }
+
+    pid_t spawn(const std::vector<std::string>& argv, char* const* envp) {
+        const std::vector<char*> args = c_strings(argv);
+        pid_t pid = -1;
+        const int err = posix_spawnp(&pid, args[0], &actions_, &attributes_, args.data(), envp);
+        if (err != 0) throw start_error(err, argv.front());
+        return pid;
+    }
+
+  private:
+    static void check(int err) {
+        if (err != 0) throw start_error(err, "spawn");
+    }
+
+    posix_spawn_file_actions_t actions_{};
+    posix_spawnattr_t attributes_{};
+};
+
+// A started child leading its own process group. Until it is reaped, the
+// group cannot vanish and its id cannot be reused, so killing -pid is safe.
+class Child {
+  public:
+    // The glibc 2.36 wrapper of pidfd_open lacks C linkage; the system call is plain.
+    explicit Child(pid_t pid)
+        : pid_(pid), exit_fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~Child() {
+        if (reaped_) return;
+        kill_group();
+        reap();
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Readable once the child has ended; -1 where the kernel offers none.
+    int exit_fd() const { return exit_fd_.get(); }
+
+    bool has_ended() const {
+        siginfo_t info{};
+        if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+        return info.si_pid != 0;
+    }
+
+    // Also the child itself, in case it left the group.
+    void kill_group() const {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+    }
+
+    // The wait status; -1 when the child was reaped elsewhere (SIGCHLD ignored).
+    int reap() {
+        int status = 0;
+        pid_t done = -1;
+        do {
+            done = ::waitpid(pid_, &status, 0);
+        } while (done < 0 && errno == EINTR);
+        reaped_ = true;
+        return done == pid_ ? status : -1;
+    }
+
+  private:
+    pid_t pid_;
+    UniqueFd exit_fd_;
+    bool reaped_ = false;
+};
+
+// The parent's ends of the child's standard streams: feeds the input and
+// collects both outputs as they become ready, never blocking on one of them.
+class ChildStreams {
+  public:
+    ChildStreams(UniqueFd input, std::string_view input_data, UniqueFd out, UniqueFd err)
+        : input_(std::move(input)),
+          input_data_(input_data),
+          out_(std::move(out)),
+          err_(std::move(err)) {
+        if (input_data_.empty()) input_.reset();
+    }
+
+    // Waits up to `wait_ms` (-1: without bound) for a stream or the exit fd.
+    void exchange(int wait_ms, int exit_fd) {
+        pollfd fds[4];
+        UniqueFd* owners[4] = {};
+        nfds_t count = 0;
+        const auto watch = [&](UniqueFd* owner, int fd, short events) {
+            fds[count] = pollfd{fd, events, 0};
+            owners[count++] = owner;
+        };
+        if (input_) watch(&input_, input_.get(), POLLOUT);
+        if (out_) watch(&out_, out_.get(), POLLIN);
+        if (err_) watch(&err_, err_.get(), POLLIN);
+        if (exit_fd >= 0) watch(nullptr, exit_fd, POLLIN);
+        if (::poll(fds, count, wait_ms) <= 0) return;
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0 || owners[i] == nullptr) continue;
+            if (owners[i] == &input_) {
+                write_input();
+            } else {
+                read_some(*owners[i], owners[i] == &out_ ? out_text_ : err_text_);
+            }
+        }
+    }
+
+    // Takes what an ended child left in the pipes.
+    void drain() {
+        input_.reset();
+        while (out_ && read_some(out_, out_text_)) {
+        }
+        while (err_ && read_some(err_, err_text_)) {
+        }
+    }
+
+    std::string take_out() { return std::move(out_text_); }
+    std::string take_err() { return std::move(err_text_); }
+
+  private:
+    // A child that stops reading (EPIPE, or any other failure) gets no more.
+    void write_input() {
+        const size_t size = std::min(kChunk, input_data_.size() - written_);
+        const ssize_t done = ::write(input_.get(), input_data_.data() + written_, size);
+        if (done < 0) {
+            if (errno != EAGAIN && errno != EINTR) input_.reset();
+            return;
+        }
+        written_ += static_cast<size_t>(done);
+        if (written_ == input_data_.size()) input_.reset();
+    }
+
+    // True when bytes came; the stream is closed at its end or on a failure.
+    bool read_some(UniqueFd& fd, std::string& text) {
+        char buffer[kChunk];
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<size_t>(got));
+            return true;
+        }
+        if (got == 0 || (errno != EAGAIN && errno != EINTR)) fd.reset();
+        return false;
+    }
+
+    UniqueFd input_;
+    std::string_view input_data_;
+    size_t written_ = 0;
+    UniqueFd out_;
+    UniqueFd err_;
+    std::string out_text_;
+    std::string err_text_;
+};
+
+// How long one poll may wait: until the deadline, and no longer than a tick
+// when a stop flag must be watched or the child's end cannot be polled.
+int wait_ms(Clock::time_point now, std::optional<Clock::time_point> deadline, bool tick) {
+    long long wait = -1;
+    if (deadline) {
+        wait = std::max<long long>(1, std::chrono::ceil<milliseconds>(*deadline - now).count());
+    }
+    if (tick && (wait < 0 || wait > kTick.count())) wait = kTick.count();
+    return static_cast<int>(std::min<long long>(wait, 1'000'000));
+}
+
+ProcessResult result_of(int status, ChildStreams& streams) {
+    ProcessResult result;
+    if (status != -1 && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (status != -1 && WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+    result.out = streams.take_out();
+    result.err = streams.take_err();
+    return result;
+}
+
+void reap_in_background(pid_t pid) {
+    try {
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the child stays a zombie until this process ends,
+        // which is still better than failing a start that succeeded.
+    }
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessOptions& options) {
+    check_command(options.argv, options.cwd);
+    if (options.stdin_data && options.stdin_fd >= 0) {
+        throw std::invalid_argument("run_process: standard input as bytes or as a file, not both");
+    }
+    SigpipeBlock sigpipe_block;
+    Pipe input;
+    if (options.stdin_data) input = make_pipe(false);
+    Pipe out = make_pipe(true);
+    Pipe err = make_pipe(true);
+
+    SpawnSetup setup;
+    if (options.stdin_data) {
+        setup.redirect(input.read.get(), STDIN_FILENO);
+    } else if (options.stdin_fd >= 0) {
+        setup.redirect(options.stdin_fd, STDIN_FILENO);
+    } else {
+        setup.open_null(STDIN_FILENO, O_RDONLY);
+    }
+    setup.redirect(out.write.get(), STDOUT_FILENO);
+    setup.redirect(err.write.get(), STDERR_FILENO);
+    setup.finish(options.cwd, POSIX_SPAWN_SETPGROUP);
+    const std::vector<std::string> environment = child_environment(options.extra_env);
+    Child child(setup.spawn(options.argv, c_strings(environment).data()));
+    std::optional<Clock::time_point> deadline;
+    if (options.timeout) deadline = Clock::now() + *options.timeout;
+
+    input.read.reset();
+    out.write.reset();
+    err.write.reset();
+    const std::string_view input_data =
+        options.stdin_data ? std::string_view(*options.stdin_data) : std::string_view();
+    ChildStreams streams(std::move(input.write), input_data, std::move(out.read),
+                         std::move(err.read));
+    const bool tick = options.stop_flag != nullptr || child.exit_fd() < 0;
+    while (!child.has_ended()) {
+        const auto now = Clock::now();
+        if (deadline && now > *deadline) {
+            child.kill_group();
+            child.reap();
+            throw ProcessTimeout("Command '" + command_text(options.argv) + "' timed out after " +
+                                 seconds_text(*options.timeout) + " seconds");
+        }
+        if (options.stop_flag != nullptr && options.stop_flag->load()) {
+            child.kill_group();
+            child.reap();
+            throw ProcessStopped("Command '" + command_text(options.argv) + "' was stopped");
+        }
+        streams.exchange(wait_ms(now, deadline, tick), child.exit_fd());
+    }
+    // Whatever the child left running in its group goes with it: nothing a
+    // run starts outlives the run.
+    child.kill_group();
+    streams.drain();
+    const int status = child.reap();
+    return result_of(status, streams);
+}
+
+void start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+    check_command(argv, cwd);
+    SpawnSetup setup;
+    setup.open_null(STDIN_FILENO, O_RDONLY);
+    setup.open_null(STDOUT_FILENO, O_WRONLY);
+    setup.open_null(STDERR_FILENO, O_WRONLY);
+    setup.finish(cwd, POSIX_SPAWN_SETSID);
+    reap_in_background(setup.spawn(argv, environ));
+}
+
+}  // namespace platform

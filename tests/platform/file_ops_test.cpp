@@ -1,0 +1,194 @@
+#include "platform/file_ops.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <set>
+
+#include "platform/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform_test::read_text;
+using platform_test::TempFolder;
+using platform_test::write_text;
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The error code a call ends with; 0 when it succeeds.
+template <typename Call>
+int error_of(Call call) {
+    try {
+        call();
+        return 0;
+    } catch (const fs::filesystem_error& error) {
+        return error.code().value();
+    }
+}
+
+// A folder on another file system than the temporary folder, where there is one.
+std::optional<TempFolder> folder_on_other_file_system() {
+    struct stat shm {};
+    struct stat tmp {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev || ::access("/dev/shm", W_OK) != 0) {
+        return std::nullopt;
+    }
+    return std::optional<TempFolder>(std::in_place, "/dev/shm");
+}
+
+std::string bytes_over_a_buffer() {
+    std::string bytes((3 << 20) / 2, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
+
+TEST(MoveNoReplace, MovesFilesAndFoldersWithinOneFileSystem) {
+    TempFolder folder;
+    write_text(folder / "file.stl", "solid");
+    fs::create_directory(folder / "models");
+    write_text(folder / "models" / "inner.stl", "inner");
+
+    platform::move_no_replace(folder / "file.stl", folder / "moved.stl");
+    platform::move_no_replace(folder / "models", folder / "moved-models");
+
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"moved.stl", "moved-models"}));
+    EXPECT_EQ(read_text(folder / "moved.stl"), "solid");
+    EXPECT_EQ(read_text(folder / "moved-models" / "inner.stl"), "inner");
+}
+
+TEST(MoveNoReplace, NeverReplacesAnExistingTarget) {
+    TempFolder source_folder;
+    std::optional<TempFolder> other = folder_on_other_file_system();
+    std::vector<const TempFolder*> target_folders = {&source_folder};
+    if (other) target_folders.push_back(&*other);
+
+    for (const TempFolder* target_folder : target_folders) {
+        const fs::path source = source_folder / "source.stl";
+        const fs::path target = *target_folder / "target.stl";
+        write_text(source, "new");
+        write_text(target, "old");
+
+        EXPECT_EQ(error_of([&] { platform::move_no_replace(source, target); }), EEXIST)
+            << target_folder->path();
+        EXPECT_EQ(read_text(source), "new");
+        EXPECT_EQ(read_text(target), "old");
+        EXPECT_EQ(names_in(target_folder->path()).size(), target_folder == &source_folder ? 2u : 1u)
+            << "a temporary file was left behind";
+    }
+}
+
+TEST(MoveNoReplace, CopiesAcrossFileSystemsKeepingContentModeAndTimes) {
+    std::optional<TempFolder> source_folder = folder_on_other_file_system();
+    if (!source_folder) GTEST_SKIP() << "/dev/shm is not a separate writable file system here";
+    TempFolder target_folder;
+    const fs::path source = *source_folder / "model.3mf";
+    const fs::path target = target_folder / "model.3mf";
+    const std::string bytes = bytes_over_a_buffer();
+    write_text(source, bytes);
+    ::chmod(source.c_str(), 0640);
+    const timespec times[2] = {{1000000000, 123456789}, {1234567890, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+
+    platform::move_no_replace(source, target);
+
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(names_in(target_folder.path()), std::set<std::string>{"model.3mf"});
+    EXPECT_TRUE(read_text(target) == bytes);
+    struct stat moved {};
+    ASSERT_EQ(::stat(target.c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_mode & 07777, 0640u);
+    EXPECT_EQ(moved.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(moved.st_mtim.tv_nsec, times[1].tv_nsec);
+}
+
+TEST(MoveNoReplace, FailsWithoutTouchingAnything) {
+    TempFolder folder;
+    std::optional<TempFolder> other = folder_on_other_file_system();
+    fs::create_directory(folder / "models");
+    write_text(folder / "models" / "inner.stl", "inner");
+
+    EXPECT_EQ(error_of([&] { platform::move_no_replace(folder / "missing", folder / "target"); }),
+              ENOENT);
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"models"});
+    if (other) {
+        // Only files cross file systems; a folder stays where it is.
+        EXPECT_EQ(
+            error_of([&] { platform::move_no_replace(folder / "models", *other / "models"); }),
+            EXDEV);
+        EXPECT_EQ(read_text(folder / "models" / "inner.stl"), "inner");
+        EXPECT_TRUE(names_in(other->path()).empty());
+    }
+}
+
+TEST(WriteFileAtomic, WritesNewFilesAndReplacesOldOnesWhole) {
+    TempFolder folder;
+    const fs::path target = folder / "config.json";
+
+    platform::write_file_atomic(target, "{\"first\": 1}");
+    EXPECT_EQ(read_text(target), "{\"first\": 1}");
+
+    ::chmod(target.c_str(), 0640);
+    const std::string large = bytes_over_a_buffer();
+    platform::write_file_atomic(target, large);
+    EXPECT_TRUE(read_text(target) == large);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640)) << "the old file's mode is kept";
+
+    platform::write_file_atomic(target, "");
+    EXPECT_EQ(read_text(target), "");
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"config.json"});
+}
+
+TEST(WriteFileAtomic, GivesTheFileTheModeAskedFor) {
+    TempFolder folder;
+    const fs::path target = folder / "secret.json";
+    write_text(target, "old");
+    ::chmod(target.c_str(), 0644);
+
+    platform::write_file_atomic(target, "token", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
+    EXPECT_EQ(read_text(target), "token");
+}
+
+TEST(WriteFileAtomic, FailsWithoutLeavingATrace) {
+    TempFolder folder;
+    fs::create_directory(folder / "a-folder");
+    struct Case {
+        fs::path target;
+        int error;
+    };
+    const Case cases[] = {
+        {folder / "missing" / "file.json", ENOENT},
+        {folder / "a-folder", EISDIR},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of([&] { platform::write_file_atomic(c.target, "bytes"); }), c.error)
+            << c.target;
+        EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"a-folder"});
+        EXPECT_TRUE(fs::is_empty(folder / "a-folder"));
+    }
+}
+
+TEST(PathMutex, OneMutexPerFileHoweverItIsSpelled) {
+    TempFolder folder;
+    const fs::path file = folder / "config.json";
+    const fs::path current = fs::current_path();
+    std::mutex& first = platform::path_mutex(file);
+    EXPECT_EQ(&platform::path_mutex(folder.path() / "." / "sub" / ".." / "config.json"), &first);
+    fs::current_path(folder.path());
+    EXPECT_EQ(&platform::path_mutex("config.json"), &first);
+    fs::current_path(current);
+    EXPECT_NE(&platform::path_mutex(folder / "other.json"), &first);
+}
+
+}  // namespace

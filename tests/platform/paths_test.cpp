@@ -1,0 +1,144 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "platform/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform_test::read_text;
+using platform_test::TempFolder;
+using platform_test::write_text;
+
+// Sets an environment variable for one scope and restores it afterwards.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) previous_ = old;
+        set(value);
+    }
+    ~ScopedEnv() { set(previous_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    void set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_, value->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+TEST(UserDirs, ReadsUserDirsFileWithHomeFallbacks) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // user-dirs.dirs, absent when none
+        bool in_xdg_config_home;          // else in $HOME/.config
+        const char* desktop;              // relative to HOME unless absolute
+        const char* downloads;
+        const char* documents;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, false, "Desktop", "Downloads", "Documents"},
+        {"as xdg-user-dirs writes it",
+         "# This file is written by xdg-user-dirs-update\n"
+         "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+         "XDG_DOWNLOAD_DIR=\"$HOME/Downloads/Eigene Dateien\"\n"
+         "XDG_DOCUMENTS_DIR=\"/srv/dokumente\"\n"
+         "XDG_MUSIC_DIR=\"$HOME/Musik\"\n",
+         false, "Schreibtisch", "Downloads/Eigene Dateien", "/srv/dokumente"},
+        {"in XDG_CONFIG_HOME, other spellings",
+         "  XDG_DESKTOP_DIR=$HOME/Arbeitsfl\xc3\xa4"
+         "che\r\n"
+         "XDG_DOWNLOAD_DIR=\"${HOME}/dl/\"\n"
+         "XDG_DOCUMENTS_DIR='/srv/with \"quotes\"'\n",
+         true,
+         "Arbeitsfl\xc3\xa4"
+         "che",
+         "dl", "/srv/with \"quotes\""},
+        {"invalid entries fall back, the last valid one wins",
+         "XDG_DESKTOP_DIR=\"relative/path\"\n"
+         "#XDG_DOWNLOAD_DIR=\"$HOME/commented\"\n"
+         "XDG_DOCUMENTS_DIR=\"$HOME/first\"\n"
+         "XDG_DOCUMENTS_DIR=\"$HOME/say \\\"hi\\\"\"\n"
+         "XDG_DOCUMENTS_DIR=\"$HOMEWORK\"\n"
+         "garbage line\n",
+         false, "Desktop", "Downloads", "say \"hi\""},
+        {"the home folder itself", "XDG_DESKTOP_DIR=\"$HOME/\"\nXDG_DOWNLOAD_DIR=\"$HOME\"\n",
+         false, "", "", "Documents"},
+    };
+    for (const auto& c : cases) {
+        TempFolder home;
+        const fs::path config = c.in_xdg_config_home ? home / "xdg-config" : home / ".config";
+        fs::create_directories(config);
+        if (c.file) write_text(config / "user-dirs.dirs", *c.file);
+        const ScopedEnv home_env("HOME", home.path().string());
+        const ScopedEnv config_env("XDG_CONFIG_HOME", c.in_xdg_config_home
+                                                          ? std::optional(config.string())
+                                                          : std::nullopt);
+        const auto expected = [&](const char* dir) {
+            if (*dir == '\0') return home.path();
+            return fs::path(dir).is_absolute() ? fs::path(dir) : home.path() / dir;
+        };
+        EXPECT_EQ(platform::home_dir(), home.path()) << c.name;
+        EXPECT_EQ(platform::desktop_dir(), expected(c.desktop)) << c.name;
+        EXPECT_EQ(platform::downloads_dir(), expected(c.downloads)) << c.name;
+        EXPECT_EQ(platform::documents_dir(), expected(c.documents)) << c.name;
+    }
+}
+
+TEST(ProgramDir, IsTheFolderOfTheRunningProgram) {
+    const fs::path program = platform::program_path();
+    EXPECT_EQ(program, fs::read_symlink("/proc/self/exe"));
+    EXPECT_EQ(platform::program_dir(), program.parent_path());
+    EXPECT_TRUE(fs::is_regular_file(platform::program_dir() / program.filename()));
+}
+
+TEST(PrivateTempDir, IsOneFolderOnlyThisUserCanEnter) {
+    const fs::path& dir = platform::private_temp_dir();
+    EXPECT_TRUE(fs::is_directory(dir));
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::getuid());
+    EXPECT_EQ(&platform::private_temp_dir(), &dir);
+}
+
+TEST(PrivateTempDir, IsRemovedWhenTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The death test runs this body again in a new process; the name of the
+    // report file reaches it through the environment.
+    if (std::getenv("BRIMLOW_TEMP_DIR_REPORT") == nullptr) {
+        const std::string name =
+            ::testing::TempDir() + "brimlow-temp-dir-report-" + std::to_string(::getpid());
+        ::setenv("BRIMLOW_TEMP_DIR_REPORT", name.c_str(), 1);
+    }
+    const fs::path report = std::getenv("BRIMLOW_TEMP_DIR_REPORT");
+    EXPECT_EXIT(
+        {
+            const fs::path& dir = platform::private_temp_dir();
+            write_text(dir / "leftover", "a file inside");
+            write_text(report, dir.string());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const fs::path made = read_text(report);
+    fs::remove(report);
+    ::unsetenv("BRIMLOW_TEMP_DIR_REPORT");
+    ASSERT_FALSE(made.empty());
+    EXPECT_FALSE(fs::exists(made));
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "platform/temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ProcessOptions;
+using platform::ProcessResult;
+using platform_test::read_text;
+using platform_test::TempFolder;
+using platform_test::write_text;
+
+// Every run gets a generous time-out, so a fault fails the test instead of
+// hanging it.
+ProcessOptions shell(const std::string& script) {
+    ProcessOptions options;
+    options.argv = {"sh", "-c", script};
+    options.timeout = 20s;
+    return options;
+}
+
+// Waits (bounded) for something another process or thread brings about.
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+// Gone, or dead and waiting for a parent (init in a container may never reap).
+bool is_dead(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0;
+}
+
+std::vector<pid_t> read_pids(const std::filesystem::path& file) {
+    std::istringstream in(read_text(file));
+    std::vector<pid_t> pids;
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+// Input bytes of every value, so nothing is lost to a text conversion.
+std::string patterned_bytes(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
+    return bytes;
+}
+
+TEST(RunProcess, ReportsExitCodesAndSignals) {
+    struct Case {
+        const char* script;
+        int exit_code;
+        int term_signal;
+    };
+    const Case cases[] = {
+        {"exit 0", 0, 0},
+        {"exit 7", 7, 0},
+        {"exit 255", 255, 0},
+        {"kill -TERM $$", -1, SIGTERM},
+        {"kill -KILL $$", -1, SIGKILL},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult result = platform::run_process(shell(c.script));
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.script;
+        EXPECT_EQ(result.term_signal, c.term_signal) << c.script;
+    }
+}
+
+TEST(RunProcess, KeepsStandardOutputAndErrorApart) {
+    const ProcessResult result =
+        platform::run_process(shell("printf 'to out'; printf 'to err\\n' >&2; exit 3"));
+    EXPECT_EQ(result.out, "to out");
+    EXPECT_EQ(result.err, "to err\n");
+    EXPECT_EQ(result.exit_code, 3);
+}
+
+TEST(RunProcess, DrainsMoreThanAPipeHoldsOnBothStreamsAtOnce) {
+    const size_t mib = 1 << 20;
+    const ProcessResult result =
+        platform::run_process(shell("head -c 1048576 /dev/zero | tr '\\0' o & "
+                                    "head -c 1048576 /dev/zero | tr '\\0' e >&2; wait"));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, std::string(mib, 'o'));
+    EXPECT_EQ(result.err, std::string(mib, 'e'));
+}
+
+TEST(RunProcess, FeedsInputWhileTheChildWritesItBack) {
+    const std::string input = patterned_bytes(2 << 20);
+    for (const char* script : {"cat", "cat >&2"}) {
+        ProcessOptions options = shell(script);
+        options.stdin_data = input;
+        const ProcessResult result = platform::run_process(options);
+        EXPECT_EQ(result.exit_code, 0) << script;
+        EXPECT_TRUE((result.out + result.err) == input) << script;
+        EXPECT_TRUE(result.out.empty() || result.err.empty()) << script;
+    }
+}
+
+TEST(RunProcess, ChildThatNeverReadsItsInputEndsNormally) {
+    // One ends at once, one after our writes have filled the pipe.
+    for (const char* script : {"echo done", "sleep 0.1; echo done"}) {
+        ProcessOptions options = shell(script);
+        options.stdin_data = std::string(1 << 20, 'x');
+        const ProcessResult result = platform::run_process(options);
+        EXPECT_EQ(result.exit_code, 0) << script;
+        EXPECT_EQ(result.out, "done\n") << script;
+    }
+}
+
+TEST(RunProcess, TimeOutKillsTheChildAndItsGrandchild) {
+    TempFolder folder;
+    const std::string script =
+        "echo $$ > pids.tmp; sleep 60 & echo $! >> pids.tmp; mv pids.tmp pids; wait";
+    ProcessOptions options = shell(script);
+    options.cwd = folder.path();
+    options.timeout = 1s;
+    try {
+        platform::run_process(options);
+        ADD_FAILURE() << "no time-out";
+    } catch (const platform::ProcessTimeout& timeout) {
+        EXPECT_EQ(timeout.what(), "Command 'sh -c " + script + "' timed out after 1 seconds");
+    }
+
+    const std::vector<pid_t> pids = read_pids(folder / "pids");
+    ASSERT_EQ(pids.size(), 2u) << "the script did not get to write its pids";
+    for (const pid_t pid : pids) EXPECT_TRUE(eventually([&] { return is_dead(pid); })) << pid;
+}
+
+TEST(RunProcess, TimeOutTextShowsAFractionOfASecond) {
+    ProcessOptions options;
+    options.argv = {"sleep", "30"};
+    options.timeout = 250ms;
+    try {
+        platform::run_process(options);
+        ADD_FAILURE() << "no time-out";
+    } catch (const platform::ProcessTimeout& timeout) {
+        EXPECT_STREQ(timeout.what(), "Command 'sleep 30' timed out after 0.25 seconds");
+    }
+}
+
+TEST(RunProcess, ReturnsWhenTheChildEndsThoughAGrandchildHoldsItsPipes) {
+    const ProcessResult result = platform::run_process(shell("sleep 60 & echo $!"));
+    EXPECT_EQ(result.exit_code, 0);
+    const pid_t grandchild = std::stoi(result.out);
+    EXPECT_TRUE(eventually([&] { return is_dead(grandchild); }));
+}
+
+TEST(RunProcess, StopFlagEndsTheRun) {
+    TempFolder folder;
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        eventually([&] { return std::filesystem::exists(folder / "started"); });
+        stop = true;
+    });
+    ProcessOptions options = shell("echo $$ > started.tmp; mv started.tmp started; sleep 60");
+    options.cwd = folder.path();
+    options.stop_flag = &stop;
+    EXPECT_THROW(platform::run_process(options), platform::ProcessStopped);
+    stopper.join();
+
+    const std::vector<pid_t> pids = read_pids(folder / "started");
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(eventually([&] { return is_dead(pids[0]); }));
+}
+
+TEST(RunProcess, StopFlagSetBeforehandStopsAtOnce) {
+    const std::atomic<bool> stop{true};
+    ProcessOptions options = shell("sleep 60");
+    options.stop_flag = &stop;
+    EXPECT_THROW(platform::run_process(options), platform::ProcessStopped);
+}
+
+TEST(RunProcess, ReportsWhatCannotStart) {
+    TempFolder folder;
+    write_text(folder / "not-executable", "#!/bin/sh\necho hi\n");
+    ::chmod((folder / "not-executable").c_str(), 0644);
+    struct Case {
+        std::vector<std::string> argv;
+        std::filesystem::path cwd;
+        std::string named;
+    };
+    const Case cases[] = {
+        {{"/nonexistent/brimlow-program"},
+         {},
+         "No such file or directory: '/nonexistent/brimlow-program'"},
+        {{"brimlow-no-such-program", "--help"}, {}, "'brimlow-no-such-program'"},
+        {{(folder / "not-executable").string()}, {}, "Permission denied"},
+        {{folder.path().string()}, {}, "Permission denied"},
+        {{"true"}, folder / "missing", "'" + (folder / "missing").string() + "'"},
+        {{}, {}, "no program"},
+    };
+    for (const auto& c : cases) {
+        ProcessOptions options;
+        options.argv = c.argv;
+        options.cwd = c.cwd;
+        try {
+            platform::run_process(options);
+            ADD_FAILURE() << "started: " << c.named;
+        } catch (const platform::ProcessStartError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(RunProcess, LeaksNoDescriptorIntoTheChild) {
+    // Opened the careless way, without close-on-exec.
+    const int file = ::open("/proc/self/exe", O_RDONLY);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ASSERT_GE(file, 0);
+
+    const ProcessResult result = platform::run_process(shell("ls /proc/$$/fd"));
+    ::close(file);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    EXPECT_EQ(result.out, "0\n1\n2\n");
+}
+
+TEST(RunProcess, PassesExtraEnvironmentAndWorkingFolder) {
+    TempFolder folder;
+    ProcessOptions options =
+        shell("printf '%s|%s|%s' \"$BRIMLOW_TEST_VALUE\" \"$HOME\" \"$(pwd -P)\"");
+    options.extra_env = {{"BRIMLOW_TEST_VALUE", "two words"}, {"HOME", "/brimlow-home"}};
+    options.cwd = folder.path();
+    const ProcessResult result = platform::run_process(options);
+    EXPECT_EQ(result.out,
+              "two words|/brimlow-home|" + std::filesystem::canonical(folder.path()).string());
+}
+
+TEST(RunProcess, StandardInputIsAFileOrTheNullDevice) {
+    TempFolder folder;
+    write_text(folder / "input", "from a file\n");
+    const int input = ::open((folder / "input").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    ProcessOptions from_file = shell("cat");
+    from_file.stdin_fd = input;
+    EXPECT_EQ(platform::run_process(from_file).out, "from a file\n");
+    ::close(input);
+
+    EXPECT_EQ(platform::run_process(shell("readlink /proc/$$/fd/0")).out, "/dev/null\n");
+}
+
+TEST(RunProcess, ChildGetsDefaultSigpipeHandlingWhenTheCallerIgnoresIt) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    // `yes` dies of SIGPIPE quietly; ignoring it, it would complain on
+    // standard error about the broken pipe.
+    const ProcessResult result = platform::run_process(shell("yes | head -c 2 >/dev/null"));
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(StartDetached, RunsInItsOwnSessionOnNullStreamsAndIsReaped) {
+    TempFolder folder;
+    platform::start_detached(
+        {"sh", "-c",
+         "set -- $(cat /proc/$$/stat); "
+         "echo $1 $6 $(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2) > info.tmp; "
+         "mv info.tmp info"},
+        folder.path());
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder / "info"); }));
+
+    std::istringstream info(read_text(folder / "info"));
+    pid_t pid = 0;
+    pid_t session = 0;
+    std::string in, out, err;
+    info >> pid >> session >> in >> out >> err;
+    EXPECT_EQ(session, pid);
+    EXPECT_EQ(in, "/dev/null");
+    EXPECT_EQ(out, "/dev/null");
+    EXPECT_EQ(err, "/dev/null");
+    // It is our child: only our reaper can make it vanish entirely.
+    EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+}
+
+TEST(StartDetached, ReportsWhatCannotStart) {
+    TempFolder folder;
+    EXPECT_THROW(platform::start_detached({"/nonexistent/brimlow-program"}),
+                 platform::ProcessStartError);
+    EXPECT_THROW(platform::start_detached({"true"}, folder / "missing"),
+                 platform::ProcessStartError);
+}
+
+}  // namespace
