@@ -1,0 +1,1 @@
+brimlow_bench(orientation_bench LIBS brimlow_render)
