@@ -126,6 +126,12 @@ std::string model_doc(const std::string& resources, const std::string& build = "
            resources + "</resources>" + build + "</model>\n";
 }
 
+// The document with a declaration naming another encoding.
+std::string declared_as(const std::string& encoding, std::string document) {
+    return document.replace(0, document.find('\n'),
+                            "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>");
+}
+
 // A 3MF transform that only moves.
 std::string moved(int x, int y, int z) {
     return "1 0 0 0 1 0 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " " +
@@ -415,7 +421,15 @@ INSTANTIATE_TEST_SUITE_P(
             {0, 0, 0},
             {2, 2, 1},
             1,
-            {"Object 1"}}),
+            {"Object 1"}},
+        // The model data arrive as UTF-8 whatever the declaration says.
+        PlacementCase{
+            "UTF-8 whatever the declaration says",
+            declared_as("ISO-8859-1", model_doc(mesh_object("1", cube(), "W\xC3\xBCrfel"))),
+            {0, 0, 0},
+            {1, 1, 1},
+            12,
+            {"W\xC3\xBCrfel"}}),
     [](const testing::TestParamInfo<PlacementCase>& info) {
         std::string name;
         for (const char* p = info.param.what; *p; ++p)
@@ -517,6 +531,19 @@ TEST(Lumrender, MeshStreamLayoutWithComponentsInAnotherPart) {
     append_u32(expected, 2);
     for (uint32_t i : {0u, 1u, 2u, 3u, 4u, 5u}) append_u32(expected, i);
     EXPECT_TRUE(result.out == expected) << "got " << result.out.size() << " bytes";
+}
+
+TEST(Lumrender, MeshStreamDecodesPartsAsTheyDeclare) {
+    TempFolder dir;
+    const std::string archive = (dir / "model.3mf").string();
+    make_zip(archive,
+             {{"3D/3dmodel.model",
+               declared_as("ISO-8859-1", model_doc(mesh_object("1", cube(), "W\xFCrfel")))}});
+    ProcessResult result = parse_3mf_file(archive);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::vector<BinObject> objects = read_model_bin(result.out);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].name, "W\xC3\xBCrfel");
 }
 
 TEST(Lumrender, MeshStreamWithoutBuildHasEveryMeshObjectUnmoved) {

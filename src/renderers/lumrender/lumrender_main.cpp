@@ -74,7 +74,7 @@ void print_warnings(const PlacedModel& placed) {
 
 int run_render(const RenderRequest& request) {
     std::string text = read_all_capped(STDIN_FILENO, MAX_MODEL_XML_BYTES);
-    std::vector<ModelDocument> documents = parse_model_documents(text);
+    std::vector<ModelDocument> documents = parse_model_documents(text, XmlEncoding::utf8);
     std::string().swap(text);
     PlacedModel placed(documents);
     print_warnings(placed);

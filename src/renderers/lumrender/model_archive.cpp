@@ -182,7 +182,7 @@ std::vector<ModelDocument> read_archive_documents(int fd) {
         std::string text = read_part(archive.zip.get(), part, budget);
         std::vector<ModelDocument> read;
         try {
-            read = parse_model_documents(text);
+            read = parse_model_documents(text, XmlEncoding::detected);
         } catch (const ModelError& error) {
             fail(part.name + ": " + error.what());
         }

@@ -241,10 +241,11 @@ Transform parse_transform(const char* text) {
     return transform;
 }
 
-std::vector<ModelDocument> parse_model_documents(std::string& text) {
+std::vector<ModelDocument> parse_model_documents(std::string& text, XmlEncoding encoding) {
     pugi::xml_document dom;
-    pugi::xml_parse_result parsed =
-        dom.load_buffer_inplace(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+    pugi::xml_parse_result parsed = dom.load_buffer_inplace(
+        text.data(), text.size(), pugi::parse_default,
+        encoding == XmlEncoding::utf8 ? pugi::encoding_utf8 : pugi::encoding_auto);
     if (!parsed) {
         fail(std::string("XML error at byte ") + std::to_string(parsed.offset) + ": " +
              parsed.description());

@@ -67,10 +67,16 @@ struct ModelDocument {
 // Upper bound on the triangles read from all documents together.
 constexpr std::size_t MAX_DOCUMENT_TRIANGLES = 50'000'000;
 
+// How the bytes of model XML are to be decoded.
+enum class XmlEncoding {
+    utf8,      // always UTF-8, whatever a declaration claims
+    detected,  // from a byte-order mark or the declaration, else UTF-8
+};
+
 // Parses `text` in place (it is changed and must outlive nothing but the
 // call): every top-level element is one document, in order. Declarations may
 // open each of them. Throws ModelError for text that is not well-formed XML,
 // malformed numbers or indices, or more triangles than the limit.
-std::vector<ModelDocument> parse_model_documents(std::string& text);
+std::vector<ModelDocument> parse_model_documents(std::string& text, XmlEncoding encoding);
 
 }  // namespace renderers::lumrender
