@@ -1,6 +1,7 @@
 #include "renderers/measure.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -53,22 +54,22 @@ struct Edge {
     }
 };
 
-Edge make_edge(const float a[3], const float b[3]) {
-    QuantisedPoint qa = quantise(a);
-    QuantisedPoint qb = quantise(b);
-    return lexicographically_less(qb, qa) ? Edge{qb, qa} : Edge{qa, qb};
+Edge make_edge(const QuantisedPoint& a, const QuantisedPoint& b) {
+    return lexicographically_less(b, a) ? Edge{b, a} : Edge{a, b};
 }
 
 // The three edges of a triangle in recording order: (p1, p0), (p2, p1), (p0, p2).
+void triangle_edges(const Triangle& tri, Edge edges[3]) {
+    QuantisedPoint q0 = quantise(tri.p0), q1 = quantise(tri.p1), q2 = quantise(tri.p2);
+    edges[0] = make_edge(q1, q0);
+    edges[1] = make_edge(q2, q1);
+    edges[2] = make_edge(q0, q2);
+}
+
 Edge triangle_edge(const Triangle& tri, int which) {
-    switch (which) {
-        case 0:
-            return make_edge(tri.p1, tri.p0);
-        case 1:
-            return make_edge(tri.p2, tri.p1);
-        default:
-            return make_edge(tri.p0, tri.p2);
-    }
+    Edge edges[3];
+    triangle_edges(tri, edges);
+    return edges[which];
 }
 
 uint64_t edge_hash(const Edge& edge) {
@@ -106,9 +107,14 @@ class EdgeTable {
         return true;
     }
 
-    Pending prepare(uint32_t triangle, int which) const {
-        Edge edge = triangle_edge(model_.tris[triangle], which);
-        return {edge, edge_hash(edge), 3 * triangle + static_cast<uint32_t>(which)};
+    // The three edges of a triangle, ready to be recorded.
+    void prepare(uint32_t triangle, Pending out[3]) const {
+        Edge edges[3];
+        triangle_edges(model_.tris[triangle], edges);
+        for (int which = 0; which < 3; ++which) {
+            out[which] = {edges[which], edge_hash(edges[which]),
+                          3 * triangle + static_cast<uint32_t>(which)};
+        }
     }
 
     // Where the edge's probing starts; fetching it ahead hides the miss.
@@ -168,22 +174,29 @@ class EdgeTable {
     std::vector<Slot> slots_;
 };
 
-// Cell 0..3 of one sample coordinate: the position truncated and clamped,
-// counted as thresholds passed; NaN passes none and falls into cell 0.
-int voxel_cell(float coordinate, float minimum, float scale) {
-    float position = (coordinate - minimum) * scale;
-    return (position >= 1.0f) + (position >= 2.0f) + (position >= 3.0f);
-}
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
 
 float axis_scale(float low, float high) {
     float range = high - low;
     return range < 1e-6f ? 4.0f : 4.0f / range;
 }
 
-void midpoint(const float a[3], const float b[3], float out[3]) {
-    for (int axis = 0; axis < 3; ++axis) {
-        out[axis] = (a[axis] + b[axis]) * 0.5f;
-    }
+// x, y, z of a corner in lanes 0 to 2; lane 3 is whatever follows in the
+// triangle and is never used.
+Float4 load_point(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Bit of the cell a sample falls into. Per axis the cell is the position
+// truncated and clamped to 0..3, counted here as thresholds passed, so that
+// NaN, which passes none, falls into cell 0.
+uint64_t cell_bit(Float4 sample, Float4 minimum, Float4 scale) {
+    Float4 position = (sample - minimum) * scale;
+    Int4 cell = -((position >= 1.0f) + (position >= 2.0f) + (position >= 3.0f));
+    return uint64_t{1} << (cell[0] + 4 * cell[1] + 16 * cell[2]);
 }
 
 }  // namespace
@@ -221,9 +234,8 @@ void analyze_mesh_quality(const Model& model, int32_t* non_manifold_edges, int32
             if (stored_length_sq > 1e-10f && n[0] * c[0] + n[1] * c[1] + n[2] * c[2] < 0.0f) {
                 ++*flipped_normals;
             }
-            for (int which = 0; which < 3; ++which) {
-                pending[queued++] = edges.prepare(index, which);
-            }
+            edges.prepare(index, &pending[queued]);
+            queued += 3;
         }
         for (int i = 0; i < queued; ++i) {
             // Called here, not in a helper: GCC drops a prefetch whose helper
@@ -248,27 +260,18 @@ uint64_t compute_voxel_grid(const Model& model) {
     if (model.count() == 0) {
         return 0;
     }
-    const float minimum[3] = {model.min_x, model.min_y, model.min_z};
-    const float scale[3] = {axis_scale(model.min_x, model.max_x),
-                            axis_scale(model.min_y, model.max_y),
-                            axis_scale(model.min_z, model.max_z)};
+    const Float4 minimum = {model.min_x, model.min_y, model.min_z, 0.0f};
+    const Float4 scale = {axis_scale(model.min_x, model.max_x),
+                          axis_scale(model.min_y, model.max_y),
+                          axis_scale(model.min_z, model.max_z), 0.0f};
+    const Float4 half = {0.5f, 0.5f, 0.5f, 0.5f};
     uint64_t mask = 0;
     for (const Triangle& tri : model.tris) {
-        float samples[6][3];
-        for (int axis = 0; axis < 3; ++axis) {
-            samples[0][axis] = tri.p0[axis];
-            samples[1][axis] = tri.p1[axis];
-            samples[2][axis] = tri.p2[axis];
-        }
-        midpoint(tri.p0, tri.p1, samples[3]);
-        midpoint(tri.p1, tri.p2, samples[4]);
-        midpoint(tri.p0, tri.p2, samples[5]);
-        for (const float* sample : samples) {
-            int x = voxel_cell(sample[0], minimum[0], scale[0]);
-            int y = voxel_cell(sample[1], minimum[1], scale[1]);
-            int z = voxel_cell(sample[2], minimum[2], scale[2]);
-            mask |= uint64_t{1} << (x + 4 * y + 16 * z);
-        }
+        Float4 p0 = load_point(tri.p0), p1 = load_point(tri.p1), p2 = load_point(tri.p2);
+        mask |= cell_bit(p0, minimum, scale) | cell_bit(p1, minimum, scale) |
+                cell_bit(p2, minimum, scale) | cell_bit((p0 + p1) * half, minimum, scale) |
+                cell_bit((p1 + p2) * half, minimum, scale) |
+                cell_bit((p0 + p2) * half, minimum, scale);
     }
     return mask;
 }

@@ -139,22 +139,49 @@ void rodrigues_turn(const float n[3], float c, Matrix r) {
     r[2][2] = k[2] * k[2] * d + c;
 }
 
-inline __attribute__((always_inline)) void rotate(const Matrix r, float v[3]) {
-    float x = v[0], y = v[1], z = v[2];
-    for (int i = 0; i < 3; ++i) {
-        v[i] = r[i][0] * x + r[i][1] * y + r[i][2] * z;
-    }
+// The matrix by columns, one vector each: lane i of
+// (c0 * x + c1 * y) + c2 * z is row i of R applied to (x, y, z), in the
+// order of the single-precision sum.
+struct Columns {
+    Float4 c0, c1, c2;
+};
+
+Columns columns_of(const Matrix r) {
+    return {Float4{r[0][0], r[1][0], r[2][0], 0.0f}, Float4{r[0][1], r[1][1], r[2][1], 0.0f},
+            Float4{r[0][2], r[1][2], r[2][2], 0.0f}};
 }
 
+Float4 rotate(const Columns& r, const float v[3]) {
+    return (r.c0 * splat(v[0]) + r.c1 * splat(v[1])) + r.c2 * splat(v[2]);
+}
+
+void store3(const Float4& v, float out[3]) {
+    out[0] = v[0];
+    out[1] = v[1];
+    out[2] = v[2];
+}
+
+// Every corner and stored normal turned, the box rebuilt from the corners
+// (finite coordinates only, as model_include_point does).
 void apply_rotation(Model& model, const Matrix r) {
-    model_reset_box(model);
+    Columns columns = columns_of(r);
+    Float4 low = splat(FLOAT_MAX), high = splat(-FLOAT_MAX);
+    const Float4 lowest = splat(-FLOAT_MAX), highest = splat(FLOAT_MAX);
     for (Triangle& tri : model.tris) {
         for (float* corner : {tri.p0, tri.p1, tri.p2}) {
-            rotate(r, corner);
-            model_include_point(model, corner);
+            Float4 turned = rotate(columns, corner);
+            store3(turned, corner);
+            low = (turned < low) & (turned >= lowest) ? turned : low;
+            high = (turned > high) & (turned <= highest) ? turned : high;
         }
-        rotate(r, tri.normal);
+        store3(rotate(columns, tri.normal), tri.normal);
     }
+    model.min_x = low[0];
+    model.min_y = low[1];
+    model.min_z = low[2];
+    model.max_x = high[0];
+    model.max_y = high[1];
+    model.max_z = high[2];
 }
 
 }  // namespace

@@ -85,13 +85,9 @@ float facing(const float n[3], const float light[3]) {
     return std::max(n[0] * light[0] + n[1] * light[1] + n[2] * light[2], 0.0f);
 }
 
-struct Colour {
-    uint8_t red, green, blue;
-};
+}  // namespace
 
-// Cool grey (175, 175, 178) lit by key, fill and rim light plus a white
-// highlight; one colour per triangle.
-Colour shade(const float n[3]) {
+Colour flat_colour(const float n[3]) {
     const Lights& lights = view_lights();
     float intensity = 0.18f + 0.55f * facing(n, lights.key) + 0.25f * facing(n, lights.fill) +
                       0.15f * facing(n, lights.rim);
@@ -103,6 +99,8 @@ Colour shade(const float n[3]) {
     float blue = std::min(178.0f * intensity + highlight, 255.0f);
     return {static_cast<uint8_t>(grey), static_cast<uint8_t>(grey), static_cast<uint8_t>(blue)};
 }
+
+namespace {
 
 float max3(float a, float b, float c) {
     float m = a;
@@ -204,7 +202,7 @@ void draw_triangle(const Camera& camera, const Triangle& tri, Framebuffer& fb) {
     float tolerance = root > 0.1f ? -0.75f / root : -0.5f;
     float n[3];
     shading_normal(v0, v1, v2, n);
-    Colour colour = shade(n);
+    Colour colour = flat_colour(n);
     uint32_t packed_colour =
         colour.red | (uint32_t{colour.green} << 8) | (uint32_t{colour.blue} << 16);
 

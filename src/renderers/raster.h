@@ -27,6 +27,15 @@ struct Lights {
 };
 const Lights& view_lights();
 
+struct Colour {
+    uint8_t red, green, blue;
+};
+
+// The flat colour of a triangle whose unit view-space normal (turned towards
+// the viewer) is n: a cool grey (175, 175, 178) lit by key, fill and rim
+// light, plus a white highlight.
+Colour flat_colour(const float n[3]);
+
 // Allocates and fills the buffer: every pixel (245, 245, 245, 255), every
 // depth -FLOAT_MAX. Returns -1 when the memory cannot be had or the buffer
 // would be narrower than 4 pixels (the scan works on four at a time).

@@ -61,18 +61,12 @@ RenderMeta describe_model(const Model& model, bool with_quality) {
     return meta;
 }
 
-void append_meta_members(std::string& out, const RenderMeta& meta) {
+void append_box_members(std::string& out, const RenderMeta& meta) {
     float bbox[3], center[3];
     for (int axis = 0; axis < 3; ++axis) {
         bbox[axis] = meta.maxs[axis] - meta.mins[axis];
         center[axis] = (meta.mins[axis] + meta.maxs[axis]) * 0.5f;
     }
-    append_int(out, "triangle_count", meta.triangle_count);
-    out += ',';
-    append_int(out, "vertex_count", meta.vertex_count);
-    out += ',';
-    append_int(out, "is_binary", meta.is_binary);
-    out += ',';
     append_triple(out, "bbox", bbox);
     out += ',';
     append_triple(out, "center", center);
@@ -80,6 +74,16 @@ void append_meta_members(std::string& out, const RenderMeta& meta) {
     append_triple(out, "mins", meta.mins);
     out += ',';
     append_triple(out, "maxs", meta.maxs);
+}
+
+void append_meta_members(std::string& out, const RenderMeta& meta) {
+    append_int(out, "triangle_count", meta.triangle_count);
+    out += ',';
+    append_int(out, "vertex_count", meta.vertex_count);
+    out += ',';
+    append_int(out, "is_binary", meta.is_binary);
+    out += ',';
+    append_box_members(out, meta);
     out += ',';
     if (meta.has_quality) {
         append_int(out, "non_manifold_edges", meta.quality.non_manifold_edges);

@@ -32,6 +32,10 @@ RenderMeta describe_model(const Model& model, bool with_quality);
 // with four decimals; the error counts only when the meta has them.
 void append_meta_members(std::string& out, const RenderMeta& meta);
 
+// "bbox", "center", "mins" and "maxs" of the meta's box, comma-separated,
+// for renderers whose metadata has other members around them.
+void append_box_members(std::string& out, const RenderMeta& meta);
+
 // The whole `render_meta` line: "{" members "}" and a line feed.
 std::string format_render_meta(const RenderMeta& meta);
 
