@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/temp_folder.h"
 #include "renderers/mesh.h"
+#include "renderers/render_test_support.h"
 #include "renderers/stl_reader.h"
 
 namespace {
@@ -179,16 +180,10 @@ std::vector<double> triple(const json& figures, const char* name) {
     return figures.at(name).get<std::vector<double>>();
 }
 
-// Width and height from a PNG's header.
-std::pair<uint32_t, uint32_t> png_size(const std::string& png) {
-    if (png.size() < 24 || png.compare(1, 3, "PNG") != 0) return {0, 0};
-    auto be32 = [&](std::size_t at) {
-        return (uint32_t{static_cast<unsigned char>(png[at])} << 24) |
-               (uint32_t{static_cast<unsigned char>(png[at + 1])} << 16) |
-               (uint32_t{static_cast<unsigned char>(png[at + 2])} << 8) |
-               uint32_t{static_cast<unsigned char>(png[at + 3])};
-    };
-    return {be32(16), be32(20)};
+// Width and height of a PNG file that decodes, else (0, 0).
+std::pair<uint32_t, uint32_t> png_size(const std::filesystem::path& path) {
+    render_test::Picture picture = render_test::decode_png(path.string());
+    return picture.ok ? std::make_pair(picture.width, picture.height) : std::make_pair(0u, 0u);
 }
 
 // The mesh stream, read back field by field.
@@ -268,6 +263,12 @@ TEST_P(SameAsTrirender, TorusInsideAModelGivesTrirendersFiguresAndPicture) {
                                c.size, {"--max-tris", budget});
     json expected = figures(stl);
     json actual = figures(tmf);
+    std::vector<std::string> members;
+    const auto ordered = nlohmann::ordered_json::parse(tmf.out);
+    for (const auto& member : ordered.items()) members.push_back(member.key());
+    EXPECT_EQ(members,
+              (std::vector<std::string>{"triangle_count", "vertex_count", "object_count", "bbox",
+                                        "center", "mins", "maxs", "objects", "voxel_grid"}));
 
     for (const char* key : {"triangle_count", "bbox", "center", "mins", "maxs", "voxel_grid"}) {
         EXPECT_EQ(actual.at(key), expected.at(key)) << key;
@@ -278,7 +279,7 @@ TEST_P(SameAsTrirender, TorusInsideAModelGivesTrirendersFiguresAndPicture) {
     EXPECT_EQ(actual.at("vertex_count"),
               indexed_mesh(read_stl(kData + "torus.stl")).vertices.size() / 3);
     const std::string picture = read_text(dir / "3mf.png");
-    EXPECT_EQ(png_size(picture), std::make_pair(uint32_t(c.size), uint32_t(c.size)));
+    EXPECT_EQ(png_size(dir / "3mf.png"), std::make_pair(uint32_t(c.size), uint32_t(c.size)));
     EXPECT_TRUE(picture == read_text(dir / "stl.png")) << "PNG bytes differ from trirender's";
     EXPECT_EQ(tmf.err, "");
 }
@@ -298,7 +299,7 @@ TEST(Lumrender, ObjectPictureOfAnEntryIsTrirendersPictureOfThatMesh) {
 
     EXPECT_EQ(result.at("objects"), json::parse(R"([{"name":"Object 1","tri_start":0,"tri_end":12},
                                                      {"name":"torus","tri_start":12,"tri_end":3084}])"));
-    EXPECT_EQ(png_size(read_text(dir / "obj0.png")), std::make_pair(96u, 96u));
+    EXPECT_EQ(png_size(dir / "obj0.png"), std::make_pair(96u, 96u));
     EXPECT_TRUE(read_text(dir / "obj1.png") == read_text(dir / "stl.png"));
     EXPECT_FALSE(std::filesystem::exists(dir / "obj2.png"));
 }
@@ -460,8 +461,9 @@ TEST(Lumrender, RealArchiveInBothModesDescribesTheSameMesh) {
     EXPECT_EQ(meta.at("vertex_count"), 312);
     EXPECT_EQ(meta.at("objects"),
               json::parse(R"([{"name":"Object 1","tri_start":0,"tri_end":620}])"));
-    EXPECT_EQ(png_size(read_text(dir / "nut.png")), std::make_pair(256u, 256u));
-    EXPECT_EQ(png_size(read_text(dir / "nut_obj0.png")), std::make_pair(256u, 256u));
+    EXPECT_EQ(png_size(dir / "nut.png"), std::make_pair(256u, 256u));
+    EXPECT_GT(render_test::decode_png((dir / "nut.png").string()).drawn_pixels(), 5000u);
+    EXPECT_EQ(png_size(dir / "nut_obj0.png"), std::make_pair(256u, 256u));
 
     ProcessResult streamed = parse_3mf_file(archive);
     ASSERT_EQ(streamed.exit_code, 0) << streamed.err;
@@ -715,7 +717,7 @@ TEST(Lumrender, ExistingThumbnailIsReplaced) {
     TempFolder dir;
     write_text(dir / "out.png", "old");
     figures(render(model_doc(kUnitCube), (dir / "out.png").string(), 48));
-    EXPECT_EQ(png_size(read_text(dir / "out.png")), std::make_pair(48u, 48u));
+    EXPECT_EQ(png_size(dir / "out.png"), std::make_pair(48u, 48u));
 }
 
 }  // namespace

@@ -62,22 +62,27 @@ std::vector<TriangleRange> fill_model(const PlacedModel& placed, Model& model) {
     return ranges;
 }
 
+// Counts, box, entries and voxel_grid; the numbers in trirender's formats.
 std::string format_figures(const Model& model, const PlacedModel& placed,
                            const std::vector<TriangleRange>& ranges) {
-    std::string out = "{";
-    append_meta_members(out, describe_model(model, false));
-    char number[64];
-    std::snprintf(number, sizeof number, ",\"object_count\":%zu,\"objects\":[", ranges.size());
-    out += number;
+    RenderMeta meta = describe_model(model, false);
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "{\"triangle_count\":%" PRId32 ",\"vertex_count\":%" PRId32
+                  ",\"object_count\":%zu,",
+                  meta.triangle_count, meta.vertex_count, ranges.size());
+    std::string out = text;
+    append_box_members(out, meta);
+    out += ",\"objects\":[";
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         out += i > 0 ? ",{\"name\":" : "{\"name\":";
         append_json_string(out, placed.entries()[i].name.c_str());
-        std::snprintf(number, sizeof number, ",\"tri_start\":%" PRId32 ",\"tri_end\":%" PRId32 "}",
+        std::snprintf(text, sizeof text, ",\"tri_start\":%" PRId32 ",\"tri_end\":%" PRId32 "}",
                       ranges[i].start, ranges[i].end);
-        out += number;
+        out += text;
     }
-    out += "]}\n";
-    return out;
+    std::snprintf(text, sizeof text, "],\"voxel_grid\":%" PRIu64 "}\n", meta.voxel_grid);
+    return out + text;
 }
 
 // Pictures of the single entries, each drawn from its own copy of the
