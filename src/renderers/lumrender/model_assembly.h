@@ -1,7 +1,9 @@
 // The placed model: which objects a set of model documents puts on the
 // build plate and where. Build items (or, without any build section, every
 // mesh object) become entries; components are resolved recursively with
-// their transforms. Ids are looked up in the referring document first.
+// their transforms. Ids are looked up in the referring document first; a
+// reference with a path looks in the part of that name, or, where the
+// documents carry no names, in the other documents first.
 #pragma once
 
 #include <cstdint>
