@@ -793,6 +793,24 @@ TEST_F(RendererTest, ThreemfRunSendsTheParsedModelDocuments) {
     EXPECT_THAT(joined, HasSubstr("<vertex "));
 }
 
+TEST_F(RendererTest, RealLumrenderDrawsTheRealArchiveWithObjectPictures) {
+    use_real_renderers();
+    const auto model =
+        scanner::tmf_parser::_parse_3mf_metadata_only(real_file("torus_and_nut.3mf"), true);
+    const RenderResult result = _native_render_3mf(model.xml_chunks, path("thumbs/t.png"), 128,
+                                                   500000, path("thumbs/t_obj"));
+    ASSERT_TRUE(result.thumb_ok);
+    ASSERT_TRUE(result.meta);
+    // The archive holds one build item: the 620-triangle nut.
+    EXPECT_EQ(result.meta->object_count, 1);
+    EXPECT_EQ(result.meta->triangle_count, 620);
+    EXPECT_EQ(result.meta->objects.size(), 1u);
+    EXPECT_EQ(read_file(path("thumbs/t.png")).substr(1, 3), "PNG");
+    EXPECT_EQ(read_file(path("thumbs/t_obj0.png")).substr(1, 3), "PNG");
+    EXPECT_FALSE(fs::exists(path("thumbs/t_obj1.png")));
+    EXPECT_THAT(staging_leftovers(), IsEmpty());
+}
+
 TEST_F(RendererTest, ThreemfRunOutcomes) {
     struct Case {
         const char* name;
