@@ -1,0 +1,79 @@
+// The library database "stl_index.db" shared by the API, scanner and watcher
+// processes: configured connections (get_db), sessions and the write retry,
+// the schema with its set-up and upgrades (init_db), and the file change log.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/sqlite.h"
+
+namespace core::database {
+
+using sqlite::Connection;
+
+// A new connection to DB_PATH: WAL mode and a 256 MiB memory map on the
+// first connection of the process, then foreign keys, a 15 s busy wait, an
+// 8000 KiB page cache and in-memory temporary storage. Errors propagate.
+Connection get_db();
+
+// Runs block with a connection of its own and closes it afterwards, also when
+// block throws. Never commits: a block that writes calls commit() itself.
+template <class F>
+decltype(auto) db_session(F&& block) {
+    Connection conn = get_db();
+    return std::forward<F>(block)(conn);
+}
+
+namespace detail {
+void write_retry(const std::function<void(Connection&)>& attempt, int max_retries,
+                 std::chrono::duration<double> retry_delay);
+}
+
+// Runs fn (which does the whole write including its commit) with a fresh
+// connection per attempt and returns its result. An attempt that meets
+// "database is locked" is retried after retry_delay x attempt number, with a
+// line on standard error, up to max_retries attempts (at least 1); the last
+// lock error, other operational errors and every other error reach the caller.
+template <class F>
+auto db_write_retry(F&& fn, int max_retries = 3,
+                    std::chrono::duration<double> retry_delay = std::chrono::milliseconds(500)) {
+    using Result = std::decay_t<std::invoke_result_t<F&, Connection&>>;
+    if constexpr (std::is_void_v<Result>) {
+        detail::write_retry([&](Connection& conn) { fn(conn); }, max_retries, retry_delay);
+    } else {
+        std::optional<Result> result;
+        detail::write_retry([&](Connection& conn) { result.emplace(fn(conn)); }, max_retries,
+                            retry_delay);
+        return std::move(*result);
+    }
+}
+
+// Brings the database to the current layout, whatever state it finds: creates
+// it, migrates the oldest layout, adds later columns and fills the default
+// category keywords. Idempotent; safe when several processes run it at once.
+void init_db();
+
+// Records one event per file id (null ids skipped) on the caller's
+// connection, inside the caller's transaction; never commits.
+void log_file_changes(Connection& conn, const std::vector<std::optional<std::int64_t>>& file_ids,
+                      std::string_view action);
+void log_file_changes(Connection& conn, const std::vector<std::int64_t>& file_ids,
+                      std::string_view action);
+
+// Deletes events older than max_age_days; the caller commits.
+void prune_file_change_log(Connection& conn, int max_age_days = 7);
+
+// The column names of a table, in table order.
+std::vector<std::string> column_names(Connection& conn, std::string_view table);
+
+// Makes the next get_db apply the once-per-process settings again (tests).
+void reset_persistent_settings();
+
+}  // namespace core::database

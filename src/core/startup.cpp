@@ -1,0 +1,278 @@
+#include "core/startup.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/config.h"
+#include "core/database.h"
+#include "core/tee.h"
+
+namespace fs = std::filesystem;
+
+namespace core::startup {
+
+namespace {
+
+using config::is_truthy;
+using config::Json;
+using core::tee::write_stderr_line;
+using database::Connection;
+
+// The member's value, or null when absent (a dict's get()).
+Json member(const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? Json() : *it;
+}
+
+Json library_folder_entry(const sqlite::Row& row) {
+    Json added_at = row["added_at"].to_json();
+    return Json{{"path", row["dirpath"].to_json()},
+                {"name", row["name"].to_json()},
+                {"enabled", is_truthy(row["enabled"].to_json())},
+                {"added_at", is_truthy(added_at) ? added_at : Json("")}};
+}
+
+std::string without_trailing_slashes(std::string text) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// "Importiert" beside the data directory: in the parent of BRIMLOW_DATA_DIR
+// when that is set, else in the parent of APP_DIR.
+fs::path imported_folder() {
+    const char* data_env = std::getenv("BRIMLOW_DATA_DIR");
+    fs::path base = data_env != nullptr && *data_env != '\0'
+                        ? fs::path(without_trailing_slashes(data_env))
+                        : config::APP_DIR();
+    return base.parent_path() / "Importiert";
+}
+
+// Inserts the row unless the folder is registered; returns whether it did.
+bool insert_imported_folder_row(const std::string& folder) {
+    return database::db_session([&](Connection& conn) {
+        if (!conn.execute("SELECT id FROM library_folders WHERE dirpath = ?", {folder}).empty()) {
+            return false;
+        }
+        conn.execute(
+            "INSERT INTO library_folders (dirpath, name, enabled, added_at, position) "
+            "VALUES (?, ?, 1, datetime('now'), "
+            "(SELECT COALESCE(MAX(position), 0) + 1 FROM library_folders))",
+            {folder, "Importiert"});
+        conn.commit();
+        return true;
+    });
+}
+
+// The local time as %Y-%m-%dT%H:%M:%S.
+std::string local_time_text() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+// Appends the configuration entry unless an entry has that "path".
+bool add_imported_folder_entry(Json& cfg, const std::string& folder) {
+    Json folders = cfg.contains("library_folders") ? cfg["library_folders"] : Json::array();
+    if (!folders.is_array()) throw std::runtime_error("library_folders is not a list");
+    for (const Json& entry : folders) {
+        if (!entry.is_object()) throw std::runtime_error("library_folders entry is not an object");
+        if (member(entry, "path") == folder) return false;
+    }
+    folders.push_back(Json{{"path", folder},
+                           {"name", "Importiert"},
+                           {"enabled", true},
+                           {"added_at", local_time_text()}});
+    cfg["library_folders"] = std::move(folders);
+    return true;
+}
+
+void prune_change_log_and_check() {
+    try {
+        database::db_session([](Connection& conn) {
+            database::prune_file_change_log(conn);
+            conn.commit();
+        });
+        write_stderr_line("  Thumbnail-Check l\u00e4uft im Hintergrund...");
+        check_thumbnails();
+    } catch (const std::exception& e) {
+        write_stderr_line(std::string("  Hintergrund-Startup-Check Fehler: ") + e.what());
+    }
+}
+
+struct MissingThumbnail {
+    sqlite::Value id;
+    std::string name;
+};
+
+std::vector<MissingThumbnail> find_missing_thumbnails(std::size_t& rows_read) {
+    auto rows = database::db_session([](Connection& conn) {
+        return conn.execute(
+            "SELECT id, thumbnail_path FROM stl_files "
+            "WHERE thumbnail_path IS NOT NULL AND thumbnail_path != ''");
+    });
+    rows_read = rows.size();
+    std::vector<MissingThumbnail> missing;
+    for (const auto& row : rows) {
+        const std::string& name = row[1].as_text();
+        std::error_code ec;
+        // A path that cannot be tested counts as present: never clear a name
+        // on a guess.
+        if (!fs::exists(config::THUMB_DIR() / name, ec) && !ec) missing.push_back({row[0], name});
+    }
+    return missing;
+}
+
+// Clears only names that are still the ones found missing: a scan may have
+// written a new thumbnail for the row meanwhile.
+void clear_thumbnail_names(const std::vector<MissingThumbnail>& missing) {
+    std::vector<sqlite::Params> params;
+    params.reserve(missing.size());
+    for (const auto& m : missing) params.push_back({m.id, m.name});
+    database::db_session([&](Connection& conn) {
+        conn.executemany(
+            "UPDATE stl_files SET thumbnail_path = NULL WHERE id = ? AND thumbnail_path = ?",
+            params);
+        conn.commit();
+    });
+}
+
+std::string joined_names(const Json& slicers) {
+    std::string names;
+    for (const Json& slicer : slicers) {
+        if (!names.empty()) names += ", ";
+        names += slicer.at("name").get<std::string>();
+    }
+    return names;
+}
+
+void detect_and_store_slicers(const std::function<Json()>& detect_all_slicers) {
+    try {
+        if (is_truthy(member(config::load_config(), "slicers"))) return;
+        Json detected = detect_all_slicers();
+        if (!detected.is_array()) throw std::runtime_error("slicer detection gave no list");
+        if (!detected.empty()) {
+            // Only while no slicer list is configured: one the user saved
+            // during the detection stays.
+            config::update_config([&](Json& cfg) {
+                if (is_truthy(member(cfg, "slicers"))) return false;
+                cfg["slicers"] = detected;
+                return true;
+            });
+        }
+        write_stderr_line("  Slicer: " + std::to_string(detected.size()) +
+                          " erkannt: " + joined_names(detected));
+    } catch (const std::exception& e) {
+        write_stderr_line(std::string("  Slicer-Erkennung fehlgeschlagen: ") + e.what());
+    }
+}
+
+}  // namespace
+
+void run_api_startup(const StartupServices& services) {
+    repair_config();
+    register_imported_folder_if_present();
+    start_thumbnail_check_background();
+    init_debug_flag();
+    detect_slicers_background(services.detect_all_slicers);
+    start_drive_prescan_if_needed(services.start_drive_prescan);
+}
+
+void repair_config() {
+    if (is_truthy(member(config::load_config(), "library_folders"))) return;
+    try {
+        auto rows = database::db_session([](Connection& conn) {
+            return conn.execute(
+                "SELECT dirpath, name, enabled, added_at FROM library_folders ORDER BY position");
+        });
+        if (rows.empty()) return;
+        Json folders = Json::array();
+        for (const auto& row : rows) folders.push_back(library_folder_entry(row));
+        config::update_config([&](Json& cfg) {
+            cfg["library_folders"] = folders;
+            cfg["setup_complete"] = true;
+            return true;
+        });
+        write_stderr_line("  Config repariert: " + std::to_string(rows.size()) +
+                          " Library-Ordner aus DB wiederhergestellt");
+    } catch (const std::exception& e) {
+        write_stderr_line(std::string("  Config-Reparatur fehlgeschlagen: ") + e.what());
+    }
+}
+
+void register_imported_folder_if_present() {
+    fs::path folder_path = imported_folder();
+    std::error_code ec;
+    if (!fs::is_directory(folder_path, ec)) return;
+    std::string folder = folder_path.string();
+    try {
+        if (!insert_imported_folder_row(folder)) return;
+        config::update_config([&](Json& cfg) { return add_imported_folder_entry(cfg, folder); });
+        write_stderr_line("  Importiert-Ordner auto-registriert: " + folder);
+    } catch (const std::exception& e) {
+        write_stderr_line(std::string("  Importiert-Ordner-Registrierung fehlgeschlagen: ") +
+                          e.what());
+    }
+}
+
+std::shared_future<void> start_thumbnail_check_background() {
+    return start_daemon_thread("thumb-integrity-check", prune_change_log_and_check);
+}
+
+void check_thumbnails() {
+    try {
+        std::size_t rows_read = 0;
+        std::vector<MissingThumbnail> missing = find_missing_thumbnails(rows_read);
+        if (missing.empty()) {
+            write_stderr_line("  Thumbnail-Check: alle " + std::to_string(rows_read) +
+                              " Thumbnails OK");
+            return;
+        }
+        clear_thumbnail_names(missing);
+        write_stderr_line("  Thumbnail-Check: " + std::to_string(missing.size()) +
+                          " fehlende Thumbnails erkannt \u2014 werden beim Scan regeneriert");
+    } catch (const std::exception& e) {
+        write_stderr_line(std::string("  Thumbnail-Check fehlgeschlagen: ") + e.what());
+    }
+}
+
+void init_debug_flag() {
+    config::set_debug_enabled(is_truthy(member(config::load_config(), "debug_enabled")));
+}
+
+std::shared_future<void> detect_slicers_background(
+    const std::function<Json()>& detect_all_slicers) {
+    return start_daemon_thread("slicer-detect",
+                               [detect_all_slicers] { detect_and_store_slicers(detect_all_slicers); });
+}
+
+void start_drive_prescan_if_needed(const std::function<void()>& start_drive_prescan) {
+    if (!is_truthy(member(config::load_config(), "setup_complete"))) start_drive_prescan();
+}
+
+std::shared_future<void> start_daemon_thread(const std::string& name, std::function<void()> body) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::shared_future<void> finished = done->get_future().share();
+    std::thread([thread_name = name.substr(0, 15), body = std::move(body), done] {
+        pthread_setname_np(pthread_self(), thread_name.c_str());
+        try {
+            body();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    }).detach();
+    return finished;
+}
+
+}  // namespace core::startup

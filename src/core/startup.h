@@ -1,0 +1,61 @@
+// The start-up routines of the API process, run once after init_db and before
+// "ready": they bring the configuration and the database back into agreement
+// and start the slow start-up work (thumbnail check, slicer detection, drive
+// pre-scan) on background threads.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <future>
+#include <string>
+
+namespace core::startup {
+
+// What the start-up needs of the route layer, handed in by the API program
+// (the route layer builds on this one, so it cannot be called directly).
+struct StartupServices {
+    // The slicer routes' cached detection: a list of slicer entries.
+    std::function<nlohmann::ordered_json()> detect_all_slicers;
+    // The browse routes' background walk of the drives; returns at once.
+    std::function<void()> start_drive_prescan;
+};
+
+// The six routines in their order: repair_config,
+// register_imported_folder_if_present, start_thumbnail_check_background,
+// init_debug_flag, detect_slicers_background, start_drive_prescan_if_needed.
+void run_api_startup(const StartupServices& services);
+
+// Restores an empty "library_folders" list from the library_folders table.
+void repair_config();
+
+// Registers the folder "Importiert" beside the data directory as a library
+// folder (table row and configuration entry) when it exists.
+void register_imported_folder_if_present();
+
+// Prunes the file change log and runs check_thumbnails on the background
+// thread "thumb-integrity-check". The future becomes ready when the thread
+// has finished; the API start-up does not wait for it.
+std::shared_future<void> start_thumbnail_check_background();
+
+// Clears the thumbnail name of every row whose thumbnail file is gone.
+void check_thumbnails();
+
+// Sets the debug flag from the configuration's "debug_enabled".
+void init_debug_flag();
+
+// Detects the installed slicers on the background thread "slicer-detect"
+// while the configuration holds none, and stores them when it still holds
+// none afterwards.
+std::shared_future<void> detect_slicers_background(
+    const std::function<nlohmann::ordered_json()>& detect_all_slicers);
+
+// Starts the drive pre-scan while the first-start setup is not complete.
+void start_drive_prescan_if_needed(const std::function<void()>& start_drive_prescan);
+
+// Starts a detached thread with the given name (cut to the 15 characters
+// Linux keeps) that runs body; the future is ready when body has returned.
+// body must not throw.
+std::shared_future<void> start_daemon_thread(const std::string& name, std::function<void()> body);
+
+}  // namespace core::startup
