@@ -113,9 +113,8 @@ void keep_invalid_file_aside() {
 // The file may hold the access token: only its owner may read it.
 void save_locked(const Json& cfg, const std::string& text) {
     keep_invalid_file_aside();
-    platform::write_file_atomic(g_paths.config_path, text);
-    fs::permissions(g_paths.config_path, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace);
+    platform::write_file_atomic(g_paths.config_path, text,
+                                fs::perms::owner_read | fs::perms::owner_write);
     std::lock_guard lock(g_config_cache_lock);
     g_config_cache_dict = cfg;
     ++g_config_generation;
@@ -142,7 +141,8 @@ fs::path resolved(const std::string& text) {
 }
 
 bool is_within(const fs::path& target, const fs::path& root) {
-    auto [root_end, target_end] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+    auto [root_end, target_end] =
+        std::mismatch(root.begin(), root.end(), target.begin(), target.end());
     return root_end == root.end();
 }
 
@@ -158,7 +158,8 @@ std::set<std::string> names_still_in_use(const std::vector<std::string>& names) 
     database::db_session([&](database::Connection& conn) {
         for (std::size_t start = 0; start < names.size(); start += kChunk) {
             std::size_t end = std::min(names.size(), start + kChunk);
-            std::string sql = "SELECT DISTINCT thumbnail_path FROM stl_files WHERE thumbnail_path IN (";
+            std::string sql =
+                "SELECT DISTINCT thumbnail_path FROM stl_files WHERE thumbnail_path IN (";
             sqlite::Params params;
             for (std::size_t i = start; i < end; ++i) {
                 sql += i == start ? "?" : ",?";
@@ -200,7 +201,8 @@ void init_paths(const fs::path& app_dir) {
     Paths paths;
     paths.app_dir = app_dir;
     const char* data_env = std::getenv("BRIMLOW_DATA_DIR");
-    paths.data_dir = data_env != nullptr && *data_env != '\0' ? fs::path(data_env) : app_dir / "data";
+    paths.data_dir =
+        data_env != nullptr && *data_env != '\0' ? fs::path(data_env) : app_dir / "data";
     write_stderr_line("  App directory: " + paths.app_dir.string());
     if (_is_packaged_build()) write_stderr_line("  Data directory: " + paths.data_dir.string());
     paths.static_dir = paths.app_dir / "static";

@@ -1,5 +1,7 @@
 #include "core/database.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
@@ -51,34 +53,20 @@ constexpr ColumnSpec kOldLayoutColumns[] = {
 
 // The G-code metadata columns of print_log, in this order.
 constexpr ColumnSpec kPrintLogUpgradeColumns[] = {
-    {"gcode_path", "TEXT DEFAULT ''"},
-    {"plate_thumbnail", "TEXT DEFAULT ''"},
-    {"printer_model", "TEXT DEFAULT ''"},
-    {"slicer_version", "TEXT DEFAULT ''"},
-    {"nozzle_diameter", "REAL DEFAULT 0"},
-    {"filament_type", "TEXT DEFAULT ''"},
-    {"filament_color", "TEXT DEFAULT ''"},
-    {"filament_length_mm", "REAL DEFAULT 0"},
-    {"filament_weight_g", "REAL DEFAULT 0"},
-    {"estimated_time_min", "INTEGER DEFAULT 0"},
-    {"total_layers", "INTEGER DEFAULT 0"},
-    {"max_z_height", "REAL DEFAULT 0"},
-    {"layer_height_gcode", "REAL DEFAULT 0"},
-    {"wall_loops", "INTEGER DEFAULT 0"},
-    {"infill_pattern", "TEXT DEFAULT ''"},
-    {"support_enabled", "INTEGER DEFAULT 0"},
-    {"bed_type", "TEXT DEFAULT ''"},
-    {"print_profile", "TEXT DEFAULT ''"},
-    {"outer_wall_speed", "REAL DEFAULT 0"},
-    {"inner_wall_speed", "REAL DEFAULT 0"},
-    {"travel_speed", "REAL DEFAULT 0"},
-    {"retraction_length", "REAL DEFAULT 0"},
-    {"acceleration", "REAL DEFAULT 0"},
-    {"nozzle_temp", "INTEGER DEFAULT 0"},
-    {"object_count", "INTEGER DEFAULT 0"},
-    {"metadata_json", "TEXT DEFAULT '{}'"},
-    {"embedded_in_3mf", "INTEGER DEFAULT 0"},
-    {"gcode_version", "INTEGER DEFAULT 0"},
+    {"gcode_path", "TEXT DEFAULT ''"},        {"plate_thumbnail", "TEXT DEFAULT ''"},
+    {"printer_model", "TEXT DEFAULT ''"},     {"slicer_version", "TEXT DEFAULT ''"},
+    {"nozzle_diameter", "REAL DEFAULT 0"},    {"filament_type", "TEXT DEFAULT ''"},
+    {"filament_color", "TEXT DEFAULT ''"},    {"filament_length_mm", "REAL DEFAULT 0"},
+    {"filament_weight_g", "REAL DEFAULT 0"},  {"estimated_time_min", "INTEGER DEFAULT 0"},
+    {"total_layers", "INTEGER DEFAULT 0"},    {"max_z_height", "REAL DEFAULT 0"},
+    {"layer_height_gcode", "REAL DEFAULT 0"}, {"wall_loops", "INTEGER DEFAULT 0"},
+    {"infill_pattern", "TEXT DEFAULT ''"},    {"support_enabled", "INTEGER DEFAULT 0"},
+    {"bed_type", "TEXT DEFAULT ''"},          {"print_profile", "TEXT DEFAULT ''"},
+    {"outer_wall_speed", "REAL DEFAULT 0"},   {"inner_wall_speed", "REAL DEFAULT 0"},
+    {"travel_speed", "REAL DEFAULT 0"},       {"retraction_length", "REAL DEFAULT 0"},
+    {"acceleration", "REAL DEFAULT 0"},       {"nozzle_temp", "INTEGER DEFAULT 0"},
+    {"object_count", "INTEGER DEFAULT 0"},    {"metadata_json", "TEXT DEFAULT '{}'"},
+    {"embedded_in_3mf", "INTEGER DEFAULT 0"}, {"gcode_version", "INTEGER DEFAULT 0"},
 };
 
 // Default keywords of the seeded categories ("Sonstiges" has none).
@@ -108,6 +96,8 @@ constexpr std::pair<const char*, const char*> kDefaultKeywords[] = {
      "entwurf"},
 };
 
+// library_folders without its later column position; left open, so that the
+// creation script can add it.
 constexpr const char* kLibraryFoldersBaseTable = R"(
 CREATE TABLE IF NOT EXISTS library_folders (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -117,8 +107,7 @@ CREATE TABLE IF NOT EXISTS library_folders (
     file_count INTEGER DEFAULT 0,
     total_size INTEGER DEFAULT 0,
     last_scan TEXT DEFAULT NULL,
-    added_at TEXT NOT NULL
-))";
+    added_at TEXT NOT NULL)";
 
 constexpr const char* kPrintLogBaseTable = R"(
 CREATE TABLE IF NOT EXISTS print_log (
@@ -137,16 +126,8 @@ CREATE TABLE IF NOT EXISTS print_log (
 ))";
 
 std::string creation_script() {
-    std::string script = R"(
-CREATE TABLE IF NOT EXISTS library_folders (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    dirpath TEXT UNIQUE NOT NULL,
-    name TEXT NOT NULL,
-    enabled INTEGER DEFAULT 1,
-    file_count INTEGER DEFAULT 0,
-    total_size INTEGER DEFAULT 0,
-    last_scan TEXT DEFAULT NULL,
-    added_at TEXT NOT NULL,
+    std::string script = kLibraryFoldersBaseTable;
+    script += R"(,
     position INTEGER DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS stl_files (
@@ -195,8 +176,8 @@ CREATE TABLE IF NOT EXISTS categories (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     name TEXT UNIQUE NOT NULL,
     icon TEXT DEFAULT )"
-                         "'\U0001F4C1'"
-                         R"(
+              "'\U0001F4C1'"
+              R"(
 );
 CREATE TABLE IF NOT EXISTS file_tags (
     file_id INTEGER NOT NULL,
@@ -350,7 +331,7 @@ void migrate_print_history(Connection& conn) {
 
 void migrate_oldest_layout(Connection& conn, const std::vector<std::string>& tables) {
     write_stderr_line("  \u26a0 Old DB schema detected \u2014 migrating...");
-    conn.execute(kLibraryFoldersBaseTable);
+    conn.execute(std::string(kLibraryFoldersBaseTable) + ")");
     std::vector<std::string> old_columns = column_names(conn, "stl_files");
     for (const ColumnSpec& column : kOldLayoutColumns) {
         add_missing_column(conn, old_columns, "stl_files", column,
@@ -361,7 +342,8 @@ void migrate_oldest_layout(Connection& conn, const std::vector<std::string>& tab
             "UPDATE stl_files SET file_hash = hash WHERE file_hash IS NULL OR file_hash = ''");
     }
     if (contains(old_columns, "thumbnail")) {
-        conn.execute("UPDATE stl_files SET thumbnail_path = thumbnail WHERE thumbnail_path IS NULL");
+        conn.execute(
+            "UPDATE stl_files SET thumbnail_path = thumbnail WHERE thumbnail_path IS NULL");
     }
     if (contains(old_columns, "created_at")) {
         conn.execute("UPDATE stl_files SET indexed_at = created_at WHERE indexed_at IS NULL");
@@ -415,7 +397,8 @@ void add_library_folder_position(Connection& conn) {
 void fill_default_keywords(Connection& conn) {
     for (const auto& [name, keywords] : kDefaultKeywords) {
         conn.execute(
-            "UPDATE categories SET keywords = ? WHERE name = ? AND (keywords IS NULL OR keywords = '')",
+            "UPDATE categories SET keywords = ? WHERE name = ? AND (keywords IS NULL OR keywords = "
+            "'')",
             {keywords, name});
     }
     write_stderr_line("    + Default keywords ensured for categories");
@@ -448,12 +431,30 @@ void upgrade_columns() {
     conn.commit();
 }
 
+// Switching a new file to WAL needs it to itself, and the engine answers
+// "database is locked" at once, without its busy wait, while another
+// process's connection is open: when all processes start together on a new
+// file, wait for the switch as for any lock.
+void switch_to_wal(Connection& conn) {
+    using namespace std::chrono;
+    auto deadline = steady_clock::now() + seconds(15);
+    for (;;) {
+        try {
+            conn.execute("PRAGMA journal_mode=WAL");
+            return;
+        } catch (const sqlite::OperationalError& e) {
+            if (e.code() != SQLITE_BUSY || steady_clock::now() >= deadline) throw;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+}
+
 }  // namespace
 
 Connection get_db() {
     Connection conn = Connection::open(config::DB_PATH(), std::chrono::seconds(30));
     if (!g_db_persistent_set.load()) {
-        conn.execute("PRAGMA journal_mode=WAL");
+        switch_to_wal(conn);
         conn.execute("PRAGMA mmap_size=268435456");
         g_db_persistent_set.store(true);
     }
@@ -511,8 +512,8 @@ void log_file_changes(Connection& conn, const std::vector<std::optional<std::int
 
 void log_file_changes(Connection& conn, const std::vector<std::int64_t>& file_ids,
                       std::string_view action) {
-    log_file_changes(conn, std::vector<std::optional<std::int64_t>>(file_ids.begin(), file_ids.end()),
-                     action);
+    log_file_changes(
+        conn, std::vector<std::optional<std::int64_t>>(file_ids.begin(), file_ids.end()), action);
 }
 
 void prune_file_change_log(Connection& conn, int max_age_days) {

@@ -95,9 +95,10 @@ Statement prepare(sqlite3* db, std::string_view sql) {
 void bind_all(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
     int expected = sqlite3_bind_parameter_count(stmt);
     if (expected != static_cast<int>(params.size())) {
-        throw Error(SQLITE_RANGE, "Incorrect number of bindings supplied. The current statement uses " +
-                                      std::to_string(expected) + ", and there are " +
-                                      std::to_string(params.size()) + " supplied.");
+        throw Error(SQLITE_RANGE,
+                    "Incorrect number of bindings supplied. The current statement uses " +
+                        std::to_string(expected) + ", and there are " +
+                        std::to_string(params.size()) + " supplied.");
     }
     for (int i = 0; i < expected; ++i) {
         const Value& value = params[static_cast<std::size_t>(i)];
@@ -209,9 +210,11 @@ nlohmann::ordered_json Row::to_json() const {
     return out;
 }
 
-Connection Connection::open(const std::filesystem::path& file, std::chrono::milliseconds busy_wait) {
+Connection Connection::open(const std::filesystem::path& file,
+                            std::chrono::milliseconds busy_wait) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc =
+        sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Connection conn(raw);
     if (rc != SQLITE_OK) {
         if (raw == nullptr) throw_error(rc, sqlite3_errstr(rc));

@@ -4,12 +4,11 @@
 // explicit, and closing a connection never commits.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,31 +21,31 @@ namespace core::sqlite {
 
 // An error of the engine, with its primary result code (SQLITE_*).
 class Error : public std::runtime_error {
-public:
+  public:
     Error(int code, const std::string& message) : std::runtime_error(message), _code(code) {}
     int code() const { return _code; }
 
-private:
+  private:
     int _code;
 };
 
 // Operational failures: a locked database ("database is locked"), a missing
 // table or column, a failed file access, a busy wait that ran out.
 class OperationalError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 // Constraint violations (UNIQUE, NOT NULL, FOREIGN KEY, CHECK).
 class IntegrityError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 // One SQL value: NULL, a 64-bit integer, a double or a text (a BLOB column
 // reads as text holding its bytes).
 class Value {
-public:
+  public:
     enum class Type { Null, Integer, Real, Text };
 
     Value() = default;
@@ -75,7 +74,7 @@ public:
 
     bool operator==(const Value&) const = default;
 
-private:
+  private:
     std::variant<std::monostate, std::int64_t, double, std::string> _v;
 };
 
@@ -84,7 +83,7 @@ using Params = std::vector<Value>;
 // A result row: values by position or by column name, column names in the
 // order of the query.
 class Row {
-public:
+  public:
     Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)
         : _columns(std::move(columns)), _values(std::move(values)) {}
 
@@ -96,13 +95,13 @@ public:
     // {column: value, ...} in query order.
     nlohmann::ordered_json to_json() const;
 
-private:
+  private:
     std::shared_ptr<const std::vector<std::string>> _columns;
     std::vector<Value> _values;
 };
 
 class Connection {
-public:
+  public:
     // Opens (creating when missing) the database file; statements wait up to
     // busy_wait for a lock. Throws OperationalError.
     static Connection open(const std::filesystem::path& file, std::chrono::milliseconds busy_wait);
@@ -135,7 +134,7 @@ public:
     // Closes now, discarding an open transaction. Later use throws.
     void close();
 
-private:
+  private:
     explicit Connection(sqlite3* db) : _db(db) {}
     sqlite3* handle() const;
 

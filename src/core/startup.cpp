@@ -110,43 +110,6 @@ void prune_change_log_and_check() {
     }
 }
 
-struct MissingThumbnail {
-    sqlite::Value id;
-    std::string name;
-};
-
-std::vector<MissingThumbnail> find_missing_thumbnails(std::size_t& rows_read) {
-    auto rows = database::db_session([](Connection& conn) {
-        return conn.execute(
-            "SELECT id, thumbnail_path FROM stl_files "
-            "WHERE thumbnail_path IS NOT NULL AND thumbnail_path != ''");
-    });
-    rows_read = rows.size();
-    std::vector<MissingThumbnail> missing;
-    for (const auto& row : rows) {
-        const std::string& name = row[1].as_text();
-        std::error_code ec;
-        // A path that cannot be tested counts as present: never clear a name
-        // on a guess.
-        if (!fs::exists(config::THUMB_DIR() / name, ec) && !ec) missing.push_back({row[0], name});
-    }
-    return missing;
-}
-
-// Clears only names that are still the ones found missing: a scan may have
-// written a new thumbnail for the row meanwhile.
-void clear_thumbnail_names(const std::vector<MissingThumbnail>& missing) {
-    std::vector<sqlite::Params> params;
-    params.reserve(missing.size());
-    for (const auto& m : missing) params.push_back({m.id, m.name});
-    database::db_session([&](Connection& conn) {
-        conn.executemany(
-            "UPDATE stl_files SET thumbnail_path = NULL WHERE id = ? AND thumbnail_path = ?",
-            params);
-        conn.commit();
-    });
-}
-
 std::string joined_names(const Json& slicers) {
     std::string names;
     for (const Json& slicer : slicers) {
@@ -179,13 +142,15 @@ void detect_and_store_slicers(const std::function<Json()>& detect_all_slicers) {
 
 }  // namespace
 
-void run_api_startup(const StartupServices& services) {
+StartupThreads run_api_startup(const StartupServices& services) {
+    StartupThreads threads;
     repair_config();
     register_imported_folder_if_present();
-    start_thumbnail_check_background();
+    threads.thumbnail_check = start_thumbnail_check_background();
     init_debug_flag();
-    detect_slicers_background(services.detect_all_slicers);
+    threads.slicer_detect = detect_slicers_background(services.detect_all_slicers);
     start_drive_prescan_if_needed(services.start_drive_prescan);
+    return threads;
 }
 
 void repair_config() {
@@ -246,14 +211,44 @@ void check_thumbnails() {
     }
 }
 
+std::vector<MissingThumbnail> find_missing_thumbnails(std::size_t& rows_read) {
+    auto rows = database::db_session([](Connection& conn) {
+        return conn.execute(
+            "SELECT id, thumbnail_path FROM stl_files "
+            "WHERE thumbnail_path IS NOT NULL AND thumbnail_path != ''");
+    });
+    rows_read = rows.size();
+    std::vector<MissingThumbnail> missing;
+    for (const auto& row : rows) {
+        const std::string& name = row[1].as_text();
+        std::error_code ec;
+        // A path that cannot be tested counts as present: never clear a name
+        // on a guess.
+        if (!fs::exists(config::THUMB_DIR() / name, ec) && !ec) missing.push_back({row[0], name});
+    }
+    return missing;
+}
+
+void clear_thumbnail_names(const std::vector<MissingThumbnail>& missing) {
+    std::vector<sqlite::Params> params;
+    params.reserve(missing.size());
+    for (const auto& m : missing) params.push_back({m.id, m.name});
+    database::db_session([&](Connection& conn) {
+        conn.executemany(
+            "UPDATE stl_files SET thumbnail_path = NULL WHERE id = ? AND thumbnail_path = ?",
+            params);
+        conn.commit();
+    });
+}
+
 void init_debug_flag() {
     config::set_debug_enabled(is_truthy(member(config::load_config(), "debug_enabled")));
 }
 
 std::shared_future<void> detect_slicers_background(
     const std::function<Json()>& detect_all_slicers) {
-    return start_daemon_thread("slicer-detect",
-                               [detect_all_slicers] { detect_and_store_slicers(detect_all_slicers); });
+    return start_daemon_thread(
+        "slicer-detect", [detect_all_slicers] { detect_and_store_slicers(detect_all_slicers); });
 }
 
 void start_drive_prescan_if_needed(const std::function<void()>& start_drive_prescan) {

@@ -4,11 +4,13 @@
 // pre-scan) on background threads.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "core/sqlite.h"
 
 namespace core::startup {
 
@@ -21,10 +23,16 @@ struct StartupServices {
     std::function<void()> start_drive_prescan;
 };
 
+// The background threads the start-up leaves running; nobody needs to wait.
+struct StartupThreads {
+    std::shared_future<void> thumbnail_check;
+    std::shared_future<void> slicer_detect;
+};
+
 // The six routines in their order: repair_config,
 // register_imported_folder_if_present, start_thumbnail_check_background,
 // init_debug_flag, detect_slicers_background, start_drive_prescan_if_needed.
-void run_api_startup(const StartupServices& services);
+StartupThreads run_api_startup(const StartupServices& services);
 
 // Restores an empty "library_folders" list from the library_folders table.
 void repair_config();
@@ -38,8 +46,22 @@ void register_imported_folder_if_present();
 // has finished; the API start-up does not wait for it.
 std::shared_future<void> start_thumbnail_check_background();
 
-// Clears the thumbnail name of every row whose thumbnail file is gone.
+// Clears the thumbnail name of every row whose thumbnail file is gone, with
+// a status line; failures become the line "  Thumbnail-Check fehlgeschlagen: ".
 void check_thumbnails();
+
+// The two steps of the check. A thumbnail that is gone: the row and the name
+// that was tested.
+struct MissingThumbnail {
+    sqlite::Value id;
+    std::string name;
+};
+// Every row with a thumbnail name whose file does not exist; rows_read is set
+// to the number of rows with a name.
+std::vector<MissingThumbnail> find_missing_thumbnails(std::size_t& rows_read);
+// Clears each name in one transaction, only where the row still holds it (a
+// scan may have written a new thumbnail meanwhile).
+void clear_thumbnail_names(const std::vector<MissingThumbnail>& missing);
 
 // Sets the debug flag from the configuration's "debug_enabled".
 void init_debug_flag();

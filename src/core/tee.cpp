@@ -50,10 +50,10 @@ std::string ascii_fallback(std::string_view text) {
 // under a lock (so threads may print at once) and hands complete lines to the
 // tee; a flush hands over the rest.
 class TeeStreambuf : public std::streambuf {
-public:
+  public:
     explicit TeeStreambuf(TeeStdout& tee) : _tee(tee) {}
 
-protected:
+  protected:
     int_type overflow(int_type ch) override {
         if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
         char c = traits_type::to_char_type(ch);
@@ -75,7 +75,7 @@ protected:
         return 0;
     }
 
-private:
+  private:
     void append(std::string_view text) {
         std::lock_guard lock(_mutex);
         _pending.append(text);

@@ -15,7 +15,7 @@ class TeeBuffer;
 // Wraps a file descriptor (by number, so a later dup2 onto it redirects the
 // tee too), or nothing when the process had no standard output.
 class TeeStdout {
-public:
+  public:
     explicit TeeStdout(std::optional<int> fd) : _orig(fd) {}
 
     // Writes the text; on a write error retries once with every non-ASCII
@@ -32,18 +32,18 @@ public:
     // The wrapped descriptor; throws std::system_error "no fileno" without one.
     int fileno() const;
 
-private:
+  private:
     std::optional<int> _orig;
 };
 
 class TeeBuffer {
-public:
+  public:
     explicit TeeBuffer(TeeStdout& ts) : _ts(ts) {}
     // Returns the number of bytes taken: always the length of data.
     std::size_t write(std::string_view data);
     void flush();
 
-private:
+  private:
     TeeStdout& _ts;
 };
 

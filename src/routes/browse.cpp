@@ -38,19 +38,58 @@ struct PrescanStatus {
 std::mutex _prescan_status_lock;
 PrescanStatus _prescan_status;
 
-const std::set<std::string, std::less<>> kTargetExts = {".stl", ".3mf",  ".obj",
+const std::set<std::string, std::less<>> kTargetExts = {".stl",  ".3mf", ".obj",
                                                         ".step", ".stp", ".f3d"};
 
 // System, profile, library and development folders the pre-scan never enters.
-const std::set<std::string, std::less<>> _skip_names = {
-    "$Recycle.Bin", "$WinREAgent", "System Volume Information", "Recovery", "PerfLogs", "Windows",
-    "Program Files", "Program Files (x86)", "ProgramData", "MSOCache", "IntelGraphicsProfiles",
-    "MicrosoftEdgeBackups", "AppData", "Application Data", "Anwendungsdaten", "Local Settings",
-    "Lokale Einstellungen", "Cookies", "NetHood", "Netzwerkumgebung", "PrintHood",
-    "Druckumgebung", "Recent", "SendTo", "Templates", "Eigene Dateien", "Contacts", "Favorites",
-    "Links", "Music", "Pictures", "Videos", "Saved Games", "Searches", ".cache", ".cargo", ".git",
-    ".gradle", ".npm", ".nuget", ".rustup", ".venv", "__pycache__", "venv", "node_modules",
-    "build", "dist", "target"};
+const std::set<std::string, std::less<>> _skip_names = {"$Recycle.Bin",
+                                                        "$WinREAgent",
+                                                        "System Volume Information",
+                                                        "Recovery",
+                                                        "PerfLogs",
+                                                        "Windows",
+                                                        "Program Files",
+                                                        "Program Files (x86)",
+                                                        "ProgramData",
+                                                        "MSOCache",
+                                                        "IntelGraphicsProfiles",
+                                                        "MicrosoftEdgeBackups",
+                                                        "AppData",
+                                                        "Application Data",
+                                                        "Anwendungsdaten",
+                                                        "Local Settings",
+                                                        "Lokale Einstellungen",
+                                                        "Cookies",
+                                                        "NetHood",
+                                                        "Netzwerkumgebung",
+                                                        "PrintHood",
+                                                        "Druckumgebung",
+                                                        "Recent",
+                                                        "SendTo",
+                                                        "Templates",
+                                                        "Eigene Dateien",
+                                                        "Contacts",
+                                                        "Favorites",
+                                                        "Links",
+                                                        "Music",
+                                                        "Pictures",
+                                                        "Videos",
+                                                        "Saved Games",
+                                                        "Searches",
+                                                        ".cache",
+                                                        ".cargo",
+                                                        ".git",
+                                                        ".gradle",
+                                                        ".npm",
+                                                        ".nuget",
+                                                        ".rustup",
+                                                        ".venv",
+                                                        "__pycache__",
+                                                        "venv",
+                                                        "node_modules",
+                                                        "build",
+                                                        "dist",
+                                                        "target"};
 
 bool is_skipped_dir(const std::string& name) {
     return _skip_names.contains(name) || name.starts_with('.') || name.starts_with('$') ||
@@ -160,7 +199,8 @@ void _drive_prescan_inner(const std::vector<fs::path>& scan_roots,
                           std::chrono::steady_clock::time_point start) {
     Totals totals;
     for (const fs::path& root : scan_roots) walk_root(root, totals);
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", elapsed);
     core::tee::print_line("  Pre-Scan: " + std::to_string(totals.total_files) + " 3D-Dateien in " +

@@ -58,6 +58,13 @@ std::optional<std::string> find_installed(const KnownSlicer& slicer) {
     return std::nullopt;
 }
 
+// Ends a run: its result becomes the cache.
+void store_result(const Json& result) {
+    std::lock_guard lock(_slicer_lock);
+    _slicer_cache = result;
+    _slicer_detecting = false;
+}
+
 }  // namespace
 
 const std::vector<KnownSlicer>& KNOWN_SLICERS() {
@@ -116,8 +123,8 @@ const std::vector<KnownSlicer>& KNOWN_SLICERS() {
          {"snapmaker-orca", "SnapmakerOrca", "snapmaker-orca.AppImage"},
          {"C:\\Program Files\\Snapmaker_Orca\\snapmaker-orca.exe",
           "C:\\Program Files\\Snapmaker Orca\\snapmaker-orca.exe",
-          "C:\\Program Files (x86)\\Snapmaker_Orca\\snapmaker-orca.exe",
-          "/usr/bin/snapmaker-orca", "/usr/local/bin/snapmaker-orca"},
+          "C:\\Program Files (x86)\\Snapmaker_Orca\\snapmaker-orca.exe", "/usr/bin/snapmaker-orca",
+          "/usr/local/bin/snapmaker-orca"},
          std::nullopt},
         {"Lychee Slicer",
          "\U0001F34A",
@@ -152,21 +159,15 @@ Json detect_all_slicers(bool force) {
         _slicer_detecting = true;
     }
     Json result = Json::array();
-    // Stores the result and ends the run on every way out, so the state
-    // never stays "running".
-    struct StoreOnExit {
-        const Json& result;
-        ~StoreOnExit() {
-            std::lock_guard lock(_slicer_lock);
-            _slicer_cache = result;
-            _slicer_detecting = false;
-        }
-    } store{result};
     try {
         result = _detect_all_slicers_inner(KNOWN_SLICERS());
     } catch (const std::exception& e) {
         core::tee::print_line(std::string("  Slicer-Detection Fehler: ") + e.what());
+    } catch (...) {
+        store_result(result);  // the state never stays "running"
+        throw;
     }
+    store_result(result);
     return result;
 }
 

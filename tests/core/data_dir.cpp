@@ -1,0 +1,71 @@
+#include "core/data_dir.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "core/config.h"
+
+namespace core_test {
+
+TempDataDir::TempDataDir() {
+    ::setenv("BRIMLOW_DATA_DIR", data().c_str(), 1);
+    std::filesystem::create_directories(app());
+    testing::internal::CaptureStderr();
+    core::config::init_paths(app());
+    testing::internal::GetCapturedStderr();
+    core::config::reload_config();
+    core::database::reset_persistent_settings();
+}
+
+TempDataDir::~TempDataDir() {
+    ::unsetenv("BRIMLOW_DATA_DIR");
+    core::config::reload_config();
+}
+
+ScopedEnv::ScopedEnv(std::string name, const char* value) : _name(std::move(name)) {
+    if (const char* old = std::getenv(_name.c_str())) _old = old;
+    if (value != nullptr) {
+        ::setenv(_name.c_str(), value, 1);
+    } else {
+        ::unsetenv(_name.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (_old) {
+        ::setenv(_name.c_str(), _old->c_str(), 1);
+    } else {
+        ::unsetenv(_name.c_str());
+    }
+}
+
+void init_db_quietly() {
+    testing::internal::CaptureStderr();
+    core::database::init_db();
+    testing::internal::GetCapturedStderr();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+core::database::Connection open_without_wait() {
+    auto conn =
+        core::sqlite::Connection::open(core::config::DB_PATH(), std::chrono::milliseconds(0));
+    conn.execute("PRAGMA foreign_keys=ON");
+    return conn;
+}
+
+std::int64_t insert_file(core::database::Connection& conn, const std::string& filepath,
+                         const core::sqlite::Value& thumbnail_path) {
+    std::filesystem::path path(filepath);
+    conn.execute(
+        "INSERT INTO stl_files (filepath, filename, directory, thumbnail_path) VALUES (?, ?, ?, ?)",
+        {filepath, path.filename().string(), path.parent_path().string(), thumbnail_path});
+    return conn.last_insert_rowid();
+}
+
+}  // namespace core_test
