@@ -98,7 +98,7 @@ TEST_F(LibraryScanTest, FirstScanIndexesEveryModelFileWithHashThumbnailAndProgre
     EXPECT_EQ(lines_containing("  ✓ Scan complete in "), 1u);
     EXPECT_EQ(lines_containing("    12 files indexed ("), 1u);
     EXPECT_EQ(lines_containing("  ┌── Performance Summary"), 1u);
-    EXPECT_EQ(lines_containing("  │ P" + std::to_string(::getpid()) + " ["), 11u)
+    EXPECT_EQ(lines_containing("  │ P" + std::to_string(::getpid()) + " "), 11u)
         << "one progress line per processed file";
 }
 
