@@ -1,0 +1,1 @@
+brimlow_bench(hashing_bench LIBS brimlow_scanner)

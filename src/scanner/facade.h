@@ -1,0 +1,20 @@
+// The one entry point through which the rest of the system reaches the
+// scanning components: each component under its short name
+// (scanner::logging, scanner::config, ...) and the operations other parts
+// take from it. It adds nothing of its own: every name here is the defining
+// component's own. Scanning components use one another directly.
+#pragma once
+
+#include "scanner/config.h"
+#include "scanner/hashing.h"
+#include "scanner/logging.h"
+#include "scanner/throttling.h"
+#include "scanner/thumbnail.h"
+
+namespace scanner {
+
+using config::configure_scanner;
+using hashing::file_hash;
+using logging::_push_log;
+
+}  // namespace scanner

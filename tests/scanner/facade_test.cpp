@@ -1,0 +1,40 @@
+#include "scanner/facade.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+TEST(ScannerFacadeTest, OffersTheComponentsOwnOperationsNotCopies) {
+    using PushLog = void (*)(std::string_view, std::string_view, std::string_view);
+    using FileHash = std::string (*)(const std::filesystem::path&);
+    using Configure = void (*)(const scanner::config::ScanOptions&);
+    EXPECT_EQ(PushLog{&scanner::_push_log}, PushLog{&scanner::logging::_push_log});
+    EXPECT_EQ(FileHash{&scanner::file_hash}, FileHash{&scanner::hashing::file_hash});
+    EXPECT_EQ(Configure{&scanner::configure_scanner},
+              Configure{&scanner::config::configure_scanner});
+}
+
+TEST(ScannerFacadeTest, StateSetThroughTheFacadeIsTheComponentsOwnAndStays) {
+    scanner::logging::reset_log_channels_for_testing();
+    scanner::configure_scanner(
+        {.full_3mf_analysis = true, .exclude_paths = std::vector<std::string>{"/srv/old"}});
+    scanner::_push_log("server", "through the facade");
+
+    // Later uses, through the facade or directly, see the same options and entries.
+    EXPECT_TRUE(scanner::config::_full_3mf_analysis());
+    EXPECT_TRUE(scanner::config::is_path_excluded("/srv/old/a.stl"));
+    scanner::_push_log("server", "again");
+    const auto entries = scanner::logging::get_log_entries("server");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].msg, "through the facade");
+    EXPECT_EQ(entries[1].id, 2);
+
+    scanner::configure_scanner();
+    scanner::logging::reset_log_channels_for_testing();
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "scanner/hashing.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using scanner::hashing::file_hash;
+
+class FileHashTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("brimlow_hash_" + std::to_string(::getpid()) + "_" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path write(const std::string& name, const std::string& bytes) {
+        const fs::path path = folder_ / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        return path;
+    }
+
+    fs::path folder_;
+};
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
+
+TEST_F(FileHashTest, GivesTheFirst32HexDigitsOfTheSha256OfTheWholeFile) {
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty.stl", "", "e3b0c44298fc1c149afbf4c8996fb924"},
+        {"abc.stl", "abc", "ba7816bf8f01cfea414140de5dae2223"},
+        {"million.stl", std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67"},
+        {"one_chunk.stl", pattern(1'048'576), "631b84027d6b9e52b539c4e8373622d2"},
+        {"chunk_and_a_byte.stl", pattern(1'048'577), "5769f52bc3eef28afa39c6fc68cadb7d"},
+        {"binary\r\n.stl", std::string("\0\r\n\x1a\xff", 5), "968f1b5d6071491ed9aed8a0763e16ab"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(file_hash(write(c.name, c.content)), c.expected) << c.name;
+    }
+}
+
+TEST_F(FileHashTest, DependsOnTheBytesAloneAndOnAllOfThem) {
+    const std::string model = pattern(200'000);
+    std::string changed_late = model;
+    changed_late[150'000] ^= 1;
+
+    const auto original = file_hash(write("a/model.stl", model));
+    EXPECT_EQ(file_hash(write("b/other name.stl", model)), original);
+    EXPECT_EQ(file_hash(fs::path(folder_ / "a" / "model.stl").string()), original);
+    EXPECT_NE(file_hash(write("c/model.stl", changed_late)), original);
+}
+
+TEST_F(FileHashTest, AFileThatCannotBeReadRaisesWithTheSystemError) {
+    const std::vector<std::pair<fs::path, int>> cases = {
+        {folder_ / "vanished.stl", ENOENT},
+        {folder_, EISDIR},
+    };
+    for (const auto& [path, code] : cases) {
+        try {
+            file_hash(path);
+            ADD_FAILURE() << path << " must raise";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_EQ(error.code().value(), code) << path;
+            EXPECT_EQ(error.path1(), path);
+        }
+    }
+}
+
+}  // namespace
