@@ -1,1 +1,2 @@
 brimlow_bench(hashing_bench LIBS brimlow_scanner)
+brimlow_bench(orientation_bench LIBS brimlow_render)
