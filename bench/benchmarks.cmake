@@ -1,2 +1,7 @@
 brimlow_bench(hashing_bench LIBS brimlow_scanner)
 brimlow_bench(orientation_bench LIBS brimlow_render)
+brimlow_bench(render_batch_bench LIBS brimlow_scanner)
+target_compile_definitions(render_batch_bench PRIVATE BRIMLOW_APP_DIR="${PROJECT_BINARY_DIR}/app")
+if(TARGET trirender)
+  add_dependencies(render_batch_bench trirender)
+endif()
