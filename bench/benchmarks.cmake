@@ -1,5 +1,6 @@
 brimlow_bench(hashing_bench LIBS brimlow_scanner)
 brimlow_bench(orientation_bench LIBS brimlow_render)
+brimlow_bench(tmf_parser_bench LIBS brimlow_scanner)
 brimlow_bench(render_batch_bench LIBS brimlow_scanner)
 target_compile_definitions(render_batch_bench PRIVATE BRIMLOW_APP_DIR="${PROJECT_BINARY_DIR}/app")
 if(TARGET trirender)

@@ -11,6 +11,7 @@
 #include "scanner/renderer.h"
 #include "scanner/throttling.h"
 #include "scanner/thumbnail.h"
+#include "scanner/tmf_parser.h"
 
 namespace scanner {
 
@@ -27,5 +28,6 @@ using renderer::_native_render_triangles;
 using renderer::_test_native_renderer;
 using renderer::has_native_renderer;
 using renderer::require_native_renderers;
+using tmf_parser::_parse_3mf_metadata_only;
 
 }  // namespace scanner
