@@ -1,7 +1,8 @@
 // The file processor on a mixed folder, run the way a folder scan runs it:
 // STL files in batches of 50, every other file alone, on a pool of one
-// thread per core. Reports files per second and how the workers' time splits
-// into hashing, rendering (thumbnail work) and the rest.
+// thread per core. Reports files per second, how the workers' busy time
+// splits into hashing, rendering (thumbnail work) and the rest, and how busy
+// the pool was.
 //
 //   file_processor_bench [--files=N] [benchmark flags]     (N defaults to 1000)
 
@@ -135,6 +136,7 @@ Library make_library(const fs::path& folder, int file_count) {
 // ---- the run ----
 
 struct Totals {
+    double busy = 0;  // seconds a worker spent inside work items
     double hash = 0;
     double render = 0;
     double parse = 0;
@@ -183,7 +185,13 @@ void BM_ProcessMixedFolder(benchmark::State& state) {
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < threads; ++t) {
             pool.emplace_back([&, t] {
-                for (std::size_t i = next++; i < work.size(); i = next++) work[i](totals[t]);
+                for (std::size_t i = next++; i < work.size(); i = next++) {
+                    const auto item_start = std::chrono::steady_clock::now();
+                    work[i](totals[t]);
+                    totals[t].busy +=
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - item_start)
+                            .count();
+                }
             });
         }
         for (auto& thread : pool) thread.join();
@@ -192,18 +200,21 @@ void BM_ProcessMixedFolder(benchmark::State& state) {
 
         Totals sum;
         for (const auto& t : totals) {
+            sum.busy += t.busy;
             sum.hash += t.hash;
             sum.render += t.render;
             sum.parse += t.parse;
             sum.files += t.files;
         }
-        const double worker_time = wall * threads;
+        // Shares of the time the workers spent on files; idle time at the
+        // pool's end shows only in the utilisation.
         state.counters["files_per_s"] = sum.files / wall;
         state.counters["threads"] = threads;
-        state.counters["hash_pct"] = 100.0 * sum.hash / worker_time;
-        state.counters["render_pct"] = 100.0 * sum.render / worker_time;
-        state.counters["parse_pct"] = 100.0 * sum.parse / worker_time;
-        state.counters["rest_pct"] = 100.0 * (worker_time - sum.hash - sum.render) / worker_time;
+        state.counters["utilisation_pct"] = 100.0 * sum.busy / (wall * threads);
+        state.counters["hash_pct"] = 100.0 * sum.hash / sum.busy;
+        state.counters["render_pct"] = 100.0 * sum.render / sum.busy;
+        state.counters["parse_pct"] = 100.0 * sum.parse / sum.busy;
+        state.counters["rest_pct"] = 100.0 * (sum.busy - sum.hash - sum.render) / sum.busy;
         state.SetIterationTime(wall);
     }
     scanner::logging::set_print_function(nullptr);

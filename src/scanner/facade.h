@@ -6,6 +6,7 @@
 #pragma once
 
 #include "scanner/config.h"
+#include "scanner/file_processor.h"
 #include "scanner/hashing.h"
 #include "scanner/logging.h"
 #include "scanner/renderer.h"
@@ -16,6 +17,10 @@
 namespace scanner {
 
 using config::configure_scanner;
+using file_processor::_hash_and_process_one_file;
+using file_processor::_hash_and_process_stl_batch;
+using file_processor::_process_one_file;
+using file_processor::_process_one_file_inner;
 using hashing::file_hash;
 using logging::_push_log;
 using renderer::_find_3mf_binary;

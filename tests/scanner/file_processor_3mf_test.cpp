@@ -68,14 +68,6 @@ void write_3mf(const fs::path& path, std::vector<Member> extra) {
     zip_fixture::write_zip(path, members);
 }
 
-class RendererFolder {
-  public:
-    explicit RendererFolder(const fs::path& folder) {
-        scanner::renderer::reset_discovery(std::vector<fs::path>{folder});
-    }
-    ~RendererFolder() { scanner::renderer::reset_discovery(); }
-};
-
 class ThreeMfTest : public testing::Test {
   protected:
     void SetUp() override { fs::create_directory(thumbs); }

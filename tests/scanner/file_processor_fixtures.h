@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "scanner/logging.h"
+#include "scanner/renderer.h"
 #include "support/zip_fixture.h"
 
 namespace file_processor_fixtures {
@@ -184,6 +185,20 @@ inline std::string sphere_stl(int triangles, double radius = 20.0) {
     zip_fixture::put32(stl, count);
     return stl + body;
 }
+
+// ---- renderers ----
+
+// While it lives, the renderers are looked for only in the given folder (the
+// build's program folder, or an empty one for the missing-renderer cases).
+class RendererFolder {
+  public:
+    explicit RendererFolder(const std::filesystem::path& folder) {
+        scanner::renderer::reset_discovery(std::vector<std::filesystem::path>{folder});
+    }
+    ~RendererFolder() { scanner::renderer::reset_discovery(); }
+    RendererFolder(const RendererFolder&) = delete;
+    RendererFolder& operator=(const RendererFolder&) = delete;
+};
 
 // ---- the scanner log ----
 

@@ -32,16 +32,6 @@ std::vector<std::string> keys_of(const file_meta& meta) {
 
 std::string real_file(const char* name) { return std::string(BRIMLOW_TEST_DATA) + "/real/" + name; }
 
-// The renderers are looked for only in the build's program folder, or, for
-// the missing-renderer cases, in an empty folder.
-class RendererFolder {
-  public:
-    explicit RendererFolder(const fs::path& folder) {
-        scanner::renderer::reset_discovery(std::vector<fs::path>{folder});
-    }
-    ~RendererFolder() { scanner::renderer::reset_discovery(); }
-};
-
 // ---- type detection and error results ----
 
 TEST(FileProcessorTest, DetectsTheTypeFromTheLowerCasedEnding) {
