@@ -1,7 +1,11 @@
 // The scan orchestrator's entry points: queueing library folders for the one
 // scan worker thread, which scans them one after another, cancelling a
 // folder (which also removes it from the index), and snapshots of the scan
-// progress. The folder scan itself is scanner/folder_scan.h.
+// progress. The orchestrator's other parts: scan_state (the progress record
+// and cancel marks), scan_queue, folder_scan (the pipeline) with discovery,
+// change_test, result_collection, row_upsert, embedded_prints,
+// vanished_files and perf_summary, worker_pool, cloud_placeholder,
+// folder_cleanup, and scan_services (the seam to the file processor).
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "scanner/config.h"
 #include "scanner/hashing.h"
 #include "scanner/renderer.h"
 #include "scanner/scan_fixture.h"
@@ -254,11 +255,27 @@ TEST_F(LibraryScanTest, FinalCollectionImportsEmbeddedPrintsAndSkipsABadOne) {
               1u);
 }
 
+TEST_F(LibraryScanTest, FilesThatStillExistKeepTheirRowsWhenDiscoveryPassesThemOver) {
+    scan(library_text());
+    const std::size_t before = rows_of(library_text()).size();
+    scanner::config::configure_scanner({true, false, {{(library() / "sub").string()}}});
+    fs::rename(library() / "box.stl", library() / ".box.stl");
+
+    scan(library_text());
+
+    const auto rows = rows_of(library_text());
+    EXPECT_EQ(rows.size(), before - 1) << "only the renamed file's row went";
+    EXPECT_TRUE(rows.contains("gen_1.stl")) << "an excluded file is passed over, not vanished";
+    EXPECT_TRUE(rows.contains("Model.STL"));
+    EXPECT_EQ(lines_containing("  │ Discovery done: 9 files found"), 1u);
+}
+
 // ---- folders that cannot be trusted keep their rows ----
 
 struct UnavailableCase {
     const char* name;
     void (*make_unavailable)(const fs::path& folder);
+    friend void PrintTo(const UnavailableCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class UnavailableFolderTest : public LibraryScanTest,
@@ -315,6 +332,7 @@ TEST_F(LibraryScanTest, MissingFolderIsCountedDoneAndChangesNothingElse) {
 struct CancelCase {
     const char* name;
     const char* cancelled_line;
+    friend void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CancelScanTest : public LibraryScanTest, public testing::WithParamInterface<CancelCase> {};
