@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string_view>
 
 #include "core/threemf_embed.h"
@@ -45,12 +44,12 @@ bool ends_with_any(std::string_view text, const std::array<std::string_view, N>&
                        [text](std::string_view ending) { return text.ends_with(ending); });
 }
 
-// Indices of the members whose names pass the test, in archive order.
+// Indices of the members whose lower-cased names pass the test, in archive order.
 template <typename Test>
 std::vector<std::size_t> members_where(const ZipReader& zip, Test test) {
     std::vector<std::size_t> found;
     for (std::size_t i = 0; i < zip.names().size(); ++i) {
-        if (test(zip.names()[i], util::ascii_lower(zip.names()[i]))) found.push_back(i);
+        if (test(util::ascii_lower(zip.names()[i]))) found.push_back(i);
     }
     return found;
 }
@@ -73,7 +72,7 @@ std::optional<std::string> try_read(const ZipReader& zip, std::size_t index,
 void read_model_pictures(const ZipReader& zip, tmf_metadata& meta) {
     static constexpr std::array<std::string_view, 5> kEndings = {".png", ".jpg", ".jpeg", ".webp",
                                                                  ".gif"};
-    auto candidates = members_where(zip, [](const std::string&, const std::string& lower) {
+    auto candidates = members_where(zip, [](const std::string& lower) {
         return contains(lower, "model pictures") && ends_with_any(lower, kEndings);
     });
     sort_by_name(zip, candidates);
@@ -88,7 +87,7 @@ void read_model_pictures(const ZipReader& zip, tmf_metadata& meta) {
 
 void read_previews(const ZipReader& zip, tmf_metadata& meta) {
     static constexpr std::array<std::string_view, 3> kEndings = {".png", ".jpg", ".jpeg"};
-    auto candidates = members_where(zip, [](const std::string&, const std::string& lower) {
+    auto candidates = members_where(zip, [](const std::string& lower) {
         return contains(lower, "thumbnail") && ends_with_any(lower, kEndings);
     });
     if (const auto plate = zip.find("Metadata/plate_1.png"))
@@ -127,9 +126,8 @@ void read_document_metadata(std::string_view stripped, tmf_metadata& meta) {
 }
 
 void read_model_documents(const ZipReader& zip, tmf_metadata& meta, bool xml_only) {
-    auto documents = members_where(zip, [](const std::string&, const std::string& lower) {
-        return lower.ends_with(".model");
-    });
+    auto documents =
+        members_where(zip, [](const std::string& lower) { return lower.ends_with(".model"); });
     sort_by_name(zip, documents);
     std::uint64_t budget = kMaxModelXmlTotal;
     for (const std::size_t index : documents) {
@@ -159,7 +157,7 @@ void read_model_documents(const ZipReader& zip, tmf_metadata& meta, bool xml_onl
 // Profile files: configuration files and anything a slicer named after
 // itself, then other configuration members of "Metadata/".
 std::vector<std::size_t> profile_files(const ZipReader& zip) {
-    auto files = members_where(zip, [](const std::string&, const std::string& lower) {
+    auto files = members_where(zip, [](const std::string& lower) {
         return lower.ends_with(".config") || contains(lower, "slicer") || contains(lower, "bambu");
     });
     for (std::size_t i = 0; i < zip.names().size(); ++i) {

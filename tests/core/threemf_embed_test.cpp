@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <functional>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -59,8 +59,16 @@ void expect_model_members_first(const std::vector<zip_fixture::Entry>& entries) 
     }
 }
 
+// "YYYY-MM-DDTHH:MM:SS"
 bool is_local_time_text(const std::string& text) {
-    return std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)"));
+    const std::string_view form = "dddd-dd-ddTdd:dd:dd";
+    if (text.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const bool fits = form[i] == 'd' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0
+                                         : text[i] == form[i];
+        if (!fits) return false;
+    }
+    return true;
 }
 
 TEST(EmbedPrintData, FirstWriteStoresManifestLogVersionAndPicture) {
@@ -372,6 +380,11 @@ TEST(EmbedPrintData, ArchiveAndFileFailuresGiveFalseAndLeaveEverythingAsItWas) {
     } cases[] = {
         {"not a ZIP archive", [](const auto& p) { write_text(p, "solid cube\nendsolid cube\n"); }},
         {"missing archive", [](const auto&) {}},
+        {"truncated archive",
+         [](const auto& p) {
+             zip_fixture::write_zip(p, kModel);
+             std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2);
+         }},
         {"damaged model member",
          [](const auto& p) { write_damaged_member_archive(p, "Metadata/a.config"); }},
         {"damaged print log",
@@ -697,7 +710,13 @@ TEST_F(EmbeddedReaders, FilesThatAreNoReadableArchivesGiveNothing) {
         zip_fixture::deflate_member("quillmoor-app/gcode/v1.gcode", std::string(1 << 20, 'G'));
     forged.size = 16;
     zip_fixture::write_raw_zip(dir_ / "forged.3mf", {forged});
-    for (const char* name : {"cube.3mf", "missing.3mf", "damaged.3mf", "forged.3mf"}) {
+    const auto truncated = archive({{"quillmoor-app/print_log.json", R"({"prints": []})"},
+                                    {"quillmoor-app/gcode/v1.gcode", "g"}});
+    std::filesystem::rename(truncated, dir_ / "truncated.3mf");
+    std::filesystem::resize_file(dir_ / "truncated.3mf",
+                                 std::filesystem::file_size(dir_ / "truncated.3mf") - 30);
+    for (const char* name :
+         {"cube.3mf", "missing.3mf", "damaged.3mf", "forged.3mf", "truncated.3mf"}) {
         SCOPED_TRACE(name);
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();

@@ -303,7 +303,10 @@ TEST_F(TmfParser, ModesRestrictTheWork) {
 
 TEST_F(TmfParser, FilesThatCannotBeReadGiveOneLineAndTheDefaults) {
     platform_test::write_text(dir_ / "cube.3mf", "solid cube\nendsolid cube\n");
-    for (const char* name : {"cube.3mf", "missing.3mf"}) {
+    zip_fixture::write_zip(dir_ / "truncated.3mf", {{"3D/3dmodel.model", kMainModel}});
+    std::filesystem::resize_file(dir_ / "truncated.3mf",
+                                 std::filesystem::file_size(dir_ / "truncated.3mf") - 10);
+    for (const char* name : {"cube.3mf", "missing.3mf", "truncated.3mf"}) {
         SCOPED_TRACE(name);
         lines_.clear();
         for (const auto& [xml_only, images_only] :
