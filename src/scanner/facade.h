@@ -6,8 +6,10 @@
 #pragma once
 
 #include "scanner/config.h"
+#include "scanner/file_processor.h"
 #include "scanner/hashing.h"
 #include "scanner/logging.h"
+#include "scanner/orchestrator.h"
 #include "scanner/renderer.h"
 #include "scanner/throttling.h"
 #include "scanner/thumbnail.h"
@@ -16,8 +18,16 @@
 namespace scanner {
 
 using config::configure_scanner;
+using file_processor::_hash_and_process_one_file;
+using file_processor::_hash_and_process_stl_batch;
+using file_processor::_process_one_file;
+using file_processor::_process_one_file_inner;
 using hashing::file_hash;
 using logging::_push_log;
+using orchestrator::cancel_scan;
+using orchestrator::get_scan_progress;
+using orchestrator::start_scan;
+using orchestrator::start_scan_all;
 using renderer::_find_3mf_binary;
 using renderer::_find_3mf_renderer;
 using renderer::_find_native_renderer;

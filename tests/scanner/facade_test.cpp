@@ -16,6 +16,20 @@ TEST(ScannerFacadeTest, OffersTheComponentsOwnOperationsNotCopies) {
     EXPECT_EQ(FileHash{&scanner::file_hash}, FileHash{&scanner::hashing::file_hash});
     EXPECT_EQ(Configure{&scanner::configure_scanner},
               Configure{&scanner::config::configure_scanner});
+    using ProcessOne = scanner::file_processor::process_result (*)(
+        const std::string&, const std::string&, const std::string&);
+    EXPECT_EQ(ProcessOne{&scanner::_process_one_file},
+              ProcessOne{&scanner::file_processor::_process_one_file});
+    EXPECT_EQ(ProcessOne{&scanner::_process_one_file_inner},
+              ProcessOne{&scanner::file_processor::_process_one_file_inner});
+    EXPECT_EQ(&scanner::_hash_and_process_one_file,
+              &scanner::file_processor::_hash_and_process_one_file);
+    EXPECT_EQ(&scanner::_hash_and_process_stl_batch,
+              &scanner::file_processor::_hash_and_process_stl_batch);
+    EXPECT_EQ(&scanner::start_scan, &scanner::orchestrator::start_scan);
+    EXPECT_EQ(&scanner::start_scan_all, &scanner::orchestrator::start_scan_all);
+    EXPECT_EQ(&scanner::cancel_scan, &scanner::orchestrator::cancel_scan);
+    EXPECT_EQ(&scanner::get_scan_progress, &scanner::orchestrator::get_scan_progress);
     using Parse3mf =
         scanner::tmf_parser::tmf_metadata (*)(const std::filesystem::path&, bool, bool);
     EXPECT_EQ(Parse3mf{&scanner::_parse_3mf_metadata_only},
