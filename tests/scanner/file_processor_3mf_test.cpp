@@ -164,12 +164,13 @@ TEST_F(ThreeMfTest, RealArchiveWithoutImageTakesTheFullRoad) {
     const process_result result = process("torus_and_nut.3mf");
 
     EXPECT_EQ(result.meta["geometry_parsed"], 1);
-    EXPECT_EQ(result.meta["object_count"], 2);
-    EXPECT_GT(result.meta["triangle_count"].get<int>(), 1000);
+    // The slicer wrote one build item: the 620-triangle nut.
+    EXPECT_EQ(result.meta["object_count"], 1);
+    EXPECT_EQ(result.meta["triangle_count"], 620);
     EXPECT_FALSE(result.meta.contains("_qm_prints"));
     ASSERT_EQ(result.thumb_name, base + ".png");
     EXPECT_TRUE(is_png(read_file(thumb(".png"))));
-    EXPECT_THAT(thumb_files(), ElementsAre(".png", "_obj0.png", "_obj1.png"));
+    EXPECT_THAT(thumb_files(), ElementsAre(".png", "_obj0.png"));
 }
 
 TEST_F(ThreeMfTest, EmbeddedImagesAreStoredOnlyAsWhatTheyAre) {

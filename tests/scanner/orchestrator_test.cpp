@@ -571,8 +571,8 @@ TEST_F(RealProcessorScanTest, RealFilesScanIntoRowsAndThumbnailsAndARescanChange
     EXPECT_EQ(lines_containing("  │ Renderer: trirender + lumrender ⚡"), 1u);
     EXPECT_EQ(orch::get_scan_progress()["errors"], 0);
 
-    // A 3MF file without a thumbnail (no embedded picture and no 3MF
-    // renderer here) is processed again on every scan; everything else stays.
+    // A file without a thumbnail is processed again on every scan;
+    // everything else stays.
     auto without_thumbless = [](std::map<std::string, Json> rows) {
         std::erase_if(rows, [](const auto& row) { return row.second["thumbnail_path"].is_null(); });
         return rows;
@@ -581,5 +581,5 @@ TEST_F(RealProcessorScanTest, RealFilesScanIntoRowsAndThumbnailsAndARescanChange
     clear_log();
     scan(library_text());
     EXPECT_EQ(without_thumbless(rows_of(library_text())), before);
-    EXPECT_EQ(before.size() + 2, 12u) << "all but tiny.stl and the 3MF file have thumbnails";
+    EXPECT_EQ(before.size() + 1, 12u) << "all but tiny.stl have thumbnails";
 }
