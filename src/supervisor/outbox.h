@@ -1,0 +1,47 @@
+// The messages waiting for one child, written by a thread of their own so
+// that a child that reads slowly never holds up what the supervisor relays to
+// the others. Messages leave in the order they were posted.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/ipc.h"
+
+namespace supervisor {
+
+class Outbox {
+  public:
+    // At most `capacity` messages wait; beyond that the oldest give way.
+    explicit Outbox(core::ipc::ChildProcess& target, std::size_t capacity = 100000);
+    // Ends the writer; messages still waiting, and any posted later, are
+    // dropped.
+    void close();
+    ~Outbox();
+
+    Outbox(const Outbox&) = delete;
+    Outbox& operator=(const Outbox&) = delete;
+
+    void post(core::ipc::Json message);
+    // Blocks until every message posted so far has been written or dropped.
+    void flush();
+
+  private:
+    void run();
+    void deliver(std::deque<core::ipc::Json>& batch);
+
+    core::ipc::ChildProcess& target_;
+    std::size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<core::ipc::Json> queue_;
+    std::size_t overflow_ = 0;  // dropped since the queue was last empty
+    bool busy_ = false;
+    bool ending_ = false;
+    std::thread writer_;
+};
+
+}  // namespace supervisor

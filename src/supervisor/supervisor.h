@@ -1,0 +1,79 @@
+// brimlow-core's heart: the three children brimlow-api, brimlow-scanner and
+// brimlow-watcher, each behind a ChildProcess handle, the relay of the
+// channel between them, the status and figures it keeps for the API, and the
+// ordered stop of everything.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/ipc.h"
+#include "supervisor/outbox.h"
+
+namespace supervisor {
+
+struct SupervisorOptions {
+    std::filesystem::path child_dir;    // holds brimlow-api, -scanner and -watcher
+    std::vector<std::string> api_args;  // passed to brimlow-api unchanged
+    core::ipc::ChildProcessOptions child_options;
+};
+
+class Supervisor {
+  public:
+    explicit Supervisor(SupervisorOptions options);
+    // Stops every child that still runs.
+    ~Supervisor();
+
+    Supervisor(const Supervisor&) = delete;
+    Supervisor& operator=(const Supervisor&) = delete;
+
+    // Starts the three children at once. Throws when one cannot be started.
+    void start();
+    // Watcher and scanner (side by side), then the API; runs once, later
+    // callers wait for the first. Safe from any thread, a child's callback too.
+    void stop_all();
+    // Blocks until stop_all has finished.
+    void wait_until_stopped();
+    bool stopped();
+
+    // The message a child sent, as its reader hands it on.
+    void on_message(const std::string& name, const core::ipc::Json& message);
+    // A child's output ended without a stop.
+    void on_crash(const std::string& name, std::optional<int> status);
+
+    // Waits until the messages posted so far have left (tests).
+    void flush_outboxes();
+    core::ipc::ChildProcess& child(const std::string& name);
+
+  private:
+    void relay_from_api(const std::string& evt, const core::ipc::Json& message);
+    void relay_from_scanner(const std::string& evt, const core::ipc::Json& message);
+    void relay_from_watcher(const std::string& evt, const core::ipc::Json& message);
+    void on_ready(const std::string& name, const core::ipc::Json& message);
+    void on_fatal_error(const std::string& name, const core::ipc::Json& message);
+    void on_metrics(const std::string& name, const core::ipc::Json& message);
+    void post(const std::string& target, core::ipc::Json message);
+    core::ipc::Json supervisor_status_event();
+    void set_status(const std::string& name, const char* key, core::ipc::Json value);
+
+    SupervisorOptions options_;
+    std::map<std::string, std::unique_ptr<core::ipc::ChildProcess>> children_;
+    std::map<std::string, std::unique_ptr<Outbox>> outboxes_;
+
+    std::mutex state_mutex_;
+    core::ipc::Json processes_ = core::ipc::Json::object();  // name -> status object
+    core::ipc::Json metrics_ = core::ipc::Json::object();    // name -> latest figures
+    core::ipc::Json gcode_folders_;                          // the last "set_gcode_folders"
+
+    std::mutex stop_mutex_;
+    std::condition_variable stop_changed_;
+    bool stopping_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace supervisor

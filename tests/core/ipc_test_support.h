@@ -1,0 +1,127 @@
+// Helpers for tests of the channel and the supervisor: a log capture, a
+// temporary folder, polling for a condition, and process checks.
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ipc.h"
+
+namespace ipc_test {
+
+// Polls until the condition holds; false after the deadline (a generous
+// bound against hangs, not a speed check).
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Every record of the process log while it lives, as "LEVEL logger: message".
+class LogCapture {
+  public:
+    LogCapture()
+        : registration_(core::ipc::add_log_handler([this](const core::ipc::LogRecord& record) {
+              std::lock_guard guard(mutex_);
+              lines_.push_back(level(record.level) + " " + record.logger + ": " + record.message);
+          })) {}
+
+    std::vector<std::string> lines() {
+        std::lock_guard guard(mutex_);
+        return lines_;
+    }
+
+    // The lines that contain `part`.
+    std::vector<std::string> matching(const std::string& part) {
+        std::vector<std::string> found;
+        for (const auto& line : lines()) {
+            if (line.find(part) != std::string::npos) found.push_back(line);
+        }
+        return found;
+    }
+
+    std::size_t count(const std::string& part) { return matching(part).size(); }
+
+    bool wait_for_count(const std::string& part, std::size_t wanted) {
+        return wait_until([&] { return count(part) >= wanted; });
+    }
+
+  private:
+    static std::string level(core::ipc::LogLevel value) {
+        switch (value) {
+            case core::ipc::LogLevel::warning:
+                return "WARNING";
+            case core::ipc::LogLevel::error:
+                return "ERROR";
+            case core::ipc::LogLevel::critical:
+                return "CRITICAL";
+            default:
+                return "INFO";
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    core::ipc::LogHandlerRegistration registration_;
+};
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "brimlow-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A shell script that can be run directly.
+inline std::filesystem::path write_script(const std::filesystem::path& path,
+                                          const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+// True when the process no longer exists or is only a zombie.
+inline bool process_gone(int pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") == 0;
+}
+
+}  // namespace ipc_test

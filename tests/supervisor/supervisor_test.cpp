@@ -1,0 +1,363 @@
+// The supervisor with stand-in children (tests/supervisor/fake_child) that
+// log what they receive and send what their scripts say.
+#include "supervisor/supervisor.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "core/ipc_test_support.h"
+
+extern char** environ;
+
+namespace supervisor {
+namespace {
+
+using core::ipc::Json;
+using ipc_test::LogCapture;
+using ipc_test::TempDir;
+using ipc_test::wait_until;
+using namespace std::chrono_literals;
+
+const char* const kNames[] = {"api", "scanner", "watcher"};
+
+// A folder with the three stand-ins and their scripts.
+class ChildFolder {
+  public:
+    ChildFolder() {
+        for (const char* name : kNames) {
+            std::filesystem::create_symlink(BRIMLOW_FAKE_CHILD,
+                                            path() / ("brimlow-" + std::string(name)));
+        }
+    }
+
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+    void script(const std::string& name, int run, const std::string& steps) {
+        ipc_test::write_file(path() / (name + ".script." + std::to_string(run)), steps);
+    }
+
+    std::vector<Json> received(const std::string& name) const {
+        std::vector<Json> messages;
+        std::ifstream in(path() / (name + ".received"));
+        for (std::string line; std::getline(in, line);) messages.push_back(Json::parse(line));
+        return messages;
+    }
+
+    // The received messages whose "evt" is one of `kinds` (all when empty).
+    std::vector<Json> received_events(const std::string& name,
+                                      const std::vector<std::string>& kinds) const {
+        std::vector<Json> found;
+        for (const Json& message : received(name)) {
+            std::string evt = message.value("evt", "");
+            if (std::find(kinds.begin(), kinds.end(), evt) != kinds.end()) found.push_back(message);
+        }
+        return found;
+    }
+
+    // One line per start: "<pid> <BRIMLOW_RESTARTED or ->".
+    std::vector<std::string> starts(const std::string& name) const {
+        std::vector<std::string> lines;
+        std::ifstream in(path() / (name + ".starts"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    bool wait_received(const std::string& name,
+                       const std::function<bool(const std::vector<Json>&)>& done) {
+        return wait_until([&] { return done(received(name)); });
+    }
+
+  private:
+    TempDir dir_;
+};
+
+SupervisorOptions options_for(const ChildFolder& folder) {
+    SupervisorOptions options;
+    options.child_dir = folder.path();
+    options.api_args = {"--port", "8776"};
+    options.child_options.second = 20ms;
+    return options;
+}
+
+std::string dump(const std::vector<Json>& messages) {
+    std::string text;
+    for (const Json& message : messages) text += message.dump() + "\n";
+    return text;
+}
+
+std::size_t count_status(const std::vector<Json>& messages, const std::string& service,
+                         const std::string& status) {
+    return std::count_if(messages.begin(), messages.end(), [&](const Json& m) {
+        return m.value("evt", "") == "service_status" && m.value("service", "") == service &&
+               m.value("status", "") == status;
+    });
+}
+
+Json last_supervisor_status(const ChildFolder& folder) {
+    Json last;
+    for (const Json& m : folder.received("api")) {
+        if (m.value("evt", "") == "supervisor_status") last = m;
+    }
+    return last;
+}
+
+const char* kApiWaitsForAll = "ready\nawait evt=service_status 3\n";
+
+TEST(Supervisor, RelaysEveryRowOfTheChannelTableInOrder) {
+    ChildFolder folder;
+    folder.script("api", 1,
+                  std::string(kApiWaitsForAll) +
+                      "{\"evt\": \"set_gcode_folders\", \"folders\": [\"/g/Downloads\", "
+                      "\"/g/Zahnräder\"], \"enabled\": true}\n"
+                      "{\"evt\": \"scan_request\", \"folder\": \"/lib/a\"}\n"
+                      "{\"evt\": \"scan_request\", \"folders\": [\"/lib/a\", \"/lib/b\"]}\n"
+                      "{\"evt\": \"cancel_scan\", \"folder\": \"/lib/a\"}\n"
+                      "{\"evt\": \"cancel_scan\", \"folder\": \"\"}\n"
+                      "{\"evt\": \"config_changed\"}\n"
+                      "{\"evt\": \"watcher_lock_paths\", \"paths\": [\"/lib/a/x.stl\"]}\n"
+                      "{\"evt\": \"watcher_unlock_paths\", \"paths\": [\"/lib/a/x.stl\"]}\n"
+                      "{\"evt\": \"heartbeat\"}\n");
+    folder.script(
+        "scanner", 1,
+        "ready\nawait cmd=config_changed\n"
+        "{\"evt\": \"progress\", \"running\": true, \"phase\": \"processing\", \"processed\": 1}\n"
+        "{\"evt\": \"log\", \"channel\": \"scanner\", \"level\": \"info\", \"msg\": \"  📋 "
+        "Queued\"}\n"
+        "{\"evt\": \"status\", \"state\": \"paused\"}\n"
+        "{\"evt\": \"scan_complete\"}\n");
+    folder.script(
+        "watcher", 1,
+        "ready\nawait cmd=unlock_paths\n"
+        "{\"evt\": \"status\", \"state\": \"watching\"}\n"
+        "{\"evt\": \"file_changed\", \"folders\": [\"/lib/c\"]}\n"
+        "{\"evt\": \"gcode_detected\", \"path\": \"/g/Benchy.gcode\"}\n"
+        "{\"evt\": \"log\", \"channel\": \"watcher\", \"level\": \"info\", \"msg\": \"w\"}\n");
+    Supervisor supervisor(options_for(folder));
+    supervisor.start();
+
+    std::vector<Json> scanner_expected = {
+        Json{{"cmd", "scan"}, {"folder", "/lib/a"}},
+        Json{{"cmd", "scan"}, {"folders", {"/lib/a", "/lib/b"}}},
+        Json{{"cmd", "cancel"}, {"folder", "/lib/a"}},
+        Json{{"cmd", "config_changed"}},
+        Json{{"cmd", "scan"}, {"folders", {"/lib/c"}}},
+    };
+    std::vector<Json> watcher_expected = {
+        Json{{"cmd", "set_gcode_folders"},
+             {"folders", {"/g/Downloads", "/g/Zahnräder"}},
+             {"enabled", true}},
+        Json{{"cmd", "config_changed"}},
+        Json{{"cmd", "lock_paths"}, {"paths", {"/lib/a/x.stl"}}},
+        Json{{"cmd", "unlock_paths"}, {"paths", {"/lib/a/x.stl"}}},
+    };
+    std::vector<std::string> relayed = {"progress", "log", "scan_complete", "status",
+                                        "gcode_detected"};
+    ASSERT_TRUE(folder.wait_received("scanner",
+                                     [&](auto& m) { return m.size() >= scanner_expected.size(); }));
+    ASSERT_TRUE(folder.wait_received(
+        "api", [&](auto&) { return folder.received_events("api", relayed).size() >= 6; }));
+    supervisor.stop_all();
+
+    EXPECT_EQ(dump(folder.received("scanner")),
+              dump(scanner_expected) + dump({Json{{"cmd", "shutdown"}}}));
+    EXPECT_EQ(dump(folder.received("watcher")),
+              dump(watcher_expected) + dump({Json{{"cmd", "shutdown"}}}));
+
+    std::vector<Json> to_api = folder.received_events("api", relayed);
+    std::vector<Json> from_scanner, from_watcher;
+    for (const Json& m : to_api) {
+        bool watcher = m.value("source", "") == "watcher" || m.value("channel", "") == "watcher" ||
+                       m.value("evt", "") == "gcode_detected";
+        (watcher ? from_watcher : from_scanner).push_back(m);
+    }
+    EXPECT_EQ(
+        dump(from_scanner),
+        dump(
+            {Json{
+                 {"evt", "progress"}, {"running", true}, {"phase", "processing"}, {"processed", 1}},
+             Json{{"evt", "log"}, {"channel", "scanner"}, {"level", "info"}, {"msg", "  📋 Queued"}},
+             Json{{"evt", "scan_complete"}}}));
+    EXPECT_EQ(
+        dump(from_watcher),
+        dump({Json{{"evt", "status"}, {"state", "watching"}, {"source", "watcher"}},
+              Json{{"evt", "gcode_detected"}, {"path", "/g/Benchy.gcode"}},
+              Json{{"evt", "log"}, {"channel", "watcher"}, {"level", "info"}, {"msg", "w"}}}));
+    std::vector<Json> api_received = folder.received("api");
+    for (const char* name : kNames)
+        EXPECT_EQ(count_status(api_received, name, "running"), 1u) << name;
+    EXPECT_EQ(folder.starts("api").size(), 1u);
+}
+
+TEST(Supervisor, ACrashIsReportedAndTheChildRestartedWithTheBackOff) {
+    LogCapture log;
+    ChildFolder folder;
+    folder.script("scanner", 1, "ready\nexit 3\n");
+    Supervisor supervisor(options_for(folder));
+    supervisor.start();
+    ASSERT_TRUE(folder.wait_received(
+        "api", [&](auto& m) { return count_status(m, "scanner", "running") == 2; }));
+    supervisor.stop_all();
+    std::vector<Json> api = folder.received("api");
+    EXPECT_EQ(count_status(api, "scanner", "crashed"), 1u);
+    EXPECT_EQ(folder.starts("scanner").size(), 2u);
+    EXPECT_EQ(log.count("[scanner] restarting in 1s..."), 1u);
+    // The last status tells of the restart.
+    Json last_status = last_supervisor_status(folder);
+    EXPECT_EQ(last_status["processes"]["scanner"]["restarts"], 1);
+    EXPECT_EQ(last_status["processes"]["scanner"]["exit_code"], 3);
+    EXPECT_EQ(last_status["processes"]["scanner"]["status"], "running");
+}
+
+TEST(Supervisor, AFatalErrorStopsTheRestartsAndShowsInTheStatus) {
+    LogCapture log;
+    ChildFolder folder;
+    folder.script("scanner", 1,
+                  "{\"evt\": \"error\", \"msg\": \"trirender fehlt\", \"fatal\": true}\nexit 1\n");
+    Supervisor supervisor(options_for(folder));
+    supervisor.start();
+    ASSERT_TRUE(folder.wait_received(
+        "api", [&](auto& m) { return count_status(m, "scanner", "crashed") == 1; }));
+    std::this_thread::sleep_for(200ms);  // ten restart delays of this supervisor
+    supervisor.flush_outboxes();
+    supervisor.stop_all();
+    EXPECT_EQ(folder.starts("scanner").size(), 1u);
+    EXPECT_EQ(log.count("restarting"), 0u);
+    EXPECT_EQ(log.count("ERROR ipc: [scanner] fatal error, not restarted: trirender fehlt"), 1u);
+    Json last_status = last_supervisor_status(folder);
+    EXPECT_EQ(last_status["processes"]["scanner"]["status"], "failed");
+    EXPECT_EQ(last_status["processes"]["scanner"]["error"], "trirender fehlt");
+}
+
+TEST(Supervisor, TheGcodeFoldersReachEveryNewlyReadyWatcher) {
+    ChildFolder folder;
+    folder.script(
+        "api", 1,
+        std::string(kApiWaitsForAll) +
+            "{\"evt\": \"set_gcode_folders\", \"folders\": [\"/g\"], \"enabled\": true}\n");
+    folder.script("watcher", 1, "ready\nawait cmd=set_gcode_folders\nexit 1\n");
+    Supervisor supervisor(options_for(folder));
+    supervisor.start();
+    ASSERT_TRUE(folder.wait_received("watcher", [](auto& m) { return m.size() >= 2; }));
+    supervisor.stop_all();
+    Json expected{{"cmd", "set_gcode_folders"}, {"folders", {"/g"}}, {"enabled", true}};
+    std::vector<Json> watcher = folder.received("watcher");
+    EXPECT_EQ(watcher[0], expected);
+    EXPECT_EQ(watcher[1], expected);
+    EXPECT_EQ(folder.starts("watcher").size(), 2u);
+}
+
+TEST(Supervisor, RestartRequestedStartsOneNewApiMarkedAsRestarted) {
+    LogCapture log;
+    ChildFolder folder;
+    folder.script("api", 1, "ready\n{\"evt\": \"restart_requested\"}\nexit 0\n");
+    Supervisor supervisor(options_for(folder));
+    supervisor.start();
+    ASSERT_TRUE(wait_until([&] { return folder.starts("api").size() == 2; }));
+    ASSERT_TRUE(folder.wait_received(
+        "api", [&](auto& m) { return count_status(m, "api", "running") >= 1; }));
+    supervisor.stop_all();
+    std::vector<std::string> starts = folder.starts("api");
+    EXPECT_EQ(starts[0].substr(starts[0].find(' ')), " -");
+    EXPECT_EQ(starts[1].substr(starts[1].find(' ')), " 1");
+    EXPECT_EQ(log.count("[api] exited"), 0u);
+    EXPECT_EQ(folder.starts("scanner").size(), 1u);
+}
+
+TEST(Supervisor, ShutdownRequestedStopsEverythingWithoutCrashReports) {
+    LogCapture log;
+    ChildFolder folder;
+    folder.script("api", 1,
+                  std::string(kApiWaitsForAll) + "{\"evt\": \"shutdown_requested\"}\nexit 0\n");
+    Supervisor supervisor(options_for(folder));
+    supervisor.start();
+    supervisor.wait_until_stopped();
+    for (const char* name : kNames) EXPECT_FALSE(supervisor.child(name).is_alive()) << name;
+    EXPECT_EQ(log.count("exited"), 0u);
+    EXPECT_EQ(log.count("stopped gracefully"), 3u);
+    EXPECT_EQ(dump(folder.received("scanner")), dump({Json{{"cmd", "shutdown"}}}));
+}
+
+TEST(Supervisor, MetricsOfEveryChildReachTheApiTogether) {
+    ChildFolder folder;
+    folder.script("scanner", 1,
+                  "ready\n{\"evt\": \"metrics\", \"ram_mb\": 10.5, \"cpu_pct\": 1.0}\n");
+    folder.script("watcher", 1,
+                  "ready\n{\"evt\": \"metrics\", \"ram_mb\": 20.0, \"cpu_pct\": 0.0}\n");
+    Supervisor supervisor(options_for(folder));
+    supervisor.start();
+    auto both = [](const std::vector<Json>& messages) {
+        for (const Json& m : messages) {
+            if (m.value("evt", "") == "process_metrics" && m.contains("scanner") &&
+                m.contains("watcher")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(folder.wait_received("api", both));
+    supervisor.stop_all();
+    for (const Json& m : folder.received("api")) {
+        if (m.value("evt", "") != "process_metrics" || !m.contains("watcher") ||
+            !m.contains("scanner"))
+            continue;
+        EXPECT_EQ(m["scanner"], (Json{{"ram_mb", 10.5}, {"cpu_pct", 1.0}}));
+        EXPECT_EQ(m["watcher"], (Json{{"ram_mb", 20.0}, {"cpu_pct", 0.0}}));
+        EXPECT_FALSE(m.contains("api"));
+    }
+}
+
+TEST(Supervisor, AChildThatStopsReadingHoldsUpNoOtherChild) {
+    LogCapture log;
+    ChildFolder folder;
+    std::string big_path(4000, 'p');
+    std::string api = std::string(kApiWaitsForAll);
+    for (int i = 0; i < 100; ++i) {
+        api += "{\"evt\": \"watcher_lock_paths\", \"paths\": [\"/" + big_path + "\"]}\n";
+    }
+    api += "{\"evt\": \"scan_request\", \"folder\": \"/lib/after\"}\n";
+    folder.script("api", 1, api);
+    folder.script("watcher", 1, "ready\nstall\n");
+    Supervisor supervisor(options_for(folder));
+    supervisor.start();
+    ASSERT_TRUE(folder.wait_received("scanner", [](auto& m) { return !m.empty(); }));
+    EXPECT_EQ(folder.received("scanner")[0], (Json{{"cmd", "scan"}, {"folder", "/lib/after"}}));
+    EXPECT_LE(folder.received("watcher").size(), 1u);  // stuck in its first command
+    supervisor.stop_all();
+    EXPECT_EQ(log.count("[watcher] kill after 5s timeout"), 1u);
+}
+
+// The real program: children beside its own executable, SIGTERM ends all.
+TEST(BrimlowCore, StartsRelaysAndStopsCleanlyOnSigterm) {
+    ChildFolder folder;
+    std::filesystem::copy_file(BRIMLOW_CORE, folder.path() / "brimlow-core");
+    folder.script(
+        "api", 1,
+        std::string(kApiWaitsForAll) + "{\"evt\": \"scan_request\", \"folder\": \"/lib/a\"}\n");
+    std::string program = (folder.path() / "brimlow-core").string();
+    std::vector<char*> argv = {program.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_TRUE(folder.wait_received("scanner", [](auto& m) { return !m.empty(); }));
+    EXPECT_EQ(folder.received("scanner")[0], (Json{{"cmd", "scan"}, {"folder", "/lib/a"}}));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const char* name : kNames) {
+        std::vector<std::string> starts = folder.starts(name);
+        ASSERT_EQ(starts.size(), 1u) << name;
+        EXPECT_TRUE(ipc_test::process_gone(std::stoi(starts[0]))) << name;
+        EXPECT_EQ(folder.received(name).back(), (Json{{"cmd", "shutdown"}})) << name;
+    }
+    std::string log = ipc_test::read_file(folder.path() / "data" / "core.log");
+    EXPECT_NE(log.find("[ipc] INFO: [api] spawned pid="), std::string::npos);
+    EXPECT_NE(log.find("[ipc] INFO: [api] stopped gracefully"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace supervisor
