@@ -8,6 +8,7 @@
 #include "scanner/config.h"
 #include "scanner/hashing.h"
 #include "scanner/logging.h"
+#include "scanner/renderer.h"
 #include "scanner/throttling.h"
 #include "scanner/thumbnail.h"
 
@@ -16,5 +17,15 @@ namespace scanner {
 using config::configure_scanner;
 using hashing::file_hash;
 using logging::_push_log;
+using renderer::_find_3mf_binary;
+using renderer::_find_3mf_renderer;
+using renderer::_find_native_renderer;
+using renderer::_find_obj_renderer;
+using renderer::_has_render_3mf_support;
+using renderer::_native_render_3mf;
+using renderer::_native_render_triangles;
+using renderer::_test_native_renderer;
+using renderer::has_native_renderer;
+using renderer::require_native_renderers;
 
 }  // namespace scanner

@@ -1,0 +1,77 @@
+// The in-memory mesh of every renderer program: a flat list of triangles with
+// a running bounding box and the two figures the programs report. Readers fill
+// it, measurement, orientation, decimation and the rasteriser work on it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace renderers {
+
+// Largest triangle count any reader or stream accepts.
+constexpr int32_t MAX_TRIANGLES = 50'000'000;
+// The largest finite float: the start of an empty (inverted) box.
+constexpr float FLOAT_MAX = 3.4028235e38f;
+
+// Three corners in source order (winding kept) and the stored normal.
+struct Triangle {
+    float p0[3];
+    float p1[3];
+    float p2[3];
+    float normal[3];
+};
+
+struct Model {
+    std::vector<Triangle> tris;
+    float min_x = FLOAT_MAX, min_y = FLOAT_MAX, min_z = FLOAT_MAX;
+    float max_x = -FLOAT_MAX, max_y = -FLOAT_MAX, max_z = -FLOAT_MAX;
+    int32_t vertex_count = 0;
+    int32_t is_binary = 0;
+    // model_push refuses to grow the list beyond this many triangles.
+    int32_t triangle_limit = MAX_TRIANGLES;
+
+    int32_t count() const { return static_cast<int32_t>(tris.size()); }
+};
+
+// Empties the model (its triangle limit stays) and makes room for 4,096
+// triangles. Returns -1 when that
+// room cannot be allocated.
+int model_init(Model& model);
+
+// Makes room for `triangles` in all without changing the contents; -1 when the
+// memory cannot be had. A hint only: model_push grows the list as needed.
+int model_reserve(Model& model, int64_t triangles);
+
+// Appends a copy of the triangle and widens the box by its corners. Returns -1
+// (the model unchanged) when the list would exceed the model's triangle limit
+// or cannot grow.
+int model_push(Model& model, const Triangle& tri);
+
+// Resets the box to the inverted state of a new model.
+void model_reset_box(Model& model);
+
+// Widens the box by one corner. Only finite coordinates count: a NaN or an
+// infinity never moves the box.
+inline void include_coordinate(float value, float& low, float& high) {
+    low = (value < low && value >= -FLOAT_MAX) ? value : low;
+    high = (value > high && value <= FLOAT_MAX) ? value : high;
+}
+
+inline void model_include_point(Model& model, const float p[3]) {
+    include_coordinate(p[0], model.min_x, model.max_x);
+    include_coordinate(p[1], model.min_y, model.max_y);
+    include_coordinate(p[2], model.min_z, model.max_z);
+}
+
+// True when the model has nothing to draw: no triangles, or no corner with a
+// finite coordinate on some axis (so its box is still inverted there).
+bool model_is_empty(const Model& model);
+
+// Scales v to unit length in place (multiplying by the reciprocal of the
+// length) when the length exceeds 1e-10; otherwise leaves it unchanged.
+void vec3_normalize(float v[3]);
+
+// (b - a) x (c - a), each component as the difference of two products.
+void triangle_winding_normal(const float a[3], const float b[3], const float c[3], float out[3]);
+
+}  // namespace renderers
