@@ -4,10 +4,15 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "core/config.h"
+#include "core/database.h"
+#include "core/tee.h"
 #include "scanner/config.h"
+#include "scanner/renderer.h"
+#include "scanner/throttling.h"
 
 namespace scanner::scanner_process {
 namespace {
@@ -216,6 +221,45 @@ void ProgressMonitor::loop() {
         }
         _progress_cycle(previous, monotonic_seconds());
     }
+}
+
+namespace {
+
+// The renderer check: true when all three programs are there. A missing one
+// is reported as one fatal "error" event; other failures reach the caller.
+bool renderers_present(ParentConnection& conn) {
+    try {
+        renderer::require_native_renderers();
+        return true;
+    } catch (const std::system_error&) {
+        throw;  // the search itself failed: not a missing program
+    } catch (const std::runtime_error& missing) {
+        conn.send_error(missing.what(), true);
+        return false;
+    }
+}
+
+}  // namespace
+
+int run_scanner_process(ScanControl control) {
+    core::ipc::setup_child_logging("scanner");
+    core::config::init();
+    // Threads started later take over the lowered priority of this one.
+    throttling::_nice_worker();
+    logging::set_print_function(_ipc_print);
+    core::database::init_db();
+
+    set_scan_control(std::move(control));
+    ParentConnection conn(_handle_command);
+    set_parent_connection(&conn);
+    if (!renderers_present(conn)) return 1;
+    conn.send_ready();
+
+    ProgressMonitor monitor;
+    auto metrics = core::ipc::start_metrics_thread(conn);
+    conn.listen();
+    core::tee::write_stderr_line("Scanner process exiting.");
+    return 0;
 }
 
 }  // namespace scanner::scanner_process

@@ -31,8 +31,8 @@ struct ProgressSample {
 };
 
 // What the commands and the monitor need of the scan orchestrator, always
-// passing the shared database and thumbnail folder. orchestrator_control()
-// is the real one; tests put their own in its place.
+// passing the shared database and thumbnail folder. The program binds the
+// real orchestrator; tests put their own in its place.
 struct ScanControl {
     std::function<void(const std::string& folder)> start_scan;
     std::function<void(const std::vector<std::string>& folders)> start_scan_all;
@@ -42,8 +42,6 @@ struct ScanControl {
     // A copy of every scan-state member in its order, taken under the lock.
     std::function<Json()> snapshot;
 };
-
-ScanControl orchestrator_control();
 
 // ---- module state ----
 
@@ -113,10 +111,11 @@ class ProgressMonitor {
 // ---- the program ----
 
 // Runs the whole program: start-up, "ready", the monitor and metrics threads
-// and the command loop until "shutdown" or the end of standard input.
-// Returns the exit status: 0 after the command loop, 1 when a renderer
-// program is missing (after one fatal "error" event). Any other failure is
-// thrown to the caller.
-int run_scanner_process();
+// and the command loop until "shutdown" or the end of standard input, acting
+// on the orchestrator through `control`. Returns the exit status: 0 after the
+// command loop, 1 when a renderer program is missing (after one fatal "error"
+// event). Any other failure is thrown to the caller; the threads of the
+// process may still run then, so the caller ends the process at once.
+int run_scanner_process(ScanControl control);
 
 }  // namespace scanner::scanner_process
