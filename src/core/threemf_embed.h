@@ -1,0 +1,81 @@
+// The print data this system keeps inside a user's 3MF archive, in the folder
+// "quillmoor-app/": a manifest, the model's print log, the G-code of every
+// stored version ("gcode/vN.gcode") and a plate picture per version
+// ("plates/vN.png"). One writer that rewrites the archive, four readers.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::threemf_embed {
+
+// Stored print data that cannot be used: a print log or manifest that is not
+// UTF-8, or valid JSON of the wrong shape.
+class PrintDataError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct EmbedResult {
+    bool ok = false;
+    int gcode_version = 0;  // the version given to the print record
+};
+
+// The one lock of this process for rewriting the 3MF archive at this path;
+// every code path that rewrites a 3MF archive holds it while it does.
+std::mutex& archive_lock(const std::filesystem::path& threemf_path);
+
+// Where a rewrite of the archive is built before it replaces the archive:
+// model.3mf -> model.3mf.tmp.
+std::filesystem::path temporary_sibling(const std::filesystem::path& threemf_path);
+
+// Appends print_meta (a JSON object) to the archive's print log, stores
+// gcode_bytes as a new G-code version (none: the print uses the newest
+// stored version) and plate_png as that version's picture (when non-empty
+// and the version is at least 1). On success print_meta carries its
+// "gcode_version"; after a failure it is untouched. A failure of the archive
+// or the file system gives {false, 0} and one line on standard error; a
+// print log or manifest that cannot be used throws PrintDataError, an
+// unreadable member core::zip_archive::ZipError. The archive is never left
+// half-written: it is replaced only by a complete, flushed rewrite.
+EmbedResult embed_print_data(const std::filesystem::path& threemf_path,
+                             std::optional<std::string_view> gcode_bytes,
+                             std::optional<std::string_view> plate_png,
+                             nlohmann::ordered_json& print_meta, std::string_view app_version = "");
+
+// The number of the newest G-code version among these member names: the
+// highest N of "quillmoor-app/gcode/vN.gcode" (versions may have gaps), 1
+// when the only G-code is the legacy "quillmoor-app/latest.gcode", else 0.
+int _get_gcode_version_count(const std::vector<std::string>& namelist);
+
+// Whether the archive holds G-code: the legacy "quillmoor-app/latest.gcode"
+// or a member that begins with "quillmoor-app/gcode/v" and ends with ".gcode".
+bool has_gcode(const std::vector<std::string>& namelist);
+
+// The print log object with "_has_gcode" and "_gcode_version_count" set;
+// none when the archive holds no print log, cannot be read as an archive or
+// its print log is not JSON. Throws PrintDataError for a print log that is
+// not UTF-8 or not a JSON object, ZipError for a member it cannot read.
+std::optional<nlohmann::ordered_json> read_print_data(const std::filesystem::path& threemf_path);
+
+// The G-code of a version (version < 1: the newest). A version that is not
+// stored gives none; version 1 of an archive that holds only the legacy
+// G-code is that G-code.
+std::optional<std::string> extract_gcode(const std::filesystem::path& threemf_path,
+                                         int version = 0);
+
+// The plate picture of a version, by the same rule; the newest version falls
+// back to the legacy picture when it has none of its own.
+std::optional<std::string> extract_plate_preview(const std::filesystem::path& threemf_path,
+                                                 int version = 0);
+
+// Whether any member name begins with "quillmoor-app/".
+bool has_print_data(const std::filesystem::path& threemf_path);
+
+}  // namespace core::threemf_embed
