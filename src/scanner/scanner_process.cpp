@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -10,7 +13,9 @@
 #include "core/config.h"
 #include "core/database.h"
 #include "core/tee.h"
+#include "platform/paths.h"
 #include "scanner/config.h"
+#include "scanner/orchestrator.h"
 #include "scanner/renderer.h"
 #include "scanner/throttling.h"
 
@@ -120,6 +125,35 @@ void send_event(const Json& event) {
 }
 
 }  // namespace
+
+ScanControl orchestrator_control() {
+    auto db_path = [] { return core::config::DB_PATH().string(); };
+    auto thumb_dir = [] { return core::config::THUMB_DIR().string(); };
+    return ScanControl{
+        .start_scan =
+            [=](const std::string& folder) {
+                orchestrator::start_scan(folder, db_path(), thumb_dir());
+            },
+        .start_scan_all =
+            [=](const std::vector<std::string>& folders) {
+                Json entries = Json::array();
+                for (const std::string& folder : folders) entries.push_back({{"path", folder}});
+                orchestrator::start_scan_all(entries, db_path(), thumb_dir());
+            },
+        .cancel_scan =
+            [=](const std::string& folder) {
+                orchestrator::cancel_scan(folder, db_path(), thumb_dir());
+            },
+        .sample =
+            [] {
+                return orchestrator::with_scan_state([](const orchestrator::ScanState& live) {
+                    return ProgressSample{live.running, live.phase, live.processed,
+                                          live.total_files};
+                });
+            },
+        .snapshot = [] { return orchestrator::get_scan_progress(); },
+    };
+}
 
 void set_parent_connection(ParentConnection* conn) { state().parent_conn = conn; }
 
@@ -250,7 +284,8 @@ int run_scanner_process(ScanControl control) {
     core::database::init_db();
 
     set_scan_control(std::move(control));
-    ParentConnection conn(_handle_command);
+    // Never destroyed: scan threads may report through it up to the very end.
+    ParentConnection& conn = *std::make_unique<ParentConnection>(_handle_command).release();
     set_parent_connection(&conn);
     if (!renderers_present(conn)) return 1;
     conn.send_ready();
@@ -260,6 +295,13 @@ int run_scanner_process(ScanControl control) {
     conn.listen();
     core::tee::write_stderr_line("Scanner process exiting.");
     return 0;
+}
+
+void end_process(int status) {
+    std::error_code ignored;
+    std::filesystem::remove_all(platform::private_temp_dir(), ignored);
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace scanner::scanner_process

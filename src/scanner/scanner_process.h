@@ -43,6 +43,9 @@ struct ScanControl {
     std::function<Json()> snapshot;
 };
 
+// The scan orchestrator of this process, acting on DB_PATH and THUMB_DIR.
+ScanControl orchestrator_control();
+
 // ---- module state ----
 
 // The connection to the supervisor, or none (nullptr). Set once at start-up
@@ -114,8 +117,13 @@ class ProgressMonitor {
 // and the command loop until "shutdown" or the end of standard input, acting
 // on the orchestrator through `control`. Returns the exit status: 0 after the
 // command loop, 1 when a renderer program is missing (after one fatal "error"
-// event). Any other failure is thrown to the caller; the threads of the
-// process may still run then, so the caller ends the process at once.
+// event). Any other failure is thrown to the caller. The connection lives on
+// to the end of the process, as scan threads may still report through it.
 int run_scanner_process(ScanControl control);
+
+// Ends the process with `status` at once: the scan worker and its pool may
+// still be working, so no static object is destroyed under them. Removes the
+// process's private temporary folder first, as a normal exit would.
+[[noreturn]] void end_process(int status);
 
 }  // namespace scanner::scanner_process

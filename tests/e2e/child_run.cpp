@@ -85,8 +85,8 @@ ChildRun::ChildRun(const ChildOptions& options) {
     std::vector<std::string> env = environment_with(options);
     std::vector<char*> argv = pointers_to(args);
     std::vector<char*> envp = pointers_to(env);
-    int failed = ::posix_spawn(&pid_, args.at(0).c_str(), &actions, &attributes, argv.data(),
-                               envp.data());
+    int failed =
+        ::posix_spawn(&pid_, args.at(0).c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     for (int fd : {in.read, out.write, err.write}) ::close(fd);

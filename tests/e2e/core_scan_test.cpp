@@ -1,17 +1,21 @@
 // A scan asked for by the API side, through brimlow-core, run by the real
 // brimlow-scanner: a stand-in API (tests/supervisor/fake_child) sends
-// "scan_request" and asks for the shutdown once the scan is complete.
+// "scan_request"; once it has received the end of the run, brimlow-core is
+// told to stop.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/child_run.h"
 #include "e2e/library_data.h"
+#include "e2e/scan_events.h"
 #include "platform/temp_folder.h"
 
 namespace e2e {
@@ -46,28 +50,30 @@ TEST(CoreScan, AScanRequestOfTheApiIsScannedAndReportedAndTheScannerStopsCleanly
     fs::create_symlink(app_dir() / "brimlow-scanner", app / "brimlow-scanner");
     std::ofstream(app / "api.script.1")
         << "ready\nawait evt=service_status 3\n"
-        << Json{{"evt", "scan_request"}, {"folder", folder.string()}}.dump() << "\n"
-        << "await evt=scan_complete\n"
-        << "{\"evt\": \"shutdown_requested\"}\n";
+        << Json{{"evt", "scan_request"}, {"folder", folder.string()}}.dump() << "\n";
 
-    ChildRun run({.argv = {core.string()},
-                  .env = {{"BRIMLOW_DATA_DIR", data.string()}, {"BRIMLOW_IPC_CHILD", std::nullopt}}});
+    ChildRun run(
+        {.argv = {core.string()},
+         .env = {{"BRIMLOW_DATA_DIR", data.string()}, {"BRIMLOW_IPC_CHILD", std::nullopt}}});
+    std::vector<Json> api;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::none_of(api.begin(), api.end(), is_run_end) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        api = received(app / "api.received");
+    }
+    ::kill(run.pid(), SIGTERM);
     ASSERT_EQ(run.wait_exit(), 0) << run.error_text();
 
-    const auto api = received(app / "api.received");
-    auto named = [&](const std::string& evt) {
-        return std::count_if(api.begin(), api.end(),
-                             [&](const Json& m) { return m.value("evt", "") == evt; });
-    };
-    EXPECT_EQ(named("scan_complete"), 1);
-    EXPECT_GE(named("progress"), 1);
+    api = received(app / "api.received");
+    expect_scan_complete_for_a_seen_run(api);
     EXPECT_TRUE(std::any_of(api.begin(), api.end(), [&](const Json& m) {
         return m.value("evt", "") == "log" && m.value("channel", "") == "scanner" &&
                m.value("msg", "") == "  Scan gestartet: " + folder.string();
     }));
 
     std::set<std::string> indexed;
-    for (const auto& [path, thumbnail] : rows_under(data, folder)) indexed.insert(path);
+    for (const auto& [path, row] : rows_under(data, folder)) indexed.insert(path);
     EXPECT_EQ(indexed, model_files(folder));
 
     const std::string core_log = read_text(app / "data" / "core.log");

@@ -23,7 +23,8 @@ void copy_folder(const fs::path& from, const fs::path& to) {
 }
 
 std::set<std::string> model_files(const fs::path& folder) {
-    static const std::set<std::string> kModelTypes = {".stl", ".obj", ".3mf", ".gcode"};
+    static const std::set<std::string> kModelTypes = {".stl",  ".3mf", ".obj",
+                                                      ".step", ".stp", ".f3d"};
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file() && kModelTypes.contains(entry.path().extension().string())) {
@@ -33,14 +34,20 @@ std::set<std::string> model_files(const fs::path& folder) {
     return files;
 }
 
-std::map<std::string, std::string> rows_under(const fs::path& data_dir, const fs::path& folder) {
-    auto conn = core::sqlite::Connection::open(data_dir / "db" / "stl_index.db",
-                                               std::chrono::seconds(15));
-    std::map<std::string, std::string> rows;
+std::map<std::string, FileRow> rows_under(const fs::path& data_dir, const fs::path& folder) {
+    auto conn =
+        core::sqlite::Connection::open(data_dir / "db" / "stl_index.db", std::chrono::seconds(15));
+    auto text = [](const core::sqlite::Value& value) {
+        return value.is_null() ? std::string() : value.as_text();
+    };
+    std::map<std::string, FileRow> rows;
     const std::string prefix = folder.string() + "/";
-    for (const auto& row : conn.execute("SELECT filepath, thumbnail_path FROM stl_files")) {
+    for (const auto& row : conn.execute(
+             "SELECT filepath, thumbnail_path, file_hash, triangle_count FROM stl_files")) {
         const std::string& path = row[0].as_text();
-        if (path.starts_with(prefix)) rows[path] = row[1].is_null() ? "" : row[1].as_text();
+        if (!path.starts_with(prefix)) continue;
+        rows[path] = FileRow{text(row[1]), text(row[2]),
+                             row[3].is_null() ? 0 : static_cast<long long>(row[3].as_int())};
     }
     return rows;
 }

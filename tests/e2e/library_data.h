@@ -18,12 +18,20 @@ std::filesystem::path place_program(const std::filesystem::path& program,
 // Copies the folder tree `from` to `to` (created when missing).
 void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The paths of the model files (STL, OBJ, 3MF, G-code) below `folder`.
+// The paths of the model files a scan indexes (STL, 3MF, OBJ, STEP, F3D)
+// below `folder`; plain G-code files are not among them.
 std::set<std::string> model_files(const std::filesystem::path& folder);
 
-// The stl_files rows below `folder` in the database of the data directory:
-// filepath -> thumbnail_path ("" for none).
-std::map<std::string, std::string> rows_under(const std::filesystem::path& data_dir,
-                                              const std::filesystem::path& folder);
+// What a test checks of one stl_files row; empty texts for NULL.
+struct FileRow {
+    std::string thumbnail_path;
+    std::string file_hash;
+    long long triangle_count = 0;
+};
+
+// The stl_files rows below `folder` in the database of the data directory,
+// by filepath.
+std::map<std::string, FileRow> rows_under(const std::filesystem::path& data_dir,
+                                          const std::filesystem::path& folder);
 
 }  // namespace e2e

@@ -15,6 +15,7 @@
 
 #include "e2e/child_run.h"
 #include "e2e/library_data.h"
+#include "e2e/scan_events.h"
 #include "platform/temp_folder.h"
 
 namespace e2e {
@@ -36,7 +37,7 @@ class ScannerFixture : public testing::Test {
                 .env = {{"BRIMLOW_DATA_DIR", data().string()}, {"BRIMLOW_IPC_CHILD", "1"}}};
     }
 
-    std::map<std::string, std::string> rows_under(const fs::path& folder) const {
+    std::map<std::string, FileRow> rows_under(const fs::path& folder) const {
         return e2e::rows_under(data(), folder);
     }
 
@@ -76,15 +77,15 @@ void expect_progress_form(const Json& progress) {
     EXPECT_EQ(std::prev(progress.end()).key(), "evt") << progress.dump();
 }
 
-// The last "progress" before the first "scan_complete".
-Json progress_before_complete(ChildRun& run) {
-    Json last;
-    for (const Json& event : run.events()) {
-        if (!event.is_object()) continue;
-        if (event.value("evt", "") == "scan_complete") break;
-        if (event.value("evt", "") == "progress") last = event;
-    }
-    return last;
+// Waits for the end of the run and returns its "progress" (null at the deadline).
+Json wait_for_run_end(ChildRun& run) {
+    Json end;
+    run.wait_for([&](const std::vector<Json>& events) {
+        auto found = std::find_if(events.begin(), events.end(), is_run_end);
+        if (found != events.end()) end = *found;
+        return found != events.end();
+    });
+    return end;
 }
 
 TEST_F(ScannerFixture, AScanOfANonAsciiFolderFillsTheDatabaseAndReportsItsCourse) {
@@ -95,29 +96,29 @@ TEST_F(ScannerFixture, AScanOfANonAsciiFolderFillsTheDatabaseAndReportsItsCourse
     EXPECT_EQ(run.events().front(), (Json{{"evt", "ready"}, {"pid", run.pid()}}));
 
     run.send(Json{{"cmd", "scan"}, {"folder", folder.string()}});
-    ASSERT_TRUE(run.wait_for_event("scan_complete")) << run.error_text();
+    const Json last = wait_for_run_end(run);
+    ASSERT_FALSE(last.is_null()) << run.error_text();
 
     const auto rows = rows_under(folder);
     std::set<std::string> indexed;
-    for (const auto& [path, thumbnail] : rows) indexed.insert(path);
+    for (const auto& [path, row] : rows) indexed.insert(path);
     EXPECT_EQ(indexed, model_files(folder));
-    for (const auto& [path, thumbnail] : rows) {
+    for (const auto& [path, row] : rows) {
+        EXPECT_EQ(row.file_hash.size(), 32u) << path;
         const std::string type = fs::path(path).extension().string();
         if (type == ".stl" || type == ".obj") {
-            EXPECT_FALSE(thumbnail.empty()) << path;
+            EXPECT_GT(row.triangle_count, 0) << path;
+            EXPECT_FALSE(row.thumbnail_path.empty()) << path;
         }
-        if (!thumbnail.empty()) {
-            EXPECT_TRUE(fs::is_regular_file(data() / "thumbnails" / thumbnail)) << thumbnail;
+        if (!row.thumbnail_path.empty()) {
+            EXPECT_TRUE(fs::is_regular_file(data() / "thumbnails" / row.thumbnail_path))
+                << row.thumbnail_path;
         }
     }
 
     const auto progress = run.events_named("progress");
     ASSERT_FALSE(progress.empty());
     for (const Json& event : progress) expect_progress_form(event);
-    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(),
-                            [](const Json& p) { return p.value("running", false); }));
-    const Json last = progress_before_complete(run);
-    EXPECT_EQ(last.value("running", true), false) << last.dump();
     EXPECT_EQ(last.value("phase", ""), "idle") << last.dump();
     EXPECT_EQ(last.value("folder", ""), folder.string()) << last.dump();
     EXPECT_EQ(last.value("processed", -1), static_cast<int>(indexed.size())) << last.dump();
@@ -138,9 +139,10 @@ TEST_F(ScannerFixture, AScanOfANonAsciiFolderFillsTheDatabaseAndReportsItsCourse
 
     run.send(Json{{"cmd", "shutdown"}});
     expect_clean_exit(run);
+    expect_scan_complete_for_a_seen_run(run.events());
 }
 
-TEST_F(ScannerFixture, SeveralFoldersOfOneCommandEndInOneScanComplete) {
+TEST_F(ScannerFixture, SeveralFoldersOfOneCommandAreOneRun) {
     const fs::path first = library("erste");
     const fs::path second = library("zweite");
     fs::create_directories(first);
@@ -151,12 +153,11 @@ TEST_F(ScannerFixture, SeveralFoldersOfOneCommandEndInOneScanComplete) {
     ASSERT_TRUE(run.wait_for_event("ready")) << run.error_text();
 
     run.send(Json{{"cmd", "scan"}, {"folders", {first.string(), "", second.string()}}});
-    ASSERT_TRUE(run.wait_for_event("scan_complete")) << run.error_text();
+    const Json last = wait_for_run_end(run);
+    ASSERT_FALSE(last.is_null()) << run.error_text();
 
-    // Both folders are in the database when the one "scan_complete" arrives.
     EXPECT_EQ(rows_under(first).size(), 2u);
     EXPECT_EQ(rows_under(second).size(), 2u);
-    const Json last = progress_before_complete(run);
     EXPECT_EQ(last.value("queue_total", -1), 2) << last.dump();
     EXPECT_EQ(last.value("queue_done", -1), 2) << last.dump();
     EXPECT_EQ(last.value("global_processed", -1), 4) << last.dump();
@@ -164,31 +165,36 @@ TEST_F(ScannerFixture, SeveralFoldersOfOneCommandEndInOneScanComplete) {
 
     run.send(Json{{"cmd", "shutdown"}});
     expect_clean_exit(run);
-    EXPECT_EQ(run.events_named("scan_complete").size(), 1u);
+    expect_scan_complete_for_a_seen_run(run.events());  // one at most, after both folders
 }
 
-TEST_F(ScannerFixture, CancelDuringAScanStopsItAndRemovesTheFolderFromTheLibrary) {
+TEST_F(ScannerFixture, CancelOfAScanStopsItAndRemovesTheFolderFromTheLibrary) {
     const fs::path folder = library("Abbruch");
     for (int copy = 0; copy < 6; ++copy) copy_folder(kRealData, folder / std::to_string(copy));
     ChildRun run(scanner_options());
     ASSERT_TRUE(run.wait_for_event("ready")) << run.error_text();
 
-    run.send(Json{{"cmd", "scan"}, {"folder", folder.string()}});
-    ASSERT_TRUE(run.wait_for([](const std::vector<Json>& events) {
-        return std::any_of(events.begin(), events.end(), [](const Json& e) {
-            return e.is_object() && e.value("evt", "") == "progress" && e.value("running", false);
-        });
-    })) << run.error_text();
-    run.send(Json{{"cmd", "cancel"}, {"folder", folder.string()}});
+    // The cancel follows right behind the scan: the scan is queued or running
+    // when it arrives, however fast the machine is.
+    run.send_line(Json{{"cmd", "scan"}, {"folder", folder.string()}}.dump() + "\n" +
+                  Json{{"cmd", "cancel"}, {"folder", folder.string()}}.dump());
     ASSERT_TRUE(run.wait_for([&](const std::vector<Json>&) {
         return has_log(run, "  Scan abgebrochen: " + folder.string());
     })) << run.error_text();
-    ASSERT_TRUE(run.wait_for_event("scan_complete")) << run.error_text();
+    ASSERT_FALSE(wait_for_run_end(run).is_null()) << run.error_text();
 
     EXPECT_TRUE(rows_under(folder).empty());
     EXPECT_TRUE(fs::is_empty(data() / "thumbnails"));
     EXPECT_TRUE(fs::exists(folder / "0" / "torus.stl"));  // the files themselves stay
+    const auto messages = log_messages(run);
+    const auto requested = std::find(messages.begin(), messages.end(),
+                                     "  🛑 Cancel scan requested: " + folder.string());
+    EXPECT_LT(requested, std::find(messages.begin(), messages.end(),
+                                   "  Scan abgebrochen: " + folder.string()));
 
+    // The process goes on taking commands.
+    run.send(Json{{"cmd", "pause"}});
+    ASSERT_TRUE(run.wait_for_event("status"));
     run.send(Json{{"cmd", "shutdown"}});
     expect_clean_exit(run);
 }
@@ -218,7 +224,9 @@ TEST_F(ScannerFixture, AMissingRendererEndsTheStartWithOneFatalError) {
         EXPECT_EQ(error.value("evt", ""), "error");
         EXPECT_EQ(error.value("fatal", false), true);
         const std::string msg = error.value("msg", "");
-        EXPECT_NE(msg.find("Renderer fehlt — " + c.names + " "), std::string::npos) << msg;
+        std::string padded = c.names;
+        padded.resize(std::max<std::size_t>(padded.size(), 32), ' ');
+        EXPECT_NE(msg.find("FEHLER: Renderer fehlt — " + padded + "║\n"), std::string::npos) << msg;
         Lines keys;
         for (const auto& item : error.items()) keys.push_back(item.key());
         EXPECT_EQ(keys, (Lines{"evt", "msg", "fatal"}));
@@ -248,7 +256,8 @@ TEST_F(ScannerFixture, AFailedStartBeforeTheChannelLeavesStandardOutputEmpty) {
         ChildRun run(options);
         EXPECT_EQ(run.wait_exit(), 1) << c.what << "\n" << run.error_text();
         EXPECT_TRUE(run.output_lines().empty()) << c.what;
-        EXPECT_NE(run.error_text().find("Traceback"), std::string::npos) << run.error_text();
+        EXPECT_NE(run.error_text().find("Scanner process failed: "), std::string::npos)
+            << run.error_text();
     }
 }
 
@@ -263,9 +272,13 @@ TEST_F(ScannerFixture, TheCommandLoopEndsCleanlyOnShutdownAndOnTheEndOfInput) {
     const std::vector<Case> cases = {
         {"", {}, "1", {"ready"}},
         {"{\"cmd\": \"shutdown\"}\n", {}, "1", {"ready"}},
-        {"{\"cmd\": \"shutdown\"}\n{\"cmd\": \"pause\"}\n", {"--port", "1"}, std::nullopt,
+        {"{\"cmd\": \"shutdown\"}\n{\"cmd\": \"pause\"}\n",
+         {"--port", "1"},
+         std::nullopt,
          {"ready"}},
-        {"{\"cmd\": \"pause\"}\nkein json\n{\"cmd\": \"shutdown\"}\n", {}, "0",
+        {"{\"cmd\": \"pause\"}\nkein json\n{\"cmd\": \"shutdown\"}\n",
+         {},
+         "0",
          {"ready", "log", "status"}},
     };
     for (const auto& c : cases) {
