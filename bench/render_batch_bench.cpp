@@ -90,55 +90,82 @@ Corpus& corpus() {
     return files;
 }
 
-double batch_rate = 0;
-double single_rate = 0;
-
-void BM_BatchRun(benchmark::State& state) {
-    Corpus& files = corpus();
-    int ok = 0;
+// Files rendered and seconds spent, over every pass of one kind.
+struct Tally {
+    double files = 0;
     double seconds = 0;
+    double rate() const { return seconds > 0 ? files / seconds : 0; }
+};
+Tally batch_tally;
+Tally single_tally;
+
+// Times passes over the whole corpus; render_all answers how many
+// thumbnails it made.
+template <class RenderAll>
+void time_passes(benchmark::State& state, Tally& tally, RenderAll render_all) {
+    const Corpus& files = corpus();
+    const auto count = double(files.items.size());
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const auto results = scanner::renderer::_native_batch_render_stl(files.items);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ok = 0;
-        for (const auto& [path, result] : results) ok += result.thumb_ok;
+        const int made = render_all(files.items);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (made != int(count)) {
+            state.SkipWithError("not every thumbnail was rendered");
+            return;
+        }
+        tally.files += count;
+        tally.seconds += seconds;
+        state.counters["files_per_s"] = count / seconds;
     }
-    if (ok != int(files.items.size())) state.SkipWithError("not every thumbnail was rendered");
-    batch_rate = double(files.items.size()) * double(state.iterations()) / seconds;
-    state.counters["files_per_s"] = batch_rate;
+}
+
+void BM_BatchRun(benchmark::State& state) {
+    time_passes(state, batch_tally, [](const std::vector<BatchItem>& items) {
+        int made = 0;
+        for (const auto& [path, result] : scanner::renderer::_native_batch_render_stl(items)) {
+            made += result.thumb_ok;
+        }
+        return made;
+    });
 }
 
 void BM_SingleFileRuns(benchmark::State& state) {
-    Corpus& files = corpus();
-    int ok = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        ok = 0;
-        for (const BatchItem& item : files.items) {
-            ok += scanner::renderer::_native_parse_and_render(item.input, item.output).thumb_ok;
+    time_passes(state, single_tally, [](const std::vector<BatchItem>& items) {
+        int made = 0;
+        for (const BatchItem& item : items) {
+            made += scanner::renderer::_native_parse_and_render(item.input, item.output).thumb_ok;
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    if (ok != int(files.items.size())) state.SkipWithError("not every thumbnail was rendered");
-    single_rate = double(files.items.size()) * double(state.iterations()) / seconds;
-    state.counters["files_per_s"] = single_rate;
+        return made;
+    });
 }
 
-BENCHMARK(BM_BatchRun)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SingleFileRuns)->Unit(benchmark::kMillisecond)->Iterations(3);
+// One pass per repetition, the two kinds interleaved so that a change of the
+// machine's load meets both alike.
+BENCHMARK(BM_BatchRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SingleFileRuns)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (batch_rate > 0 && single_rate > 0) {
-        std::printf("%d files: batch %.1f files/s, single-file runs %.1f files/s, ratio %.2fx\n",
-                    int(corpus().items.size()), batch_rate, single_rate, batch_rate / single_rate);
+    if (batch_tally.rate() > 0 && single_tally.rate() > 0) {
+        std::printf(
+            "%d files of %d triangles: batch run %.1f files/s, single-file runs %.1f "
+            "files/s, ratio %.2fx\n",
+            int(corpus().items.size()), 2 * kRings * kSides, batch_tally.rate(),
+            single_tally.rate(), batch_tally.rate() / single_tally.rate());
     }
     return 0;
 }

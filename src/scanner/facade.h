@@ -6,15 +6,21 @@
 #pragma once
 
 #include "scanner/config.h"
+#include "scanner/file_processor.h"
 #include "scanner/hashing.h"
 #include "scanner/logging.h"
 #include "scanner/renderer.h"
 #include "scanner/throttling.h"
 #include "scanner/thumbnail.h"
+#include "scanner/tmf_parser.h"
 
 namespace scanner {
 
 using config::configure_scanner;
+using file_processor::_hash_and_process_one_file;
+using file_processor::_hash_and_process_stl_batch;
+using file_processor::_process_one_file;
+using file_processor::_process_one_file_inner;
 using hashing::file_hash;
 using logging::_push_log;
 using renderer::_find_3mf_binary;
@@ -27,5 +33,6 @@ using renderer::_native_render_triangles;
 using renderer::_test_native_renderer;
 using renderer::has_native_renderer;
 using renderer::require_native_renderers;
+using tmf_parser::_parse_3mf_metadata_only;
 
 }  // namespace scanner

@@ -248,4 +248,12 @@ std::string_view strip_unicode_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
 }  // namespace util

@@ -3,9 +3,19 @@
 // re's \w (letters and digits of every script, and "_"), str.strip().
 #pragma once
 
+#include <string>
 #include <string_view>
 
+#include "util/utf8.h"
+
 namespace util {
+
+// The code point at pos of valid UTF-8 text, without a call for ASCII.
+inline CodePoint code_point_at(std::string_view text, std::size_t pos) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) return {byte, 1, true};
+    return next_code_point(text, pos);
+}
 
 bool is_unicode_space(char32_t cp);
 
@@ -13,5 +23,10 @@ bool is_word_char(char32_t cp);
 
 // Python's str.strip() without arguments on valid UTF-8 text.
 std::string_view strip_unicode_space(std::string_view text);
+
+// The text with ASCII letters lowered and every other byte kept. Where text
+// is only tested for ASCII words without "k", this answers as Python's
+// str.lower() does: no other character lowers to such a letter.
+std::string ascii_lower(std::string_view text);
 
 }  // namespace util

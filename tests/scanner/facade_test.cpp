@@ -16,6 +16,16 @@ TEST(ScannerFacadeTest, OffersTheComponentsOwnOperationsNotCopies) {
     EXPECT_EQ(FileHash{&scanner::file_hash}, FileHash{&scanner::hashing::file_hash});
     EXPECT_EQ(Configure{&scanner::configure_scanner},
               Configure{&scanner::config::configure_scanner});
+    using ProcessOne = scanner::file_processor::process_result (*)(
+        const std::string&, const std::string&, const std::string&);
+    EXPECT_EQ(ProcessOne{&scanner::_process_one_file},
+              ProcessOne{&scanner::file_processor::_process_one_file});
+    EXPECT_EQ(ProcessOne{&scanner::_process_one_file_inner},
+              ProcessOne{&scanner::file_processor::_process_one_file_inner});
+    EXPECT_EQ(&scanner::_hash_and_process_one_file,
+              &scanner::file_processor::_hash_and_process_one_file);
+    EXPECT_EQ(&scanner::_hash_and_process_stl_batch,
+              &scanner::file_processor::_hash_and_process_stl_batch);
 }
 
 TEST(ScannerFacadeTest, StateSetThroughTheFacadeIsTheComponentsOwnAndStays) {

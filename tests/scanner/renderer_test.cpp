@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "scanner/logging.h"
+#include "scanner/tmf_parser.h"
 
 namespace {
 
@@ -778,6 +779,18 @@ TEST_F(RendererTest, ThreemfRunHandsTheModelOnStdinAndMovesObjectPictures) {
     ASSERT_TRUE(pictures.meta);
     EXPECT_EQ(pictures.meta->object_count, 2);
     EXPECT_THAT(staging_leftovers(), IsEmpty());
+}
+
+TEST_F(RendererTest, ThreemfRunSendsTheParsedModelDocuments) {
+    const auto model =
+        scanner::tmf_parser::_parse_3mf_metadata_only(real_file("torus_and_nut.3mf"), true);
+    ASSERT_THAT(model.xml_chunks, testing::Not(IsEmpty()));
+    fake("lumrender", "cat > \"$FAKE_DIR/stdin\"; printf T > \"$2\"");
+    EXPECT_TRUE(_native_render_3mf(model.xml_chunks, path("t.png")).thumb_ok);
+    std::string joined;
+    for (const auto& chunk : model.xml_chunks) joined += chunk;
+    EXPECT_EQ(read_file(path("stdin")), joined);
+    EXPECT_THAT(joined, HasSubstr("<vertex "));
 }
 
 TEST_F(RendererTest, ThreemfRunOutcomes) {

@@ -1,0 +1,228 @@
+// Inputs for the file processor's tests and benchmark, made on the spot:
+// pictures from the real encoders, G-code picture blocks, meshes, and a
+// capture of the scanner log.
+#pragma once
+
+#include <png.h>
+#include <webp/encode.h>
+// libjpeg's headers need FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scanner/logging.h"
+#include "scanner/renderer.h"
+#include "support/zip_fixture.h"
+
+namespace file_processor_fixtures {
+
+// ---- pictures ----
+
+// RGB pixels in a pattern that depends on `seed`, so that pictures differ.
+inline std::vector<std::uint8_t> pattern(int width, int height, int seed) {
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            rgb.push_back(static_cast<std::uint8_t>(x * 7 + seed * 31));
+            rgb.push_back(static_cast<std::uint8_t>(y * 5 + seed * 17));
+            rgb.push_back(static_cast<std::uint8_t>((x ^ y) + seed));
+        }
+    }
+    return rgb;
+}
+
+inline std::string png_picture(int width, int height, int seed = 0) {
+    const auto rgb = pattern(width, height, seed);
+    png_image description{};
+    description.version = PNG_IMAGE_VERSION;
+    description.width = static_cast<png_uint_32>(width);
+    description.height = static_cast<png_uint_32>(height);
+    description.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    png_image_write_get_memory_size(description, size, 0, rgb.data(), 0, nullptr);
+    std::string bytes(size, '\0');
+    png_image_write_to_memory(&description, bytes.data(), &size, 0, rgb.data(), 0, nullptr);
+    bytes.resize(size);
+    return bytes;
+}
+
+inline std::string jpeg_picture(int width, int height, int seed = 0) {
+    const auto rgb = pattern(width, height, seed);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* output = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &output, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<std::uint8_t*>(&rgb[cinfo.next_scanline * width * 3]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string bytes(reinterpret_cast<const char*>(output), size);
+    std::free(output);
+    return bytes;
+}
+
+inline std::string webp_picture(int width, int height, int seed = 0) {
+    const auto rgb = pattern(width, height, seed);
+    std::uint8_t* output = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGB(rgb.data(), width, height, width * 3, &output);
+    std::string bytes(reinterpret_cast<const char*>(output), size);
+    WebPFree(output);
+    return bytes;
+}
+
+// A 1x1 GIF89a: every GIF counts as animated.
+inline std::string gif_picture() {
+    return std::string(
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
+        ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
+        "D\x01\x00;",
+        43);
+}
+
+inline bool is_png(const std::string& bytes) { return bytes.rfind("\x89PNG", 0) == 0; }
+
+// ---- ZIP archives: see support/zip_fixture.h ----
+
+// A member compressed with a method no reader knows.
+inline zip_fixture::RawMember unknown_method_member(const std::string& name,
+                                                    const std::string& data) {
+    return {name, 77, data, zip_fixture::crc_of(data), static_cast<std::uint32_t>(data.size())};
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ---- G-code ----
+
+// A "; thumbnail begin" block holding the bytes Base64-encoded in lines of
+// 78 characters; `size_word` as the begin line's fourth word.
+inline std::string thumbnail_block(const std::string& size_word, const std::string& bytes) {
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string encoded;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t group = 0;
+        const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
+        for (std::size_t k = 0; k < 3; ++k)
+            group = (group << 8) | (k < count ? static_cast<std::uint8_t>(bytes[i + k]) : 0U);
+        for (std::size_t k = 0; k < 4; ++k)
+            encoded += k <= count ? alphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+    std::string block =
+        "; thumbnail begin " + size_word + " " + std::to_string(encoded.size()) + "\n";
+    for (std::size_t i = 0; i < encoded.size(); i += 78)
+        block += "; " + encoded.substr(i, 78) + "\n";
+    block += "; thumbnail end\n;\n";
+    return block;
+}
+
+// ---- meshes ----
+
+// A binary STL of a UV sphere with about `triangles` triangles.
+inline std::string sphere_stl(int triangles, double radius = 20.0) {
+    const int rings = std::max(2, static_cast<int>(std::sqrt(triangles / 2.0)));
+    const int segments = std::max(3, triangles / (2 * rings));
+    auto point = [&](int ring, int segment) {
+        const double theta = M_PI * ring / rings;
+        const double phi = 2 * M_PI * segment / segments;
+        return std::array<float, 3>{static_cast<float>(radius * std::sin(theta) * std::cos(phi)),
+                                    static_cast<float>(radius * std::sin(theta) * std::sin(phi)),
+                                    static_cast<float>(radius * std::cos(theta))};
+    };
+    std::string body;
+    std::uint32_t count = 0;
+    auto add = [&](const std::array<float, 3>& a, const std::array<float, 3>& b,
+                   const std::array<float, 3>& c) {
+        const float normal[3] = {0, 0, 0};
+        body.append(reinterpret_cast<const char*>(normal), 12);
+        for (const auto* v : {&a, &b, &c})
+            body.append(reinterpret_cast<const char*>(v->data()), 12);
+        body.append(2, '\0');
+        ++count;
+    };
+    for (int ring = 0; ring < rings; ++ring) {
+        for (int segment = 0; segment < segments; ++segment) {
+            const auto p00 = point(ring, segment), p01 = point(ring, segment + 1);
+            const auto p10 = point(ring + 1, segment), p11 = point(ring + 1, segment + 1);
+            if (ring > 0) add(p00, p10, p01);
+            if (ring < rings - 1) add(p01, p10, p11);
+        }
+    }
+    std::string stl(80, ' ');
+    zip_fixture::put32(stl, count);
+    return stl + body;
+}
+
+// ---- renderers ----
+
+// While it lives, the renderers are looked for only in the given folder (the
+// build's program folder, or an empty one for the missing-renderer cases).
+class RendererFolder {
+  public:
+    explicit RendererFolder(const std::filesystem::path& folder) {
+        scanner::renderer::reset_discovery(std::vector<std::filesystem::path>{folder});
+    }
+    ~RendererFolder() { scanner::renderer::reset_discovery(); }
+    RendererFolder(const RendererFolder&) = delete;
+    RendererFolder& operator=(const RendererFolder&) = delete;
+};
+
+// ---- the scanner log ----
+
+// Collects every line printed through the scanner's print while it lives.
+class LogCapture {
+  public:
+    LogCapture() {
+        scanner::logging::set_print_function([this](const scanner::logging::PrintCall& call) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(scanner::logging::print_message(call));
+        });
+    }
+    ~LogCapture() { scanner::logging::set_print_function(nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace file_processor_fixtures
