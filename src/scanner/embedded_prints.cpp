@@ -21,12 +21,7 @@ constexpr const char* kInsertPrintSql =
     "support_enabled, bed_type, nozzle_temp, notes, embedded_in_3mf) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)";
 
-Value member_or(const Json& record, const char* key, Value fallback) {
-    auto it = record.find(key);
-    return it == record.end() ? fallback : sql_value(*it);
-}
-
-Value printed_at_of(const Json& record) { return member_or(record, "printed_at", Value("")); }
+Value printed_at_of(const Json& record) { return sql_value_or(record, "printed_at", Value("")); }
 
 bool has_print_at(core::sqlite::Connection& conn, std::int64_t file_id, const Value& printed_at) {
     return !conn.execute("SELECT id FROM print_log WHERE file_id = ? AND printed_at = ?",
@@ -100,25 +95,25 @@ void insert_embedded_print(core::sqlite::Connection& conn, std::int64_t file_id,
     bool support_enabled = support != record.end() && core::config::is_truthy(*support);
     Params values{
         Value(static_cast<long long>(file_id)),
-        member_or(record, "status", Value("printed")),
+        sql_value_or(record, "status", Value("printed")),
         printed_at_of(record),
-        member_or(record, "printer_model", Value("")),
-        member_or(record, "slicer", Value("")),
-        member_or(record, "slicer_version", Value("")),
-        member_or(record, "nozzle_diameter", Value(0)),
-        member_or(record, "filament_type", Value("")),
-        member_or(record, "filament_color", Value("")),
-        member_or(record, "filament_weight_g", Value(0)),
-        member_or(record, "filament_length_mm", Value(0)),
-        member_or(record, "estimated_time_min", Value(0)),
-        member_or(record, "layer_height", Value(0)),
-        member_or(record, "total_layers", Value(0)),
-        member_or(record, "wall_loops", Value(0)),
-        member_or(record, "infill_pattern", Value("")),
+        sql_value_or(record, "printer_model", Value("")),
+        sql_value_or(record, "slicer", Value("")),
+        sql_value_or(record, "slicer_version", Value("")),
+        sql_value_or(record, "nozzle_diameter", Value(0)),
+        sql_value_or(record, "filament_type", Value("")),
+        sql_value_or(record, "filament_color", Value("")),
+        sql_value_or(record, "filament_weight_g", Value(0)),
+        sql_value_or(record, "filament_length_mm", Value(0)),
+        sql_value_or(record, "estimated_time_min", Value(0)),
+        sql_value_or(record, "layer_height", Value(0)),
+        sql_value_or(record, "total_layers", Value(0)),
+        sql_value_or(record, "wall_loops", Value(0)),
+        sql_value_or(record, "infill_pattern", Value("")),
         Value(support_enabled ? 1 : 0),
-        member_or(record, "bed_type", Value("")),
-        member_or(record, "nozzle_temp", Value(0)),
-        member_or(record, "notes", Value("")),
+        sql_value_or(record, "bed_type", Value("")),
+        sql_value_or(record, "nozzle_temp", Value(0)),
+        sql_value_or(record, "notes", Value("")),
     };
     conn.execute(kInsertPrintSql, values);
 }

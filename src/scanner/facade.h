@@ -9,6 +9,7 @@
 #include "scanner/file_processor.h"
 #include "scanner/hashing.h"
 #include "scanner/logging.h"
+#include "scanner/orchestrator.h"
 #include "scanner/renderer.h"
 #include "scanner/throttling.h"
 #include "scanner/thumbnail.h"
@@ -23,6 +24,10 @@ using file_processor::_process_one_file;
 using file_processor::_process_one_file_inner;
 using hashing::file_hash;
 using logging::_push_log;
+using orchestrator::cancel_scan;
+using orchestrator::get_scan_progress;
+using orchestrator::start_scan;
+using orchestrator::start_scan_all;
 using renderer::_find_3mf_binary;
 using renderer::_find_3mf_renderer;
 using renderer::_find_native_renderer;

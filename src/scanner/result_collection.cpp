@@ -27,16 +27,16 @@ double wall_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-std::int64_t triangle_count_of(const ProcessResult& result) {
-    auto it = result.file_meta.find("triangle_count");
-    if (it == result.file_meta.end() || !it->is_number()) return 0;
+std::int64_t triangle_count_of(const process_result& result) {
+    auto it = result.meta.find("triangle_count");
+    if (it == result.meta.end() || !it->is_number()) return 0;
     return it->is_number_float() ? static_cast<std::int64_t>(it->get<double>())
                                  : it->get<std::int64_t>();
 }
 
-std::string object_count_of(const ProcessResult& result) {
-    auto it = result.file_meta.find("object_count");
-    return it == result.file_meta.end() ? "1" : it->dump();
+std::string object_count_of(const process_result& result) {
+    auto it = result.meta.find("object_count");
+    return it == result.meta.end() ? "1" : it->dump();
 }
 
 struct ResultLine {
@@ -48,8 +48,8 @@ struct ResultLine {
 };
 
 std::string progress_line(const ResultLine& at, const std::string& name, std::int64_t size,
-                          const ProcessResult& result) {
-    const Timing& t = result.timing;
+                          const process_result& result) {
+    const file_processor::file_timing& t = result.timing;
     const bool has_thumb = result.thumb_name && !result.thumb_name->empty();
     std::string line = "  │ P" + std::to_string(result.pid);
     if (at.kind == Collection::final_) {
@@ -77,9 +77,9 @@ void publish_taken(const Processing& run, std::int64_t done_now, const std::stri
     });
 }
 
-void import_prints(Processing& run, const std::string& path, const ProcessResult& result) {
-    auto prints = result.file_meta.find("_qm_prints");
-    if (prints == result.file_meta.end() || !prints->is_array() || prints->empty()) return;
+void import_prints(Processing& run, const std::string& path, const process_result& result) {
+    auto prints = result.meta.find("_qm_prints");
+    if (prints == result.meta.end() || !prints->is_array() || prints->empty()) return;
     auto rows = run.conn.execute("SELECT id FROM stl_files WHERE filepath = ?", {Value(path)});
     if (rows.empty()) return;
     const int imported = import_embedded_prints(run.conn, rows.front()["id"].as_int(), *prints);
@@ -92,7 +92,7 @@ void import_prints(Processing& run, const std::string& path, const ProcessResult
 // Writes one file's result. False when the file of a batch entry is gone,
 // which passes the entry over; for a single file that is a failure.
 bool write_result(Processing& run, const ResultLine& at, const std::string& path,
-                  const std::optional<std::string>& hash, const ProcessResult& result) {
+                  const std::optional<std::string>& hash, const process_result& result) {
     run.worker_pids.insert(result.pid);
     FileStatus status;
     if (at.single) {
@@ -110,7 +110,7 @@ bool write_result(Processing& run, const ResultLine& at, const std::string& path
                    result.timing.t_thumb, triangle_count_of(result), result.is_3mf},
                   result.timing.t_hash.value_or(0.0));
     if (at.single || (hash && !hash->empty())) {
-        _upsert_stl_file(run.conn, path, hash, result.file_meta, result.thumb_name, status,
+        _upsert_stl_file(run.conn, path, hash, result.meta, result.thumb_name, status,
                          run.folder_path);
         import_prints(run, path, result);
     }
@@ -130,13 +130,13 @@ void handle_item(Processing& run, Collection kind, const WorkerPool::Completion&
         ++taken;
         publish_taken(run, done_before + taken, std::string(file_name_of(path)), kind);
         if (done.error) std::rethrow_exception(done.error);
-        const HashPair& answer = std::get<HashPair>(item.result);
+        const hash_pair& answer = std::get<hash_pair>(item.result);
         write_result(run, line_at(true), path, answer.hash, answer.result);
         after_file();
         return;
     }
     if (done.error) std::rethrow_exception(done.error);
-    for (const BatchEntry& entry : std::get<std::vector<BatchEntry>>(item.result)) {
+    for (const batch_entry& entry : std::get<std::vector<batch_entry>>(item.result)) {
         ++taken;
         publish_taken(run, done_before + taken, std::string(file_name_of(entry.path)), kind);
         if (write_result(run, line_at(false), entry.path, entry.hash, entry.result)) after_file();

@@ -26,7 +26,7 @@ namespace scanner::orchestrator {
 struct WorkItem {
     std::vector<std::string> paths;  // one path, or the batch's paths
     bool is_batch = false;
-    std::variant<std::monostate, HashPair, std::vector<BatchEntry>> result;
+    std::variant<std::monostate, hash_pair, std::vector<batch_entry>> result;
 };
 
 // The scan-local values of the processing phase.

@@ -36,12 +36,6 @@ constexpr const char* kUpsertSql =
     "indexed_at=excluded.indexed_at, geometry_parsed=excluded.geometry_parsed, "
     "mesh_errors=excluded.mesh_errors, voxel_grid=excluded.voxel_grid";
 
-// meta[key], or fallback when the record has no such key.
-Value member_or(const Json& meta, const char* key, Value fallback) {
-    auto it = meta.find(key);
-    return it == meta.end() ? fallback : sql_value(*it);
-}
-
 Value json_text_or_empty_list(const Json& meta, const char* key) {
     auto it = meta.find(key);
     return Value(util::json_dumps(it == meta.end() ? Json::array() : *it));
@@ -83,6 +77,11 @@ Value sql_value(const Json& value) {
     }
 }
 
+Value sql_value_or(const Json& record, const char* key, Value fallback) {
+    auto it = record.find(key);
+    return it == record.end() ? fallback : sql_value(*it);
+}
+
 std::string _build_mesh_errors(const Json& meta) {
     auto counter = [&](const char* key) {
         auto it = meta.find(key);
@@ -115,28 +114,28 @@ void _upsert_stl_file(core::sqlite::Connection& conn, const std::string& fp,
         Value(static_cast<long long>(stat.size)),
         optional_text(fh),
         Value(is_truthy_or_missing(meta, "is_binary") ? 1 : 0),
-        member_or(meta, "file_type", Value("stl")),
+        sql_value_or(meta, "file_type", Value("stl")),
         sql_value(meta.at("triangle_count")),
-        member_or(meta, "vertex_count", Value(0)),
-        member_or(meta, "object_count", Value(1)),
+        sql_value_or(meta, "vertex_count", Value(0)),
+        sql_value_or(meta, "object_count", Value(1)),
         rounded_element(meta, "bbox", 0),
         rounded_element(meta, "bbox", 1),
         rounded_element(meta, "bbox", 2),
         rounded_element(meta, "center", 0),
         rounded_element(meta, "center", 1),
         rounded_element(meta, "center", 2),
-        member_or(meta, "title", Value("")),
-        member_or(meta, "author", Value("")),
-        member_or(meta, "description", Value("")),
+        sql_value_or(meta, "title", Value("")),
+        sql_value_or(meta, "author", Value("")),
+        sql_value_or(meta, "description", Value("")),
         json_text_or_empty_list(meta, "objects"),
         json_text_or_empty_list(meta, "profiles"),
         optional_text(tname),
         Value(file_time_text(stat.created)),
         Value(file_time_text(stat.modified)),
         Value(util::local_iso_now()),
-        member_or(meta, "geometry_parsed", Value(1)),
+        sql_value_or(meta, "geometry_parsed", Value(1)),
         Value(_build_mesh_errors(meta)),
-        member_or(meta, "voxel_grid", Value(0)),
+        sql_value_or(meta, "voxel_grid", Value(0)),
     };
     conn.execute(kUpsertSql, values);
 }

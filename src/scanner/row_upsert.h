@@ -29,5 +29,7 @@ void _upsert_stl_file(core::sqlite::Connection& conn, const std::string& fp,
 // A JSON value as an SQL value: numbers, texts and null as they are, true
 // and false as 1 and 0. Throws std::invalid_argument for lists and objects.
 core::sqlite::Value sql_value(const Json& value);
+// sql_value of record[key], or fallback when the record has no such key.
+core::sqlite::Value sql_value_or(const Json& record, const char* key, core::sqlite::Value fallback);
 
 }  // namespace scanner::orchestrator

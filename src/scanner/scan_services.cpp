@@ -1,9 +1,10 @@
 #include "scanner/scan_services.h"
 
 #include <mutex>
-#include <stdexcept>
 
 #include "core/threemf_embed.h"
+#include "scanner/file_processor.h"
+#include "scanner/renderer.h"
 
 namespace scanner::orchestrator {
 
@@ -25,24 +26,13 @@ ServiceSlot& slot() {
     return *instance;
 }
 
-[[noreturn]] void no_file_processor() {
-    throw std::runtime_error("the file processor is not part of this build");
-}
-
 }  // namespace
 
 ScanServices real_scan_services() {
     ScanServices services;
-    services.process_one_file = [](const std::string&, const std::string&) -> HashPair {
-        no_file_processor();
-    };
-    services.process_stl_batch = [](const std::vector<std::string>&,
-                                    const std::string&) -> std::vector<BatchEntry> {
-        no_file_processor();
-    };
-    services.test_renderer = [] {
-        return std::pair<bool, std::string>{false, "Binary nicht gefunden"};
-    };
+    services.process_one_file = file_processor::_hash_and_process_one_file;
+    services.process_stl_batch = file_processor::_hash_and_process_stl_batch;
+    services.test_renderer = [] { return renderer::_test_native_renderer(); };
     services.read_print_log = [](const std::string& path) {
         return core::threemf_embed::read_print_data(path);
     };

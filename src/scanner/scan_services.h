@@ -14,47 +14,22 @@
 #include <utility>
 #include <vector>
 
+#include "scanner/file_processor.h"
+
 namespace scanner::orchestrator {
 
 using Json = nlohmann::ordered_json;
 
-// Durations of one file's processing in seconds; t_hash when the worker
-// hashed the file (already part of t_total).
-struct Timing {
-    double t_total = 0;
-    double t_parse = 0;
-    double t_thumb = 0;
-    std::optional<double> t_hash;
-};
-
-// The file processor's answer for one file (process_result).
-struct ProcessResult {
-    Json file_meta;                         // always holds triangle_count, bbox, center
-    std::optional<std::string> thumb_name;  // bare name inside the thumbnail folder
-    bool is_3mf = false;                    // the non-STL flag
-    std::int64_t pid = 0;                   // process that did the work
-    Timing timing;
-};
-
-// _hash_and_process_one_file: the content hash (absent when hashing failed)
-// and the result.
-struct HashPair {
-    std::optional<std::string> hash;
-    ProcessResult result;
-};
-
-// One file of _hash_and_process_stl_batch, in input order.
-struct BatchEntry {
-    std::optional<std::string> hash;
-    std::string path;
-    ProcessResult result;
-};
+using file_processor::batch_entry;
+using file_processor::hash_pair;
+using file_processor::process_result;
 
 struct ScanServices {
     // The file processor; both run on pool threads and never fail.
-    std::function<HashPair(const std::string& path, const std::string& thumb_dir)> process_one_file;
-    std::function<std::vector<BatchEntry>(const std::vector<std::string>& paths,
-                                          const std::string& thumb_dir)>
+    std::function<hash_pair(const std::string& path, const std::string& thumb_dir)>
+        process_one_file;
+    std::function<std::vector<batch_entry>(const std::vector<std::string>& paths,
+                                           const std::string& thumb_dir)>
         process_stl_batch;
     // The renderer smoke test: (ok, detail).
     std::function<std::pair<bool, std::string>()> test_renderer;

@@ -7,11 +7,8 @@ namespace scanner::orchestrator {
 
 namespace {
 
-Json optional_json(const std::optional<std::string>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
-Json optional_json(const std::optional<double>& value) {
+template <class T>
+Json optional_json(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
@@ -65,7 +62,7 @@ Json to_json(const ScanState& s) {
     out["processing_started_at"] = optional_json(s.processing_started_at);
     out["discovery_duration"] = optional_json(s.discovery_duration);
     out["processing_duration"] = optional_json(s.processing_duration);
-    out["perf_summary"] = s.perf_summary ? *s.perf_summary : Json(nullptr);
+    out["perf_summary"] = optional_json(s.perf_summary);
     return out;
 }
 

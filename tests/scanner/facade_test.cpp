@@ -26,6 +26,10 @@ TEST(ScannerFacadeTest, OffersTheComponentsOwnOperationsNotCopies) {
               &scanner::file_processor::_hash_and_process_one_file);
     EXPECT_EQ(&scanner::_hash_and_process_stl_batch,
               &scanner::file_processor::_hash_and_process_stl_batch);
+    EXPECT_EQ(&scanner::start_scan, &scanner::orchestrator::start_scan);
+    EXPECT_EQ(&scanner::start_scan_all, &scanner::orchestrator::start_scan_all);
+    EXPECT_EQ(&scanner::cancel_scan, &scanner::orchestrator::cancel_scan);
+    EXPECT_EQ(&scanner::get_scan_progress, &scanner::orchestrator::get_scan_progress);
 }
 
 TEST(ScannerFacadeTest, StateSetThroughTheFacadeIsTheComponentsOwnAndStays) {

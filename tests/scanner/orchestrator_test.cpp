@@ -7,6 +7,7 @@
 #include <future>
 
 #include "scanner/hashing.h"
+#include "scanner/renderer.h"
 #include "scanner/scan_fixture.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST_F(LibraryScanTest, FirstScanIndexesEveryModelFileWithHashThumbnailAndProgre
     EXPECT_EQ(lines_containing("  ✓ Scan complete in "), 1u);
     EXPECT_EQ(lines_containing("    12 files indexed ("), 1u);
     EXPECT_EQ(lines_containing("  ┌── Performance Summary"), 1u);
-    EXPECT_EQ(lines_containing("  │ P" + std::to_string(::getpid()) + " ["), 11u)
+    EXPECT_EQ(lines_containing("  │ P" + std::to_string(::getpid()) + " "), 11u)
         << "one progress line per processed file";
 }
 
@@ -514,3 +515,53 @@ TEST(ScanStateTest, FreshStateHasTheTwentyOneMembersInOrder) {
 }
 
 }  // namespace
+
+// ---- with the real file processor and renderers ----
+
+class RealProcessorScanTest : public LibraryScanTest {
+  protected:
+    void SetUp() override {
+        LibraryScanTest::SetUp();
+        scanner::renderer::reset_discovery(std::vector<fs::path>{BRIMLOW_APP_DIR});
+        orch::reset_scan_services();
+    }
+    void TearDown() override {
+        LibraryScanTest::TearDown();
+        scanner::renderer::reset_discovery();
+    }
+};
+
+TEST_F(RealProcessorScanTest, RealFilesScanIntoRowsAndThumbnailsAndARescanChangesNothing) {
+    scan(library_text());
+
+    const auto rows = rows_of(library_text());
+    EXPECT_EQ(rows.size(), 12u);
+    for (const char* name : {"torus.stl", "torus_ascii.stl", "bunny.stl", "hex_nut.obj"}) {
+        SCOPED_TRACE(name);
+        const Json& row = rows.at(name);
+        EXPECT_GT(row["triangle_count"].get<std::int64_t>(), 100);
+        EXPECT_GT(row["bbox_x"].get<double>(), 0.0);
+        ASSERT_TRUE(row["thumbnail_path"].is_string());
+        EXPECT_GT(fs::file_size(fs::path(thumb_dir()) / row["thumbnail_path"].get<std::string>()),
+                  0u);
+        EXPECT_EQ(row["file_hash"],
+                  scanner::hashing::file_hash(row["filepath"].get<std::string>()));
+    }
+    EXPECT_EQ(rows.at("hex_nut.obj")["is_binary"], 0);
+    EXPECT_EQ(rows.at("torus_ascii.stl")["is_binary"], 0);
+    EXPECT_EQ(rows.at("torus_and_nut.3mf")["file_type"], "3mf");
+    EXPECT_EQ(lines_containing("  │ Renderer: trirender + lumrender ⚡"), 1u);
+    EXPECT_EQ(orch::get_scan_progress()["errors"], 0);
+
+    // A 3MF file without a thumbnail (no embedded picture and no 3MF
+    // renderer here) is processed again on every scan; everything else stays.
+    auto without_thumbless = [](std::map<std::string, Json> rows) {
+        std::erase_if(rows, [](const auto& row) { return row.second["thumbnail_path"].is_null(); });
+        return rows;
+    };
+    const auto before = without_thumbless(rows_of(library_text()));
+    clear_log();
+    scan(library_text());
+    EXPECT_EQ(without_thumbless(rows_of(library_text())), before);
+    EXPECT_EQ(before.size() + 2, 12u) << "all but tiny.stl and the 3MF file have thumbnails";
+}

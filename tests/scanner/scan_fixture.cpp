@@ -65,10 +65,10 @@ orch::ScanServices FakeProcessor::services() {
             std::lock_guard guard(lock_);
             ++batch_calls_;
         }
-        std::vector<orch::BatchEntry> entries;
+        std::vector<scanner::file_processor::batch_entry> entries;
         for (const std::string& path : paths) {
             enter(path);
-            orch::HashPair answer = process(path);
+            scanner::file_processor::hash_pair answer = process(path);
             entries.push_back({answer.hash, path, answer.result});
         }
         return entries;
@@ -84,12 +84,12 @@ void FakeProcessor::enter(const std::string& path) {
     changed_.wait(guard, [&] { return !held_; });
 }
 
-orch::HashPair FakeProcessor::process(const std::string& path) {
+scanner::file_processor::hash_pair FakeProcessor::process(const std::string& path) {
     const std::string name = name_of(path);
-    orch::ProcessResult result;
+    scanner::file_processor::process_result result;
     result.pid = ::getpid();
     result.is_3mf = is_non_stl(name);
-    result.file_meta = {{"triangle_count", 0}, {"bbox", {0, 0, 0}}, {"center", {0, 0, 0}}};
+    result.meta = {{"triangle_count", 0}, {"bbox", {0, 0, 0}}, {"center", {0, 0, 0}}};
     {
         std::lock_guard guard(lock_);
         if (failing_.contains(name)) return {std::nullopt, result};
@@ -99,16 +99,16 @@ orch::HashPair FakeProcessor::process(const std::string& path) {
     const std::string thumb = scanner::thumbnail::thumbnail_base(path, hash) + ".png";
     std::ofstream(fs::path(thumb_dir_) / thumb, std::ios::binary) << "\x89PNG fake";
     result.thumb_name = thumb;
-    result.file_meta = {{"file_type", fs::path(name).extension().string().substr(1)},
-                        {"triangle_count", size / 50},
-                        {"vertex_count", size / 100},
-                        {"bbox", {12.34567, 0.0004, 3}},
-                        {"center", {1, 2, 3}},
-                        {"object_count", result.is_3mf ? 2 : 1}};
+    result.meta = {{"file_type", fs::path(name).extension().string().substr(1)},
+                   {"triangle_count", size / 50},
+                   {"vertex_count", size / 100},
+                   {"bbox", {12.34567, 0.0004, 3}},
+                   {"center", {1, 2, 3}},
+                   {"object_count", result.is_3mf ? 2 : 1}};
     {
         std::lock_guard guard(lock_);
         if (auto prints = prints_.find(name); prints != prints_.end()) {
-            result.file_meta["_qm_prints"] = prints->second;
+            result.meta["_qm_prints"] = prints->second;
         }
     }
     result.timing = {0.25, 0.0, 0.24, 0.01};

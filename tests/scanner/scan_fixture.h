@@ -56,7 +56,7 @@ class FakeProcessor {
     void embed_prints(const std::string& file_name, Json prints);
 
   private:
-    scanner::orchestrator::HashPair process(const std::string& path);
+    scanner::file_processor::hash_pair process(const std::string& path);
     void enter(const std::string& path);
 
     std::string thumb_dir_;
