@@ -298,8 +298,12 @@ int run_scanner_process(ScanControl control) {
 }
 
 void end_process(int status) {
-    std::error_code ignored;
-    std::filesystem::remove_all(platform::private_temp_dir(), ignored);
+    try {
+        std::error_code ignored;
+        std::filesystem::remove_all(platform::private_temp_dir(), ignored);
+    } catch (const std::exception&) {
+        // No private folder could be made, so there is none to remove.
+    }
     std::fflush(nullptr);
     std::_Exit(status);
 }

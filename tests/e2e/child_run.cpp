@@ -64,6 +64,18 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// Hands every chunk read to `take` until the end of the input, then closes fd.
+void read_until_end(int fd, const std::function<void(std::string_view)>& take) {
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        take(std::string_view(chunk, static_cast<std::size_t>(n)));
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 std::filesystem::path app_dir() { return BRIMLOW_APP_DIR; }
@@ -123,12 +135,9 @@ void ChildRun::close_input() {
 }
 
 void ChildRun::read_output(int fd) {
-    char chunk[8192];
-    ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n < 0) continue;
+    read_until_end(fd, [this](std::string_view chunk) {
         std::lock_guard guard(mutex_);
-        partial_.append(chunk, static_cast<std::size_t>(n));
+        partial_.append(chunk);
         std::size_t start = 0;
         for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos;
              start = end + 1) {
@@ -136,8 +145,7 @@ void ChildRun::read_output(int fd) {
         }
         partial_.erase(0, start);
         changed_.notify_all();
-    }
-    ::close(fd);
+    });
     std::lock_guard guard(mutex_);
     if (!partial_.empty()) lines_.push_back(std::move(partial_));
     output_ended_ = true;
@@ -145,14 +153,10 @@ void ChildRun::read_output(int fd) {
 }
 
 void ChildRun::read_errors(int fd) {
-    char chunk[8192];
-    ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n < 0) continue;
+    read_until_end(fd, [this](std::string_view chunk) {
         std::lock_guard guard(mutex_);
-        errors_.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+        errors_.append(chunk);
+    });
 }
 
 std::vector<std::string> ChildRun::output_lines() {

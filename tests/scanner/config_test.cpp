@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/config.h"
-#include "platform/temp_folder.h"
+#include "scanner/config_dir.h"
 
 namespace {
 
@@ -136,11 +135,7 @@ TEST_F(ScanOptionsTest, AListWithANonTextEntryFailsAfterTheFlagsAndKeepsTheOldLi
 // The options follow the configuration file; keys that are absent, and a
 // file that is missing or broken, give the defaults.
 TEST_F(ScanOptionsTest, ApplyingTheConfigurationReadsTheThreeKeysWithTheirDefaults) {
-    platform_test::TempFolder folder;
-    ::setenv("BRIMLOW_DATA_DIR", (folder / "data").c_str(), 1);
-    testing::internal::CaptureStderr();
-    core::config::init_paths(folder / "app");
-    testing::internal::GetCapturedStderr();
+    scanner_test::ConfigDir dir;
     struct Case {
         const char* file;  // nullptr: no configuration file
         bool ignore_hidden;
@@ -163,7 +158,7 @@ TEST_F(ScanOptionsTest, ApplyingTheConfigurationReadsTheThreeKeysWithTheirDefaul
                            .full_3mf_analysis = !c.full_3mf_analysis,
                            .exclude_paths = Paths{"/stale"}});
         std::filesystem::remove(core::config::CONFIG_PATH());
-        if (c.file) platform_test::write_text(core::config::CONFIG_PATH(), c.file);
+        if (c.file) dir.write_config(c.file);
         core::config::reload_config();
         scanner::config::apply_scanner_config();
         const std::string label = c.file ? c.file : "(no file)";
@@ -172,11 +167,9 @@ TEST_F(ScanOptionsTest, ApplyingTheConfigurationReadsTheThreeKeysWithTheirDefaul
         EXPECT_EQ(scanner::config::_exclude_paths(), c.exclude_paths) << label;
     }
 
-    platform_test::write_text(core::config::CONFIG_PATH(), R"({"exclude_paths": "/srv"})");
+    dir.write_config(R"({"exclude_paths": "/srv"})");
     core::config::reload_config();
     EXPECT_THROW(scanner::config::apply_scanner_config(), std::invalid_argument);
-    core::config::reload_config();
-    ::unsetenv("BRIMLOW_DATA_DIR");
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include "core/config.h"
 #include "core/ipc_test_support.h"
 #include "core/tee.h"
-#include "platform/temp_folder.h"
 #include "scanner/config.h"
+#include "scanner/config_dir.h"
 #include "scanner/logging.h"
 
 namespace scanner::scanner_process {
@@ -195,15 +195,8 @@ TEST_F(ScannerProcessTest, MembersOfTheWrongKindFailTheCommandWithoutQueueing) {
 }
 
 TEST_F(ScannerProcessTest, ScanAndConfigChangedApplyTheScanOptionsFromTheConfiguration) {
-    platform_test::TempFolder folder;
-    ::setenv("BRIMLOW_DATA_DIR", (folder / "data").c_str(), 1);
-    testing::internal::CaptureStderr();
-    core::config::init_paths(folder / "app");
-    testing::internal::GetCapturedStderr();
-    core::config::reload_config();
-    auto write_config = [](const std::string& text) {
-        platform_test::write_text(core::config::CONFIG_PATH(), text);
-    };
+    scanner_test::ConfigDir dir;
+    auto write_config = [&dir](const std::string& text) { dir.write_config(text); };
 
     write_config(R"({"exclude_paths": ["/m/a/skip"], "full_3mf_analysis": true})");
     _handle_command(Json::parse(R"({"cmd": "scan", "folders": [""]})"));
@@ -227,9 +220,6 @@ TEST_F(ScannerProcessTest, ScanAndConfigChangedApplyTheScanOptionsFromTheConfigu
     write_config(R"({"exclude_paths": ["/m/c"]})");
     _handle_command(Json::parse(R"({"cmd": "config_changed"})"));
     EXPECT_EQ(scanner::config::_exclude_paths(), Lines{"/m/c/"});
-
-    core::config::reload_config();
-    ::unsetenv("BRIMLOW_DATA_DIR");
 }
 
 TEST_F(ScannerProcessTest, EveryPrintBecomesOneLogEventWhatEverItsOptions) {
