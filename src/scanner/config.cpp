@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "core/config.h"
+
 namespace scanner::config {
 namespace {
 
@@ -101,6 +103,16 @@ void configure_scanner(const nlohmann::json& ignore_hidden, const nlohmann::json
     state.full_3mf_analysis = truth_value(full_3mf_analysis);
     const auto texts = texts_of(exclude_paths);
     state.exclude_paths = texts ? normalize_all(*texts) : std::vector<std::string>{};
+}
+
+void apply_scanner_config() {
+    const core::config::Json cfg = core::config::load_config();
+    auto member = [&cfg](const char* key, nlohmann::json absent) {
+        auto found = cfg.find(key);
+        return found == cfg.end() ? absent : nlohmann::json(*found);
+    };
+    configure_scanner(member("ignore_hidden", true), member("full_3mf_analysis", false),
+                      member("exclude_paths", nlohmann::json::array()));
 }
 
 bool _ignore_hidden_dirs() { return options().ignore_hidden_dirs; }

@@ -35,6 +35,12 @@ void configure_scanner(const ScanOptions& options = {});
 void configure_scanner(const nlohmann::json& ignore_hidden, const nlohmann::json& full_3mf_analysis,
                        const nlohmann::json& exclude_paths);
 
+// Sets the options from the configuration file (through core::config's
+// cache): "ignore_hidden" (true when absent), "full_3mf_analysis" (false when
+// absent) and "exclude_paths" (none when absent). Throws as the raw-value
+// configure_scanner does for an exclude_paths that is not a list of texts.
+void apply_scanner_config();
+
 // Current values, read afresh by every scan and every 3MF file.
 bool _ignore_hidden_dirs();
 bool _full_3mf_analysis();

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
+#include "scanner/config_dir.h"
+
 namespace {
 
 using scanner::config::configure_scanner;
@@ -127,6 +130,46 @@ TEST_F(ScanOptionsTest, AListWithANonTextEntryFailsAfterTheFlagsAndKeepsTheOldLi
         EXPECT_TRUE(scanner::config::_full_3mf_analysis());
         EXPECT_EQ(scanner::config::_exclude_paths(), Paths{"/kept/"});
     }
+}
+
+// The options follow the configuration file; keys that are absent, and a
+// file that is missing or broken, give the defaults.
+TEST_F(ScanOptionsTest, ApplyingTheConfigurationReadsTheThreeKeysWithTheirDefaults) {
+    scanner_test::ConfigDir dir;
+    struct Case {
+        const char* file;  // nullptr: no configuration file
+        bool ignore_hidden;
+        bool full_3mf_analysis;
+        Paths exclude_paths;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, true, false, {}},
+        {"{}", true, false, {}},
+        {"not json", true, false, {}},
+        {R"({"ignore_hidden": false, "full_3mf_analysis": true,
+             "exclude_paths": ["/srv/models", "/media/usb/"]})",
+         false,
+         true,
+         {"/srv/models/", "/media/usb/"}},
+        {R"({"exclude_paths": null, "ignore_hidden": 0})", false, false, {}},
+    };
+    for (const auto& c : cases) {
+        configure_scanner({.ignore_hidden = !c.ignore_hidden,
+                           .full_3mf_analysis = !c.full_3mf_analysis,
+                           .exclude_paths = Paths{"/stale"}});
+        std::filesystem::remove(core::config::CONFIG_PATH());
+        if (c.file) dir.write_config(c.file);
+        core::config::reload_config();
+        scanner::config::apply_scanner_config();
+        const std::string label = c.file ? c.file : "(no file)";
+        EXPECT_EQ(scanner::config::_ignore_hidden_dirs(), c.ignore_hidden) << label;
+        EXPECT_EQ(scanner::config::_full_3mf_analysis(), c.full_3mf_analysis) << label;
+        EXPECT_EQ(scanner::config::_exclude_paths(), c.exclude_paths) << label;
+    }
+
+    dir.write_config(R"({"exclude_paths": "/srv"})");
+    core::config::reload_config();
+    EXPECT_THROW(scanner::config::apply_scanner_config(), std::invalid_argument);
 }
 
 }  // namespace
