@@ -127,7 +127,6 @@ TEST_F(ThreeMfTest, EmbeddedThumbnailTakesTheLazyRoad) {
 }
 
 TEST_F(ThreeMfTest, FullAnalysisRendersButKeepsTheEmbeddedThumbnail) {
-    if (!scanner::renderer::_find_3mf_renderer()) GTEST_SKIP() << "lumrender is not built yet";
     full_analysis(true);
     const std::string picture = png_picture(32, 32, 2);
     write_3mf(folder / "model.3mf",
@@ -157,7 +156,6 @@ TEST_F(ThreeMfTest, FullAnalysisRendersButKeepsTheEmbeddedThumbnail) {
 }
 
 TEST_F(ThreeMfTest, RealArchiveWithoutImageTakesTheFullRoad) {
-    if (!scanner::renderer::_find_3mf_renderer()) GTEST_SKIP() << "lumrender is not built yet";
     fs::copy_file(std::string(BRIMLOW_TEST_DATA) + "/real/torus_and_nut.3mf",
                   folder / "torus_and_nut.3mf");
     base = "torus_and_nut_" + kHash;
@@ -257,6 +255,26 @@ TEST_F(ThreeMfTest, DamagedArchiveOrMissingRendererGivesTheUnparsedRecord) {
     EXPECT_THAT(thumb_files(), IsEmpty());
 }
 
+TEST_F(ThreeMfTest, RenderWithoutFiguresKeepsItsPicture) {
+    fake_program(folder / "bin", "lumrender",
+                 "case \"$1\" in --render-3mf) ;; *) echo 'lumrender --render-3mf' >&2; exit 1;; "
+                 "esac\n"
+                 "cat > /dev/null\n"
+                 "printf '\\211PNG\\r\\n\\032\\npicture' > \"$2\"\n"
+                 "echo 'no figures'");
+    RendererFolder fake(folder / "bin");
+    write_3mf(folder / "model.3mf", {});
+
+    const process_result result = process("model.3mf");
+
+    EXPECT_EQ(result.meta["geometry_parsed"], 0);
+    EXPECT_EQ(result.meta["title"], "Two cubes");
+    EXPECT_EQ(result.thumb_name, base + ".png");
+    EXPECT_TRUE(is_png(read_file(thumb(".png"))));
+    EXPECT_EQ(log.lines().back(),
+              "  │ ⚠ model.3mf — kein eingebettetes Bild, Renderer fehlgeschlagen");
+}
+
 // A file that fails after its main thumbnail was written leaves no image.
 TEST_F(ThreeMfTest, FailureAfterWritingRemovesTheNewThumbnails) {
     write_3mf(folder / "model.3mf", {{"Auxiliaries/Model Pictures/a.png", png_picture(20, 20)},
@@ -271,6 +289,18 @@ TEST_F(ThreeMfTest, FailureAfterWritingRemovesTheNewThumbnails) {
     EXPECT_FALSE(fs::exists(thumb("_pic0.png")));
     EXPECT_TRUE(fs::is_directory(thumb("_pic1.png")));
     EXPECT_THAT(log.lines().back(), testing::StartsWith("  │ 🔴 FEHLER: model.3mf — "));
+}
+
+TEST_F(ThreeMfTest, FailureAfterTheRenderRemovesItsObjectImages) {
+    full_analysis(true);
+    write_3mf(folder / "model.3mf", {{"Auxiliaries/Model Pictures/a.png", png_picture(20, 20)},
+                                     {"Auxiliaries/Model Pictures/b.png", png_picture(22, 22)}});
+    fs::create_directory(thumb("_pic1.png"));
+
+    const process_result result = process("model.3mf");
+
+    EXPECT_EQ(result.meta["file_hash"], kHash);
+    EXPECT_THAT(thumb_files(), ElementsAre("_pic1.png"));  // only the folder in the way
 }
 
 // A thumbnail that was already there (the same content indexed before) stays.

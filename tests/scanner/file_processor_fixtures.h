@@ -200,6 +200,14 @@ class RendererFolder {
     RendererFolder& operator=(const RendererFolder&) = delete;
 };
 
+// A stand-in program: a shell script of the given name and commands.
+inline void fake_program(const std::filesystem::path& folder, const std::string& name,
+                         const std::string& script) {
+    std::filesystem::create_directories(folder);
+    write_file(folder / name, "#!/bin/sh\n" + script + "\n");
+    std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all);
+}
+
 // ---- the scanner log ----
 
 // Collects every line printed through the scanner's print while it lives.

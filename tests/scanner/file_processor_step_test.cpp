@@ -126,13 +126,6 @@ TEST_F(StepThumbnailTest, FailuresLeaveNoTemporaryFileBehind) {
     }
 }
 
-// A polyrender stand-in that ends with the given shell commands.
-void fake_polyrender(const fs::path& folder, const std::string& script) {
-    fs::create_directories(folder);
-    write_file(folder / "polyrender", "#!/bin/sh\n" + script + "\n");
-    fs::permissions(folder / "polyrender", fs::perms::owner_all);
-}
-
 TEST_F(StepThumbnailTest, FailedRenderLeavesTheThumbnailUntouched) {
     use_plugin(true);
     write_file(folder / "block.step", step_text());
@@ -141,7 +134,7 @@ TEST_F(StepThumbnailTest, FailedRenderLeavesTheThumbnailUntouched) {
         {"exit 0", "  │ STEP: polyrender Render fehlgeschlagen (rc=0)"},  // no picture written
     };
     for (const auto& [script, line] : cases) {
-        fake_polyrender(folder / "bin", script);
+        fake_program(folder / "bin", "polyrender", script);
         scanner::renderer::reset_discovery(std::vector<fs::path>{folder / "bin"});
         write_file(folder / "thumb.png", "old thumbnail");
         EXPECT_FALSE(_generate_step_thumbnail(folder / "block.step", folder / "thumb.png"));
