@@ -72,12 +72,4 @@ void vec3_normalize(float v[3]) {
     }
 }
 
-void triangle_winding_normal(const float a[3], const float b[3], const float c[3], float out[3]) {
-    float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    out[0] = e1[1] * e2[2] - e1[2] * e2[1];
-    out[1] = e1[2] * e2[0] - e1[0] * e2[2];
-    out[2] = e1[0] * e2[1] - e1[1] * e2[0];
-}
-
 }  // namespace renderers

@@ -72,6 +72,14 @@ bool model_is_empty(const Model& model);
 void vec3_normalize(float v[3]);
 
 // (b - a) x (c - a), each component as the difference of two products.
-void triangle_winding_normal(const float a[3], const float b[3], const float c[3], float out[3]);
+// Inline: every pass over a mesh calls it once per triangle.
+inline void triangle_winding_normal(const float a[3], const float b[3], const float c[3],
+                                    float out[3]) {
+    float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    out[0] = e1[1] * e2[2] - e1[2] * e2[1];
+    out[1] = e1[2] * e2[0] - e1[0] * e2[2];
+    out[2] = e1[0] * e2[1] - e1[1] * e2[0];
+}
 
 }  // namespace renderers
