@@ -1,5 +1,7 @@
 #include "renderers/raster.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,13 +17,6 @@ struct Camera {
     float cx, cy, cz;
     float scale;
     float half;
-};
-
-// A corner in view coordinates (X right, Y up, Z towards the viewer) and on
-// the screen (sx right, sy down).
-struct ViewPoint {
-    float x, y, z;
-    float sx, sy;
 };
 
 Camera fit_camera(const Model& model, int32_t width) {
@@ -47,25 +42,8 @@ Camera fit_camera(const Model& model, int32_t width) {
     return camera;
 }
 
-ViewPoint project(const Camera& camera, const float p[3]) {
-    float a = (p[0] - camera.cx) * 0.70710677f;
-    float b = (p[2] - camera.cz) * (-0.70710677f);
-    float h = p[1] - camera.cy;
-    ViewPoint v;
-    v.x = a + b;
-    float u = a - b;
-    v.y = 0.819152f * h - 0.5735765f * u;
-    v.z = 0.5735765f * h + 0.819152f * u;
-    v.sx = camera.scale * v.x + camera.half;
-    v.sy = camera.half - camera.scale * v.y;
-    return v;
-}
-
 // Unit normal in view space, turned towards the viewer.
-void shading_normal(const ViewPoint& v0, const ViewPoint& v1, const ViewPoint& v2, float n[3]) {
-    const float a[3] = {v0.x, v0.y, v0.z};
-    const float b[3] = {v1.x, v1.y, v1.z};
-    const float c[3] = {v2.x, v2.y, v2.z};
+void shading_normal(const float a[3], const float b[3], const float c[3], float n[3]) {
     triangle_winding_normal(a, b, c, n);
     float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (length > 1e-10f) {
@@ -94,7 +72,12 @@ Colour flat_colour(const float n[3]) {
     if (intensity > 1.0f) {
         intensity = 1.0f;
     }
-    float highlight = std::pow(facing(n, lights.highlight), 32.0f) * 0.3f * 255.0f;
+    // The highlight is a 32nd power: below 0.5 it stays under 2e-8, far
+    // below half a unit in the last place of 175 x intensity (at least 31.5),
+    // so the sums below come out the same without it.
+    float towards_highlight = facing(n, lights.highlight);
+    float highlight =
+        towards_highlight < 0.5f ? 0.0f : std::pow(towards_highlight, 32.0f) * 0.3f * 255.0f;
     float grey = std::min(175.0f * intensity + highlight, 255.0f);
     float blue = std::min(178.0f * intensity + highlight, 255.0f);
     return {static_cast<uint8_t>(grey), static_cast<uint8_t>(grey), static_cast<uint8_t>(blue)};
@@ -102,114 +85,241 @@ Colour flat_colour(const float n[3]) {
 
 namespace {
 
-float max3(float a, float b, float c) {
-    float m = a;
-    if (b > m) {
-        m = b;
-    }
-    if (c > m) {
-        m = c;
-    }
-    return m;
-}
-
-float min3(float a, float b, float c) {
-    float m = a;
-    if (b < m) {
-        m = b;
-    }
-    if (c < m) {
-        m = c;
-    }
-    return m;
-}
-
-// Pixel range [low, high] of a span of screen positions, cut to the picture.
-// Clamping before the conversion keeps far-off positions well defined.
-void pixel_span(float low_position, float high_position, int32_t size, int32_t& low,
-                int32_t& high) {
-    float top = std::ceil(high_position);
-    high =
-        top > static_cast<float>(size - 1) ? size - 1 : static_cast<int32_t>(std::max(top, -1.0f));
-    float bottom = std::floor(low_position);
-    low = bottom < 0.0f ? 0 : static_cast<int32_t>(std::min(bottom, static_cast<float>(size)));
-}
-
-// Four pixels of a row at a time, each lane computed exactly as the single
-// pixel rule says: IEEE single precision per lane, no reordering.
+// Four lanes of single precision: each lane gives exactly the bits of the
+// scalar expression (IEEE operations in the same order, no fused
+// multiply-add), so the scan may work on four pixels or four triangles at a
+// time.
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 typedef uint32_t Bits4 __attribute__((vector_size(16)));
 
 Float4 splat(float value) { return Float4{value, value, value, value}; }
 
-// What the pixel scan of one triangle needs.
-struct Edges {
-    ViewPoint v0, v1, v2;
+bool any_lane(Bits4 mask) { return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0; }
+
+Float4 abs4(Float4 v) { return reinterpret_cast<Float4>(reinterpret_cast<Bits4>(v) & 0x7FFFFFFFu); }
+
+Float4 truncated(Float4 v) {
+    return __builtin_convertvector(__builtin_convertvector(v, Int4), Float4);
+}
+
+// floor and ceil, exact for every finite value: below 2^23 by way of the
+// integer conversion; from 2^23 on every float is a whole number.
+Float4 floor4(Float4 v) {
+    Float4 t = truncated(v);
+    t = t > v ? t - 1.0f : t;
+    return abs4(v) < 0x1p23f ? t : v;
+}
+
+Float4 ceil4(Float4 v) {
+    Float4 t = truncated(v);
+    t = t < v ? t + 1.0f : t;
+    return abs4(v) < 0x1p23f ? t : v;
+}
+
+// Highest pixel of a span: ceil of the highest position, lowered to size - 1,
+// at least -1. Lowest pixel: floor of the lowest position, at least 0, at
+// most size. Clamping before the conversion keeps far-off positions defined.
+Int4 highest_pixel(Float4 position, int32_t size) {
+    Float4 top = ceil4(position);
+    Float4 last = splat(static_cast<float>(size - 1));
+    top = top > last ? last : top;
+    top = top < -1.0f ? splat(-1.0f) : top;
+    return __builtin_convertvector(top, Int4);
+}
+
+Int4 lowest_pixel(Float4 position, int32_t size) {
+    Float4 bottom = floor4(position);
+    bottom = bottom < 0.0f ? splat(0.0f) : bottom;
+    bottom = bottom > static_cast<float>(size) ? splat(static_cast<float>(size)) : bottom;
+    return __builtin_convertvector(bottom, Int4);
+}
+
+Float4 min3(Float4 a, Float4 b, Float4 c) {
+    Float4 m = b < a ? b : a;
+    return c < m ? c : m;
+}
+
+Float4 max3(Float4 a, Float4 b, Float4 c) {
+    Float4 m = b > a ? b : a;
+    return c > m ? c : m;
+}
+
+// One corner of four triangles, one triangle per lane: view coordinates
+// (X right, Y up, Z towards the viewer) and screen position (sx right, sy
+// down).
+struct Projected4 {
+    Float4 x, y, z;
+    Float4 sx, sy;
+};
+
+// Corner K (0 to 2) of the four triangles, projected lane by lane in the
+// order of operations of the single-corner rule:
+//   a = (x - cx) * 0.70710677, b = (z - cz) * -0.70710677, h = y - cy,
+//   X = a + b, Y = 0.819152 h - 0.5735765 (a - b),
+//   Z = 0.5735765 h + 0.819152 (a - b),
+//   sx = scale X + half, sy = half - scale Y.
+template <int K>
+Projected4 project_corners(const Camera& camera, const Triangle* const tris[4]) {
+    auto corner = [](const Triangle* tri) {
+        return K == 0 ? tri->p0 : (K == 1 ? tri->p1 : tri->p2);
+    };
+    Float4 px = {corner(tris[0])[0], corner(tris[1])[0], corner(tris[2])[0], corner(tris[3])[0]};
+    Float4 py = {corner(tris[0])[1], corner(tris[1])[1], corner(tris[2])[1], corner(tris[3])[1]};
+    Float4 pz = {corner(tris[0])[2], corner(tris[1])[2], corner(tris[2])[2], corner(tris[3])[2]};
+    Float4 a = (px - camera.cx) * 0.70710677f;
+    Float4 b = (pz - camera.cz) * (-0.70710677f);
+    Float4 h = py - camera.cy;
+    Float4 u = a - b;
+    Projected4 v;
+    v.x = a + b;
+    v.y = 0.819152f * h - 0.5735765f * u;
+    v.z = 0.5735765f * h + 0.819152f * u;
+    v.sx = camera.scale * v.x + camera.half;
+    v.sy = camera.half - camera.scale * v.y;
+    return v;
+}
+
+// What the scan of one triangle needs.
+struct ScanSetup {
+    float view[3][3];  // the corners in view coordinates, for the colour
+    float sx0, sy0;
     float e10x, e10y, e20x, e20y;
-    float area2;
-    float tolerance;
+    float area2;  // twice the signed screen area
+    int32_t x_lo, x_hi, y_lo, y_hi;
+};
+
+// Sets up the triangles first .. first + count - 1 (count 1 to 4), one per
+// lane, and appends those that can cover a pixel to `out` in their order:
+// doubled screen area at least 0.01 and finite, pixel box not empty.
+// Returns how many were appended.
+int set_up_triangles(const Camera& camera, const Model& model, std::size_t first, int count,
+                     const Framebuffer& fb, ScanSetup* out) {
+    const Triangle* tris[4];
+    for (int lane = 0; lane < 4; ++lane) {
+        tris[lane] = &model.tris[first + static_cast<std::size_t>(lane < count ? lane : count - 1)];
+    }
+    const Projected4 v[3] = {project_corners<0>(camera, tris), project_corners<1>(camera, tris),
+                             project_corners<2>(camera, tris)};
+    Float4 e10x = v[1].sx - v[0].sx, e10y = v[1].sy - v[0].sy;
+    Float4 e20x = v[2].sx - v[0].sx, e20y = v[2].sy - v[0].sy;
+    Float4 area2 = e10x * e20y - e20x * e10y;
+    Float4 size = abs4(area2);
+    Int4 drawable = (size >= 0.01f) & (size < splat(INFINITY));
+    Int4 x_lo = lowest_pixel(min3(v[0].sx, v[1].sx, v[2].sx), fb.width);
+    Int4 x_hi = highest_pixel(max3(v[0].sx, v[1].sx, v[2].sx), fb.width);
+    Int4 y_lo = lowest_pixel(min3(v[0].sy, v[1].sy, v[2].sy), fb.height);
+    Int4 y_hi = highest_pixel(max3(v[0].sy, v[1].sy, v[2].sy), fb.height);
+    drawable &= (y_lo <= y_hi) & (x_lo <= x_hi);
+    int appended = 0;
+    for (int lane = 0; lane < count; ++lane) {
+        if (!drawable[lane]) {
+            continue;
+        }
+        ScanSetup& setup = out[appended++];
+        for (int k = 0; k < 3; ++k) {
+            setup.view[k][0] = v[k].x[lane];
+            setup.view[k][1] = v[k].y[lane];
+            setup.view[k][2] = v[k].z[lane];
+        }
+        setup.sx0 = v[0].sx[lane];
+        setup.sy0 = v[0].sy[lane];
+        setup.e10x = e10x[lane];
+        setup.e10y = e10y[lane];
+        setup.e20x = e20x[lane];
+        setup.e20y = e20y[lane];
+        setup.area2 = area2[lane];
+        setup.x_lo = x_lo[lane];
+        setup.x_hi = x_hi[lane];
+        setup.y_lo = y_lo[lane];
+        setup.y_hi = y_hi[lane];
+    }
+    return appended;
+}
+
+// A triangle's flat colour as packed red, green, blue bytes, worked out when
+// its first pixel is drawn: many triangles of a closed mesh lie wholly
+// behind others and never draw one.
+class LazyColour {
+  public:
+    explicit LazyColour(const float (&view)[3][3]) : view_(view) {}
+
+    bool known() const { return known_; }
+
+    uint32_t packed() {
+        if (!known_) {
+            float n[3];
+            shading_normal(view_[0], view_[1], view_[2], n);
+            Colour colour = flat_colour(n);
+            packed_ = colour.red | (uint32_t{colour.green} << 8) | (uint32_t{colour.blue} << 16);
+            known_ = true;
+        }
+        return packed_;
+    }
+
+  private:
+    const float (&view_)[3][3];
+    bool known_ = false;
+    uint32_t packed_ = 0;
+};
+
+// The triangle's figures spread over the lanes, held apart from the frame
+// buffer so that they stay in registers while pixels are written.
+struct ScanLanes {
+    Float4 sx0, e10y, e20y, area2, tolerance, z0, z1, z2;
+    Int4 x_lo, x_hi;
 };
 
 // Pixels start .. start + 3 of row y; lanes outside [x_lo, x_hi] stay as they
 // are. Lanes that overlap a group already drawn give the same pixels again:
-// their depth test fails against their own depth.
-void draw_four_pixels(const Edges& e, int32_t start, int32_t y, int32_t x_lo, int32_t x_hi,
-                      uint32_t packed_colour, Framebuffer& fb) {
+// their depth test fails against their own depth. across1 and across2 are
+// the row's terms e20x * dy and e10x * dy.
+void draw_four_pixels(const ScanLanes& s, int32_t start, int32_t y, Float4 across1, Float4 across2,
+                      LazyColour& colour, Framebuffer& fb) {
     Int4 column = Int4{start, start + 1, start + 2, start + 3};
-    Int4 inside = (column >= x_lo) & (column <= x_hi);
-    float dy = (static_cast<float>(y) + 0.5f) - e.v0.sy;
-    Float4 dx = (__builtin_convertvector(column, Float4) + splat(0.5f)) - splat(e.v0.sx);
-    Float4 w1 = (dx * splat(e.e20y) - splat(e.e20x * dy)) / splat(e.area2);
-    Float4 w2 = (splat(e.e10x * dy) - dx * splat(e.e10y)) / splat(e.area2);
-    Float4 w0 = (splat(1.0f) - w1) - w2;
-    Float4 t = splat(e.tolerance);
-    Int4 covered = inside & (w0 >= t) & (w1 >= t) & (w2 >= t);
-    Float4 z = (w0 * splat(e.v0.z) + w1 * splat(e.v1.z)) + w2 * splat(e.v2.z);
+    Int4 inside = (column >= s.x_lo) & (column <= s.x_hi);
+    Float4 dx = (__builtin_convertvector(column, Float4) + 0.5f) - s.sx0;
+    Float4 w1 = (dx * s.e20y - across1) / s.area2;
+    Float4 w2 = (across2 - dx * s.e10y) / s.area2;
+    Float4 w0 = (1.0f - w1) - w2;
+    Int4 covered = inside & (w0 >= s.tolerance) & (w1 >= s.tolerance) & (w2 >= s.tolerance);
+    Float4 z = (w0 * s.z0 + w1 * s.z1) + w2 * s.z2;
 
     std::size_t pixel = static_cast<std::size_t>(y) * static_cast<std::size_t>(fb.width) +
                         static_cast<std::size_t>(start);
     Float4 stored;
     std::memcpy(&stored, &fb.depth[pixel], sizeof stored);
     Bits4 write = reinterpret_cast<Bits4>(covered & (z > stored));
+    if (!colour.known() && !any_lane(write)) {
+        return;
+    }
     Bits4 depth = (reinterpret_cast<Bits4>(z) & write) | (reinterpret_cast<Bits4>(stored) & ~write);
     std::memcpy(&fb.depth[pixel], &depth, sizeof depth);
 
     Bits4 old;
     std::memcpy(&old, &fb.rgba[4 * pixel], sizeof old);
-    Bits4 drawn = (old & 0xFF000000u) | packed_colour;
+    Bits4 drawn = (old & 0xFF000000u) | colour.packed();
     Bits4 rgba = (drawn & write) | (old & ~write);
     std::memcpy(&fb.rgba[4 * pixel], &rgba, sizeof rgba);
 }
 
-void draw_triangle(const Camera& camera, const Triangle& tri, Framebuffer& fb) {
-    ViewPoint v0 = project(camera, tri.p0);
-    ViewPoint v1 = project(camera, tri.p1);
-    ViewPoint v2 = project(camera, tri.p2);
-    float e10x = v1.sx - v0.sx, e10y = v1.sy - v0.sy;
-    float e20x = v2.sx - v0.sx, e20y = v2.sy - v0.sy;
-    float area2 = e10x * e20y - e20x * e10y;
-    if (!(std::fabs(area2) >= 0.01f) || std::isinf(area2)) {
-        return;
-    }
-    int32_t x_lo, x_hi, y_lo, y_hi;
-    pixel_span(min3(v0.sx, v1.sx, v2.sx), max3(v0.sx, v1.sx, v2.sx), fb.width, x_lo, x_hi);
-    pixel_span(min3(v0.sy, v1.sy, v2.sy), max3(v0.sy, v1.sy, v2.sy), fb.height, y_lo, y_hi);
-    if (y_lo > y_hi || x_lo > x_hi) {
-        return;
-    }
-    float root = std::sqrt(std::fabs(area2));
+void scan_triangle(const ScanSetup& setup, Framebuffer& fb) {
+    float root = std::sqrt(std::fabs(setup.area2));
     float tolerance = root > 0.1f ? -0.75f / root : -0.5f;
-    float n[3];
-    shading_normal(v0, v1, v2, n);
-    Colour colour = flat_colour(n);
-    uint32_t packed_colour =
-        colour.red | (uint32_t{colour.green} << 8) | (uint32_t{colour.blue} << 16);
-
-    Edges edges = {v0, v1, v2, e10x, e10y, e20x, e20y, area2, tolerance};
-    for (int32_t y = y_lo; y <= y_hi; ++y) {
+    const ScanLanes lanes = {splat(setup.sx0),        splat(setup.e10y),
+                             splat(setup.e20y),       splat(setup.area2),
+                             splat(tolerance),        splat(setup.view[0][2]),
+                             splat(setup.view[1][2]), splat(setup.view[2][2]),
+                             Int4{} + setup.x_lo,     Int4{} + setup.x_hi};
+    const int32_t x_lo = setup.x_lo, x_hi = setup.x_hi, y_hi = setup.y_hi;
+    const float sy0 = setup.sy0, e10x = setup.e10x, e20x = setup.e20x;
+    LazyColour colour(setup.view);
+    for (int32_t y = setup.y_lo; y <= y_hi; ++y) {
+        float dy = (static_cast<float>(y) + 0.5f) - sy0;
+        Float4 across1 = splat(e20x * dy);
+        Float4 across2 = splat(e10x * dy);
         for (int32_t x = x_lo; x <= x_hi; x += 4) {
-            draw_four_pixels(edges, std::min(x, fb.width - 4), y, x_lo, x_hi, packed_colour, fb);
+            draw_four_pixels(lanes, std::min(x, fb.width - 4), y, across1, across2, colour, fb);
         }
     }
 }
@@ -258,8 +368,15 @@ void render_thumbnail(const Model& model, Framebuffer& fb) {
         return;
     }
     Camera camera = fit_camera(model, fb.width);
-    for (const Triangle& tri : model.tris) {
-        draw_triangle(camera, tri, fb);
+    std::size_t count = model.tris.size();
+    for (std::size_t first = 0; first < count; first += 4) {
+        ScanSetup setups[4];
+        int drawable =
+            set_up_triangles(camera, model, first,
+                             static_cast<int>(std::min<std::size_t>(4, count - first)), fb, setups);
+        for (int i = 0; i < drawable; ++i) {
+            scan_triangle(setups[i], fb);
+        }
     }
 }
 
