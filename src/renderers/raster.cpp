@@ -2,6 +2,11 @@
 
 #include <immintrin.h>
 
+// The eight-lane scan passes 32-byte vectors between functions that are all
+// inlined into one compiled for AVX2; the ABI note about such arguments in
+// code built without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -42,23 +47,6 @@ Camera fit_camera(const Model& model, int32_t width) {
     return camera;
 }
 
-// Unit normal in view space, turned towards the viewer.
-void shading_normal(const float a[3], const float b[3], const float c[3], float n[3]) {
-    triangle_winding_normal(a, b, c, n);
-    float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (length > 1e-10f) {
-        float inverse = 1.0f / length;
-        n[0] *= inverse;
-        n[1] *= inverse;
-        n[2] *= inverse;
-    }
-    if (n[2] < 0.0f) {
-        n[0] = -n[0];
-        n[1] = -n[1];
-        n[2] = -n[2];
-    }
-}
-
 float facing(const float n[3], const float light[3]) {
     return std::max(n[0] * light[0] + n[1] * light[1] + n[2] * light[2], 0.0f);
 }
@@ -94,8 +82,6 @@ typedef int32_t Int4 __attribute__((vector_size(16)));
 typedef uint32_t Bits4 __attribute__((vector_size(16)));
 
 Float4 splat(float value) { return Float4{value, value, value, value}; }
-
-bool any_lane(Bits4 mask) { return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0; }
 
 Float4 abs4(Float4 v) { return reinterpret_cast<Float4>(reinterpret_cast<Bits4>(v) & 0x7FFFFFFFu); }
 
@@ -182,19 +168,74 @@ Projected4 project_corners(const Camera& camera, const Triangle* const tris[4]) 
 
 // What the scan of one triangle needs.
 struct ScanSetup {
-    float view[3][3];  // the corners in view coordinates, for the colour
     float sx0, sy0;
     float e10x, e10y, e20x, e20y;
     float area2;  // twice the signed screen area
+    float z0, z1, z2;
     int32_t x_lo, x_hi, y_lo, y_hi;
+    uint32_t colour;  // red, green and blue in the low three bytes
 };
+
+Float4 facing(Float4 nx, Float4 ny, Float4 nz, const float light[3]) {
+    Float4 dot = (nx * light[0] + ny * light[1]) + nz * light[2];
+    return dot < 0.0f ? splat(0.0f) : dot;
+}
+
+uint32_t packed_colour(Colour colour) {
+    return colour.red | (uint32_t{colour.green} << 8) | (uint32_t{colour.blue} << 16);
+}
+
+// The flat colours of four triangles (packed as in ScanSetup), lane by lane.
+// The shading normal is the winding normal of the view coordinates, scaled
+// to unit length when longer than 1e-10 and turned towards the viewer. Lanes
+// whose highlight term can change a byte, or is not a number, go through
+// flat_colour itself; the others give its bytes without the highlight.
+void flat_colours(const Projected4 v[3], int count, uint32_t packed[4]) {
+    Float4 e1x = v[1].x - v[0].x, e1y = v[1].y - v[0].y, e1z = v[1].z - v[0].z;
+    Float4 e2x = v[2].x - v[0].x, e2y = v[2].y - v[0].y, e2z = v[2].z - v[0].z;
+    Float4 nx = e1y * e2z - e1z * e2y;
+    Float4 ny = e1z * e2x - e1x * e2z;
+    Float4 nz = e1x * e2y - e1y * e2x;
+    Float4 length = reinterpret_cast<Float4>(
+        _mm_sqrt_ps(reinterpret_cast<__m128>((nx * nx + ny * ny) + nz * nz)));
+    Float4 inverse = 1.0f / length;
+    Int4 unit = length > 1e-10f;
+    nx = unit ? nx * inverse : nx;
+    ny = unit ? ny * inverse : ny;
+    nz = unit ? nz * inverse : nz;
+    Int4 turn = nz < 0.0f;
+    nx = turn ? -nx : nx;
+    ny = turn ? -ny : ny;
+    nz = turn ? -nz : nz;
+    const Lights& lights = view_lights();
+    Float4 intensity = ((0.18f + 0.55f * facing(nx, ny, nz, lights.key)) +
+                        0.25f * facing(nx, ny, nz, lights.fill)) +
+                       0.15f * facing(nx, ny, nz, lights.rim);
+    intensity = intensity > 1.0f ? splat(1.0f) : intensity;
+    Float4 grey = 175.0f * intensity, blue = 178.0f * intensity;
+    grey = 255.0f < grey ? splat(255.0f) : grey;
+    blue = 255.0f < blue ? splat(255.0f) : blue;
+    Int4 grey_byte = __builtin_convertvector(grey, Int4) & 0xFF;
+    Int4 blue_byte = __builtin_convertvector(blue, Int4) & 0xFF;
+    Int4 without_highlight = facing(nx, ny, nz, lights.highlight) < 0.5f;
+    for (int lane = 0; lane < count; ++lane) {
+        if (without_highlight[lane]) {
+            packed[lane] = static_cast<uint32_t>(grey_byte[lane] | (grey_byte[lane] << 8) |
+                                                 (blue_byte[lane] << 16));
+        } else {
+            const float n[3] = {nx[lane], ny[lane], nz[lane]};
+            packed[lane] = packed_colour(flat_colour(n));
+        }
+    }
+}
 
 // Sets up the triangles first .. first + count - 1 (count 1 to 4), one per
 // lane, and appends those that can cover a pixel to `out` in their order:
 // doubled screen area at least 0.01 and finite, pixel box not empty.
 // Returns how many were appended.
-int set_up_triangles(const Camera& camera, const Model& model, std::size_t first, int count,
-                     const Framebuffer& fb, ScanSetup* out) {
+__attribute__((always_inline)) inline int set_up_triangles(const Camera& camera, const Model& model,
+                                                           std::size_t first, int count,
+                                                           const Framebuffer& fb, ScanSetup* out) {
     const Triangle* tris[4];
     for (int lane = 0; lane < 4; ++lane) {
         tris[lane] = &model.tris[first + static_cast<std::size_t>(lane < count ? lane : count - 1)];
@@ -211,17 +252,18 @@ int set_up_triangles(const Camera& camera, const Model& model, std::size_t first
     Int4 y_lo = lowest_pixel(min3(v[0].sy, v[1].sy, v[2].sy), fb.height);
     Int4 y_hi = highest_pixel(max3(v[0].sy, v[1].sy, v[2].sy), fb.height);
     drawable &= (y_lo <= y_hi) & (x_lo <= x_hi);
+    uint32_t colours[4];
+    flat_colours(v, count, colours);
     int appended = 0;
     for (int lane = 0; lane < count; ++lane) {
         if (!drawable[lane]) {
             continue;
         }
         ScanSetup& setup = out[appended++];
-        for (int k = 0; k < 3; ++k) {
-            setup.view[k][0] = v[k].x[lane];
-            setup.view[k][1] = v[k].y[lane];
-            setup.view[k][2] = v[k].z[lane];
-        }
+        setup.z0 = v[0].z[lane];
+        setup.z1 = v[1].z[lane];
+        setup.z2 = v[2].z[lane];
+        setup.colour = colours[lane];
         setup.sx0 = v[0].sx[lane];
         setup.sy0 = v[0].sy[lane];
         setup.e10x = e10x[lane];
@@ -237,91 +279,139 @@ int set_up_triangles(const Camera& camera, const Model& model, std::size_t first
     return appended;
 }
 
-// A triangle's flat colour as packed red, green, blue bytes, worked out when
-// its first pixel is drawn: many triangles of a closed mesh lie wholly
-// behind others and never draw one.
-class LazyColour {
-  public:
-    explicit LazyColour(const float (&view)[3][3]) : view_(view) {}
+// N pixels of a row at a time (4, or 8 where the processor has AVX2); each
+// lane again gives the bits of the single-pixel rule.
+template <int N>
+struct LaneTypes;
 
-    bool known() const { return known_; }
+template <>
+struct LaneTypes<4> {
+    typedef float Float __attribute__((vector_size(16)));
+    typedef int32_t Int __attribute__((vector_size(16)));
+    typedef uint32_t Bits __attribute__((vector_size(16)));
+};
 
-    uint32_t packed() {
-        if (!known_) {
-            float n[3];
-            shading_normal(view_[0], view_[1], view_[2], n);
-            Colour colour = flat_colour(n);
-            packed_ = colour.red | (uint32_t{colour.green} << 8) | (uint32_t{colour.blue} << 16);
-            known_ = true;
+template <>
+struct LaneTypes<8> {
+    typedef float Float __attribute__((vector_size(32)));
+    typedef int32_t Int __attribute__((vector_size(32)));
+    typedef uint32_t Bits __attribute__((vector_size(32)));
+};
+
+template <int N>
+struct Pixels : LaneTypes<N> {
+    using typename LaneTypes<N>::Float;
+    using typename LaneTypes<N>::Int;
+    using typename LaneTypes<N>::Bits;
+
+    __attribute__((always_inline)) static Float splat(float value) { return Float{} + value; }
+
+    __attribute__((always_inline)) static Int columns_from(int32_t start) {
+        Int column;
+        for (int lane = 0; lane < N; ++lane) {
+            column[lane] = start + lane;
         }
-        return packed_;
+        return column;
     }
-
-  private:
-    const float (&view_)[3][3];
-    bool known_ = false;
-    uint32_t packed_ = 0;
 };
 
 // The triangle's figures spread over the lanes, held apart from the frame
 // buffer so that they stay in registers while pixels are written.
+template <int N>
 struct ScanLanes {
-    Float4 sx0, e10y, e20y, area2, tolerance, z0, z1, z2;
-    Int4 x_lo, x_hi;
+    using P = Pixels<N>;
+    typename P::Float sx0, e10y, e20y, area2, tolerance, z0, z1, z2;
+    typename P::Int x_lo, x_hi;
 };
 
-// Pixels start .. start + 3 of row y; lanes outside [x_lo, x_hi] stay as they
-// are. Lanes that overlap a group already drawn give the same pixels again:
-// their depth test fails against their own depth. across1 and across2 are
-// the row's terms e20x * dy and e10x * dy.
-void draw_four_pixels(const ScanLanes& s, int32_t start, int32_t y, Float4 across1, Float4 across2,
-                      LazyColour& colour, Framebuffer& fb) {
-    Int4 column = Int4{start, start + 1, start + 2, start + 3};
-    Int4 inside = (column >= s.x_lo) & (column <= s.x_hi);
-    Float4 dx = (__builtin_convertvector(column, Float4) + 0.5f) - s.sx0;
-    Float4 w1 = (dx * s.e20y - across1) / s.area2;
-    Float4 w2 = (across2 - dx * s.e10y) / s.area2;
-    Float4 w0 = (1.0f - w1) - w2;
-    Int4 covered = inside & (w0 >= s.tolerance) & (w1 >= s.tolerance) & (w2 >= s.tolerance);
-    Float4 z = (w0 * s.z0 + w1 * s.z1) + w2 * s.z2;
+// Pixels start .. start + N - 1 of row y; lanes outside [x_lo, x_hi] stay as
+// they are. Lanes that overlap a group already drawn give the same pixels
+// again: their depth test fails against their own depth. across1 and
+// across2 are the row's terms e20x * dy and e10x * dy.
+template <int N>
+__attribute__((always_inline)) inline void draw_pixels(const ScanLanes<N>& s, int32_t start,
+                                                       int32_t y, typename Pixels<N>::Float across1,
+                                                       typename Pixels<N>::Float across2,
+                                                       uint32_t colour, Framebuffer& fb) {
+    using P = Pixels<N>;
+    using Float = typename P::Float;
+    using Int = typename P::Int;
+    using Bits = typename P::Bits;
+    Int column = P::columns_from(start);
+    Int inside = (column >= s.x_lo) & (column <= s.x_hi);
+    Float dx = (__builtin_convertvector(column, Float) + 0.5f) - s.sx0;
+    Float w1 = (dx * s.e20y - across1) / s.area2;
+    Float w2 = (across2 - dx * s.e10y) / s.area2;
+    Float w0 = (1.0f - w1) - w2;
+    Int covered = inside & (w0 >= s.tolerance) & (w1 >= s.tolerance) & (w2 >= s.tolerance);
+    Float z = (w0 * s.z0 + w1 * s.z1) + w2 * s.z2;
 
     std::size_t pixel = static_cast<std::size_t>(y) * static_cast<std::size_t>(fb.width) +
                         static_cast<std::size_t>(start);
-    Float4 stored;
+    Float stored;
     std::memcpy(&stored, &fb.depth[pixel], sizeof stored);
-    Bits4 write = reinterpret_cast<Bits4>(covered & (z > stored));
-    if (!colour.known() && !any_lane(write)) {
-        return;
-    }
-    Bits4 depth = (reinterpret_cast<Bits4>(z) & write) | (reinterpret_cast<Bits4>(stored) & ~write);
+    Bits write = reinterpret_cast<Bits>(covered & (z > stored));
+    Bits depth = (reinterpret_cast<Bits>(z) & write) | (reinterpret_cast<Bits>(stored) & ~write);
     std::memcpy(&fb.depth[pixel], &depth, sizeof depth);
 
-    Bits4 old;
+    Bits old;
     std::memcpy(&old, &fb.rgba[4 * pixel], sizeof old);
-    Bits4 drawn = (old & 0xFF000000u) | colour.packed();
-    Bits4 rgba = (drawn & write) | (old & ~write);
+    Bits drawn = (old & 0xFF000000u) | colour;
+    Bits rgba = (drawn & write) | (old & ~write);
     std::memcpy(&fb.rgba[4 * pixel], &rgba, sizeof rgba);
 }
 
-void scan_triangle(const ScanSetup& setup, Framebuffer& fb) {
+template <int N>
+__attribute__((always_inline)) inline void scan_triangle(const ScanSetup& setup, Framebuffer& fb) {
+    using P = Pixels<N>;
     float root = std::sqrt(std::fabs(setup.area2));
     float tolerance = root > 0.1f ? -0.75f / root : -0.5f;
-    const ScanLanes lanes = {splat(setup.sx0),        splat(setup.e10y),
-                             splat(setup.e20y),       splat(setup.area2),
-                             splat(tolerance),        splat(setup.view[0][2]),
-                             splat(setup.view[1][2]), splat(setup.view[2][2]),
-                             Int4{} + setup.x_lo,     Int4{} + setup.x_hi};
+    const ScanLanes<N> lanes = {P::splat(setup.sx0),
+                                P::splat(setup.e10y),
+                                P::splat(setup.e20y),
+                                P::splat(setup.area2),
+                                P::splat(tolerance),
+                                P::splat(setup.z0),
+                                P::splat(setup.z1),
+                                P::splat(setup.z2),
+                                typename P::Int{} + setup.x_lo,
+                                typename P::Int{} + setup.x_hi};
     const int32_t x_lo = setup.x_lo, x_hi = setup.x_hi, y_hi = setup.y_hi;
     const float sy0 = setup.sy0, e10x = setup.e10x, e20x = setup.e20x;
-    LazyColour colour(setup.view);
     for (int32_t y = setup.y_lo; y <= y_hi; ++y) {
         float dy = (static_cast<float>(y) + 0.5f) - sy0;
-        Float4 across1 = splat(e20x * dy);
-        Float4 across2 = splat(e10x * dy);
-        for (int32_t x = x_lo; x <= x_hi; x += 4) {
-            draw_four_pixels(lanes, std::min(x, fb.width - 4), y, across1, across2, colour, fb);
+        typename P::Float across1 = P::splat(e20x * dy);
+        typename P::Float across2 = P::splat(e10x * dy);
+        for (int32_t x = x_lo; x <= x_hi; x += N) {
+            draw_pixels<N>(lanes, std::min(x, fb.width - N), y, across1, across2, setup.colour, fb);
         }
     }
+}
+
+// Every triangle in list order: set up four at a time, then scanned N pixels
+// at a time (the buffer at least N pixels wide).
+template <int N>
+__attribute__((always_inline)) inline void draw_model(const Camera& camera, const Model& model,
+                                                      Framebuffer& fb) {
+    std::size_t count = model.tris.size();
+    for (std::size_t first = 0; first < count; first += 4) {
+        ScanSetup setups[4];
+        int drawable =
+            set_up_triangles(camera, model, first,
+                             static_cast<int>(std::min<std::size_t>(4, count - first)), fb, setups);
+        for (int i = 0; i < drawable; ++i) {
+            scan_triangle<N>(setups[i], fb);
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void draw_model_avx2(const Camera& camera, const Model& model,
+                                                     Framebuffer& fb) {
+    draw_model<8>(camera, model, fb);
+}
+
+void draw_model_sse(const Camera& camera, const Model& model, Framebuffer& fb) {
+    draw_model<4>(camera, model, fb);
 }
 
 Lights make_lights() {
@@ -368,15 +458,10 @@ void render_thumbnail(const Model& model, Framebuffer& fb) {
         return;
     }
     Camera camera = fit_camera(model, fb.width);
-    std::size_t count = model.tris.size();
-    for (std::size_t first = 0; first < count; first += 4) {
-        ScanSetup setups[4];
-        int drawable =
-            set_up_triangles(camera, model, first,
-                             static_cast<int>(std::min<std::size_t>(4, count - first)), fb, setups);
-        for (int i = 0; i < drawable; ++i) {
-            scan_triangle(setups[i], fb);
-        }
+    if (fb.width >= 8 && __builtin_cpu_supports("avx2")) {
+        draw_model_avx2(camera, model, fb);
+    } else {
+        draw_model_sse(camera, model, fb);
     }
 }
 

@@ -346,7 +346,9 @@ TEST(RasterTest, TrianglesOutsideThePictureAreCut) {
 
 TEST(RasterTest, AgreesWithThePlainPerPixelRule) {
     std::mt19937 random(5);
-    for (int32_t size : {64, 66, 130}) {
+    // Narrow buffers take the four-lane scan, wide ones eight lanes where the
+    // processor has them.
+    for (int32_t size : {6, 64, 66, 130}) {
         for (int count : {1, 10, 300}) {
             Model model = model_of(random_triangles(random, count));
             // A box smaller than the mesh puts parts of it outside the picture.
