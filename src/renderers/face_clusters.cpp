@@ -224,9 +224,9 @@ class ClusterIndex {
     // A match means a float dot product above 0.98. For normals whose squared
     // lengths lie below kShellHigh that bounds their distance:
     // |n - u|^2 = |n|^2 + |u|^2 - 2 n.u < 2 * 1.001 - 1.96 + rounding < 0.205^2.
-    static constexpr double kNormalCell = 0.25;
+    static constexpr double kNormalCell = 0.5;
     // A power of two: multiplying by it gives the bits of dividing by the cell.
-    static constexpr double kCellsPerUnit = 4.0;
+    static constexpr double kCellsPerUnit = 2.0;
     static_assert(kCellsPerUnit * kNormalCell == 1.0);
     static constexpr double kRadius = 0.205;
     static constexpr double kShellLow = 0.999;
