@@ -185,11 +185,58 @@ uint32_t packed_colour(Colour colour) {
     return colour.red | (uint32_t{colour.green} << 8) | (uint32_t{colour.blue} << 16);
 }
 
+// Red, green and blue bytes packed as in ScanSetup from the grey and blue
+// values before their cut at 255, as flat_colour turns them into bytes.
+Int4 packed_bytes(Float4 grey, Float4 blue) {
+    grey = 255.0f < grey ? splat(255.0f) : grey;
+    blue = 255.0f < blue ? splat(255.0f) : blue;
+    Int4 grey_byte = __builtin_convertvector(grey, Int4) & 0xFF;
+    Int4 blue_byte = __builtin_convertvector(blue, Int4) & 0xFF;
+    return grey_byte | (grey_byte << 8) | (blue_byte << 16);
+}
+
+// flat_colour of four view normals, one per lane, packed as in ScanSetup.
+// Lanes whose highlight is not a number, or lies too close to changing a
+// byte, go through flat_colour itself.
+void colours_of_normals(Float4 nx, Float4 ny, Float4 nz, int count, uint32_t packed[4]) {
+    const Lights& lights = view_lights();
+    Float4 intensity = ((0.18f + 0.55f * facing(nx, ny, nz, lights.key)) +
+                        0.25f * facing(nx, ny, nz, lights.fill)) +
+                       0.15f * facing(nx, ny, nz, lights.rim);
+    intensity = intensity > 1.0f ? splat(1.0f) : intensity;
+    Float4 grey = 175.0f * intensity, blue = 178.0f * intensity;
+    Float4 towards_highlight = facing(nx, ny, nz, lights.highlight);
+    Int4 colour = packed_bytes(grey, blue);
+    // The highlight pow(t, 32) * 0.3 * 255 counts only from t = 0.5 on (see
+    // flat_colour). There, five squarings give t^32 within 2e-6 of what pow
+    // returns; a bracket five times as wide around them gives the lowest and
+    // highest highlight pow's result can lead to, and where both give the
+    // same bytes (the operations after pow never decrease), those are the
+    // bytes. Otherwise, and for a highlight that is not a number, flat_colour
+    // itself decides.
+    Float4 power = towards_highlight;
+    for (int squaring = 0; squaring < 5; ++squaring) {
+        power = power * power;
+    }
+    Float4 least = ((power * (1.0f - 1e-5f)) * 0.3f) * 255.0f;
+    Float4 most = ((power * (1.0f + 1e-5f)) * 0.3f) * 255.0f;
+    Int4 lit = towards_highlight >= 0.5f;
+    Int4 lit_colour = packed_bytes(grey + least, blue + least);
+    Int4 settled = lit_colour == packed_bytes(grey + most, blue + most);
+    colour = lit ? lit_colour : colour;
+    Int4 undecided = (lit & ~settled) | (towards_highlight != towards_highlight);
+    for (int lane = 0; lane < count; ++lane) {
+        if (undecided[lane]) {
+            const float n[3] = {nx[lane], ny[lane], nz[lane]};
+            colour[lane] = static_cast<int32_t>(packed_colour(flat_colour(n)));
+        }
+        packed[lane] = static_cast<uint32_t>(colour[lane]);
+    }
+}
+
 // The flat colours of four triangles (packed as in ScanSetup), lane by lane.
 // The shading normal is the winding normal of the view coordinates, scaled
-// to unit length when longer than 1e-10 and turned towards the viewer. Lanes
-// whose highlight term can change a byte, or is not a number, go through
-// flat_colour itself; the others give its bytes without the highlight.
+// to unit length when longer than 1e-10 and turned towards the viewer.
 void flat_colours(const Projected4 v[3], int count, uint32_t packed[4]) {
     Float4 e1x = v[1].x - v[0].x, e1y = v[1].y - v[0].y, e1z = v[1].z - v[0].z;
     Float4 e2x = v[2].x - v[0].x, e2y = v[2].y - v[0].y, e2z = v[2].z - v[0].z;
@@ -207,26 +254,7 @@ void flat_colours(const Projected4 v[3], int count, uint32_t packed[4]) {
     nx = turn ? -nx : nx;
     ny = turn ? -ny : ny;
     nz = turn ? -nz : nz;
-    const Lights& lights = view_lights();
-    Float4 intensity = ((0.18f + 0.55f * facing(nx, ny, nz, lights.key)) +
-                        0.25f * facing(nx, ny, nz, lights.fill)) +
-                       0.15f * facing(nx, ny, nz, lights.rim);
-    intensity = intensity > 1.0f ? splat(1.0f) : intensity;
-    Float4 grey = 175.0f * intensity, blue = 178.0f * intensity;
-    grey = 255.0f < grey ? splat(255.0f) : grey;
-    blue = 255.0f < blue ? splat(255.0f) : blue;
-    Int4 grey_byte = __builtin_convertvector(grey, Int4) & 0xFF;
-    Int4 blue_byte = __builtin_convertvector(blue, Int4) & 0xFF;
-    Int4 without_highlight = facing(nx, ny, nz, lights.highlight) < 0.5f;
-    for (int lane = 0; lane < count; ++lane) {
-        if (without_highlight[lane]) {
-            packed[lane] = static_cast<uint32_t>(grey_byte[lane] | (grey_byte[lane] << 8) |
-                                                 (blue_byte[lane] << 16));
-        } else {
-            const float n[3] = {nx[lane], ny[lane], nz[lane]};
-            packed[lane] = packed_colour(flat_colour(n));
-        }
-    }
+    colours_of_normals(nx, ny, nz, count, packed);
 }
 
 // Sets up the triangles first .. first + count - 1 (count 1 to 4), one per
@@ -433,20 +461,45 @@ const Lights& view_lights() {
     return lights;
 }
 
+void flat_colours(const float normals[][3], std::size_t count, Colour* colours) {
+    for (std::size_t first = 0; first < count; first += 4) {
+        int lanes = static_cast<int>(std::min<std::size_t>(4, count - first));
+        Float4 nx = {}, ny = {}, nz = {};
+        for (int lane = 0; lane < lanes; ++lane) {
+            nx[lane] = normals[first + lane][0];
+            ny[lane] = normals[first + lane][1];
+            nz[lane] = normals[first + lane][2];
+        }
+        uint32_t packed[4];
+        colours_of_normals(nx, ny, nz, lanes, packed);
+        for (int lane = 0; lane < lanes; ++lane) {
+            colours[first + lane] = {static_cast<uint8_t>(packed[lane]),
+                                     static_cast<uint8_t>(packed[lane] >> 8),
+                                     static_cast<uint8_t>(packed[lane] >> 16)};
+        }
+    }
+}
+
 int fb_create(Framebuffer& fb, int32_t width, int32_t height) {
     if (width < 4 || height < 1) {
         return -1;
     }
     std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     try {
-        fb.rgba.assign(4 * pixels, kBackground);
+        fb.rgba.resize(4 * pixels);
         fb.depth.assign(pixels, -FLOAT_MAX);
     } catch (const std::bad_alloc&) {
         fb = Framebuffer{};
         return -1;
     }
-    for (std::size_t i = 0; i < pixels; ++i) {
-        fb.rgba[4 * i + 3] = 255;
+    // Whole pixels at a time: red, green and blue the background, alpha 255.
+    const uint8_t background[4] = {kBackground, kBackground, kBackground, 255};
+    uint32_t pixel;
+    std::memcpy(&pixel, background, sizeof pixel);
+    std::vector<uint32_t> row(static_cast<std::size_t>(width), pixel);
+    for (int32_t y = 0; y < height; ++y) {
+        std::memcpy(&fb.rgba[4 * static_cast<std::size_t>(y) * static_cast<std::size_t>(width)],
+                    row.data(), 4 * row.size());
     }
     fb.width = width;
     fb.height = height;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -116,7 +117,6 @@ Framebuffer reference_drawing(const Model& model, int32_t size) {
     const float cx = (model.min_x + model.max_x) * 0.5f, cy = (model.min_y + model.max_y) * 0.5f,
                 cz = (model.min_z + model.max_z) * 0.5f;
     const float w = static_cast<float>(size), scale = 0.68f * w / extent, half = w * 0.5f;
-    const Lights& lights = view_lights();
     for (const Triangle& t : model.tris) {
         float X[3], Y[3], Z[3], sx[3], sy[3];
         const float* corners[3] = {t.p0, t.p1, t.p2};
@@ -263,22 +263,38 @@ TEST(RasterTest, FlatColourOfViewNormals) {
     }
 }
 
+// One at a time and four at a time; most normals near the highlight, where
+// the power term matters and can sit right at the edge of a byte.
 TEST(RasterTest, FlatColourAgreesWithTheFormula) {
     std::mt19937 random(3);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     const Lights& l = view_lights();
-    for (int i = 0; i < 200'000; ++i) {
-        float n[3] = {unit(random), unit(random), unit(random)};
+    std::vector<std::array<float, 3>> normals(2'000'000);
+    for (std::size_t i = 0; i < normals.size(); ++i) {
+        float* n = normals[i].data();
+        for (int axis = 0; axis < 3; ++axis) {
+            n[axis] = unit(random);
+        }
         if (i % 2 == 0) {
             vec3_normalize(n);
         }
-        if (i % 3 == 0) {  // close to the highlight direction
+        if (i % 4 != 0) {
             for (int axis = 0; axis < 3; ++axis) {
-                n[axis] = l.highlight[axis] + 0.3f * n[axis];
+                n[axis] = l.highlight[axis] + 0.4f * n[axis];
             }
         }
-        Colour colour = flat_colour(n);
-        ASSERT_EQ((Rgb{colour.red, colour.green, colour.blue}), reference_colour(n))
+    }
+    normals[0] = {NAN, 0, 1};
+    normals[1] = {0, 0, INFINITY};
+    std::vector<Colour> batch(normals.size());
+    flat_colours(reinterpret_cast<const float(*)[3]>(normals.data()), normals.size(), batch.data());
+    for (std::size_t i = 0; i < normals.size(); ++i) {
+        const float* n = normals[i].data();
+        Rgb want = reference_colour(n);
+        Colour single = flat_colour(n);
+        ASSERT_EQ((Rgb{single.red, single.green, single.blue}), want)
+            << n[0] << " " << n[1] << " " << n[2];
+        ASSERT_EQ((Rgb{batch[i].red, batch[i].green, batch[i].blue}), want)
             << n[0] << " " << n[1] << " " << n[2];
     }
 }
@@ -364,6 +380,41 @@ TEST(RasterTest, AgreesWithThePlainPerPixelRule) {
             EXPECT_TRUE(got.rgba == want.rgba) << size << " " << count;
             EXPECT_TRUE(got.depth == want.depth) << size << " " << count;
         }
+    }
+}
+
+// Small triangles of random orientation side by side across the picture,
+// none hiding another, so that every one shows its flat colour.
+TEST(RasterTest, ColoursOfManyOrientationsAgreeWithTheFormula) {
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<float> right = model_direction(1, 0, 0), up = model_direction(0, 1, 0);
+    constexpr int kSide = 64;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<Triangle> tris;
+        for (int i = 0; i < kSide; ++i) {
+            for (int j = 0; j < kSide; ++j) {
+                float center[3];
+                for (int axis = 0; axis < 3; ++axis) {
+                    center[axis] =
+                        static_cast<float>(i) * right[axis] + static_cast<float>(j) * up[axis];
+                }
+                Triangle t{};
+                for (float* corner : {t.p0, t.p1, t.p2}) {
+                    for (int axis = 0; axis < 3; ++axis) {
+                        corner[axis] = center[axis] + 0.3f * unit(random);
+                    }
+                }
+                tris.push_back(t);
+            }
+        }
+        Model model = model_of(tris);
+        Framebuffer want = reference_drawing(model, 640);
+        Framebuffer got;
+        ASSERT_EQ(fb_create(got, 640, 640), 0);
+        render_thumbnail(model, got);
+        EXPECT_GT(drawn_pixels(want), 15'000u);
+        EXPECT_TRUE(got.rgba == want.rgba) << round;
     }
 }
 
