@@ -332,7 +332,14 @@ struct Pixels : LaneTypes<N> {
     using typename LaneTypes<N>::Int;
     using typename LaneTypes<N>::Bits;
 
-    __attribute__((always_inline)) static Float splat(float value) { return Float{} + value; }
+    // Every lane the value itself (adding it to zeros would turn -0 into +0).
+    __attribute__((always_inline)) static Float splat(float value) {
+        Float lanes;
+        for (int lane = 0; lane < N; ++lane) {
+            lanes[lane] = value;
+        }
+        return lanes;
+    }
 
     __attribute__((always_inline)) static Int columns_from(int32_t start) {
         Int column;
