@@ -47,6 +47,36 @@ int model_reserve(Model& model, int64_t triangles);
 // or cannot grow.
 int model_push(Model& model, const Triangle& tri);
 
+// Appends copies of `count` triangles in order and widens the box, as
+// model_push does one by one. Returns -1 (the model unchanged) when the list
+// would exceed the model's triangle limit or cannot grow.
+int model_push_all(Model& model, const Triangle* tris, std::size_t count);
+
+// Makes room for `count` more triangles (doubling the list as model_push
+// does); -1 when the list would exceed the model's triangle limit or cannot
+// grow.
+int model_make_room(Model& model, std::size_t count);
+
+// Widens the box by the corners of the triangles from position `first` on,
+// in order, as model_include_point does corner by corner.
+void model_include_from(Model& model, std::size_t first);
+
+// Appends make(0) .. make(count - 1), each a Triangle, in order, as
+// model_push would one by one. Returns -1 (the model unchanged) as
+// model_push_all does.
+template <typename Make>
+int model_push_each(Model& model, std::size_t count, Make make) {
+    if (model_make_room(model, count) != 0) {
+        return -1;
+    }
+    std::size_t first = model.tris.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        model.tris.push_back(make(i));
+    }
+    model_include_from(model, first);
+    return 0;
+}
+
 // Resets the box to the inverted state of a new model.
 void model_reset_box(Model& model);
 
