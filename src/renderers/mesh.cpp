@@ -1,7 +1,5 @@
 #include "renderers/mesh.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -67,34 +65,27 @@ int model_make_room(Model& model, std::size_t count) {
     return model_reserve(model, std::max<int64_t>(doubled, static_cast<int64_t>(needed)));
 }
 
-void model_include_from(Model& model, std::size_t first) {
-    // As model_include_point, corner after corner, the three axes side by
-    // side in vector lanes. A corner value that is not finite becomes the
-    // far end of the box, which it can never pass; min and max keep the
-    // earlier value when two compare equal (+0 and -0), as the point rule does.
-    __m128 low = _mm_setr_ps(model.min_x, model.min_y, model.min_z, 0.0f);
-    __m128 high = _mm_setr_ps(model.max_x, model.max_y, model.max_z, 0.0f);
-    const __m128 lowest = _mm_set1_ps(-FLOAT_MAX), highest = _mm_set1_ps(FLOAT_MAX);
-    for (std::size_t i = first; i < model.tris.size(); ++i) {
-        const Triangle& tri = model.tris[i];
-        for (const float* corner : {tri.p0, tri.p1, tri.p2}) {
-            __m128 v = _mm_setr_ps(corner[0], corner[1], corner[2], 0.0f);
-            __m128 finite = _mm_and_ps(_mm_cmpge_ps(v, lowest), _mm_cmple_ps(v, highest));
-            __m128 for_low = _mm_or_ps(_mm_and_ps(finite, v), _mm_andnot_ps(finite, highest));
-            __m128 for_high = _mm_or_ps(_mm_and_ps(finite, v), _mm_andnot_ps(finite, lowest));
-            low = _mm_min_ps(for_low, low);
-            high = _mm_max_ps(for_high, high);
-        }
-    }
+void BoxLanes::store(Model& model) const {
     float lows[4], highs[4];
-    _mm_storeu_ps(lows, low);
-    _mm_storeu_ps(highs, high);
+    _mm_storeu_ps(lows, low_);
+    _mm_storeu_ps(highs, high_);
     model.min_x = lows[0];
     model.min_y = lows[1];
     model.min_z = lows[2];
     model.max_x = highs[0];
     model.max_y = highs[1];
     model.max_z = highs[2];
+}
+
+void model_include_from(Model& model, std::size_t first) {
+    BoxLanes box(model);
+    for (std::size_t i = first; i < model.tris.size(); ++i) {
+        const Triangle& tri = model.tris[i];
+        for (const float* corner : {tri.p0, tri.p1, tri.p2}) {
+            box.include(_mm_setr_ps(corner[0], corner[1], corner[2], 0.0f));
+        }
+    }
+    box.store(model);
 }
 
 int model_push_all(Model& model, const Triangle* tris, std::size_t count) {

@@ -3,6 +3,8 @@
 // it, measurement, orientation, decimation and the rasteriser work on it.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -92,6 +94,32 @@ inline void model_include_point(Model& model, const float p[3]) {
     include_coordinate(p[1], model.min_y, model.max_y);
     include_coordinate(p[2], model.min_z, model.max_z);
 }
+
+// The box growing corner by corner with the three axes side by side in
+// vector lanes (x, y, z; the fourth is ignored): the box model_include_point
+// gives. A value that is not finite stands in as the far end of the box,
+// which it can never pass; of two equal values (+0 and -0) the earlier
+// stays.
+class BoxLanes {
+  public:
+    // Starting from the model's box as it stands.
+    explicit BoxLanes(const Model& model)
+        : low_(_mm_setr_ps(model.min_x, model.min_y, model.min_z, 0.0f)),
+          high_(_mm_setr_ps(model.max_x, model.max_y, model.max_z, 0.0f)) {}
+
+    void include(__m128 corner) {
+        const __m128 lowest = _mm_set1_ps(-FLOAT_MAX), highest = _mm_set1_ps(FLOAT_MAX);
+        __m128 finite = _mm_and_ps(_mm_cmpge_ps(corner, lowest), _mm_cmple_ps(corner, highest));
+        __m128 kept = _mm_and_ps(finite, corner);
+        low_ = _mm_min_ps(_mm_or_ps(kept, _mm_andnot_ps(finite, highest)), low_);
+        high_ = _mm_max_ps(_mm_or_ps(kept, _mm_andnot_ps(finite, lowest)), high_);
+    }
+
+    void store(Model& model) const;
+
+  private:
+    __m128 low_, high_;
+};
 
 // True when the model has nothing to draw: no triangles, or no corner with a
 // finite coordinate on some axis (so its box is still inverted there).

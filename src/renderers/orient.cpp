@@ -1,7 +1,5 @@
 #include "renderers/orient.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -171,42 +169,21 @@ void store3(const Float4& v, float out[3]) {
     out[2] = v[2];
 }
 
-// a < b ? a : b and a > b ? a : b lane by lane, each a single instruction
-// (equal lanes keep b, so of +0 and -0 the earlier stays).
-Float4 lanes_min(Float4 a, Float4 b) {
-    return reinterpret_cast<Float4>(
-        _mm_min_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
-}
-
-Float4 lanes_max(Float4 a, Float4 b) {
-    return reinterpret_cast<Float4>(
-        _mm_max_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
-}
-
 // Every corner and stored normal turned, the box rebuilt from the corners
 // (finite coordinates only, as model_include_point does).
 void apply_rotation(Model& model, const Matrix r) {
     Columns columns = columns_of(r);
-    Float4 low = splat(FLOAT_MAX), high = splat(-FLOAT_MAX);
-    const Float4 lowest = splat(-FLOAT_MAX), highest = splat(FLOAT_MAX);
+    model_reset_box(model);
+    BoxLanes box(model);
     for (Triangle& tri : model.tris) {
         for (float* corner : {tri.p0, tri.p1, tri.p2}) {
             Float4 turned = rotate(columns, corner);
             store3(turned, corner);
-            // As model_include_point: a value that is not finite is replaced
-            // by the far end of the box, which it can never pass.
-            auto finite = (turned >= lowest) & (turned <= highest);
-            low = lanes_min(finite ? turned : highest, low);
-            high = lanes_max(finite ? turned : lowest, high);
+            box.include(reinterpret_cast<__m128>(turned));
         }
         store3(rotate(columns, tri.normal), tri.normal);
     }
-    model.min_x = low[0];
-    model.min_y = low[1];
-    model.min_z = low[2];
-    model.max_x = high[0];
-    model.max_y = high[1];
-    model.max_z = high[2];
+    box.store(model);
 }
 
 }  // namespace
