@@ -240,24 +240,10 @@ bool collect_edges(const Model& model, const Points& points, MeshQuality& qualit
     return true;
 }
 
-void sort_small(uint32_t* first, uint32_t* last) {
-    if (last - first > 16) {
-        std::sort(first, last);
-        return;
-    }
-    for (uint32_t* i = first + 1; i < last; ++i) {
-        uint32_t value = *i;
-        uint32_t* j = i;
-        for (; j > first && *(j - 1) > value; --j) {
-            *j = *(j - 1);
-        }
-        *j = value;
-    }
-}
-
 // Distinct edges used other than exactly twice. The edges are grouped by
-// their lower corner (a counting sort), then each group's higher corners are
-// sorted and counted.
+// their lower corner (a counting sort); within a group each higher corner's
+// uses are tallied (saturating at 3, as only "twice" matters), then read and
+// cleared.
 int32_t count_not_shared_by_two(const std::vector<NumberedEdge>& edges, uint32_t corner_count) {
     std::vector<uint32_t> group_end(static_cast<std::size_t>(corner_count) + 1, 0);
     for (const NumberedEdge& edge : edges) {
@@ -272,21 +258,21 @@ int32_t count_not_shared_by_two(const std::vector<NumberedEdge>& edges, uint32_t
     for (const NumberedEdge& edge : edges) {
         partners[group_end[edge.low]++] = edge.high;
     }
+    std::vector<uint8_t> uses(corner_count, 0);
     int32_t count = 0;
     uint32_t start = 0;
     for (uint32_t corner = 0; corner < corner_count; ++corner) {
-        uint32_t* first = partners.data() + start;
-        uint32_t* last = partners.data() + group_end[corner];
-        sort_small(first, last);
-        for (uint32_t* run = first; run < last;) {
-            uint32_t* next = run + 1;
-            while (next < last && *next == *run) {
-                ++next;
-            }
-            count += next - run != 2 ? 1 : 0;
-            run = next;
+        uint32_t end = group_end[corner];
+        for (uint32_t i = start; i < end; ++i) {
+            uint8_t& tally = uses[partners[i]];
+            tally = static_cast<uint8_t>(tally + (tally < 3 ? 1 : 0));
         }
-        start = group_end[corner];
+        for (uint32_t i = start; i < end; ++i) {
+            uint8_t& tally = uses[partners[i]];
+            count += tally != 0 && tally != 2 ? 1 : 0;
+            tally = 0;
+        }
+        start = end;
     }
     return count;
 }
