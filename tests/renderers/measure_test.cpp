@@ -245,4 +245,65 @@ TEST(VoxelGridTest, Masks) {
     EXPECT_EQ(compute_voxel_grid(empty), 0u);
 }
 
+// The mask by the plain rule, one sample at a time.
+uint64_t reference_mask(const Model& model) {
+    const float lows[3] = {model.min_x, model.min_y, model.min_z};
+    const float highs[3] = {model.max_x, model.max_y, model.max_z};
+    float scale[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        float range = highs[axis] - lows[axis];
+        scale[axis] = range < 1e-6f ? 4.0f : 4.0f / range;
+    }
+    uint64_t mask = 0;
+    for (const Triangle& t : model.tris) {
+        const float* corners[3] = {t.p0, t.p1, t.p2};
+        std::vector<std::array<float, 3>> samples;
+        for (const float* c : corners) {
+            samples.push_back({c[0], c[1], c[2]});
+        }
+        for (auto [a, b] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{0, 2}}) {
+            samples.push_back({(corners[a][0] + corners[b][0]) * 0.5f,
+                               (corners[a][1] + corners[b][1]) * 0.5f,
+                               (corners[a][2] + corners[b][2]) * 0.5f});
+        }
+        for (const auto& sample : samples) {
+            int cell[3];
+            for (int axis = 0; axis < 3; ++axis) {
+                float position = (sample[axis] - lows[axis]) * scale[axis];
+                cell[axis] =
+                    position >= 1.0f ? (position >= 2.0f ? (position >= 3.0f ? 3 : 2) : 1) : 0;
+            }
+            mask |= uint64_t{1} << (cell[0] + 4 * cell[1] + 16 * cell[2]);
+        }
+    }
+    return mask;
+}
+
+TEST(VoxelGridTest, AgreesWithThePlainRule) {
+    std::mt19937 random(21);
+    std::uniform_real_distribution<float> coordinate(-3.0f, 3.0f);
+    for (int count : {1, 2, 3, 5, 9, 40}) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<Triangle> tris;
+            for (int i = 0; i < count; ++i) {
+                Triangle t{};
+                for (float* corner : {t.p0, t.p1, t.p2}) {
+                    for (int axis = 0; axis < 3; ++axis) {
+                        corner[axis] = coordinate(random);
+                    }
+                }
+                if (round % 5 == 1) {
+                    t.p1[2] = NAN;
+                }
+                if (round % 5 == 2) {
+                    t.p0[1] = t.p1[1] = t.p2[1] = 1.5f;  // a flat axis
+                }
+                tris.push_back(t);
+            }
+            Model model = model_of(tris);
+            EXPECT_EQ(compute_voxel_grid(model), reference_mask(model)) << count << " " << round;
+        }
+    }
+}
+
 }  // namespace
