@@ -118,13 +118,6 @@ class ClusterIndex {
         return cells_.empty() ? nullptr : &cells_[slot_of(query.key)];
     }
 
-    // The first chunk filed under the query's cell as it stands, to be
-    // fetched ahead; null when there is none.
-    const void* entries_address(const Query& query) const {
-        const Cell* cell = query.indexed ? lookup(query.key) : nullptr;
-        return cell != nullptr ? &chunks_[cell->first] : nullptr;
-    }
-
     // The first cluster, in creation order, that takes the triangle, or -1.
     int find(const std::vector<FaceCluster>& clusters, const TrianglePlane& plane,
              const Query& query) const {
@@ -422,11 +415,18 @@ bool cluster_faces(const Model& model, float plane_tolerance, ClusterSearch sear
         clusters.clear();
         clusters.reserve(MAX_FACE_CLUSTERS);
         ClusterIndex index(plane_tolerance, search == ClusterSearch::indexed);
-        // Triangles are taken in blocks whose table slots are fetched ahead:
-        // neighbouring triangles of a rough surface land in scattered cells.
+        // Triangles are taken in blocks. The table slots of a block's cells
+        // are fetched ahead, then every triangle of the block is looked up
+        // before any joins a cluster, so that the lookups' memory accesses
+        // overlap. A cluster found then is still the answer when the
+        // triangle's turn comes: clusters only ever come after it in
+        // creation order, and a cluster's normal and offset never change.
+        // A triangle for which none was found is looked up again, as the
+        // block's earlier triangles may have started one that takes it.
         constexpr std::size_t kBlock = 32;
         TrianglePlane planes[kBlock];
         ClusterIndex::Query queries[kBlock];
+        int found[kBlock];
         bool usable[kBlock];
         for (std::size_t first = 0; first < model.tris.size(); first += kBlock) {
             std::size_t count = std::min(kBlock, model.tris.size() - first);
@@ -439,16 +439,17 @@ bool cluster_faces(const Model& model, float plane_tolerance, ClusterSearch sear
                     __builtin_prefetch(index.home_address(queries[i]));
                 }
             }
-            constexpr std::size_t kAhead = 8;
             for (std::size_t i = 0; i < count; ++i) {
-                if (i + kAhead < count) {
-                    if (const void* ahead = index.entries_address(queries[i + kAhead])) {
-                        __builtin_prefetch(ahead);
-                    }
+                found[i] = usable[i] ? index.find(clusters, planes[i], queries[i]) : -1;
+                if (found[i] >= 0) {
+                    __builtin_prefetch(&clusters[static_cast<std::size_t>(found[i])]);
                 }
+            }
+            for (std::size_t i = 0; i < count; ++i) {
                 if (usable[i]) {
-                    add_triangle(planes[i], index.find(clusters, planes[i], queries[i]), index,
-                                 clusters);
+                    int cluster =
+                        found[i] >= 0 ? found[i] : index.find(clusters, planes[i], queries[i]);
+                    add_triangle(planes[i], cluster, index, clusters);
                 }
             }
         }
