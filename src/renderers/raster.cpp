@@ -365,8 +365,9 @@ struct ScanLanes {
 // across2 are the row's terms e20x * dy and e10x * dy.
 template <int N>
 __attribute__((always_inline)) inline void draw_pixels(const ScanLanes<N>& s, int32_t start,
-                                                       int32_t y, typename Pixels<N>::Float across1,
-                                                       typename Pixels<N>::Float across2,
+                                                       int32_t y,
+                                                       const typename Pixels<N>::Float& across1,
+                                                       const typename Pixels<N>::Float& across2,
                                                        uint32_t colour, Framebuffer& fb) {
     using P = Pixels<N>;
     using Float = typename P::Float;
