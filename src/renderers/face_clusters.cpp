@@ -1,12 +1,32 @@
 #include "renderers/face_clusters.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <new>
 
 namespace renderers {
 
 namespace {
+
+// Four lanes of single precision; each lane gives the bits of the scalar
+// expression (IEEE operations in the same order, no fused multiply-add).
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef uint32_t Bits4 __attribute__((vector_size(16)));
+
+Float4 splat(float value) { return Float4{value, value, value, value}; }
+
+Float4 load(const float values[4]) {
+    Float4 v;
+    std::memcpy(&v, values, sizeof v);
+    return v;
+}
+
+Float4 abs4(Float4 v) { return reinterpret_cast<Float4>(reinterpret_cast<Bits4>(v) & 0x7FFFFFFFu); }
 
 // A triangle's unit normal u and plane offset d = p0 . u, with its area.
 struct TrianglePlane {
@@ -98,13 +118,6 @@ class ClusterIndex {
         return cells_.empty() ? nullptr : &cells_[slot_of(query.key)];
     }
 
-    // The clusters filed under the query's cell as they stand, to be fetched
-    // ahead; null when there are none.
-    const void* entries_address(const Query& query) const {
-        const Cell* cell = query.indexed ? lookup(query.key) : nullptr;
-        return cell != nullptr && !cell->entries.empty() ? cell->entries.data() : nullptr;
-    }
-
     // The first cluster, in creation order, that takes the triangle, or -1.
     int find(const std::vector<FaceCluster>& clusters, const TrianglePlane& plane,
              const Query& query) const {
@@ -112,14 +125,25 @@ class ClusterIndex {
             return find_linear(clusters, plane, tolerance_);
         }
         const Cell* cell = lookup(query.key);
-        if (cell != nullptr) {
-            for (const Entry& entry : cell->entries) {
-                if (entry_takes(entry, plane)) {
-                    return entry.id;
-                }
+        if (cell == nullptr) {
+            return -1;
+        }
+        const Float4 ux = splat(plane.u[0]), uy = splat(plane.u[1]), uz = splat(plane.u[2]);
+        const Float4 d = splat(plane.d), tolerance = splat(tolerance_);
+        for (uint32_t index = cell->first;; index = info_[index].next) {
+            const Chunk& chunk = chunks_[index];
+            // Four entries at once, each lane the single-precision test of
+            // cluster_takes.
+            Float4 dot = (load(chunk.nx) * ux + load(chunk.ny) * uy) + load(chunk.nz) * uz;
+            Int4 takes = (dot > 0.98f) & (abs4(load(chunk.offset) - d) < tolerance);
+            int lanes = _mm_movemask_ps(reinterpret_cast<__m128>(takes));
+            if (lanes != 0) {
+                return info_[index].id[__builtin_ctz(static_cast<unsigned>(lanes))];
+            }
+            if (index == cell->last) {
+                return -1;
             }
         }
-        return -1;
     }
 
     void add(const FaceCluster& cluster, int32_t id) {
@@ -144,9 +168,9 @@ class ClusterIndex {
         int low[3], high[3];
         for (int axis = 0; axis < 3; ++axis) {
             low[axis] =
-                clamp_cell(static_cast<int>(floor_to_int((n[axis] - kRadius) / kNormalCell)));
+                clamp_cell(static_cast<int>(floor_to_int((n[axis] - kRadius) * kCellsPerUnit)));
             high[axis] =
-                clamp_cell(static_cast<int>(floor_to_int((n[axis] + kRadius) / kNormalCell)));
+                clamp_cell(static_cast<int>(floor_to_int((n[axis] + kRadius) * kCellsPerUnit)));
         }
         for (int ix = low[0]; ix <= high[0]; ++ix) {
             for (int iy = low[1]; iy <= high[1]; ++iy) {
@@ -169,33 +193,46 @@ class ClusterIndex {
         int32_t id;
     };
 
+    // Up to four entries of a cell, lane by lane, in creation order, in one
+    // cache line; unused lanes hold a NaN offset, which takes nothing. A
+    // cell's chunks form a list.
+    struct alignas(64) Chunk {
+        float nx[4], ny[4], nz[4], offset[4];
+    };
+
+    // Beside each chunk: the clusters of its lanes, the next chunk of the
+    // cell and the lanes in use.
+    struct ChunkInfo {
+        int32_t id[4];
+        uint32_t next;
+        int32_t used;
+    };
+
     struct Cell {
-        uint64_t key = 0;
-        std::vector<Entry> entries;  // in creation order
+        uint64_t key = 0;  // 0: empty slot
+        uint32_t first = 0;
+        uint32_t last = 0;  // the chunk entries are added to
     };
 
     // A match means a float dot product above 0.98. For normals whose squared
     // lengths lie below kShellHigh that bounds their distance:
     // |n - u|^2 = |n|^2 + |u|^2 - 2 n.u < 2 * 1.001 - 1.96 + rounding < 0.205^2.
-    static constexpr double kNormalCell = 0.25;
+    static constexpr double kNormalCell = 0.5;
+    // A power of two: multiplying by it gives the bits of dividing by the cell.
+    static constexpr double kCellsPerUnit = 2.0;
+    static_assert(kCellsPerUnit * kNormalCell == 1.0);
     static constexpr double kRadius = 0.205;
     static constexpr double kShellLow = 0.999;
     static constexpr double kShellHigh = 1.001;
     static constexpr double kMinMatchingLengthSq = 0.9;
     static constexpr int kMinCell = static_cast<int>(-1.0005 / kNormalCell) - 1;
     static constexpr int kMaxCell = static_cast<int>(1.0005 / kNormalCell);
-    static constexpr double kOffsetCellFactor = 1.0;
+    static constexpr double kOffsetCellFactor = 3.0;
     static constexpr double kMaxOffsetCells = 0x1p40;
     // Beyond float rounding of the offset difference (a relative 2^-24) and
     // double rounding of the cell positions.
     static constexpr double kOffsetSlack = 1.0001;
     static constexpr double kCellSlack = 0.01;
-
-    bool entry_takes(const Entry& entry, const TrianglePlane& plane) const {
-        const float* n = entry.normal;
-        float dot = n[0] * plane.u[0] + n[1] * plane.u[1] + n[2] * plane.u[2];
-        return dot > 0.98f && std::fabs(entry.offset - plane.d) < tolerance_;
-    }
 
     static bool eligible_normal(const float u[3]) {
         double length_sq = squared_length(u);
@@ -203,7 +240,7 @@ class ClusterIndex {
     }
 
     static int normal_cell(float component) {
-        return static_cast<int>(floor_to_int(component / kNormalCell));
+        return static_cast<int>(floor_to_int(component * kCellsPerUnit));
     }
 
     static int clamp_cell(int cell) {
@@ -245,7 +282,7 @@ class ClusterIndex {
             to_n += gap * gap;
             double near = low > 0.0 ? low : (high < 0.0 ? -high : 0.0);
             nearest_origin += near * near;
-            double far = std::fmax(std::fabs(low), std::fabs(high));
+            double far = std::max(std::fabs(low), std::fabs(high));
             farthest_origin += far * far;
         }
         constexpr double kMargin = 1e-6;
@@ -287,11 +324,31 @@ class ClusterIndex {
         while (cells_[slot].key != 0 && cells_[slot].key != key) {
             slot = (slot + 1) & mask;
         }
-        if (cells_[slot].key == 0) {
-            cells_[slot].key = key;
+        Cell& cell = cells_[slot];
+        if (cell.key == 0) {
+            cell = {key, new_chunk(), 0};
+            cell.last = cell.first;
             ++used_;
+        } else if (info_[cell.last].used == 4) {
+            uint32_t next = new_chunk();
+            info_[cell.last].next = next;
+            cell.last = next;
         }
-        cells_[slot].entries.push_back(entry);
+        Chunk& chunk = chunks_[cell.last];
+        ChunkInfo& info = info_[cell.last];
+        int lane = info.used++;
+        chunk.nx[lane] = entry.normal[0];
+        chunk.ny[lane] = entry.normal[1];
+        chunk.nz[lane] = entry.normal[2];
+        chunk.offset[lane] = entry.offset;
+        info.id[lane] = entry.id;
+    }
+
+    uint32_t new_chunk() {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        chunks_.push_back(Chunk{{}, {}, {}, {nan, nan, nan, nan}});
+        info_.push_back(ChunkInfo{});
+        return static_cast<uint32_t>(chunks_.size() - 1);
     }
 
     void grow() {
@@ -299,7 +356,7 @@ class ClusterIndex {
         bits_ = old.empty() ? 10 : bits_ + 1;
         cells_ = std::vector<Cell>(std::size_t{1} << bits_);
         std::size_t mask = cells_.size() - 1;
-        for (Cell& cell : old) {
+        for (const Cell& cell : old) {
             if (cell.key == 0) {
                 continue;
             }
@@ -307,7 +364,7 @@ class ClusterIndex {
             while (cells_[slot].key != 0) {
                 slot = (slot + 1) & mask;
             }
-            cells_[slot] = std::move(cell);
+            cells_[slot] = cell;
         }
     }
 
@@ -317,6 +374,8 @@ class ClusterIndex {
     int bits_ = 0;
     std::size_t used_ = 0;
     std::vector<Cell> cells_;
+    std::vector<Chunk> chunks_;
+    std::vector<ChunkInfo> info_;
 };
 
 void join_cluster(FaceCluster& cluster, const TrianglePlane& plane) {
@@ -356,11 +415,18 @@ bool cluster_faces(const Model& model, float plane_tolerance, ClusterSearch sear
         clusters.clear();
         clusters.reserve(MAX_FACE_CLUSTERS);
         ClusterIndex index(plane_tolerance, search == ClusterSearch::indexed);
-        // Triangles are taken in blocks whose table slots are fetched ahead:
-        // neighbouring triangles of a rough surface land in scattered cells.
+        // Triangles are taken in blocks. The table slots of a block's cells
+        // are fetched ahead, then every triangle of the block is looked up
+        // before any joins a cluster, so that the lookups' memory accesses
+        // overlap. A cluster found then is still the answer when the
+        // triangle's turn comes: clusters only ever come after it in
+        // creation order, and a cluster's normal and offset never change.
+        // A triangle for which none was found is looked up again, as the
+        // block's earlier triangles may have started one that takes it.
         constexpr std::size_t kBlock = 32;
         TrianglePlane planes[kBlock];
         ClusterIndex::Query queries[kBlock];
+        int found[kBlock];
         bool usable[kBlock];
         for (std::size_t first = 0; first < model.tris.size(); first += kBlock) {
             std::size_t count = std::min(kBlock, model.tris.size() - first);
@@ -373,16 +439,17 @@ bool cluster_faces(const Model& model, float plane_tolerance, ClusterSearch sear
                     __builtin_prefetch(index.home_address(queries[i]));
                 }
             }
-            constexpr std::size_t kAhead = 8;
             for (std::size_t i = 0; i < count; ++i) {
-                if (i + kAhead < count) {
-                    if (const void* ahead = index.entries_address(queries[i + kAhead])) {
-                        __builtin_prefetch(ahead);
-                    }
+                found[i] = usable[i] ? index.find(clusters, planes[i], queries[i]) : -1;
+                if (found[i] >= 0) {
+                    __builtin_prefetch(&clusters[static_cast<std::size_t>(found[i])]);
                 }
+            }
+            for (std::size_t i = 0; i < count; ++i) {
                 if (usable[i]) {
-                    add_triangle(planes[i], index.find(clusters, planes[i], queries[i]), index,
-                                 clusters);
+                    int cluster =
+                        found[i] >= 0 ? found[i] : index.find(clusters, planes[i], queries[i]);
+                    add_triangle(planes[i], cluster, index, clusters);
                 }
             }
         }

@@ -33,12 +33,13 @@ inline uint32_t load_u32_le(const unsigned char* bytes) {
 }
 
 // Reads up to max_records records of record_size bytes in large blocks and
-// hands each whole record to on_record(const unsigned char*); a trailing
-// partial record is dropped. Returns the number of records handed over, or -1
-// when on_record returned non-zero or no block buffer could be allocated.
-template <typename OnRecord>
-int64_t read_records(std::FILE* file, std::size_t record_size, int64_t max_records,
-                     OnRecord on_record) {
+// hands the whole records of each block to on_block(const unsigned char*
+// records, std::size_t count); a trailing partial record is dropped. Returns
+// the number of records handed over, or -1 when on_block returned non-zero or
+// no block buffer could be allocated.
+template <typename OnBlock>
+int64_t read_record_blocks(std::FILE* file, std::size_t record_size, int64_t max_records,
+                           OnBlock on_block) {
     constexpr std::size_t kBlockBytes = 1 << 20;
     std::vector<unsigned char> block;
     try {
@@ -53,10 +54,8 @@ int64_t read_records(std::FILE* file, std::size_t record_size, int64_t max_recor
         std::size_t bytes = static_cast<std::size_t>(wanted) * record_size;
         std::size_t got = std::fread(block.data(), 1, bytes, file);
         std::size_t whole = got / record_size;
-        for (std::size_t i = 0; i < whole; ++i) {
-            if (on_record(block.data() + i * record_size) != 0) {
-                return -1;
-            }
+        if (whole > 0 && on_block(block.data(), whole) != 0) {
+            return -1;
         }
         records += static_cast<int64_t>(whole);
         if (got < bytes) {
@@ -64,6 +63,22 @@ int64_t read_records(std::FILE* file, std::size_t record_size, int64_t max_recor
         }
     }
     return records;
+}
+
+// As read_record_blocks, handing each record to on_record(const unsigned
+// char*) on its own.
+template <typename OnRecord>
+int64_t read_records(std::FILE* file, std::size_t record_size, int64_t max_records,
+                     OnRecord on_record) {
+    return read_record_blocks(file, record_size, max_records,
+                              [&](const unsigned char* records, std::size_t count) {
+                                  for (std::size_t i = 0; i < count; ++i) {
+                                      if (on_record(records + i * record_size) != 0) {
+                                          return -1;
+                                      }
+                                  }
+                                  return 0;
+                              });
 }
 
 // Reads up to `count` whitespace-separated floating-point numbers from text

@@ -9,10 +9,6 @@ namespace renderers {
 
 namespace {
 
-constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
-constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
-constexpr uint32_t kCounterCeiling = 255;
-
 // Truncation toward zero as the x86 conversion instruction does it: NaN and
 // values outside the 64-bit range give the lowest 64-bit value.
 int64_t truncate_to_int64(float value) {
@@ -22,157 +18,276 @@ int64_t truncate_to_int64(float value) {
     return INT64_MIN;
 }
 
+int64_t quantise(float coordinate) { return truncate_to_int64(coordinate * 10000.0f); }
+
 struct QuantisedPoint {
     int64_t v[3];
+
+    bool operator==(const QuantisedPoint&) const = default;
 };
 
-QuantisedPoint quantise(const float p[3]) {
-    return {{truncate_to_int64(p[0] * 10000.0f), truncate_to_int64(p[1] * 10000.0f),
-             truncate_to_int64(p[2] * 10000.0f)}};
-}
-
-bool lexicographically_less(const QuantisedPoint& a, const QuantisedPoint& b) {
-    for (int axis = 0; axis < 3; ++axis) {
-        if (a.v[axis] != b.v[axis]) {
-            return a.v[axis] < b.v[axis];
-        }
-    }
-    return false;
-}
-
-bool same_point(const QuantisedPoint& a, const QuantisedPoint& b) {
-    return a.v[0] == b.v[0] && a.v[1] == b.v[1] && a.v[2] == b.v[2];
-}
-
-// An edge as its two quantised endpoints, the lexicographically smaller first.
-struct Edge {
-    QuantisedPoint first;
-    QuantisedPoint second;
-
-    bool operator==(const Edge& other) const {
-        return same_point(first, other.first) && same_point(second, other.second);
-    }
-};
-
-Edge make_edge(const QuantisedPoint& a, const QuantisedPoint& b) {
-    return lexicographically_less(b, a) ? Edge{b, a} : Edge{a, b};
-}
-
-// The three edges of a triangle in recording order: (p1, p0), (p2, p1), (p0, p2).
-void triangle_edges(const Triangle& tri, Edge edges[3]) {
-    QuantisedPoint q0 = quantise(tri.p0), q1 = quantise(tri.p1), q2 = quantise(tri.p2);
-    edges[0] = make_edge(q1, q0);
-    edges[1] = make_edge(q2, q1);
-    edges[2] = make_edge(q0, q2);
-}
-
-Edge triangle_edge(const Triangle& tri, int which) {
-    Edge edges[3];
-    triangle_edges(tri, edges);
-    return edges[which];
-}
-
-uint64_t edge_hash(const Edge& edge) {
-    uint64_t h = kFnvOffsetBasis;
-    for (const QuantisedPoint* point : {&edge.first, &edge.second}) {
-        for (int64_t value : point->v) {
-            h = (h ^ static_cast<uint64_t>(value)) * kFnvPrime;
-        }
-    }
-    return h;
-}
-
-// Open-addressing table of undirected edges with a saturating use counter,
-// one 8-byte slot per edge: 32 bits of the edge's FNV key and the first use
-// (3 * triangle + edge number, 24 bits) with the counter (8 bits). The key
-// only picks the slot and rejects quickly: it folds whole 64-bit words, so
-// mirror-image edges (y against -y) often share it, and a slot's edge is
-// therefore confirmed against its first triangle in the model.
-class EdgeTable {
+// Corner keys in one 64-bit word: per axis 21 bits, 0 for the lowest 64-bit
+// value (NaN, infinite or far out), else 1 + the distance from the mesh's
+// quantised minimum; the top bit set, so no key is 0. Equal keys are equal
+// quantised points. Meshes whose quantised coordinates span more than fit
+// use FullPoints instead.
+class PackedPoints {
   public:
-    struct Pending {
-        Edge edge;
-        uint64_t hash;
-        uint32_t use;  // 3 * triangle + edge number
-    };
+    using Key = uint64_t;
 
-    explicit EdgeTable(const Model& model) : model_(model) {}
-
-    bool allocate(std::size_t slots) {
-        try {
-            slots_.assign(slots, Slot{});
-        } catch (const std::bad_alloc&) {
-            return false;
+    // Usable when the box's quantised extent fits on every axis.
+    bool prepare(const Model& model) {
+        const float lows[3] = {model.min_x, model.min_y, model.min_z};
+        const float highs[3] = {model.max_x, model.max_y, model.max_z};
+        for (int axis = 0; axis < 3; ++axis) {
+            int64_t low = quantise(lows[axis]);
+            int64_t high = quantise(highs[axis]);
+            if (lows[axis] > highs[axis]) {
+                low = high = 0;  // no finite coordinate on this axis
+            }
+            if (low == INT64_MIN || high == INT64_MIN || high < low ||
+                static_cast<uint64_t>(high) - static_cast<uint64_t>(low) >= kMaxCode) {
+                return false;
+            }
+            low_[axis] = low;
         }
         return true;
     }
 
-    // The three edges of a triangle, ready to be recorded.
-    void prepare(uint32_t triangle, Pending out[3]) const {
-        Edge edges[3];
-        triangle_edges(model_.tris[triangle], edges);
-        for (int which = 0; which < 3; ++which) {
-            out[which] = {edges[which], edge_hash(edges[which]),
-                          3 * triangle + static_cast<uint32_t>(which)};
-        }
-    }
-
-    // Where the edge's probing starts; fetching it ahead hides the miss.
-    const void* home_address(const Pending& pending) const {
-        return &slots_[home_slot(pending.hash)];
-    }
-
-    void record(const Pending& pending) {
-        uint32_t tag = static_cast<uint32_t>(pending.hash);
-        std::size_t slot = home_slot(pending.hash);
-        for (std::size_t probe = 0; probe < slots_.size(); ++probe) {
-            Slot& entry = slots_[slot];
-            if (entry.use == 0) {
-                entry = {tag, pending.use | (1u << kCounterShift)};
-                return;
-            }
-            if (entry.tag == tag && first_use_edge(entry) == pending.edge) {
-                if (counter(entry) < kCounterCeiling) {
-                    entry.use += 1u << kCounterShift;
+    // False when the corner lies outside the prepared range.
+    bool key(const float p[3], Key& out) const {
+        uint64_t key = uint64_t{1} << 63;
+        for (int axis = 0; axis < 3; ++axis) {
+            int64_t q = quantise(p[axis]);
+            uint64_t code = 0;
+            if (q != INT64_MIN) {
+                uint64_t distance = static_cast<uint64_t>(q) - static_cast<uint64_t>(low_[axis]);
+                if (distance >= kMaxCode) {
+                    return false;
                 }
-                return;
+                code = distance + 1;
             }
-            slot = slot + 1 == slots_.size() ? 0 : slot + 1;
+            key |= code << (kCodeBits * (2 - axis));
+        }
+        out = key;
+        return true;
+    }
+
+    static uint64_t hash(Key key) { return key * 0x9E3779B97F4A7C15ULL; }
+
+  private:
+    static constexpr int kCodeBits = 21;
+    static constexpr uint64_t kMaxCode = (uint64_t{1} << kCodeBits) - 1;
+    int64_t low_[3] = {0, 0, 0};
+};
+
+// Corner keys as the whole quantised point, for any mesh.
+class FullPoints {
+  public:
+    using Key = QuantisedPoint;
+
+    bool key(const float p[3], Key& out) const {
+        out = {{quantise(p[0]), quantise(p[1]), quantise(p[2])}};
+        return true;
+    }
+
+    static uint64_t hash(const Key& key) {
+        uint64_t h = static_cast<uint64_t>(key.v[0]) * 0x9E3779B97F4A7C15ULL;
+        h = (h ^ static_cast<uint64_t>(key.v[1])) * 0xC2B2AE3D27D4EB4FULL;
+        h = (h ^ static_cast<uint64_t>(key.v[2])) * 0x165667B19E3779F9ULL;
+        return h ^ (h >> 29);
+    }
+};
+
+// Numbers distinct corner keys 0, 1, 2, ... in the order they first occur
+// (open addressing, at most half full). Throws std::bad_alloc.
+template <class Points>
+class PointNumbers {
+  public:
+    using Key = typename Points::Key;
+
+    // Room for `expected` keys without growing (a closed mesh has about half
+    // as many corners as triangles).
+    explicit PointNumbers(std::size_t expected) {
+        int bits = 6;
+        while ((std::size_t{1} << bits) < 2 * expected) {
+            ++bits;
+        }
+        resize(bits);
+    }
+
+    uint32_t number(const Key& key) {
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = home(key);; slot = (slot + 1) & mask) {
+            Slot& entry = slots_[slot];
+            if (entry.number_plus_one == 0) {
+                entry = {key, ++used_};
+                if (2 * used_ > slots_.size()) {
+                    resize(bits_ + 1);
+                }
+                return used_ - 1;
+            }
+            if (entry.key == key) {
+                return entry.number_plus_one - 1;
+            }
         }
     }
 
-    int32_t count_not_shared_by_two() const {
-        int32_t edges = 0;
-        for (const Slot& entry : slots_) {
-            if (entry.use != 0 && counter(entry) != 2) {
-                ++edges;
-            }
-        }
-        return edges;
-    }
+    uint32_t count() const { return used_; }
+
+    // Where the key's probing starts, to be fetched ahead.
+    const void* home_address(const Key& key) const { return &slots_[home(key)]; }
 
   private:
     struct Slot {
-        uint32_t tag = 0;
-        uint32_t use = 0;  // 0: empty
+        Key key;
+        uint32_t number_plus_one = 0;  // 0: empty
     };
-    static constexpr int kCounterShift = 24;
-    static constexpr uint32_t kUseMask = (1u << kCounterShift) - 1;
 
-    static uint32_t counter(const Slot& entry) { return entry.use >> kCounterShift; }
-
-    std::size_t home_slot(uint64_t hash) const {
-        return static_cast<std::size_t>(((hash >> 32) * slots_.size()) >> 32);
+    std::size_t home(const Key& key) const {
+        return static_cast<std::size_t>(Points::hash(key) >> (64 - bits_));
     }
 
-    Edge first_use_edge(const Slot& entry) const {
-        uint32_t use = entry.use & kUseMask;
-        return triangle_edge(model_.tris[use / 3], static_cast<int>(use % 3));
+    void resize(int bits) {
+        std::vector<Slot> old = std::move(slots_);
+        bits_ = bits;
+        slots_.assign(std::size_t{1} << bits, Slot{});
+        std::size_t mask = slots_.size() - 1;
+        for (const Slot& entry : old) {
+            if (entry.number_plus_one != 0) {
+                std::size_t slot = home(entry.key);
+                while (slots_[slot].number_plus_one != 0) {
+                    slot = (slot + 1) & mask;
+                }
+                slots_[slot] = entry;
+            }
+        }
     }
 
-    const Model& model_;
+    int bits_ = 0;
+    uint32_t used_ = 0;
     std::vector<Slot> slots_;
 };
+
+// An undirected edge between two numbered corners, the lower number first.
+struct NumberedEdge {
+    uint32_t low;
+    uint32_t high;
+};
+
+NumberedEdge numbered_edge(uint32_t a, uint32_t b) {
+    return a < b ? NumberedEdge{a, b} : NumberedEdge{b, a};
+}
+
+bool is_degenerate(const float c[3]) { return c[0] * c[0] + c[1] * c[1] + c[2] * c[2] < 1e-10f; }
+
+bool is_flipped(const float n[3], const float c[3]) {
+    float stored_length_sq = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    return stored_length_sq > 1e-10f && n[0] * c[0] + n[1] * c[1] + n[2] * c[2] < 0.0f;
+}
+
+// One pass over the triangles: the flipped and degenerate counts, and the
+// three edges (p1, p0), (p2, p1), (p0, p2) of every other triangle between
+// numbered corners. False when a corner has no key (the caller then tries
+// FullPoints).
+template <class Points>
+bool collect_edges(const Model& model, const Points& points, MeshQuality& quality,
+                   std::vector<NumberedEdge>& edges, uint32_t& corner_count) {
+    quality = MeshQuality{};
+    edges.resize(3 * model.tris.size());
+    std::size_t edge_count = 0;
+    PointNumbers<Points> numbers(model.tris.size() / 2);
+    // Corners are numbered in blocks whose table slots are fetched ahead:
+    // neighbouring corners of a mesh land in scattered slots.
+    constexpr std::size_t kBlock = 32;
+    typename Points::Key keys[3 * kBlock];
+    for (std::size_t first = 0; first < model.tris.size(); first += kBlock) {
+        std::size_t last = std::min(first + kBlock, model.tris.size());
+        std::size_t queued = 0;
+        for (std::size_t index = first; index < last; ++index) {
+            const Triangle& tri = model.tris[index];
+            float c[3];
+            triangle_winding_normal(tri.p0, tri.p1, tri.p2, c);
+            if (is_degenerate(c)) {
+                ++quality.degenerate_tris;
+                continue;
+            }
+            if (is_flipped(tri.normal, c)) {
+                ++quality.flipped_normals;
+            }
+            if (!points.key(tri.p0, keys[queued]) || !points.key(tri.p1, keys[queued + 1]) ||
+                !points.key(tri.p2, keys[queued + 2])) {
+                return false;
+            }
+            queued += 3;
+        }
+        for (std::size_t i = 0; i < queued; ++i) {
+            // Called here, not in a helper: GCC drops a prefetch whose helper
+            // it judges free of side effects.
+            __builtin_prefetch(numbers.home_address(keys[i]));
+        }
+        for (std::size_t i = 0; i < queued; i += 3) {
+            uint32_t n0 = numbers.number(keys[i]);
+            uint32_t n1 = numbers.number(keys[i + 1]);
+            uint32_t n2 = numbers.number(keys[i + 2]);
+            edges[edge_count++] = numbered_edge(n1, n0);
+            edges[edge_count++] = numbered_edge(n2, n1);
+            edges[edge_count++] = numbered_edge(n0, n2);
+        }
+    }
+    edges.resize(edge_count);
+    corner_count = numbers.count();
+    return true;
+}
+
+// Distinct edges used other than exactly twice. The edges are grouped by
+// their lower corner (a counting sort); within a group each higher corner's
+// uses are tallied (saturating at 3, as only "twice" matters), then read and
+// cleared.
+int32_t count_not_shared_by_two(const std::vector<NumberedEdge>& edges, uint32_t corner_count) {
+    std::vector<uint32_t> group_end(static_cast<std::size_t>(corner_count) + 1, 0);
+    for (const NumberedEdge& edge : edges) {
+        ++group_end[edge.low + 1];
+    }
+    for (uint32_t corner = 0; corner < corner_count; ++corner) {
+        group_end[corner + 1] += group_end[corner];
+    }
+    // group_end[c] is now where the group of c starts; filling moves it to
+    // the end of that group.
+    std::vector<uint32_t> partners(edges.size());
+    for (const NumberedEdge& edge : edges) {
+        partners[group_end[edge.low]++] = edge.high;
+    }
+    std::vector<uint8_t> uses(corner_count, 0);
+    int32_t count = 0;
+    uint32_t start = 0;
+    for (uint32_t corner = 0; corner < corner_count; ++corner) {
+        uint32_t end = group_end[corner];
+        for (uint32_t i = start; i < end; ++i) {
+            uint8_t& tally = uses[partners[i]];
+            tally = static_cast<uint8_t>(tally + (tally < 3 ? 1 : 0));
+        }
+        for (uint32_t i = start; i < end; ++i) {
+            uint8_t& tally = uses[partners[i]];
+            count += tally != 0 && tally != 2 ? 1 : 0;
+            tally = 0;
+        }
+        start = end;
+    }
+    return count;
+}
+
+MeshQuality measure_quality(const Model& model) {
+    MeshQuality quality;
+    std::vector<NumberedEdge> edges;
+    uint32_t corner_count = 0;
+    PackedPoints packed;
+    if (!packed.prepare(model) || !collect_edges(model, packed, quality, edges, corner_count)) {
+        collect_edges(model, FullPoints{}, quality, edges, corner_count);
+    }
+    quality.non_manifold_edges = count_not_shared_by_two(edges, corner_count);
+    return quality;
+}
 
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
@@ -210,43 +325,15 @@ void analyze_mesh_quality(const Model& model, int32_t* non_manifold_edges, int32
     if (count == 0 || count > QUALITY_TRIANGLE_LIMIT) {
         return;
     }
-    EdgeTable edges(model);
-    if (!edges.allocate(std::max<std::size_t>(64, 6 * static_cast<std::size_t>(count)))) {
+    MeshQuality quality;
+    try {
+        quality = measure_quality(model);
+    } catch (const std::bad_alloc&) {
         return;
     }
-    // Edges are looked up in blocks, their slots fetched ahead: the table is
-    // far larger than the caches and the slots are scattered.
-    constexpr uint32_t kBlock = 32;
-    EdgeTable::Pending pending[3 * kBlock];
-    for (uint32_t first = 0; first < static_cast<uint32_t>(count); first += kBlock) {
-        uint32_t last = std::min(first + kBlock, static_cast<uint32_t>(count));
-        int queued = 0;
-        for (uint32_t index = first; index < last; ++index) {
-            const Triangle& tri = model.tris[index];
-            float c[3];
-            triangle_winding_normal(tri.p0, tri.p1, tri.p2, c);
-            if (c[0] * c[0] + c[1] * c[1] + c[2] * c[2] < 1e-10f) {
-                ++*degenerate_tris;
-                continue;
-            }
-            const float* n = tri.normal;
-            float stored_length_sq = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-            if (stored_length_sq > 1e-10f && n[0] * c[0] + n[1] * c[1] + n[2] * c[2] < 0.0f) {
-                ++*flipped_normals;
-            }
-            edges.prepare(index, &pending[queued]);
-            queued += 3;
-        }
-        for (int i = 0; i < queued; ++i) {
-            // Called here, not in a helper: GCC drops a prefetch whose helper
-            // it judges free of side effects.
-            __builtin_prefetch(edges.home_address(pending[i]));
-        }
-        for (int i = 0; i < queued; ++i) {
-            edges.record(pending[i]);
-        }
-    }
-    *non_manifold_edges = edges.count_not_shared_by_two();
+    *non_manifold_edges = quality.non_manifold_edges;
+    *flipped_normals = quality.flipped_normals;
+    *degenerate_tris = quality.degenerate_tris;
 }
 
 MeshQuality analyze_mesh_quality(const Model& model) {

@@ -52,6 +52,52 @@ int model_push(Model& model, const Triangle& tri) {
     return 0;
 }
 
+int model_make_room(Model& model, std::size_t count) {
+    if (static_cast<int64_t>(count) > int64_t{model.triangle_limit} - model.count()) {
+        return -1;
+    }
+    std::size_t needed = model.tris.size() + count;
+    if (needed <= model.tris.capacity()) {
+        return 0;
+    }
+    int64_t doubled =
+        std::max<int64_t>(kInitialCapacity, 2 * static_cast<int64_t>(model.tris.capacity()));
+    return model_reserve(model, std::max<int64_t>(doubled, static_cast<int64_t>(needed)));
+}
+
+void BoxLanes::store(Model& model) const {
+    float lows[4], highs[4];
+    _mm_storeu_ps(lows, low_);
+    _mm_storeu_ps(highs, high_);
+    model.min_x = lows[0];
+    model.min_y = lows[1];
+    model.min_z = lows[2];
+    model.max_x = highs[0];
+    model.max_y = highs[1];
+    model.max_z = highs[2];
+}
+
+void model_include_from(Model& model, std::size_t first) {
+    BoxLanes box(model);
+    for (std::size_t i = first; i < model.tris.size(); ++i) {
+        const Triangle& tri = model.tris[i];
+        for (const float* corner : {tri.p0, tri.p1, tri.p2}) {
+            box.include(_mm_setr_ps(corner[0], corner[1], corner[2], 0.0f));
+        }
+    }
+    box.store(model);
+}
+
+int model_push_all(Model& model, const Triangle* tris, std::size_t count) {
+    if (model_make_room(model, count) != 0) {
+        return -1;
+    }
+    std::size_t first = model.tris.size();
+    model.tris.insert(model.tris.end(), tris, tris + count);
+    model_include_from(model, first);
+    return 0;
+}
+
 void model_reset_box(Model& model) {
     model.min_x = model.min_y = model.min_z = FLOAT_MAX;
     model.max_x = model.max_y = model.max_z = -FLOAT_MAX;
@@ -70,14 +116,6 @@ void vec3_normalize(float v[3]) {
         v[1] *= inverse;
         v[2] *= inverse;
     }
-}
-
-void triangle_winding_normal(const float a[3], const float b[3], const float c[3], float out[3]) {
-    float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    out[0] = e1[1] * e2[2] - e1[2] * e2[1];
-    out[1] = e1[2] * e2[0] - e1[0] * e2[2];
-    out[2] = e1[0] * e2[1] - e1[1] * e2[0];
 }
 
 }  // namespace renderers

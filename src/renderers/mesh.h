@@ -3,6 +3,8 @@
 // it, measurement, orientation, decimation and the rasteriser work on it.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -47,6 +49,36 @@ int model_reserve(Model& model, int64_t triangles);
 // or cannot grow.
 int model_push(Model& model, const Triangle& tri);
 
+// Appends copies of `count` triangles in order and widens the box, as
+// model_push does one by one. Returns -1 (the model unchanged) when the list
+// would exceed the model's triangle limit or cannot grow.
+int model_push_all(Model& model, const Triangle* tris, std::size_t count);
+
+// Makes room for `count` more triangles (doubling the list as model_push
+// does); -1 when the list would exceed the model's triangle limit or cannot
+// grow.
+int model_make_room(Model& model, std::size_t count);
+
+// Widens the box by the corners of the triangles from position `first` on,
+// in order, as model_include_point does corner by corner.
+void model_include_from(Model& model, std::size_t first);
+
+// Appends make(0) .. make(count - 1), each a Triangle, in order, as
+// model_push would one by one. Returns -1 (the model unchanged) as
+// model_push_all does.
+template <typename Make>
+int model_push_each(Model& model, std::size_t count, Make make) {
+    if (model_make_room(model, count) != 0) {
+        return -1;
+    }
+    std::size_t first = model.tris.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        model.tris.push_back(make(i));
+    }
+    model_include_from(model, first);
+    return 0;
+}
+
 // Resets the box to the inverted state of a new model.
 void model_reset_box(Model& model);
 
@@ -63,6 +95,32 @@ inline void model_include_point(Model& model, const float p[3]) {
     include_coordinate(p[2], model.min_z, model.max_z);
 }
 
+// The box growing corner by corner with the three axes side by side in
+// vector lanes (x, y, z; the fourth is ignored): the box model_include_point
+// gives. A value that is not finite stands in as the far end of the box,
+// which it can never pass; of two equal values (+0 and -0) the earlier
+// stays.
+class BoxLanes {
+  public:
+    // Starting from the model's box as it stands.
+    explicit BoxLanes(const Model& model)
+        : low_(_mm_setr_ps(model.min_x, model.min_y, model.min_z, 0.0f)),
+          high_(_mm_setr_ps(model.max_x, model.max_y, model.max_z, 0.0f)) {}
+
+    void include(__m128 corner) {
+        const __m128 lowest = _mm_set1_ps(-FLOAT_MAX), highest = _mm_set1_ps(FLOAT_MAX);
+        __m128 finite = _mm_and_ps(_mm_cmpge_ps(corner, lowest), _mm_cmple_ps(corner, highest));
+        __m128 kept = _mm_and_ps(finite, corner);
+        low_ = _mm_min_ps(_mm_or_ps(kept, _mm_andnot_ps(finite, highest)), low_);
+        high_ = _mm_max_ps(_mm_or_ps(kept, _mm_andnot_ps(finite, lowest)), high_);
+    }
+
+    void store(Model& model) const;
+
+  private:
+    __m128 low_, high_;
+};
+
 // True when the model has nothing to draw: no triangles, or no corner with a
 // finite coordinate on some axis (so its box is still inverted there).
 bool model_is_empty(const Model& model);
@@ -72,6 +130,14 @@ bool model_is_empty(const Model& model);
 void vec3_normalize(float v[3]);
 
 // (b - a) x (c - a), each component as the difference of two products.
-void triangle_winding_normal(const float a[3], const float b[3], const float c[3], float out[3]);
+// Inline: every pass over a mesh calls it once per triangle.
+inline void triangle_winding_normal(const float a[3], const float b[3], const float c[3],
+                                    float out[3]) {
+    float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    out[0] = e1[1] * e2[2] - e1[2] * e2[1];
+    out[1] = e1[2] * e2[0] - e1[0] * e2[2];
+    out[2] = e1[0] * e2[1] - e1[1] * e2[0];
+}
 
 }  // namespace renderers

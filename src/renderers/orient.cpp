@@ -37,40 +37,48 @@ void average_normals(std::vector<FaceCluster>& clusters) {
 }
 
 typedef float Float4 __attribute__((vector_size(16)));
-constexpr int kSupportGroups = kSupportCandidates / 4;
+typedef float Float8 __attribute__((vector_size(32)));
+constexpr int kSupportGroups = (kSupportCandidates + 7) / 8;
 
 Float4 splat(float value) { return Float4{value, value, value, value}; }
 
 // A face supports the part when no corner of the mesh lies beyond its plane
 // by the tolerance or more: its plane is the extreme one along its normal.
-// One pass over the corners serves all candidates, four faces per vector
-// lane group; each lane computes the same single-precision dot product.
-void mark_support_faces(const Model& model, std::vector<FaceCluster>& clusters, float tolerance) {
+// One pass over the corners serves all candidates, eight faces per vector
+// lane group (in AVX2 registers where the processor has them); each lane
+// computes the same single-precision dot product.
+__attribute__((target_clones("avx2", "default"))) void mark_support_faces(
+    const Model& model, std::vector<FaceCluster>& clusters, float tolerance) {
     int candidates = std::min<int>(static_cast<int>(clusters.size()), kSupportCandidates);
-    Float4 nx[kSupportGroups] = {}, ny[kSupportGroups] = {}, nz[kSupportGroups] = {};
-    Float4 extreme[kSupportGroups];
+    Float8 nx[kSupportGroups] = {}, ny[kSupportGroups] = {}, nz[kSupportGroups] = {};
+    Float8 extreme[kSupportGroups];
     for (int group = 0; group < kSupportGroups; ++group) {
-        extreme[group] = splat(-FLOAT_MAX);
+        extreme[group] = Float8{} - FLOAT_MAX;
     }
     for (int i = 0; i < candidates; ++i) {
         const float* n = clusters[static_cast<std::size_t>(i)].normal;
-        nx[i / 4][i % 4] = n[0];
-        ny[i / 4][i % 4] = n[1];
-        nz[i / 4][i % 4] = n[2];
+        nx[i / 8][i % 8] = n[0];
+        ny[i / 8][i % 8] = n[1];
+        nz[i / 8][i % 8] = n[2];
     }
-    int groups = (candidates + 3) / 4;
+    int groups = (candidates + 7) / 8;
     for (const Triangle& tri : model.tris) {
         for (const float* corner : {tri.p0, tri.p1, tri.p2}) {
-            Float4 x = splat(corner[0]), y = splat(corner[1]), z = splat(corner[2]);
+            Float8 x = {corner[0], corner[0], corner[0], corner[0],
+                        corner[0], corner[0], corner[0], corner[0]};
+            Float8 y = {corner[1], corner[1], corner[1], corner[1],
+                        corner[1], corner[1], corner[1], corner[1]};
+            Float8 z = {corner[2], corner[2], corner[2], corner[2],
+                        corner[2], corner[2], corner[2], corner[2]};
             for (int group = 0; group < groups; ++group) {
-                Float4 reach = (nx[group] * x + ny[group] * y) + nz[group] * z;
+                Float8 reach = (nx[group] * x + ny[group] * y) + nz[group] * z;
                 extreme[group] = reach > extreme[group] ? reach : extreme[group];
             }
         }
     }
     for (int i = 0; i < candidates; ++i) {
         FaceCluster& cluster = clusters[static_cast<std::size_t>(i)];
-        cluster.is_support = std::fabs(extreme[i / 4][i % 4] - cluster.offset) < tolerance ? 1 : 0;
+        cluster.is_support = std::fabs(extreme[i / 8][i % 8] - cluster.offset) < tolerance ? 1 : 0;
     }
 }
 
@@ -165,23 +173,17 @@ void store3(const Float4& v, float out[3]) {
 // (finite coordinates only, as model_include_point does).
 void apply_rotation(Model& model, const Matrix r) {
     Columns columns = columns_of(r);
-    Float4 low = splat(FLOAT_MAX), high = splat(-FLOAT_MAX);
-    const Float4 lowest = splat(-FLOAT_MAX), highest = splat(FLOAT_MAX);
+    model_reset_box(model);
+    BoxLanes box(model);
     for (Triangle& tri : model.tris) {
         for (float* corner : {tri.p0, tri.p1, tri.p2}) {
             Float4 turned = rotate(columns, corner);
             store3(turned, corner);
-            low = (turned < low) & (turned >= lowest) ? turned : low;
-            high = (turned > high) & (turned <= highest) ? turned : high;
+            box.include(reinterpret_cast<__m128>(turned));
         }
         store3(rotate(columns, tri.normal), tri.normal);
     }
-    model.min_x = low[0];
-    model.min_y = low[1];
-    model.min_z = low[2];
-    model.max_x = high[0];
-    model.max_y = high[1];
-    model.max_z = high[2];
+    box.store(model);
 }
 
 }  // namespace

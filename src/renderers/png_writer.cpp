@@ -1,5 +1,6 @@
 #include "renderers/png_writer.h"
 
+#include <emmintrin.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -99,6 +100,35 @@ bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes
     return std::fclose(file) == 0 && written;
 }
 
+// Output pixels of one row from the two source rows, four at a time (eight
+// source pixels of each row): every byte the sum of its four source bytes in
+// 16 bits, shifted right by 2. Returns how many output pixels were made.
+std::size_t halve_rows_four_pixels_at_a_time(const uint8_t* top, const uint8_t* bottom,
+                                             uint8_t* target, std::size_t out_pixels) {
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t done = 0;
+    for (; done + 4 <= out_pixels; done += 4) {
+        __m128i sums[2];
+        for (int half = 0; half < 2; ++half) {
+            std::size_t offset = 8 * done + 16 * static_cast<std::size_t>(half);
+            __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + offset));
+            __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + offset));
+            // Source pixels 0 and 1, then 2 and 3, as 16-bit lanes.
+            __m128i first =
+                _mm_add_epi16(_mm_unpacklo_epi8(upper, zero), _mm_unpacklo_epi8(lower, zero));
+            __m128i second =
+                _mm_add_epi16(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero));
+            // Left and right neighbours added: two output pixels.
+            sums[half] = _mm_srli_epi16(
+                _mm_add_epi16(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second)),
+                2);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * done),
+                         _mm_packus_epi16(sums[0], sums[1]));
+    }
+    return done;
+}
+
 }  // namespace
 
 std::vector<uint8_t> downscale_2x(const uint8_t* pixels, int32_t width, int32_t height) {
@@ -113,12 +143,13 @@ std::vector<uint8_t> downscale_2x(const uint8_t* pixels, int32_t width, int32_t 
     std::size_t stride = 4 * static_cast<std::size_t>(width);
     for (int32_t y = 0; y < out_height; ++y) {
         const uint8_t* top = pixels + 2 * static_cast<std::size_t>(y) * stride;
-        const uint8_t* bottom = top + stride;
         uint8_t* target =
             out.data() + 4 * static_cast<std::size_t>(y) * static_cast<std::size_t>(out_width);
-        for (std::size_t i = 0; i < 4 * static_cast<std::size_t>(out_width); ++i) {
+        std::size_t done = halve_rows_four_pixels_at_a_time(top, top + stride, target,
+                                                            static_cast<std::size_t>(out_width));
+        for (std::size_t i = 4 * done; i < 4 * static_cast<std::size_t>(out_width); ++i) {
             std::size_t left = 2 * i - i % 4;  // same byte of the left source pixel
-            unsigned sum = top[left] + top[left + 4] + bottom[left] + bottom[left + 4];
+            unsigned sum = top[left] + top[left + 4] + top[stride + left] + top[stride + left + 4];
             target[i] = static_cast<uint8_t>(sum >> 2);
         }
     }

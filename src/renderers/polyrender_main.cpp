@@ -25,6 +25,7 @@ void print_usage(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_freed_memory();
     if (argc < 3) {
         print_usage(argv[0]);
         return EXIT_RENDER_USAGE;

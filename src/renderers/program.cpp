@@ -1,5 +1,7 @@
 #include "renderers/program.h"
 
+#include <malloc.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +51,12 @@ RenderSettings parse_render_options(int argc, char** argv, int first, bool accep
         }
     }
     return settings;
+}
+
+void keep_freed_memory() {
+    constexpr int kLargeBytes = 1 << 30;
+    mallopt(M_MMAP_THRESHOLD, kLargeBytes);
+    mallopt(M_TRIM_THRESHOLD, kLargeBytes);
 }
 
 int report_cannot_parse(const char* name) {

@@ -32,6 +32,12 @@ int32_t leading_int(const char* word);
 // With accept_info false, "--info" is just another word.
 RenderSettings parse_render_options(int argc, char** argv, int first, bool accept_info = true);
 
+// Keeps large freed blocks in the process for the next allocation: a render
+// allocates and frees the same large buffers (mesh, tables, frame buffer,
+// pictures) stage after stage and job after job, and handing each back to
+// the kernel makes it fault the pages in again. Call once at start-up.
+void keep_freed_memory();
+
 // "ERROR: Cannot parse <name>" on standard error; returns EXIT_RENDER_INPUT.
 int report_cannot_parse(const char* name);
 

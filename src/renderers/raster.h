@@ -4,6 +4,7 @@
 // lights and a highlight, with a depth test. Single precision throughout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct Colour {
 // the viewer) is n: a cool grey (175, 175, 178) lit by key, fill and rim
 // light, plus a white highlight.
 Colour flat_colour(const float n[3]);
+
+// flat_colour of each of `count` normals, four at a time: the form the
+// rasteriser uses.
+void flat_colours(const float normals[][3], std::size_t count, Colour* colours);
 
 // Allocates and fills the buffer: every pixel (245, 245, 245, 255), every
 // depth -FLOAT_MAX. Returns -1 when the memory cannot be had or the buffer

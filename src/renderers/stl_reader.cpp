@@ -116,9 +116,11 @@ int parse_stl_binary(const char* path, Model& model) {
         }
     }
     model.is_binary = 1;
-    int64_t read =
-        read_records(file.get(), kRecordBytes, announced, [&](const unsigned char* record) {
-            return model_push(model, triangle_from_record(record));
+    int64_t read = read_record_blocks(
+        file.get(), kRecordBytes, announced, [&](const unsigned char* records, std::size_t count) {
+            return model_push_each(model, count, [&](std::size_t i) {
+                return triangle_from_record(records + i * kRecordBytes);
+            });
         });
     if (read < 0) {
         return -1;

@@ -34,9 +34,11 @@ StreamResult read_triangle_stream(std::FILE* input, Model& model) {
     if (announced > MAX_TRIANGLES) {
         return StreamResult::cannot_parse;
     }
-    int64_t records =
-        read_records(input, kRecordBytes, announced, [&](const unsigned char* record) {
-            return model_push(model, triangle_from_record(record));
+    int64_t records = read_record_blocks(
+        input, kRecordBytes, announced, [&](const unsigned char* records, std::size_t count) {
+            return model_push_each(model, count, [&](std::size_t i) {
+                return triangle_from_record(records + i * kRecordBytes);
+            });
         });
     if (records < 0) {
         return StreamResult::cannot_parse;

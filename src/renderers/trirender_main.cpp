@@ -60,6 +60,7 @@ int run_stream(const char* output, const RenderSettings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_freed_memory();
     if (argc >= 2 && std::strcmp(argv[1], "--batch") == 0) {
         RenderSettings settings = parse_render_options(argc, argv, 2, false);
         run_batch(settings.size, settings.max_tris, stdin, stdout, stderr);

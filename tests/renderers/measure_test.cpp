@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <map>
+#include <random>
+#include <utility>
 
 #include "render_test_support.h"
 
@@ -76,6 +80,120 @@ TEST(MeshQualityTest, Counts) {
     }
 }
 
+// The counts by their plain definition: quantised endpoints (coordinate
+// times 10,000, truncated; NaN and far-out values as the lowest 64-bit
+// value), edges as ordered endpoint pairs in a map.
+Counts reference_counts(const std::vector<Triangle>& tris) {
+    using Point = std::array<int64_t, 3>;
+    auto quantise = [](const float p[3]) {
+        Point q;
+        for (int axis = 0; axis < 3; ++axis) {
+            float scaled = p[axis] * 10000.0f;
+            q[axis] =
+                scaled >= -0x1p63f && scaled < 0x1p63f ? static_cast<int64_t>(scaled) : INT64_MIN;
+        }
+        return q;
+    };
+    Counts counts{0, 0, 0};
+    std::map<std::pair<Point, Point>, int> uses;
+    for (const Triangle& t : tris) {
+        float c[3];
+        triangle_winding_normal(t.p0, t.p1, t.p2, c);
+        if (c[0] * c[0] + c[1] * c[1] + c[2] * c[2] < 1e-10f) {
+            ++counts.degenerate;
+            continue;
+        }
+        const float* n = t.normal;
+        if (n[0] * n[0] + n[1] * n[1] + n[2] * n[2] > 1e-10f &&
+            n[0] * c[0] + n[1] * c[1] + n[2] * c[2] < 0.0f) {
+            ++counts.flipped;
+        }
+        const Point q[3] = {quantise(t.p0), quantise(t.p1), quantise(t.p2)};
+        for (int e = 0; e < 3; ++e) {
+            ++uses[std::minmax(q[(e + 1) % 3], q[e])];
+        }
+    }
+    for (const auto& [edge, count] : uses) {
+        counts.non_manifold += count != 2 ? 1 : 0;
+    }
+    return counts;
+}
+
+// Random triangles over a small pool of corners, so that edges are used
+// once, twice or many times, with random stored normals (some zero).
+std::vector<Triangle> random_mesh(std::mt19937& random,
+                                  const std::vector<std::array<float, 3>>& pool, int triangles) {
+    std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+    std::uniform_int_distribution<int> sign(-1, 1);
+    std::vector<Triangle> tris;
+    for (int i = 0; i < triangles; ++i) {
+        Triangle t{};
+        for (float* corner : {t.p0, t.p1, t.p2}) {
+            const std::array<float, 3>& p = pool[pick(random)];
+            std::copy(p.begin(), p.end(), corner);
+        }
+        t.normal[0] = static_cast<float>(sign(random));
+        t.normal[2] = static_cast<float>(sign(random));
+        tris.push_back(t);
+    }
+    return tris;
+}
+
+TEST(MeshQualityTest, AgreesWithPlainEdgeCounting) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    auto pool_of = [&](int size, float scale, std::vector<std::array<float, 3>> extra) {
+        std::vector<std::array<float, 3>> pool = std::move(extra);
+        for (int i = 0; i < size; ++i) {
+            pool.push_back({unit(random) * scale, unit(random) * scale, unit(random) * scale});
+        }
+        return pool;
+    };
+    const float nan = NAN, inf = INFINITY;
+    struct Case {
+        const char* name;
+        std::vector<std::array<float, 3>> pool;
+    };
+    const Case cases[] = {
+        {"small model", pool_of(30, 10.0f, {})},
+        {"corners closer than the quantum", pool_of(8, 1.0f,
+                                                    {{0.5f, 0.5f, 0.5f},
+                                                     {0.50002f, 0.5f, 0.50004f},
+                                                     {-0.00004f, 0, 0},
+                                                     {0.00004f, 0, 0}})},
+        {"mirror images",
+         {{1.5f, 11.9451f, 4.4f},
+          {1.5f, -11.9451f, 4.4f},
+          {8.3f, 10.9f, 4.4f},
+          {8.3f, -10.9f, 4.4f},
+          {7, 14.3f, 3.9f},
+          {7, -14.3f, 3.9f}}},
+        {"not finite corners, beside the lowest finite one",
+         pool_of(
+             12, 5.0f,
+             {{nan, 1, 2}, {-5, 1, 2}, {1, nan, 2}, {inf, 0, 0}, {-inf, 0, 0}, {nan, nan, nan}})},
+        {"coordinates beyond the 64-bit quantum range",
+         pool_of(10, 1.0f, {{2e15f, 0, 0}, {-3e18f, 1, 1}, {1e30f, 5, 5}})},
+        {"large model", pool_of(40, 5e5f, {})},
+    };
+    for (const Case& c : cases) {
+        for (int triangles : {1, 7, 60, 400}) {
+            std::vector<Triangle> tris = random_mesh(random, c.pool, triangles);
+            Counts got = counts_of(tris);
+            Counts want = reference_counts(tris);
+            EXPECT_EQ(got.non_manifold, want.non_manifold) << c.name << ", " << triangles;
+            EXPECT_EQ(got.flipped, want.flipped) << c.name << ", " << triangles;
+            EXPECT_EQ(got.degenerate, want.degenerate) << c.name << ", " << triangles;
+        }
+    }
+    // A box that does not cover the corners changes nothing either.
+    std::vector<Triangle> tris = random_mesh(random, cases[0].pool, 200);
+    Model narrow = model_of(tris);
+    narrow.min_x = narrow.max_x = narrow.min_y = narrow.max_y = 0.5f;
+    MeshQuality got = analyze_mesh_quality(narrow);
+    EXPECT_EQ(got.non_manifold_edges, reference_counts(tris).non_manifold);
+}
+
 TEST(MeshQualityTest, SkippedAbove500000Triangles) {
     std::vector<Triangle> broken(500'001, tri({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}));
     Counts over = counts_of(broken);
@@ -125,6 +243,67 @@ TEST(VoxelGridTest, Masks) {
     Model empty;
     model_init(empty);
     EXPECT_EQ(compute_voxel_grid(empty), 0u);
+}
+
+// The mask by the plain rule, one sample at a time.
+uint64_t reference_mask(const Model& model) {
+    const float lows[3] = {model.min_x, model.min_y, model.min_z};
+    const float highs[3] = {model.max_x, model.max_y, model.max_z};
+    float scale[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        float range = highs[axis] - lows[axis];
+        scale[axis] = range < 1e-6f ? 4.0f : 4.0f / range;
+    }
+    uint64_t mask = 0;
+    for (const Triangle& t : model.tris) {
+        const float* corners[3] = {t.p0, t.p1, t.p2};
+        std::vector<std::array<float, 3>> samples;
+        for (const float* c : corners) {
+            samples.push_back({c[0], c[1], c[2]});
+        }
+        for (auto [a, b] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{0, 2}}) {
+            samples.push_back({(corners[a][0] + corners[b][0]) * 0.5f,
+                               (corners[a][1] + corners[b][1]) * 0.5f,
+                               (corners[a][2] + corners[b][2]) * 0.5f});
+        }
+        for (const auto& sample : samples) {
+            int cell[3];
+            for (int axis = 0; axis < 3; ++axis) {
+                float position = (sample[axis] - lows[axis]) * scale[axis];
+                cell[axis] =
+                    position >= 1.0f ? (position >= 2.0f ? (position >= 3.0f ? 3 : 2) : 1) : 0;
+            }
+            mask |= uint64_t{1} << (cell[0] + 4 * cell[1] + 16 * cell[2]);
+        }
+    }
+    return mask;
+}
+
+TEST(VoxelGridTest, AgreesWithThePlainRule) {
+    std::mt19937 random(21);
+    std::uniform_real_distribution<float> coordinate(-3.0f, 3.0f);
+    for (int count : {1, 2, 3, 5, 9, 40}) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<Triangle> tris;
+            for (int i = 0; i < count; ++i) {
+                Triangle t{};
+                for (float* corner : {t.p0, t.p1, t.p2}) {
+                    for (int axis = 0; axis < 3; ++axis) {
+                        corner[axis] = coordinate(random);
+                    }
+                }
+                if (round % 5 == 1) {
+                    t.p1[2] = NAN;
+                }
+                if (round % 5 == 2) {
+                    t.p0[1] = t.p1[1] = t.p2[1] = 1.5f;  // a flat axis
+                }
+                tris.push_back(t);
+            }
+            Model model = model_of(tris);
+            EXPECT_EQ(compute_voxel_grid(model), reference_mask(model)) << count << " " << round;
+        }
+    }
 }
 
 }  // namespace

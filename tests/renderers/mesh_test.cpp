@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <random>
 
 #include "render_test_support.h"
 
@@ -62,6 +65,47 @@ TEST(MeshTest, NonFiniteCoordinatesNeverMoveTheBox) {
     EXPECT_EQ(model.min_x, 1.0f);
     EXPECT_EQ(model.max_y, 2.0f);
     EXPECT_EQ(model.min_z, 3.0f);
+}
+
+// Appending many at once gives the model of appending one by one, box bits
+// included: which of +0 and -0 stays is the one met first.
+TEST(MeshTest, PushingManyEqualsPushingOneByOne) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {0.0f, -0.0f, 1.5f,          -2.25f,         nan,
+                            inf,  -inf,  3.4028235e38f, -3.4028235e38f, 1e-40f};
+    std::mt19937 random(4);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(values) - 1);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<Triangle> tris(1 + round % 7);
+        for (Triangle& t : tris) {
+            for (float* corner : {t.p0, t.p1, t.p2, t.normal}) {
+                for (int axis = 0; axis < 3; ++axis) {
+                    corner[axis] = values[pick(random)];
+                }
+            }
+        }
+        Model one_by_one, all_at_once, each;
+        model_init(one_by_one);
+        model_init(all_at_once);
+        model_init(each);
+        for (const Triangle& t : tris) {
+            ASSERT_EQ(model_push(one_by_one, t), 0);
+        }
+        ASSERT_EQ(model_push_all(all_at_once, tris.data(), tris.size()), 0);
+        ASSERT_EQ(model_push_each(each, tris.size(), [&](std::size_t i) { return tris[i]; }), 0);
+        for (const Model* other : {&all_at_once, &each}) {
+            ASSERT_EQ(other->count(), one_by_one.count());
+            EXPECT_EQ(std::memcmp(other->tris.data(), one_by_one.tris.data(),
+                                  tris.size() * sizeof(Triangle)),
+                      0);
+            const float box[6] = {one_by_one.min_x, one_by_one.min_y, one_by_one.min_z,
+                                  one_by_one.max_x, one_by_one.max_y, one_by_one.max_z};
+            const float other_box[6] = {other->min_x, other->min_y, other->min_z,
+                                        other->max_x, other->max_y, other->max_z};
+            EXPECT_EQ(std::memcmp(box, other_box, sizeof box), 0) << round;
+        }
+    }
 }
 
 TEST(MeshTest, ModelWithoutAnyFiniteCornerCountsAsEmpty) {

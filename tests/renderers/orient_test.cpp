@@ -98,6 +98,15 @@ TEST(AutoOrientTest, PyramidIsPutOnItsBase) {
         Model model = model_of(pyramid(c.placed));
         auto_orient_model(model);
         expect_box(model, {-5, 0, -5}, {5, 1, 5}, c.name);
+        // The rebuilt box is the one the point rule gives the turned corners,
+        // bit for bit: turned zeros come out as -0 or +0, and of two equal
+        // values the first met stays.
+        Model rebuilt = model_of(model.tris);
+        const float box[6] = {model.min_x, model.min_y, model.min_z,
+                              model.max_x, model.max_y, model.max_z};
+        const float point_rule[6] = {rebuilt.min_x, rebuilt.min_y, rebuilt.min_z,
+                                     rebuilt.max_x, rebuilt.max_y, rebuilt.max_z};
+        EXPECT_EQ(std::memcmp(box, point_rule, sizeof box), 0) << c.name;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "render_test_support.h"
 
@@ -36,20 +37,24 @@ TEST(DownscaleTest, AveragesEachBlockTruncating) {
     EXPECT_EQ(half, (std::vector<uint8_t>{215, 215, 216, 255}));
 
     // Every byte, alpha included, against the formula; an odd last row and
-    // column are ignored.
-    std::vector<uint8_t> big = gradient(7, 5);
-    std::vector<uint8_t> out = downscale_2x(big.data(), 7, 5);
-    ASSERT_EQ(out.size(), 3u * 2 * 4);
-    for (int y = 0; y < 2; ++y) {
-        for (int x = 0; x < 3; ++x) {
-            for (int c = 0; c < 4; ++c) {
-                auto in = [&](int sx, int sy) {
-                    return big[4 * (static_cast<std::size_t>(sy) * 7 + sx) + c];
-                };
-                int expected = (in(2 * x, 2 * y) + in(2 * x + 1, 2 * y) + in(2 * x, 2 * y + 1) +
-                                in(2 * x + 1, 2 * y + 1)) >>
-                               2;
-                EXPECT_EQ(out[4 * (static_cast<std::size_t>(y) * 3 + x) + c], expected);
+    // column are ignored. Widths around the four-pixel steps of the scan.
+    for (auto [width, height] : {std::pair{7, 5}, std::pair{18, 4}, std::pair{64, 7}}) {
+        std::vector<uint8_t> big = gradient(width, height);
+        int out_width = width / 2, out_height = height / 2;
+        std::vector<uint8_t> out = downscale_2x(big.data(), width, height);
+        ASSERT_EQ(out.size(), 4u * out_width * out_height);
+        for (int y = 0; y < out_height; ++y) {
+            for (int x = 0; x < out_width; ++x) {
+                for (int c = 0; c < 4; ++c) {
+                    auto in = [&](int sx, int sy) {
+                        return big[4 * (static_cast<std::size_t>(sy) * width + sx) + c];
+                    };
+                    int expected = (in(2 * x, 2 * y) + in(2 * x + 1, 2 * y) + in(2 * x, 2 * y + 1) +
+                                    in(2 * x + 1, 2 * y + 1)) >>
+                                   2;
+                    ASSERT_EQ(out[4 * (static_cast<std::size_t>(y) * out_width + x) + c], expected)
+                        << width << "x" << height << " at " << x << "," << y << "," << c;
+                }
             }
         }
     }

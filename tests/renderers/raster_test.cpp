@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <random>
 
 #include "render_test_support.h"
 
@@ -86,6 +89,131 @@ std::vector<Triangle> reversed(std::vector<Triangle> tris) {
     return tris;
 }
 
+// The flat colour of a view normal by the formula, the highlight always
+// through pow.
+Rgb reference_colour(const float n[3]) {
+    const Lights& lights = view_lights();
+    auto facing = [&](const float l[3]) {
+        return std::max(n[0] * l[0] + n[1] * l[1] + n[2] * l[2], 0.0f);
+    };
+    float intensity = 0.18f + 0.55f * facing(lights.key) + 0.25f * facing(lights.fill) +
+                      0.15f * facing(lights.rim);
+    intensity = intensity > 1.0f ? 1.0f : intensity;
+    float highlight = std::pow(facing(lights.highlight), 32.0f) * 0.3f * 255.0f;
+    int grey = static_cast<uint8_t>(std::min(175.0f * intensity + highlight, 255.0f));
+    int blue = static_cast<uint8_t>(std::min(178.0f * intensity + highlight, 255.0f));
+    return {grey, grey, blue};
+}
+
+// The picture by the plain per-pixel rule, one pixel at a time: the camera
+// fit, projection, flat colour (highlight always through pow) and scan with
+// the depth test, exactly in the order of operations the renderer uses.
+Framebuffer reference_drawing(const Model& model, int32_t size) {
+    Framebuffer fb;
+    EXPECT_EQ(fb_create(fb, size, size), 0);
+    float extent =
+        std::max({model.max_x - model.min_x, model.max_y - model.min_y, model.max_z - model.min_z});
+    extent = extent < 1e-6f ? 1.0f : extent;
+    const float cx = (model.min_x + model.max_x) * 0.5f, cy = (model.min_y + model.max_y) * 0.5f,
+                cz = (model.min_z + model.max_z) * 0.5f;
+    const float w = static_cast<float>(size), scale = 0.68f * w / extent, half = w * 0.5f;
+    for (const Triangle& t : model.tris) {
+        float X[3], Y[3], Z[3], sx[3], sy[3];
+        const float* corners[3] = {t.p0, t.p1, t.p2};
+        for (int i = 0; i < 3; ++i) {
+            float a = (corners[i][0] - cx) * 0.70710677f;
+            float b = (corners[i][2] - cz) * (-0.70710677f);
+            float h = corners[i][1] - cy;
+            X[i] = a + b;
+            float u = a - b;
+            Y[i] = 0.819152f * h - 0.5735765f * u;
+            Z[i] = 0.5735765f * h + 0.819152f * u;
+            sx[i] = scale * X[i] + half;
+            sy[i] = half - scale * Y[i];
+        }
+        float area2 = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
+        if (!(std::fabs(area2) >= 0.01f) || std::isinf(area2)) {
+            continue;
+        }
+        float top_x = std::ceil(std::max({sx[0], sx[1], sx[2]}));
+        float top_y = std::ceil(std::max({sy[0], sy[1], sy[2]}));
+        float low_x = std::floor(std::min({sx[0], sx[1], sx[2]}));
+        float low_y = std::floor(std::min({sy[0], sy[1], sy[2]}));
+        int32_t x_hi = top_x > w - 1 ? size - 1 : static_cast<int32_t>(std::max(top_x, -1.0f));
+        int32_t y_hi = top_y > w - 1 ? size - 1 : static_cast<int32_t>(std::max(top_y, -1.0f));
+        int32_t x_lo = low_x < 0 ? 0 : static_cast<int32_t>(std::min(low_x, w));
+        int32_t y_lo = low_y < 0 ? 0 : static_cast<int32_t>(std::min(low_y, w));
+        if (y_lo > y_hi || x_lo > x_hi) {
+            continue;
+        }
+        float root = std::sqrt(std::fabs(area2));
+        float tolerance = root > 0.1f ? -0.75f / root : -0.5f;
+        float n[3];
+        const float v0[3] = {X[0], Y[0], Z[0]}, v1[3] = {X[1], Y[1], Z[1]},
+                    v2[3] = {X[2], Y[2], Z[2]};
+        triangle_winding_normal(v0, v1, v2, n);
+        float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (length > 1e-10f) {
+            float inverse = 1.0f / length;
+            for (float& c : n) {
+                c *= inverse;
+            }
+        }
+        if (n[2] < 0.0f) {
+            for (float& c : n) {
+                c = -c;
+            }
+        }
+        Rgb colour = reference_colour(n);
+        for (int32_t y = y_lo; y <= y_hi; ++y) {
+            for (int32_t x = x_lo; x <= x_hi; ++x) {
+                float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+                float w1 =
+                    ((px - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (py - sy[0])) / area2;
+                float w2 =
+                    ((sx[1] - sx[0]) * (py - sy[0]) - (px - sx[0]) * (sy[1] - sy[0])) / area2;
+                float w0 = 1.0f - w1 - w2;
+                if (!(w0 >= tolerance && w1 >= tolerance && w2 >= tolerance)) {
+                    continue;
+                }
+                float z = w0 * Z[0] + w1 * Z[1] + w2 * Z[2];
+                std::size_t pixel = static_cast<std::size_t>(y) * size + x;
+                if (z > fb.depth[pixel]) {
+                    fb.depth[pixel] = z;
+                    fb.rgba[4 * pixel] = static_cast<uint8_t>(colour.r);
+                    fb.rgba[4 * pixel + 1] = static_cast<uint8_t>(colour.g);
+                    fb.rgba[4 * pixel + 2] = static_cast<uint8_t>(colour.b);
+                }
+            }
+        }
+    }
+    return fb;
+}
+
+// Random triangles of every size around a box: slivers, triangles far
+// larger than the picture, some reaching outside it, some degenerate.
+std::vector<Triangle> random_triangles(std::mt19937& random, int count) {
+    std::uniform_real_distribution<float> place(-10.0f, 10.0f);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::vector<Triangle> tris;
+    for (int i = 0; i < count; ++i) {
+        float reach = kind(random) == 0 ? 15.0f : (kind(random) < 5 ? 0.3f : 2.0f);
+        Triangle t{};
+        float center[3] = {place(random), place(random), place(random)};
+        for (float* corner : {t.p0, t.p1, t.p2}) {
+            for (int axis = 0; axis < 3; ++axis) {
+                corner[axis] = center[axis] + reach * unit(random);
+            }
+        }
+        if (kind(random) == 0) {
+            std::copy(t.p0, t.p0 + 3, t.p2);  // a line: never drawn
+        }
+        tris.push_back(t);
+    }
+    return tris;
+}
+
 TEST(RasterTest, FreshBufferIsOpaqueLightGrey) {
     Framebuffer fb;
     ASSERT_EQ(fb_create(fb, 8, 6), 0);
@@ -132,6 +260,42 @@ TEST(RasterTest, FlatColourOfViewNormals) {
     for (const Case& c : cases) {
         Colour colour = flat_colour(c.normal);
         EXPECT_EQ((Rgb{colour.red, colour.green, colour.blue}), c.colour) << c.name;
+    }
+}
+
+// One at a time and four at a time; most normals near the highlight, where
+// the power term matters and can sit right at the edge of a byte.
+TEST(RasterTest, FlatColourAgreesWithTheFormula) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const Lights& l = view_lights();
+    std::vector<std::array<float, 3>> normals(2'000'000);
+    for (std::size_t i = 0; i < normals.size(); ++i) {
+        float* n = normals[i].data();
+        for (int axis = 0; axis < 3; ++axis) {
+            n[axis] = unit(random);
+        }
+        if (i % 2 == 0) {
+            vec3_normalize(n);
+        }
+        if (i % 4 != 0) {
+            for (int axis = 0; axis < 3; ++axis) {
+                n[axis] = l.highlight[axis] + 0.4f * n[axis];
+            }
+        }
+    }
+    normals[0] = {NAN, 0, 1};
+    normals[1] = {0, 0, INFINITY};
+    std::vector<Colour> batch(normals.size());
+    flat_colours(reinterpret_cast<const float(*)[3]>(normals.data()), normals.size(), batch.data());
+    for (std::size_t i = 0; i < normals.size(); ++i) {
+        const float* n = normals[i].data();
+        Rgb want = reference_colour(n);
+        Colour single = flat_colour(n);
+        ASSERT_EQ((Rgb{single.red, single.green, single.blue}), want)
+            << n[0] << " " << n[1] << " " << n[2];
+        ASSERT_EQ((Rgb{batch[i].red, batch[i].green, batch[i].blue}), want)
+            << n[0] << " " << n[1] << " " << n[2];
     }
 }
 
@@ -194,6 +358,64 @@ TEST(RasterTest, TrianglesOutsideThePictureAreCut) {
     ASSERT_EQ(fb_create(fb, 64, 64), 0);
     render_thumbnail(model, fb);
     EXPECT_EQ(drawn_pixels(fb), 64u * 64u);
+}
+
+TEST(RasterTest, AgreesWithThePlainPerPixelRule) {
+    std::mt19937 random(5);
+    // Narrow buffers take the four-lane scan, wide ones eight lanes where the
+    // processor has them.
+    for (int32_t size : {6, 64, 66, 130}) {
+        for (int count : {1, 10, 300}) {
+            Model model = model_of(random_triangles(random, count));
+            // A box smaller than the mesh puts parts of it outside the picture.
+            if (count == 10) {
+                model.min_x *= 0.5f;
+                model.max_y *= 0.5f;
+            }
+            Framebuffer want = reference_drawing(model, size);
+            Framebuffer got;
+            ASSERT_EQ(fb_create(got, size, size), 0);
+            render_thumbnail(model, got);
+            EXPECT_GT(drawn_pixels(want), 0u) << size << " " << count;
+            EXPECT_TRUE(got.rgba == want.rgba) << size << " " << count;
+            EXPECT_TRUE(got.depth == want.depth) << size << " " << count;
+        }
+    }
+}
+
+// Small triangles of random orientation side by side across the picture,
+// none hiding another, so that every one shows its flat colour.
+TEST(RasterTest, ColoursOfManyOrientationsAgreeWithTheFormula) {
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<float> right = model_direction(1, 0, 0), up = model_direction(0, 1, 0);
+    constexpr int kSide = 64;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<Triangle> tris;
+        for (int i = 0; i < kSide; ++i) {
+            for (int j = 0; j < kSide; ++j) {
+                float center[3];
+                for (int axis = 0; axis < 3; ++axis) {
+                    center[axis] =
+                        static_cast<float>(i) * right[axis] + static_cast<float>(j) * up[axis];
+                }
+                Triangle t{};
+                for (float* corner : {t.p0, t.p1, t.p2}) {
+                    for (int axis = 0; axis < 3; ++axis) {
+                        corner[axis] = center[axis] + 0.3f * unit(random);
+                    }
+                }
+                tris.push_back(t);
+            }
+        }
+        Model model = model_of(tris);
+        Framebuffer want = reference_drawing(model, 640);
+        Framebuffer got;
+        ASSERT_EQ(fb_create(got, 640, 640), 0);
+        render_thumbnail(model, got);
+        EXPECT_GT(drawn_pixels(want), 15'000u);
+        EXPECT_TRUE(got.rgba == want.rgba) << round;
+    }
 }
 
 }  // namespace
