@@ -3,11 +3,6 @@
 // capture of the scanner log.
 #pragma once
 
-#include <png.h>
-#include <webp/encode.h>
-// libjpeg's headers need FILE and size_t declared first.
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -25,6 +20,7 @@
 
 #include "scanner/logging.h"
 #include "scanner/renderer.h"
+#include "support/image_fixtures.h"
 #include "support/zip_fixture.h"
 
 namespace file_processor_fixtures {
@@ -45,63 +41,17 @@ inline std::vector<std::uint8_t> pattern(int width, int height, int seed) {
     return rgb;
 }
 
+// The pattern as PNG, JPEG and lossless WebP.
 inline std::string png_picture(int width, int height, int seed = 0) {
-    const auto rgb = pattern(width, height, seed);
-    png_image description{};
-    description.version = PNG_IMAGE_VERSION;
-    description.width = static_cast<png_uint_32>(width);
-    description.height = static_cast<png_uint_32>(height);
-    description.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    png_image_write_get_memory_size(description, size, 0, rgb.data(), 0, nullptr);
-    std::string bytes(size, '\0');
-    png_image_write_to_memory(&description, bytes.data(), &size, 0, rgb.data(), 0, nullptr);
-    bytes.resize(size);
-    return bytes;
+    return image_fixtures::png(width, height, pattern(width, height, seed));
 }
 
 inline std::string jpeg_picture(int width, int height, int seed = 0) {
-    const auto rgb = pattern(width, height, seed);
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* output = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &output, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(&rgb[cinfo.next_scanline * width * 3]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string bytes(reinterpret_cast<const char*>(output), size);
-    std::free(output);
-    return bytes;
+    return image_fixtures::jpeg(width, height, JCS_RGB, 3, pattern(width, height, seed));
 }
 
 inline std::string webp_picture(int width, int height, int seed = 0) {
-    const auto rgb = pattern(width, height, seed);
-    std::uint8_t* output = nullptr;
-    const std::size_t size = WebPEncodeLosslessRGB(rgb.data(), width, height, width * 3, &output);
-    std::string bytes(reinterpret_cast<const char*>(output), size);
-    WebPFree(output);
-    return bytes;
-}
-
-// A 1x1 GIF89a: every GIF counts as animated.
-inline std::string gif_picture() {
-    return std::string(
-        "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
-        ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
-        "D\x01\x00;",
-        43);
+    return image_fixtures::webp_lossless_rgb(width, height, pattern(width, height, seed));
 }
 
 inline bool is_png(const std::string& bytes) { return bytes.rfind("\x89PNG", 0) == 0; }
