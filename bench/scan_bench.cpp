@@ -27,6 +27,7 @@
 
 #include "core/config.h"
 #include "core/database.h"
+#include "files_flag_main.h"
 #include "platform/temp_folder.h"
 #include "scanner/file_processor_fixtures.h"
 #include "scanner/hashing.h"
@@ -227,19 +228,4 @@ void BM_ScanGeneratedLibrary(benchmark::State& state) {
 
 BENCHMARK(BM_ScanGeneratedLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-int main(int argc, char** argv) {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--files=", 8) == 0) {
-            g_file_count = std::max(1, std::atoi(argv[i] + 8));
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::run_with_files_flag(argc, argv, g_file_count); }
