@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -38,43 +37,12 @@ constexpr std::size_t kStlBatchSize = 50;
 
 // ---- the folder ----
 
-// Calls visit(triangle index, corner index, x, y, z) for every corner of the
-// sphere's triangles.
-template <class Visit>
-void for_each_corner(int triangles, double radius, Visit visit) {
-    const std::string stl = sphere_stl(triangles, radius);
-    std::uint32_t count = 0;
-    std::memcpy(&count, stl.data() + 80, 4);
-    for (std::uint32_t t = 0; t < count; ++t) {
-        const char* record = stl.data() + 84 + 50 * t + 12;
-        for (int v = 0; v < 3; ++v) {
-            float p[3];
-            std::memcpy(p, record + 12 * v, 12);
-            visit(t, v, p[0], p[1], p[2]);
-        }
-    }
-}
-
-// The sphere as OBJ, vertices not shared.
-std::string obj_text(int triangles, double radius) {
-    std::string obj;
-    for_each_corner(triangles, radius, [&](std::uint32_t t, int v, float x, float y, float z) {
-        char line[96];
-        std::snprintf(line, sizeof line, "v %.5f %.5f %.5f\n", x, y, z);
-        obj += line;
-        if (v == 2) {
-            obj += "f " + std::to_string(3 * t + 1) + " " + std::to_string(3 * t + 2) + " " +
-                   std::to_string(3 * t + 3) + "\n";
-        }
-    });
-    return obj;
-}
-
 // A 3MF model of one sphere, with or without an embedded thumbnail.
 void write_3mf(const fs::path& path, int triangles, double radius, bool with_image, int seed) {
     std::string vertices;
     std::string faces;
-    for_each_corner(triangles, radius, [&](std::uint32_t t, int v, float x, float y, float z) {
+    const std::string stl = sphere_stl(triangles, radius);
+    for_each_stl_corner(stl, [&](std::uint32_t t, int v, float x, float y, float z) {
         char line[128];
         std::snprintf(line, sizeof line, "<vertex x=\"%.4f\" y=\"%.4f\" z=\"%.4f\"/>", x, y, z);
         vertices += line;
@@ -121,7 +89,7 @@ Library make_library(const fs::path& folder, int file_count) {
             write_file(stem + ".stl", sphere_stl(triangles, radius));
             library.stl.push_back(stem + ".stl");
         } else if (kind < 15) {
-            write_file(stem + ".obj", obj_text(10000 + (i % 5) * 8000, radius));
+            write_file(stem + ".obj", obj_of_stl(sphere_stl(10000 + (i % 5) * 8000, radius)));
             library.others.push_back(stem + ".obj");
         } else if (kind < 18) {
             write_3mf(stem + ".3mf", 10000 + (i % 4) * 10000, radius, kind % 2 == 0, i);

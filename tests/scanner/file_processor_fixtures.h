@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -134,6 +135,37 @@ inline std::string sphere_stl(int triangles, double radius = 20.0) {
     std::string stl(80, ' ');
     zip_fixture::put32(stl, count);
     return stl + body;
+}
+
+// Calls visit(triangle index, corner index, x, y, z) for every corner of a
+// binary STL's triangles.
+template <class Visit>
+void for_each_stl_corner(const std::string& stl, Visit visit) {
+    std::uint32_t count = 0;
+    std::memcpy(&count, stl.data() + 80, 4);
+    for (std::uint32_t t = 0; t < count; ++t) {
+        const char* record = stl.data() + 84 + 50 * t + 12;
+        for (int v = 0; v < 3; ++v) {
+            float p[3];
+            std::memcpy(p, record + 12 * v, 12);
+            visit(t, v, p[0], p[1], p[2]);
+        }
+    }
+}
+
+// A binary STL as OBJ text, vertices not shared.
+inline std::string obj_of_stl(const std::string& stl) {
+    std::string obj;
+    for_each_stl_corner(stl, [&](std::uint32_t t, int v, float x, float y, float z) {
+        char line[96];
+        std::snprintf(line, sizeof line, "v %.5f %.5f %.5f\n", x, y, z);
+        obj += line;
+        if (v == 2) {
+            obj += "f " + std::to_string(3 * t + 1) + " " + std::to_string(3 * t + 2) + " " +
+                   std::to_string(3 * t + 3) + "\n";
+        }
+    });
+    return obj;
 }
 
 // ---- renderers ----
