@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "files_flag_main.h"
-#include "platform/temp_folder.h"
 #include "scanner/file_processor.h"
 #include "scanner/file_processor_fixtures.h"
 #include "scanner/renderer.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ void add(Totals& totals, const process_result& result) {
 void BM_ProcessMixedFolder(benchmark::State& state) {
     scanner::renderer::reset_discovery(std::vector<fs::path>{BRIMLOW_APP_DIR});
     scanner::logging::set_print_function([](const scanner::logging::PrintCall&) {});
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     const fs::path thumbs = folder / "thumbs";
     fs::create_directory(thumbs);
     const Library library = make_library(folder.path(), g_file_count);

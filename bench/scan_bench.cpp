@@ -27,13 +27,13 @@
 #include "core/config.h"
 #include "core/database.h"
 #include "files_flag_main.h"
-#include "platform/temp_folder.h"
 #include "scanner/file_processor_fixtures.h"
 #include "scanner/hashing.h"
 #include "scanner/logging.h"
 #include "scanner/orchestrator.h"
 #include "scanner/renderer.h"
 #include "scanner/scan_services.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ double timed_scan(const std::string& folder) {
 }
 
 void BM_ScanGeneratedLibrary(benchmark::State& state) {
-    platform_test::TempFolder root;
+    test_support::TempFolder root;
     ::setenv("BRIMLOW_DATA_DIR", (root / "data").c_str(), 1);
     fs::create_directories(root / "app");
     core::config::init_paths(root / "app");

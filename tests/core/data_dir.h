@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/database.h"
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace core_test {
 
@@ -28,7 +28,7 @@ class TempDataDir {
     std::filesystem::path data() const { return root() / "data"; }
 
   private:
-    platform_test::TempFolder _folder;
+    test_support::TempFolder _folder;
 };
 
 // Sets an environment variable for the life of the object, then restores it.

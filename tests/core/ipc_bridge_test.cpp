@@ -14,7 +14,7 @@ namespace core::ipc_bridge {
 namespace {
 
 using ipc_test::LogCapture;
-using ipc_test::TempDir;
+using test_support::TempFolder;
 
 // A registered endpoint whose lines the test reads back.
 class Channel {
@@ -109,7 +109,7 @@ class BridgeTest : public ::testing::Test {
         return ids;
     }
 
-    TempDir dir_;
+    TempFolder dir_;
 };
 
 // ---- requests
@@ -484,8 +484,8 @@ TEST(BridgeGcodeMatch, PendingPrintsWinThenTheLongestLibraryKey) {
 }
 
 TEST(BridgeGcodeMatch, ALibraryRowNamingTheSameFileThroughALinkIsSkipped) {
-    TempDir dir;
-    ipc_test::write_file(dir.path() / "Gear.gcode", "G1");
+    TempFolder dir;
+    test_support::write_file(dir.path() / "Gear.gcode", "G1");
     std::filesystem::create_symlink(dir.path() / "Gear.gcode", dir.path() / "gear_link.stl");
     std::vector<LibraryRow> library = {
         {1, "gear_link.stl", (dir.path() / "gear_link.stl").string(), "stl", nullptr},

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform_test::write_text;
+using test_support::write_file;
 using Json = nlohmann::ordered_json;
 
 TEST(Is3dFileName, UsesTheLastExtensionLowerCased) {
@@ -54,7 +54,7 @@ class DrivePrescan : public testing::Test {
               "Models/Old/3.step", "Models/readme.txt", "Models/.stl", "node_modules/n.stl",
               ".git/g.stl", "$Recycle.Bin/r.stl", "OneDrive - Firma/o.stl", "AppData/Local/l.stl",
               "Node_modules/counted.3mf"}) {
-            write_text(home / file, "solid");
+            write_file(home / file, "solid");
         }
         fs::create_directory_symlink(home / "Models", home / "link-to-models");
     }
@@ -63,7 +63,7 @@ class DrivePrescan : public testing::Test {
         return routes::browse::cached_count((home / relative).string());
     }
 
-    platform_test::TempFolder _folder;
+    test_support::TempFolder _folder;
     fs::path home;
 };
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -29,12 +29,12 @@ class SlicerDetection : public testing::Test {
     fs::path opt() const { return _folder / "opt"; }
 
     std::string program(const fs::path& path, bool executable = true) {
-        platform_test::write_text(path, "#!/bin/sh\n");
+        test_support::write_file(path, "#!/bin/sh\n");
         ::chmod(path.c_str(), executable ? 0755 : 0644);
         return path.string();
     }
 
-    platform_test::TempFolder _folder;
+    test_support::TempFolder _folder;
     std::string _old_path;
 };
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/config.h"
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace scanner_test {
 
@@ -31,11 +31,11 @@ class ConfigDir {
 
     // Replaces the configuration file (the cache stays as it is).
     void write_config(const std::string& text) const {
-        platform_test::write_text(core::config::CONFIG_PATH(), text);
+        test_support::write_file(core::config::CONFIG_PATH(), text);
     }
 
   private:
-    platform_test::TempFolder folder_;
+    test_support::TempFolder folder_;
 };
 
 }  // namespace scanner_test

@@ -1,11 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/temp_folder.h"
 #include "scanner/config.h"
 #include "scanner/file_processor.h"
 #include "scanner/file_processor_fixtures.h"
 #include "scanner/renderer.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ class ThreeMfTest : public testing::Test {
         return names;
     }
 
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     fs::path thumbs = folder / "thumbs";
     std::string base = "model_" + kHash;
     RendererFolder renderers{BRIMLOW_APP_DIR};
@@ -256,7 +256,7 @@ TEST_F(ThreeMfTest, DamagedArchiveOrMissingRendererGivesTheUnparsedRecord) {
 }
 
 TEST_F(ThreeMfTest, RenderWithoutFiguresKeepsItsPicture) {
-    fake_program(folder / "bin", "lumrender",
+    write_script(folder / "bin" / "lumrender",
                  "case \"$1\" in --render-3mf) ;; *) echo 'lumrender --render-3mf' >&2; exit 1;; "
                  "esac\n"
                  "cat > /dev/null\n"

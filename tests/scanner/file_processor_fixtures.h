@@ -8,20 +8,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "scanner/logging.h"
 #include "scanner/renderer.h"
 #include "support/image_fixtures.h"
+#include "support/temp_folder.h"
 #include "support/zip_fixture.h"
 
 namespace file_processor_fixtures {
@@ -65,16 +61,9 @@ inline zip_fixture::RawMember unknown_method_member(const std::string& name,
     return {name, 77, data, zip_fixture::crc_of(data), static_cast<std::uint32_t>(data.size())};
 }
 
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
+using test_support::write_file;
+using test_support::write_script;
 
 // ---- G-code ----
 
@@ -181,14 +170,6 @@ class RendererFolder {
     RendererFolder(const RendererFolder&) = delete;
     RendererFolder& operator=(const RendererFolder&) = delete;
 };
-
-// A stand-in program: a shell script of the given name and commands.
-inline void fake_program(const std::filesystem::path& folder, const std::string& name,
-                         const std::string& script) {
-    std::filesystem::create_directories(folder);
-    write_file(folder / name, "#!/bin/sh\n" + script + "\n");
-    std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all);
-}
 
 // ---- the scanner log ----
 

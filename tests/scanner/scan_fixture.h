@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/sqlite.h"
-#include "platform/temp_folder.h"
 #include "scanner/scan_services.h"
+#include "support/temp_folder.h"
 
 namespace scan_test {
 
@@ -97,7 +97,7 @@ class ScanTest : public testing::Test {
     std::size_t lines_containing(const std::string& text) const;
     void clear_log();
 
-    platform_test::TempFolder temp_;
+    test_support::TempFolder temp_;
     std::unique_ptr<FakeProcessor> processor_;
 
   private:

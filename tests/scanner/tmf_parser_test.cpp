@@ -5,14 +5,14 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/temp_folder.h"
 #include "scanner/logging.h"
+#include "support/temp_folder.h"
 #include "support/zip_fixture.h"
 
 namespace scanner::tmf_parser {
 namespace {
 
-using platform_test::TempFolder;
+using test_support::TempFolder;
 using zip_fixture::Member;
 
 const std::string kMainModel =
@@ -302,7 +302,7 @@ TEST_F(TmfParser, ModesRestrictTheWork) {
 }
 
 TEST_F(TmfParser, FilesThatCannotBeReadGiveOneLineAndTheDefaults) {
-    platform_test::write_text(dir_ / "cube.3mf", "solid cube\nendsolid cube\n");
+    test_support::write_file(dir_ / "cube.3mf", "solid cube\nendsolid cube\n");
     zip_fixture::write_zip(dir_ / "truncated.3mf", {{"3D/3dmodel.model", kMainModel}});
     std::filesystem::resize_file(dir_ / "truncated.3mf",
                                  std::filesystem::file_size(dir_ / "truncated.3mf") - 10);
