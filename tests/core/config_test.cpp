@@ -10,6 +10,7 @@
 
 #include "core/data_dir.h"
 #include "core/database.h"
+#include "support/data_dir.h"
 
 namespace {
 
@@ -121,11 +122,11 @@ TEST(ConfigInit, RestartFlagIsReportedAndRemovedWhateverItsValue) {
 
 class ConfigFile : public testing::Test {
   protected:
-    void write_config(const std::string& text) { write_file(core::config::CONFIG_PATH(), text); }
+    void write_config(const std::string& text) { _dir.write_config(text); }
     std::string config_text() { return read_file(core::config::CONFIG_PATH()); }
     fs::path bad_path() { return core::config::CONFIG_PATH().string() + ".bad"; }
 
-    core_test::TempDataDir _dir;
+    test_support::TempDataDir _dir;
 };
 
 const char* const kDefault =
@@ -314,7 +315,7 @@ class DeleteThumbnails : public testing::Test {
         return names;
     }
 
-    core_test::TempDataDir _dir;
+    test_support::TempDataDir _dir;
 };
 
 TEST_F(DeleteThumbnails, RemovesTheThumbnailWithItsObjectAndPictureImages) {

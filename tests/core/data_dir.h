@@ -1,7 +1,6 @@
-// A fresh application folder and data directory for one core test:
-// BRIMLOW_DATA_DIR points at it, the configuration paths are fixed to it, the
-// configuration cache is empty and the next connection applies the
-// once-per-process settings. Also small helpers for the database tests.
+// Helpers the core tests share: an environment variable set for the life of
+// an object, and small helpers for the database tests. The data directory
+// itself is support/data_dir.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,24 +11,8 @@
 #include <vector>
 
 #include "core/database.h"
-#include "support/temp_folder.h"
 
 namespace core_test {
-
-class TempDataDir {
-  public:
-    TempDataDir();
-    ~TempDataDir();
-    TempDataDir(const TempDataDir&) = delete;
-    TempDataDir& operator=(const TempDataDir&) = delete;
-
-    const std::filesystem::path& root() const { return _folder.path(); }
-    std::filesystem::path app() const { return root() / "app"; }
-    std::filesystem::path data() const { return root() / "data"; }
-
-  private:
-    test_support::TempFolder _folder;
-};
 
 // Sets an environment variable for the life of the object, then restores it.
 class ScopedEnv {

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "core/config.h"
 #include "core/database.h"
 #include "core/ipc_test_support.h"
+#include "support/data_dir.h"
 
 namespace core::ipc_bridge {
 namespace {
@@ -62,17 +61,10 @@ class BridgeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ::signal(SIGPIPE, SIG_IGN);
-        ::setenv("BRIMLOW_DATA_DIR", (dir_.path() / "data").c_str(), 1);
-        config::init_paths(dir_.path());
-        config::reload_config();
-        database::reset_persistent_settings();
         database::init_db();
         reset_bridge_state();
     }
-    void TearDown() override {
-        reset_bridge_state();
-        ::unsetenv("BRIMLOW_DATA_DIR");
-    }
+    void TearDown() override { reset_bridge_state(); }
 
     std::int64_t add_file(const std::string& filepath, const char* file_type,
                           const char* thumbnail = nullptr) {
@@ -109,7 +101,7 @@ class BridgeTest : public ::testing::Test {
         return ids;
     }
 
-    TempFolder dir_;
+    test_support::TempDataDir dir_;
 };
 
 // ---- requests

@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/data_dir.h"
 #include "core/database.h"
+#include "support/data_dir.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class Startup : public testing::Test {
     }
 
     void write_config(const std::string& text) {
-        write_file(core::config::CONFIG_PATH(), text);
+        _dir.write_config(text);
         core::config::reload_config();
     }
 
@@ -48,7 +49,7 @@ class Startup : public testing::Test {
 
     fs::path imported() { return _dir.root() / "Importiert"; }
 
-    core_test::TempDataDir _dir;
+    test_support::TempDataDir _dir;
 };
 
 // --- repair_config ----------------------------------------------------------

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -156,13 +155,8 @@ void FakeProcessor::embed_prints(const std::string& file_name, Json prints) {
 // ---- ScanTest ----
 
 void ScanTest::SetUp() {
-    ::setenv("BRIMLOW_DATA_DIR", (temp_.path() / "data").c_str(), 1);
-    fs::create_directories(temp_.path() / "app");
     fs::create_directories(library());
     testing::internal::CaptureStderr();
-    core::config::init_paths(temp_.path() / "app");
-    core::config::reload_config();
-    core::database::reset_persistent_settings();
     core::database::init_db();
     testing::internal::GetCapturedStderr();
 
@@ -181,8 +175,6 @@ void ScanTest::TearDown() {
     orch::reset_scan_services();
     scanner::logging::set_print_function(nullptr);
     scanner::config::configure_scanner();
-    ::unsetenv("BRIMLOW_DATA_DIR");
-    core::config::reload_config();
 }
 
 std::string ScanTest::db_path() const { return core::config::DB_PATH().string(); }

@@ -17,7 +17,7 @@
 
 #include "core/sqlite.h"
 #include "scanner/scan_services.h"
-#include "support/temp_folder.h"
+#include "support/data_dir.h"
 
 namespace scan_test {
 
@@ -78,7 +78,7 @@ class ScanTest : public testing::Test {
 
     std::string db_path() const;
     std::string thumb_dir() const;
-    fs::path library() const { return temp_.path() / "library"; }
+    fs::path library() const { return data_dir_.root() / "library"; }
     std::string library_text() const { return library().string(); }
 
     // Queues the folder and waits (bounded) until the run has ended.
@@ -97,7 +97,7 @@ class ScanTest : public testing::Test {
     std::size_t lines_containing(const std::string& text) const;
     void clear_log();
 
-    test_support::TempFolder temp_;
+    test_support::TempDataDir data_dir_;
     std::unique_ptr<FakeProcessor> processor_;
 
   private:
