@@ -10,11 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "scanner/logging.h"
+#include "scanner/log_capture.h"
 #include "scanner/renderer.h"
 #include "support/image_fixtures.h"
 #include "support/temp_folder.h"
@@ -173,27 +172,6 @@ class RendererFolder {
 
 // ---- the scanner log ----
 
-// Collects every line printed through the scanner's print while it lives.
-class LogCapture {
-  public:
-    LogCapture() {
-        scanner::logging::set_print_function([this](const scanner::logging::PrintCall& call) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(scanner::logging::print_message(call));
-        });
-    }
-    ~LogCapture() { scanner::logging::set_print_function(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using scanner_test::LogCapture;
 
 }  // namespace file_processor_fixtures

@@ -11,7 +11,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "scanner/logging.h"
+#include "scanner/log_capture.h"
 #include "scanner/tmf_parser.h"
 #include "support/temp_folder.h"
 
@@ -27,6 +27,7 @@ using testing::StartsWith;
 
 // ---------------------------------------------------------------- fixtures
 
+using scanner_test::LogCapture;
 using test_support::read_file;
 using test_support::TempFolder;
 using test_support::write_file;
@@ -63,21 +64,6 @@ bool process_ended(const std::string& pid) {
     const auto paren = stat.rfind(')');
     return paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0;
 }
-
-// Collects the driver's log lines while it lives.
-class LogCapture {
-  public:
-    LogCapture() {
-        scanner::logging::set_print_function([this](const scanner::logging::PrintCall& call) {
-            lines_.push_back(scanner::logging::print_message(call));
-        });
-    }
-    ~LogCapture() { scanner::logging::set_print_function({}); }
-    const std::vector<std::string>& lines() const { return lines_; }
-
-  private:
-    std::vector<std::string> lines_;
-};
 
 // Every test gets a folder of fake renderer programs (empty at first) that
 // discovery searches instead of the real places; FAKE_DIR names the test's
