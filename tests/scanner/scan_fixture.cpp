@@ -10,7 +10,6 @@
 #include "core/database.h"
 #include "scanner/config.h"
 #include "scanner/hashing.h"
-#include "scanner/logging.h"
 #include "scanner/orchestrator.h"
 #include "scanner/thumbnail.h"
 
@@ -161,10 +160,7 @@ void ScanTest::SetUp() {
     testing::internal::GetCapturedStderr();
 
     scanner::config::configure_scanner();
-    scanner::logging::set_print_function([this](const scanner::logging::PrintCall& call) {
-        std::lock_guard guard(log_lock_);
-        log_.push_back(scanner::logging::print_message(call));
-    });
+    log_.emplace();
     processor_ = std::make_unique<FakeProcessor>(thumb_dir());
     orch::set_scan_services(processor_->services());
 }
@@ -173,7 +169,7 @@ void ScanTest::TearDown() {
     if (processor_) processor_->release();
     orch::reset_orchestrator_for_testing();
     orch::reset_scan_services();
-    scanner::logging::set_print_function(nullptr);
+    log_.reset();
     scanner::config::configure_scanner();
 }
 
@@ -228,10 +224,7 @@ bool ScanTest::wait_for_line(const std::string& text) const {
     return true;
 }
 
-std::vector<std::string> ScanTest::log_lines() const {
-    std::lock_guard guard(log_lock_);
-    return log_;
-}
+std::vector<std::string> ScanTest::log_lines() const { return log_->lines(); }
 
 std::size_t ScanTest::lines_containing(const std::string& text) const {
     std::size_t found = 0;
@@ -241,9 +234,6 @@ std::size_t ScanTest::lines_containing(const std::string& text) const {
     return found;
 }
 
-void ScanTest::clear_log() {
-    std::lock_guard guard(log_lock_);
-    log_.clear();
-}
+void ScanTest::clear_log() { log_->clear(); }
 
 }  // namespace scan_test

@@ -11,11 +11,13 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/sqlite.h"
+#include "scanner/log_capture.h"
 #include "scanner/scan_services.h"
 #include "support/data_dir.h"
 
@@ -101,8 +103,7 @@ class ScanTest : public testing::Test {
     std::unique_ptr<FakeProcessor> processor_;
 
   private:
-    mutable std::mutex log_lock_;
-    std::vector<std::string> log_;
+    std::optional<scanner_test::LogCapture> log_;  // from SetUp to TearDown
 };
 
 }  // namespace scan_test
