@@ -11,14 +11,15 @@
 #include "core/data_dir.h"
 #include "core/database.h"
 #include "support/data_dir.h"
+#include "support/scoped_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using core::config::Json;
 using core_test::lines_of;
-using core_test::ScopedEnv;
 using test_support::read_file;
+using test_support::ScopedEnv;
 using test_support::write_file;
 
 // --- paths and data directory ----------------------------------------------

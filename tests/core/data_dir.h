@@ -1,31 +1,16 @@
-// Helpers the core tests share: an environment variable set for the life of
-// an object, and small helpers for the database tests. The data directory
+// Small helpers the core tests share for the database; the data directory
 // itself is support/data_dir.h.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/database.h"
 
 namespace core_test {
-
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, const char* value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string _name;
-    std::optional<std::string> _old;
-};
 
 // init_db without its progress lines.
 void init_db_quietly();

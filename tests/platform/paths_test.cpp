@@ -8,38 +8,16 @@
 #include <cstdlib>
 #include <optional>
 
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_file;
+using test_support::ScopedEnv;
 using test_support::TempFolder;
 using test_support::write_file;
-
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(previous_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-    const char* name_;
-    std::optional<std::string> previous_;
-};
 
 TEST(UserDirs, ReadsUserDirsFileWithHomeFallbacks) {
     struct Case {

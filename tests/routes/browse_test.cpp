@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -92,9 +92,7 @@ TEST_F(DrivePrescan, CountsEachTreeAndItsAncestors) {
 }
 
 TEST_F(DrivePrescan, RunsOnTheHomeFolderOneAtATime) {
-    const char* old_home = std::getenv("HOME");
-    std::string saved = old_home ? old_home : "";
-    ::setenv("HOME", home.c_str(), 1);
+    const test_support::ScopedEnv home_env("HOME", home.string());
     testing::internal::CaptureStdout();
     std::shared_future<void> first = routes::browse::start_drive_prescan();
     // Refused while the first runs; a new run once it has ended.
@@ -103,7 +101,6 @@ TEST_F(DrivePrescan, RunsOnTheHomeFolderOneAtATime) {
     first.get();
     if (second.valid()) second.get();
     testing::internal::GetCapturedStdout();
-    ::setenv("HOME", saved.c_str(), 1);
 
     EXPECT_FALSE(routes::browse::prescan_running());
     EXPECT_EQ(routes::browse::prescan_status(),

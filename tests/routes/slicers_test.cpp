@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -19,11 +20,9 @@ class SlicerDetection : public testing::Test {
     void SetUp() override {
         fs::create_directories(bin());
         fs::create_directories(opt());
-        const char* old = std::getenv("PATH");
-        _old_path = old ? old : "";
-        ::setenv("PATH", (bin().string() + ":" + opt().string()).c_str(), 1);
+        _path.emplace("PATH", bin().string() + ":" + opt().string());
     }
-    void TearDown() override { ::setenv("PATH", _old_path.c_str(), 1); }
+    void TearDown() override { _path.reset(); }
 
     fs::path bin() const { return _folder / "bin"; }
     fs::path opt() const { return _folder / "opt"; }
@@ -35,7 +34,7 @@ class SlicerDetection : public testing::Test {
     }
 
     test_support::TempFolder _folder;
-    std::string _old_path;
+    std::optional<test_support::ScopedEnv> _path;
 };
 
 TEST_F(SlicerDetection, EachEntryTakesTheFirstPlaceThatHasIt) {
