@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -21,10 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/temp_folder.h"
+#include "files_flag_main.h"
 #include "scanner/file_processor.h"
 #include "scanner/file_processor_fixtures.h"
 #include "scanner/renderer.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -37,43 +37,12 @@ constexpr std::size_t kStlBatchSize = 50;
 
 // ---- the folder ----
 
-// Calls visit(triangle index, corner index, x, y, z) for every corner of the
-// sphere's triangles.
-template <class Visit>
-void for_each_corner(int triangles, double radius, Visit visit) {
-    const std::string stl = sphere_stl(triangles, radius);
-    std::uint32_t count = 0;
-    std::memcpy(&count, stl.data() + 80, 4);
-    for (std::uint32_t t = 0; t < count; ++t) {
-        const char* record = stl.data() + 84 + 50 * t + 12;
-        for (int v = 0; v < 3; ++v) {
-            float p[3];
-            std::memcpy(p, record + 12 * v, 12);
-            visit(t, v, p[0], p[1], p[2]);
-        }
-    }
-}
-
-// The sphere as OBJ, vertices not shared.
-std::string obj_text(int triangles, double radius) {
-    std::string obj;
-    for_each_corner(triangles, radius, [&](std::uint32_t t, int v, float x, float y, float z) {
-        char line[96];
-        std::snprintf(line, sizeof line, "v %.5f %.5f %.5f\n", x, y, z);
-        obj += line;
-        if (v == 2) {
-            obj += "f " + std::to_string(3 * t + 1) + " " + std::to_string(3 * t + 2) + " " +
-                   std::to_string(3 * t + 3) + "\n";
-        }
-    });
-    return obj;
-}
-
 // A 3MF model of one sphere, with or without an embedded thumbnail.
 void write_3mf(const fs::path& path, int triangles, double radius, bool with_image, int seed) {
     std::string vertices;
     std::string faces;
-    for_each_corner(triangles, radius, [&](std::uint32_t t, int v, float x, float y, float z) {
+    const std::string stl = sphere_stl(triangles, radius);
+    for_each_stl_corner(stl, [&](std::uint32_t t, int v, float x, float y, float z) {
         char line[128];
         std::snprintf(line, sizeof line, "<vertex x=\"%.4f\" y=\"%.4f\" z=\"%.4f\"/>", x, y, z);
         vertices += line;
@@ -120,7 +89,7 @@ Library make_library(const fs::path& folder, int file_count) {
             write_file(stem + ".stl", sphere_stl(triangles, radius));
             library.stl.push_back(stem + ".stl");
         } else if (kind < 15) {
-            write_file(stem + ".obj", obj_text(10000 + (i % 5) * 8000, radius));
+            write_file(stem + ".obj", obj_of_stl(sphere_stl(10000 + (i % 5) * 8000, radius)));
             library.others.push_back(stem + ".obj");
         } else if (kind < 18) {
             write_3mf(stem + ".3mf", 10000 + (i % 4) * 10000, radius, kind % 2 == 0, i);
@@ -153,7 +122,7 @@ void add(Totals& totals, const process_result& result) {
 void BM_ProcessMixedFolder(benchmark::State& state) {
     scanner::renderer::reset_discovery(std::vector<fs::path>{BRIMLOW_APP_DIR});
     scanner::logging::set_print_function([](const scanner::logging::PrintCall&) {});
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     const fs::path thumbs = folder / "thumbs";
     fs::create_directory(thumbs);
     const Library library = make_library(folder.path(), g_file_count);
@@ -224,19 +193,4 @@ void BM_ProcessMixedFolder(benchmark::State& state) {
 
 BENCHMARK(BM_ProcessMixedFolder)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-int main(int argc, char** argv) {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--files=", 8) == 0) {
-            g_file_count = std::max(1, std::atoi(argv[i] + 8));
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::run_with_files_flag(argc, argv, g_file_count); }

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,13 +26,14 @@
 
 #include "core/config.h"
 #include "core/database.h"
-#include "platform/temp_folder.h"
+#include "files_flag_main.h"
 #include "scanner/file_processor_fixtures.h"
 #include "scanner/hashing.h"
 #include "scanner/logging.h"
 #include "scanner/orchestrator.h"
 #include "scanner/renderer.h"
 #include "scanner/scan_services.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -62,25 +62,6 @@ void parallel_for(std::size_t count, int threads, const std::function<void(std::
         });
     }
     for (auto& thread : pool) thread.join();
-}
-
-std::string obj_of(const std::string& stl) {
-    std::uint32_t count = 0;
-    std::memcpy(&count, stl.data() + 80, 4);
-    std::string obj;
-    for (std::uint32_t t = 0; t < count; ++t) {
-        const char* record = stl.data() + 84 + 50 * t + 12;
-        for (int v = 0; v < 3; ++v) {
-            float p[3];
-            std::memcpy(p, record + 12 * v, 12);
-            char line[96];
-            std::snprintf(line, sizeof line, "v %.5f %.5f %.5f\n", p[0], p[1], p[2]);
-            obj += line;
-        }
-        obj += "f " + std::to_string(3 * t + 1) + " " + std::to_string(3 * t + 2) + " " +
-               std::to_string(3 * t + 3) + "\n";
-    }
-    return obj;
 }
 
 void write_3mf(const fs::path& path, int seed, bool with_picture) {
@@ -143,7 +124,7 @@ Library make_library(const fs::path& folder, int count) {
         if (kind < 80) {
             write_file(path, sphere_stl(triangles[i], radius));
         } else if (kind < 88) {
-            write_file(path, obj_of(sphere_stl(5'000 + (kind % 4) * 5'000, radius)));
+            write_file(path, obj_of_stl(sphere_stl(5'000 + (kind % 4) * 5'000, radius)));
         } else if (kind < 95) {
             write_3mf(path, static_cast<int>(i), kind % 2 == 0);
         } else {
@@ -184,7 +165,7 @@ double timed_scan(const std::string& folder) {
 }
 
 void BM_ScanGeneratedLibrary(benchmark::State& state) {
-    platform_test::TempFolder root;
+    test_support::TempFolder root;
     ::setenv("BRIMLOW_DATA_DIR", (root / "data").c_str(), 1);
     fs::create_directories(root / "app");
     core::config::init_paths(root / "app");
@@ -227,19 +208,4 @@ void BM_ScanGeneratedLibrary(benchmark::State& state) {
 
 BENCHMARK(BM_ScanGeneratedLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-int main(int argc, char** argv) {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--files=", 8) == 0) {
-            g_file_count = std::max(1, std::atoi(argv[i] + 8));
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::run_with_files_flag(argc, argv, g_file_count); }

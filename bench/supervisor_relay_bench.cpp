@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "supervisor/supervisor.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -22,23 +22,16 @@ constexpr int kEvents = 100000;
 class StandIns {
   public:
     StandIns() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "brimlow-bench-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
         for (const char* name : {"api", "scanner", "watcher"}) {
             std::filesystem::create_symlink(BRIMLOW_FAKE_CHILD,
                                             dir_ / ("brimlow-" + std::string(name)));
         }
     }
-    ~StandIns() { std::filesystem::remove_all(dir_); }
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
     void script(const std::string& name, const std::string& steps) const {
-        std::ofstream(dir_ / (name + ".script.1")) << steps;
+        test_support::write_file(dir_ / (name + ".script.1"), steps);
     }
-    std::string file(const std::string& name) const {
-        std::ifstream in(dir_ / name);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string file(const std::string& name) const { return test_support::read_file(dir_ / name); }
     void wait_for(const std::string& name, const std::string& part) const {
         while (file(name).find(part) == std::string::npos) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -46,7 +39,7 @@ class StandIns {
     }
 
   private:
-    std::filesystem::path dir_;
+    test_support::TempFolder dir_;
 };
 
 double process_cpu_seconds() {

@@ -10,20 +10,22 @@
 
 #include "core/data_dir.h"
 #include "core/database.h"
+#include "support/data_dir.h"
+#include "support/scoped_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using core::config::Json;
 using core_test::lines_of;
-using core_test::ScopedEnv;
-using platform_test::read_text;
-using platform_test::write_text;
+using test_support::read_file;
+using test_support::ScopedEnv;
+using test_support::write_file;
 
 // --- paths and data directory ----------------------------------------------
 
 TEST(ConfigPaths, DataDirectoryComesFromTheEnvironmentOrTheAppFolder) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     fs::path app = folder / "app";
     fs::create_directories(app);
     struct Case {
@@ -57,7 +59,7 @@ TEST(ConfigPaths, DataDirectoryComesFromTheEnvironmentOrTheAppFolder) {
 }
 
 TEST(ConfigPaths, ReportsWhereItFoundTheFolders) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     ScopedEnv env("BRIMLOW_DATA_DIR", (folder / "data").c_str());
     fs::path app = folder / "app";
     testing::internal::CaptureStderr();
@@ -70,7 +72,7 @@ TEST(ConfigPaths, ReportsWhereItFoundTheFolders) {
     EXPECT_TRUE(missing[2].starts_with("  \u26a0 Make sure 'static/index.html' is next to '"));
     EXPECT_EQ(missing[3], "  \u26a0 Current working directory: " + fs::current_path().string());
 
-    write_text(app / "static" / "index.html", "<html></html>");
+    write_file(app / "static" / "index.html", "<html></html>");
     testing::internal::CaptureStderr();
     core::config::init_paths(app);
     EXPECT_EQ(lines_of(testing::internal::GetCapturedStderr()),
@@ -79,9 +81,9 @@ TEST(ConfigPaths, ReportsWhereItFoundTheFolders) {
 }
 
 TEST(ConfigPaths, AFolderThatCannotBeCreatedFailsTheStart) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     fs::create_directories(folder / "data");
-    write_text(folder / "data" / "db", "a file in the way");
+    write_file(folder / "data" / "db", "a file in the way");
     ScopedEnv env("BRIMLOW_DATA_DIR", (folder / "data").c_str());
     testing::internal::CaptureStderr();
     EXPECT_THROW(core::config::init_paths(folder / "app"), fs::filesystem_error);
@@ -95,7 +97,7 @@ TEST(ConfigPaths, TestProgramsRunFromTheBuildTreeAndUseTheSourceTree) {
 }
 
 TEST(ConfigInit, RestartFlagIsReportedAndRemovedWhateverItsValue) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     ScopedEnv data("BRIMLOW_DATA_DIR", (folder / "data").c_str());
     for (const char* value : {"1", "0"}) {
         ScopedEnv restarted("BRIMLOW_RESTARTED", value);
@@ -121,11 +123,11 @@ TEST(ConfigInit, RestartFlagIsReportedAndRemovedWhateverItsValue) {
 
 class ConfigFile : public testing::Test {
   protected:
-    void write_config(const std::string& text) { write_text(core::config::CONFIG_PATH(), text); }
-    std::string config_text() { return read_text(core::config::CONFIG_PATH()); }
+    void write_config(const std::string& text) { _dir.write_config(text); }
+    std::string config_text() { return read_file(core::config::CONFIG_PATH()); }
     fs::path bad_path() { return core::config::CONFIG_PATH().string() + ".bad"; }
 
-    core_test::TempDataDir _dir;
+    test_support::TempDataDir _dir;
 };
 
 const char* const kDefault =
@@ -184,7 +186,7 @@ TEST_F(ConfigFile, LoadAnswersAndSaveWritesByteForByte) {
                   fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(fs::exists(bad_path()), c.kept_aside);
         if (c.kept_aside) {
-            EXPECT_EQ(read_text(bad_path()), *c.file);
+            EXPECT_EQ(read_file(bad_path()), *c.file);
             EXPECT_NE(warning.find("config.json.bad"), std::string::npos);
         } else {
             EXPECT_EQ(warning, "");
@@ -271,7 +273,7 @@ TEST_F(ConfigFile, LibraryRootsAreTheStoredPathsWithoutEmptyOnes) {
 }
 
 TEST(ResolveLibraryFolder, TheDeepestContainingRootWins) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     fs::path models = fs::weakly_canonical(folder.path()) / "Models";
     fs::create_directories(models / "Shared" / "Cars");
     fs::create_directories(folder / "Models2");
@@ -304,7 +306,7 @@ class DeleteThumbnails : public testing::Test {
     void SetUp() override { core_test::init_db_quietly(); }
     fs::path thumb(const std::string& name) { return core::config::THUMB_DIR() / name; }
     void make(const std::vector<std::string>& names) {
-        for (const auto& name : names) write_text(thumb(name), "png");
+        for (const auto& name : names) write_file(thumb(name), "png");
     }
     std::set<std::string> remaining() {
         std::set<std::string> names;
@@ -314,7 +316,7 @@ class DeleteThumbnails : public testing::Test {
         return names;
     }
 
-    core_test::TempDataDir _dir;
+    test_support::TempDataDir _dir;
 };
 
 TEST_F(DeleteThumbnails, RemovesTheThumbnailWithItsObjectAndPictureImages) {
@@ -328,7 +330,7 @@ TEST_F(DeleteThumbnails, RemovesTheThumbnailWithItsObjectAndPictureImages) {
 
 TEST_F(DeleteThumbnails, TouchesOnlyBareNamesThatNoRowStillHolds) {
     fs::path outside = _dir.data() / "outside.png";
-    write_text(outside, "user file");
+    write_file(outside, "user file");
     fs::create_directories(thumb("sub"));
     make({"shared.png", "shared_obj0.png", "sub/x.png", "mine.png"});
     core::database::db_session([](core::database::Connection& conn) {

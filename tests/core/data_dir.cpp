@@ -1,43 +1,10 @@
 #include "core/data_dir.h"
 
-#include <cstdlib>
 #include <sstream>
 
 #include "core/config.h"
 
 namespace core_test {
-
-TempDataDir::TempDataDir() {
-    ::setenv("BRIMLOW_DATA_DIR", data().c_str(), 1);
-    std::filesystem::create_directories(app());
-    testing::internal::CaptureStderr();
-    core::config::init_paths(app());
-    testing::internal::GetCapturedStderr();
-    core::config::reload_config();
-    core::database::reset_persistent_settings();
-}
-
-TempDataDir::~TempDataDir() {
-    ::unsetenv("BRIMLOW_DATA_DIR");
-    core::config::reload_config();
-}
-
-ScopedEnv::ScopedEnv(std::string name, const char* value) : _name(std::move(name)) {
-    if (const char* old = std::getenv(_name.c_str())) _old = old;
-    if (value != nullptr) {
-        ::setenv(_name.c_str(), value, 1);
-    } else {
-        ::unsetenv(_name.c_str());
-    }
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (_old) {
-        ::setenv(_name.c_str(), _old->c_str(), 1);
-    } else {
-        ::unsetenv(_name.c_str());
-    }
-}
 
 void init_db_quietly() {
     testing::internal::CaptureStderr();

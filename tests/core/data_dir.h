@@ -1,48 +1,16 @@
-// A fresh application folder and data directory for one core test:
-// BRIMLOW_DATA_DIR points at it, the configuration paths are fixed to it, the
-// configuration cache is empty and the next connection applies the
-// once-per-process settings. Also small helpers for the database tests.
+// Small helpers the core tests share for the database; the data directory
+// itself is support/data_dir.h.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/database.h"
-#include "platform/temp_folder.h"
 
 namespace core_test {
-
-class TempDataDir {
-  public:
-    TempDataDir();
-    ~TempDataDir();
-    TempDataDir(const TempDataDir&) = delete;
-    TempDataDir& operator=(const TempDataDir&) = delete;
-
-    const std::filesystem::path& root() const { return _folder.path(); }
-    std::filesystem::path app() const { return root() / "app"; }
-    std::filesystem::path data() const { return root() / "data"; }
-
-  private:
-    platform_test::TempFolder _folder;
-};
-
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, const char* value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string _name;
-    std::optional<std::string> _old;
-};
 
 // init_db without its progress lines.
 void init_db_quietly();

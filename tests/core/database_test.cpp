@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "core/data_dir.h"
+#include "support/data_dir.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ std::vector<std::string> run_init_db() {
 
 class Database : public testing::Test {
   protected:
-    core_test::TempDataDir _dir;
+    test_support::TempDataDir _dir;
 };
 
 TEST_F(Database, FirstConnectionAppliesEverySettingLaterOnesThePerConnectionOnes) {
@@ -442,7 +443,7 @@ void init_db_in_threads_at_once(int threads) {
 
 TEST(DatabaseConcurrency, SimultaneousInitOnANewFileEndsWithTheFullLayout) {
     for (int round = 0; round < 5; ++round) {
-        core_test::TempDataDir dir;
+        test_support::TempDataDir dir;
         ASSERT_NO_THROW(init_db_in_threads_at_once(3)) << "round " << round;
         Connection conn = get_db();
         EXPECT_EQ(core::database::column_names(conn, "stl_files"), kStlFilesColumns);
@@ -454,7 +455,7 @@ TEST(DatabaseConcurrency, SimultaneousInitOnANewFileEndsWithTheFullLayout) {
 
 TEST(DatabaseConcurrency, SimultaneousInitMigratesAnOldFileOnce) {
     for (int round = 0; round < 5; ++round) {
-        core_test::TempDataDir dir;
+        test_support::TempDataDir dir;
         create_old_layout(true);
         ASSERT_NO_THROW(init_db_in_threads_at_once(3)) << "round " << round;
         Connection conn = get_db();

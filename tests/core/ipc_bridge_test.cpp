@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "core/config.h"
 #include "core/database.h"
 #include "core/ipc_test_support.h"
+#include "support/data_dir.h"
 
 namespace core::ipc_bridge {
 namespace {
 
 using ipc_test::LogCapture;
-using ipc_test::TempDir;
+using test_support::TempFolder;
 
 // A registered endpoint whose lines the test reads back.
 class Channel {
@@ -62,17 +61,10 @@ class BridgeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ::signal(SIGPIPE, SIG_IGN);
-        ::setenv("BRIMLOW_DATA_DIR", (dir_.path() / "data").c_str(), 1);
-        config::init_paths(dir_.path());
-        config::reload_config();
-        database::reset_persistent_settings();
         database::init_db();
         reset_bridge_state();
     }
-    void TearDown() override {
-        reset_bridge_state();
-        ::unsetenv("BRIMLOW_DATA_DIR");
-    }
+    void TearDown() override { reset_bridge_state(); }
 
     std::int64_t add_file(const std::string& filepath, const char* file_type,
                           const char* thumbnail = nullptr) {
@@ -109,7 +101,7 @@ class BridgeTest : public ::testing::Test {
         return ids;
     }
 
-    TempDir dir_;
+    test_support::TempDataDir dir_;
 };
 
 // ---- requests
@@ -484,8 +476,8 @@ TEST(BridgeGcodeMatch, PendingPrintsWinThenTheLongestLibraryKey) {
 }
 
 TEST(BridgeGcodeMatch, ALibraryRowNamingTheSameFileThroughALinkIsSkipped) {
-    TempDir dir;
-    ipc_test::write_file(dir.path() / "Gear.gcode", "G1");
+    TempFolder dir;
+    test_support::write_file(dir.path() / "Gear.gcode", "G1");
     std::filesystem::create_symlink(dir.path() / "Gear.gcode", dir.path() / "gear_link.stl");
     std::vector<LibraryRow> library = {
         {1, "gear_link.stl", (dir.path() / "gear_link.stl").string(), "stl", nullptr},

@@ -11,8 +11,8 @@ namespace core::ipc {
 namespace {
 
 using ipc_test::LogCapture;
-using ipc_test::TempDir;
 using ipc_test::wait_until;
+using test_support::TempFolder;
 using namespace std::chrono_literals;
 
 // Messages and crash reports of one handle.
@@ -171,14 +171,14 @@ TEST(IpcChildProcess, StopEndsAnObedientChildWithoutCrashOrRestart) {
 
 TEST(IpcChildProcess, AChildIgnoringShutdownIsKilledWithItsProcessGroup) {
     LogCapture log;
-    TempDir dir;
+    TempFolder dir;
     std::string pid_file = (dir.path() / "grandchild").string();
     ChildProcess child(
         sh("sleep 300 & echo $! > " + pid_file + "; while IFS= read -r line; do :; done; wait"),
         "api", {}, {}, fast(50));
     child.start();
-    ASSERT_TRUE(wait_until([&] { return !ipc_test::read_file(pid_file).empty(); }));
-    int grandchild = std::stoi(ipc_test::read_file(pid_file));
+    ASSERT_TRUE(wait_until([&] { return !test_support::read_file(pid_file).empty(); }));
+    int grandchild = std::stoi(test_support::read_file(pid_file));
     child.stop(2);
     EXPECT_EQ(log.count("WARNING ipc: [api] kill after 2s timeout"), 1u);
     EXPECT_EQ(log.count("stopped gracefully"), 0u);
@@ -200,7 +200,7 @@ TEST(IpcChildProcess, StopDuringTheRestartDelayStartsNothing) {
 
 TEST(IpcChildProcess, SendWritesLinesAndFailsForAChildThatDoesNotRun) {
     LogCapture log;
-    TempDir dir;
+    TempFolder dir;
     std::string received = (dir.path() / "received").string();
     ChildProcess child(sh("while IFS= read -r line; do echo \"$line\" >> " + received +
                           "; case \"$line\" in *shutdown*) exit 0;; esac; done"),
@@ -213,7 +213,7 @@ TEST(IpcChildProcess, SendWritesLinesAndFailsForAChildThatDoesNotRun) {
     EXPECT_TRUE(child.send(Json{{"cmd", "lock_paths"}, {"paths", {"/m/Zahnräder.stl"}}}));
     child.stop();
     EXPECT_EQ(
-        ipc_test::read_file(received),
+        test_support::read_file(received),
         "{\"cmd\": \"lock_paths\", \"paths\": [\"/m/Zahnräder.stl\"]}\n{\"cmd\": \"shutdown\"}\n");
     EXPECT_FALSE(child.send(Json{{"cmd", "x"}}));
     EXPECT_EQ(log.count("send failed: process not running"), 2u);
@@ -265,7 +265,7 @@ TEST(IpcChildProcess, RestartMakesExactlyOneNewProcessWithItsOwnEnvironment) {
 
 TEST(IpcChildProcess, ACrashFollowedByAnOwnersRestartLeavesOneProcess) {
     LogCapture log;
-    TempDir dir;
+    TempFolder dir;
     std::string marker = (dir.path() / "ran").string();
     // The first run crashes; later runs stay.
     ChildProcess child(sh("if [ -e " + marker + " ]; then " + kObedient + "; else touch " + marker +
@@ -282,14 +282,14 @@ TEST(IpcChildProcess, ACrashFollowedByAnOwnersRestartLeavesOneProcess) {
 
 TEST(IpcChildProcess, AChildThatClosedItsOutputButLivesIsKilledBeforeTheNextStarts) {
     LogCapture log;
-    TempDir dir;
+    TempFolder dir;
     std::string pids = (dir.path() / "pids").string();
     ChildProcess child(sh("echo $$ >> " + pids + "; exec >&-; sleep 300"), "watcher", {}, {},
                        fast(20));
     child.start();
     ASSERT_TRUE(log.wait_for_count("spawned", 2));
     child.stop();
-    std::string first_pid = ipc_test::read_file(pids);
+    std::string first_pid = test_support::read_file(pids);
     first_pid = first_pid.substr(0, first_pid.find('\n'));
     EXPECT_TRUE(ipc_test::process_gone(std::stoi(first_pid)));
     std::vector<std::string> exited = log.matching("exited");
@@ -299,10 +299,10 @@ TEST(IpcChildProcess, AChildThatClosedItsOutputButLivesIsKilledBeforeTheNextStar
 
 TEST(IpcChildProcess, ARespawnThatFailsIsTriedAgainWithTheBackOff) {
     LogCapture log;
-    TempDir dir;
+    TempFolder dir;
     std::filesystem::path program = dir.path() / "child";
     std::filesystem::path away = dir.path() / "away";
-    ipc_test::write_script(program, "exit 2");
+    test_support::write_script(program, "exit 2");
     ChildProcess* handle = nullptr;
     std::atomic<int> crashes{0};
     ChildProcess child(

@@ -15,7 +15,7 @@ namespace core::ipc {
 namespace {
 
 using ipc_test::LogCapture;
-using ipc_test::TempDir;
+using test_support::TempFolder;
 
 struct Pipe {
     int read = -1;
@@ -326,7 +326,7 @@ TEST(IpcLog, RecordFormatsForFileAndStandardError) {
 }
 
 TEST(IpcLog, ChildLogAppendsAcrossRunsAndRotatesBySize) {
-    TempDir dir;
+    TempFolder dir;
     std::filesystem::path folder = dir.path() / "made" / "data";
     // The handlers stay for the life of a process: set them up in children.
     auto run_child = [&](int records) {
@@ -348,7 +348,7 @@ TEST(IpcLog, ChildLogAppendsAcrossRunsAndRotatesBySize) {
     };
     ASSERT_TRUE(run_child(2));
     ASSERT_TRUE(run_child(1));
-    std::string first = ipc_test::read_file(folder / "scanner.log");
+    std::string first = test_support::read_file(folder / "scanner.log");
     EXPECT_NE(first.find("[ipc] INFO: record 01\n"), std::string::npos);
     EXPECT_EQ(first.find("debug is dropped"), std::string::npos);
     EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 3);  // appended, not truncated
@@ -358,12 +358,12 @@ TEST(IpcLog, ChildLogAppendsAcrossRunsAndRotatesBySize) {
     EXPECT_TRUE(std::filesystem::exists(folder / "scanner.log.1"));
     EXPECT_TRUE(std::filesystem::exists(folder / "scanner.log.2"));
     EXPECT_FALSE(std::filesystem::exists(folder / "scanner.log.3"));
-    EXPECT_NE(ipc_test::read_file(folder / "scanner.log").find("record 39"), std::string::npos);
+    EXPECT_NE(test_support::read_file(folder / "scanner.log").find("record 39"), std::string::npos);
 }
 
 TEST(IpcLog, AFolderThatCannotBeMadeIsReported) {
-    TempDir dir;
-    ipc_test::write_file(dir.path() / "blocker", "a file in the way");
+    TempFolder dir;
+    test_support::write_file(dir.path() / "blocker", "a file in the way");
     EXPECT_THROW(setup_child_logging("api", dir.path() / "blocker" / "data"),
                  std::filesystem::filesystem_error);
 }

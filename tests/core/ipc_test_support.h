@@ -1,22 +1,19 @@
-// Helpers for tests of the channel and the supervisor: a log capture, a
-// temporary folder, polling for a condition, and process checks.
+// Helpers for tests of the channel and the supervisor: a log capture,
+// polling for a condition, and process checks.
 #pragma once
 
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/ipc.h"
+#include "support/temp_folder.h"
 
 namespace ipc_test {
 
@@ -80,46 +77,10 @@ class LogCapture {
     core::ipc::LogHandlerRegistration registration_;
 };
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "brimlow-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// A shell script that can be run directly.
-inline std::filesystem::path write_script(const std::filesystem::path& path,
-                                          const std::string& body) {
-    write_file(path, "#!/bin/sh\n" + body + "\n");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path;
-}
-
 // True when the process no longer exists or is only a zombie.
 inline bool process_gone(int pid) {
     if (::kill(pid, 0) != 0) return true;
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
     std::size_t paren = stat.rfind(')');
     return paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") == 0;
 }

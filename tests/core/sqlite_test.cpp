@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class SqliteConnection : public testing::Test {
         return conn.execute("SELECT COUNT(*) FROM t")[0][0].as_int();
     }
 
-    platform_test::TempFolder _folder;
+    test_support::TempFolder _folder;
 };
 
 TEST_F(SqliteConnection, OnlyRowChangingStatementsOpenATransaction) {

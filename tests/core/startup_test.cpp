@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/data_dir.h"
 #include "core/database.h"
+#include "support/data_dir.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ using core::config::Json;
 using core::database::Connection;
 using core_test::insert_file;
 using core_test::lines_of;
-using platform_test::read_text;
-using platform_test::write_text;
+using test_support::read_file;
+using test_support::write_file;
 
 class Startup : public testing::Test {
   protected:
@@ -40,15 +41,15 @@ class Startup : public testing::Test {
     }
 
     void write_config(const std::string& text) {
-        write_text(core::config::CONFIG_PATH(), text);
+        _dir.write_config(text);
         core::config::reload_config();
     }
 
-    Json stored_config() { return Json::parse(read_text(core::config::CONFIG_PATH())); }
+    Json stored_config() { return Json::parse(read_file(core::config::CONFIG_PATH())); }
 
     fs::path imported() { return _dir.root() / "Importiert"; }
 
-    core_test::TempDataDir _dir;
+    test_support::TempDataDir _dir;
 };
 
 // --- repair_config ----------------------------------------------------------
@@ -111,9 +112,9 @@ TEST_F(Startup, ImportedFolderIsRegisteredOnce) {
     EXPECT_EQ(entry["enabled"], true);
     EXPECT_EQ(entry["added_at"].get<std::string>().size(), 19u);  // %Y-%m-%dT%H:%M:%S
 
-    std::string before = read_text(core::config::CONFIG_PATH());
+    std::string before = read_file(core::config::CONFIG_PATH());
     EXPECT_TRUE(stderr_of(core::startup::register_imported_folder_if_present).empty());
-    EXPECT_EQ(read_text(core::config::CONFIG_PATH()), before);
+    EXPECT_EQ(read_file(core::config::CONFIG_PATH()), before);
 }
 
 TEST_F(Startup, ImportedFolderRowIsAddedWhenOnlyTheConfigurationListsIt) {
@@ -122,14 +123,14 @@ TEST_F(Startup, ImportedFolderRowIsAddedWhenOnlyTheConfigurationListsIt) {
     std::string listed = R"({"library_folders": [{"path": ")" + folder + R"("}]})";
     write_config(listed);
     EXPECT_EQ(stderr_of(core::startup::register_imported_folder_if_present).size(), 1u);
-    EXPECT_EQ(read_text(core::config::CONFIG_PATH()), listed);  // not saved again
+    EXPECT_EQ(read_file(core::config::CONFIG_PATH()), listed);  // not saved again
     auto rows = core::database::get_db().execute("SELECT position FROM library_folders");
     EXPECT_EQ(rows.at(0)[0].as_int(), 1);  // an empty table starts at 1
 }
 
 TEST_F(Startup, ImportedFolderAbsentOrAFileIsIgnored) {
     EXPECT_TRUE(stderr_of(core::startup::register_imported_folder_if_present).empty());
-    write_text(imported(), "not a folder");
+    write_file(imported(), "not a folder");
     EXPECT_TRUE(stderr_of(core::startup::register_imported_folder_if_present).empty());
     EXPECT_TRUE(core::database::get_db().execute("SELECT 1 FROM library_folders").empty());
 }
@@ -164,10 +165,10 @@ class ThumbnailCheck : public Startup {
 TEST_F(ThumbnailCheck, ClearsOnlyNamesWhoseFilesAreGone) {
     fs::create_directories(thumb("sub"));
     fs::create_directories(thumb("folder.png"));
-    write_text(thumb("here.png"), "png");
-    write_text(thumb("sub/deep.png"), "png");
+    write_file(thumb("here.png"), "png");
+    write_file(thumb("sub/deep.png"), "png");
     fs::path absolute = _dir.root() / "abs.png";
-    write_text(absolute, "png");
+    write_file(absolute, "png");
     struct Case {
         std::string name;
         core::sqlite::Value stored;

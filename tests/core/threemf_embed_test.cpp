@@ -9,16 +9,16 @@
 #include <thread>
 
 #include "core/zip_archive.h"
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/zip_fixture.h"
 
 namespace core::threemf_embed {
 namespace {
 
 using nlohmann::ordered_json;
-using platform_test::read_text;
-using platform_test::TempFolder;
-using platform_test::write_text;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 using zip_fixture::Member;
 
 const std::vector<Member> kModel = {
@@ -378,7 +378,7 @@ TEST(EmbedPrintData, ArchiveAndFileFailuresGiveFalseAndLeaveEverythingAsItWas) {
         const char* what;
         std::function<void(const std::filesystem::path&)> make;
     } cases[] = {
-        {"not a ZIP archive", [](const auto& p) { write_text(p, "solid cube\nendsolid cube\n"); }},
+        {"not a ZIP archive", [](const auto& p) { write_file(p, "solid cube\nendsolid cube\n"); }},
         {"missing archive", [](const auto&) {}},
         {"truncated archive",
          [](const auto& p) {
@@ -396,7 +396,7 @@ TEST(EmbedPrintData, ArchiveAndFileFailuresGiveFalseAndLeaveEverythingAsItWas) {
         const auto path = dir / "model.3mf";
         c.make(path);
         const bool existed = std::filesystem::exists(path);
-        const std::string before = existed ? read_text(path) : "";
+        const std::string before = existed ? read_file(path) : "";
         ordered_json record = print_record("x");
         const ordered_json original = record;
 
@@ -411,7 +411,7 @@ TEST(EmbedPrintData, ArchiveAndFileFailuresGiveFalseAndLeaveEverythingAsItWas) {
         EXPECT_EQ(record, original);
         EXPECT_EQ(std::filesystem::exists(path), existed);
         if (existed) {
-            EXPECT_EQ(read_text(path), before);
+            EXPECT_EQ(read_file(path), before);
         }
         EXPECT_FALSE(std::filesystem::exists(dir / "model.3mf.tmp"));
     }
@@ -433,11 +433,11 @@ TEST(EmbedPrintData, UnusableStoredPrintDataThrowsAndChangesNothing) {
         TempFolder dir;
         const auto path = dir / "model.3mf";
         zip_fixture::write_zip(path, model_with({{c.name, c.text}}));
-        const std::string before = read_text(path);
+        const std::string before = read_file(path);
         ordered_json record = print_record("x");
         EXPECT_THROW(embed_print_data(path, "G1", std::nullopt, record), PrintDataError);
         EXPECT_FALSE(record.contains("gcode_version"));
-        EXPECT_EQ(read_text(path), before);
+        EXPECT_EQ(read_file(path), before);
         EXPECT_FALSE(std::filesystem::exists(dir / "model.3mf.tmp"));
     }
     TempFolder dir;
@@ -452,7 +452,7 @@ TEST(EmbedPrintData, StaleTemporarySiblingIsReplacedAndPermissionsKept) {
     const auto path = dir / "model.gcode.3mf";
     zip_fixture::write_zip(path, kModel);
     ::chmod(path.c_str(), 0640);
-    write_text(dir / "model.gcode.3mf.tmp", "left over from a crash");
+    write_file(dir / "model.gcode.3mf.tmp", "left over from a crash");
     ordered_json record = print_record("x");
 
     ASSERT_TRUE(embed_print_data(path, "G1", std::nullopt, record).ok);
@@ -703,7 +703,7 @@ TEST_F(EmbeddedReaders, UnreadablePrintLogsReachTheCaller) {
 }
 
 TEST_F(EmbeddedReaders, FilesThatAreNoReadableArchivesGiveNothing) {
-    write_text(dir_ / "cube.3mf", "solid cube\nfacet normal 0 0 1\nendsolid cube\n");
+    write_file(dir_ / "cube.3mf", "solid cube\nfacet normal 0 0 1\nendsolid cube\n");
     const auto damaged = dir_ / "damaged.3mf";
     write_damaged_member_archive(damaged, "quillmoor-app/print_log.json");
     auto forged =

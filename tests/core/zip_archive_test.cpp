@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/zip_fixture.h"
 
 namespace core::zip_archive {
 namespace {
 
-using platform_test::TempFolder;
+using test_support::TempFolder;
 using zip_fixture::Member;
 
 TEST(ZipReader, ListsEveryMemberInDirectoryOrderAndReadsEachMethod) {
@@ -90,7 +90,7 @@ TEST(ZipReader, RefusesMembersThatAreTooLargeForgedOrBroken) {
 
 TEST(ZipReader, OpenFailuresTellMissingFilesFromNonArchives) {
     TempFolder dir;
-    platform_test::write_text(dir / "model.3mf", "solid cube\nendsolid cube\n");
+    test_support::write_file(dir / "model.3mf", "solid cube\nendsolid cube\n");
     const struct {
         std::filesystem::path path;
         Failure failure;

@@ -16,7 +16,7 @@
 #include "e2e/child_run.h"
 #include "e2e/library_data.h"
 #include "e2e/scan_events.h"
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace e2e {
 namespace {
@@ -30,13 +30,10 @@ std::vector<Json> received(const fs::path& file) {
     return messages;
 }
 
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
 
 TEST(CoreScan, AScanRequestOfTheApiIsScannedAndReportedAndTheScannerStopsCleanly) {
-    platform_test::TempFolder temp;
+    test_support::TempFolder temp;
     const fs::path app = temp / "app";
     const fs::path data = temp / "data";
     const fs::path folder = temp / "Bibliothek Zahnräder";
@@ -76,7 +73,7 @@ TEST(CoreScan, AScanRequestOfTheApiIsScannedAndReportedAndTheScannerStopsCleanly
     for (const auto& [path, row] : rows_under(data, folder)) indexed.insert(path);
     EXPECT_EQ(indexed, model_files(folder));
 
-    const std::string core_log = read_text(app / "data" / "core.log");
+    const std::string core_log = read_file(app / "data" / "core.log");
     EXPECT_NE(core_log.find("[scanner] stopped gracefully"), std::string::npos) << core_log;
     EXPECT_NE(core_log.find("[scanner:stderr] Scanner process exiting."), std::string::npos)
         << core_log;

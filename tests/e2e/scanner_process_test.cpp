@@ -16,7 +16,7 @@
 #include "e2e/child_run.h"
 #include "e2e/library_data.h"
 #include "e2e/scan_events.h"
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace e2e {
 namespace {
@@ -41,7 +41,7 @@ class ScannerFixture : public testing::Test {
         return e2e::rows_under(data(), folder);
     }
 
-    platform_test::TempFolder temp_;
+    test_support::TempFolder temp_;
 };
 
 std::vector<std::string> log_messages(ChildRun& run) {
@@ -210,7 +210,7 @@ TEST_F(ScannerFixture, AMissingRendererEndsTheStartWithOneFatalError) {
         {{}, "trirender + lumrender + polyrender"},
     };
     for (const auto& c : cases) {
-        platform_test::TempFolder programs;
+        test_support::TempFolder programs;
         const fs::path scanner = place_program(app_dir() / "brimlow-scanner", programs.path());
         for (const auto& name : c.present) place_program(app_dir() / name, programs.path());
         ChildOptions options = scanner_options(scanner);
@@ -248,7 +248,7 @@ TEST_F(ScannerFixture, AFailedStartBeforeTheChannelLeavesStandardOutputEmpty) {
          }},
     };
     for (const auto& c : cases) {
-        platform_test::TempFolder temp;
+        test_support::TempFolder temp;
         const fs::path data = temp / "data";
         c.spoil(data);
         ChildOptions options = scanner_options();

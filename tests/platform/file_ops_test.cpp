@@ -8,14 +8,14 @@
 #include <optional>
 #include <set>
 
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform_test::read_text;
-using platform_test::TempFolder;
-using platform_test::write_text;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
@@ -55,16 +55,16 @@ std::string bytes_over_a_buffer() {
 
 TEST(MoveNoReplace, MovesFilesAndFoldersWithinOneFileSystem) {
     TempFolder folder;
-    write_text(folder / "file.stl", "solid");
+    write_file(folder / "file.stl", "solid");
     fs::create_directory(folder / "models");
-    write_text(folder / "models" / "inner.stl", "inner");
+    write_file(folder / "models" / "inner.stl", "inner");
 
     platform::move_no_replace(folder / "file.stl", folder / "moved.stl");
     platform::move_no_replace(folder / "models", folder / "moved-models");
 
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"moved.stl", "moved-models"}));
-    EXPECT_EQ(read_text(folder / "moved.stl"), "solid");
-    EXPECT_EQ(read_text(folder / "moved-models" / "inner.stl"), "inner");
+    EXPECT_EQ(read_file(folder / "moved.stl"), "solid");
+    EXPECT_EQ(read_file(folder / "moved-models" / "inner.stl"), "inner");
 }
 
 TEST(MoveNoReplace, NeverReplacesAnExistingTarget) {
@@ -76,13 +76,13 @@ TEST(MoveNoReplace, NeverReplacesAnExistingTarget) {
     for (const TempFolder* target_folder : target_folders) {
         const fs::path source = source_folder / "source.stl";
         const fs::path target = *target_folder / "target.stl";
-        write_text(source, "new");
-        write_text(target, "old");
+        write_file(source, "new");
+        write_file(target, "old");
 
         EXPECT_EQ(error_of([&] { platform::move_no_replace(source, target); }), EEXIST)
             << target_folder->path();
-        EXPECT_EQ(read_text(source), "new");
-        EXPECT_EQ(read_text(target), "old");
+        EXPECT_EQ(read_file(source), "new");
+        EXPECT_EQ(read_file(target), "old");
         EXPECT_EQ(names_in(target_folder->path()).size(), target_folder == &source_folder ? 2u : 1u)
             << "a temporary file was left behind";
     }
@@ -95,7 +95,7 @@ TEST(MoveNoReplace, CopiesAcrossFileSystemsKeepingContentModeAndTimes) {
     const fs::path source = *source_folder / "model.3mf";
     const fs::path target = target_folder / "model.3mf";
     const std::string bytes = bytes_over_a_buffer();
-    write_text(source, bytes);
+    write_file(source, bytes);
     ::chmod(source.c_str(), 0640);
     const timespec times[2] = {{1000000000, 123456789}, {1234567890, 987654321}};
     ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
@@ -104,7 +104,7 @@ TEST(MoveNoReplace, CopiesAcrossFileSystemsKeepingContentModeAndTimes) {
 
     EXPECT_FALSE(fs::exists(source));
     EXPECT_EQ(names_in(target_folder.path()), std::set<std::string>{"model.3mf"});
-    EXPECT_TRUE(read_text(target) == bytes);
+    EXPECT_TRUE(read_file(target) == bytes);
     struct stat moved {};
     ASSERT_EQ(::stat(target.c_str(), &moved), 0);
     EXPECT_EQ(moved.st_mode & 07777, 0640u);
@@ -116,7 +116,7 @@ TEST(MoveNoReplace, FailsWithoutTouchingAnything) {
     TempFolder folder;
     std::optional<TempFolder> other = folder_on_other_file_system();
     fs::create_directory(folder / "models");
-    write_text(folder / "models" / "inner.stl", "inner");
+    write_file(folder / "models" / "inner.stl", "inner");
 
     EXPECT_EQ(error_of([&] { platform::move_no_replace(folder / "missing", folder / "target"); }),
               ENOENT);
@@ -126,7 +126,7 @@ TEST(MoveNoReplace, FailsWithoutTouchingAnything) {
         EXPECT_EQ(
             error_of([&] { platform::move_no_replace(folder / "models", *other / "models"); }),
             EXDEV);
-        EXPECT_EQ(read_text(folder / "models" / "inner.stl"), "inner");
+        EXPECT_EQ(read_file(folder / "models" / "inner.stl"), "inner");
         EXPECT_TRUE(names_in(other->path()).empty());
     }
 }
@@ -136,28 +136,28 @@ TEST(WriteFileAtomic, WritesNewFilesAndReplacesOldOnesWhole) {
     const fs::path target = folder / "config.json";
 
     platform::write_file_atomic(target, "{\"first\": 1}");
-    EXPECT_EQ(read_text(target), "{\"first\": 1}");
+    EXPECT_EQ(read_file(target), "{\"first\": 1}");
 
     ::chmod(target.c_str(), 0640);
     const std::string large = bytes_over_a_buffer();
     platform::write_file_atomic(target, large);
-    EXPECT_TRUE(read_text(target) == large);
+    EXPECT_TRUE(read_file(target) == large);
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640)) << "the old file's mode is kept";
 
     platform::write_file_atomic(target, "");
-    EXPECT_EQ(read_text(target), "");
+    EXPECT_EQ(read_file(target), "");
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"config.json"});
 }
 
 TEST(WriteFileAtomic, GivesTheFileTheModeAskedFor) {
     TempFolder folder;
     const fs::path target = folder / "secret.json";
-    write_text(target, "old");
+    write_file(target, "old");
     ::chmod(target.c_str(), 0644);
 
     platform::write_file_atomic(target, "token", fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
-    EXPECT_EQ(read_text(target), "token");
+    EXPECT_EQ(read_file(target), "token");
 }
 
 TEST(WriteFileAtomic, FailsWithoutLeavingATrace) {

@@ -8,38 +8,16 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/temp_folder.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform_test::read_text;
-using platform_test::TempFolder;
-using platform_test::write_text;
-
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(previous_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-    const char* name_;
-    std::optional<std::string> previous_;
-};
+using test_support::read_file;
+using test_support::ScopedEnv;
+using test_support::TempFolder;
+using test_support::write_file;
 
 TEST(UserDirs, ReadsUserDirsFileWithHomeFallbacks) {
     struct Case {
@@ -83,7 +61,7 @@ TEST(UserDirs, ReadsUserDirsFileWithHomeFallbacks) {
         TempFolder home;
         const fs::path config = c.in_xdg_config_home ? home / "xdg-config" : home / ".config";
         fs::create_directories(config);
-        if (c.file) write_text(config / "user-dirs.dirs", *c.file);
+        if (c.file) write_file(config / "user-dirs.dirs", *c.file);
         const ScopedEnv home_env("HOME", home.path().string());
         const ScopedEnv config_env("XDG_CONFIG_HOME", c.in_xdg_config_home
                                                           ? std::optional(config.string())
@@ -129,12 +107,12 @@ TEST(PrivateTempDir, IsRemovedWhenTheProcessExits) {
     EXPECT_EXIT(
         {
             const fs::path& dir = platform::private_temp_dir();
-            write_text(dir / "leftover", "a file inside");
-            write_text(report, dir.string());
+            write_file(dir / "leftover", "a file inside");
+            write_file(report, dir.string());
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    const fs::path made = read_text(report);
+    const fs::path made = read_file(report);
     fs::remove(report);
     ::unsetenv("BRIMLOW_TEMP_DIR_REPORT");
     ASSERT_FALSE(made.empty());

@@ -11,16 +11,16 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using platform::ProcessOptions;
 using platform::ProcessResult;
-using platform_test::read_text;
-using platform_test::TempFolder;
-using platform_test::write_text;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 // Every run gets a generous time-out, so a fault fails the test instead of
 // hanging it.
@@ -43,13 +43,13 @@ bool eventually(const std::function<bool()>& condition) {
 // Gone, or dead and waiting for a parent (init in a container may never reap).
 bool is_dead(pid_t pid) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     return close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0;
 }
 
 std::vector<pid_t> read_pids(const std::filesystem::path& file) {
-    std::istringstream in(read_text(file));
+    std::istringstream in(read_file(file));
     std::vector<pid_t> pids;
     for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
     return pids;
@@ -188,7 +188,7 @@ TEST(RunProcess, StopFlagSetBeforehandStopsAtOnce) {
 
 TEST(RunProcess, ReportsWhatCannotStart) {
     TempFolder folder;
-    write_text(folder / "not-executable", "#!/bin/sh\necho hi\n");
+    write_file(folder / "not-executable", "#!/bin/sh\necho hi\n");
     ::chmod((folder / "not-executable").c_str(), 0644);
     struct Case {
         std::vector<std::string> argv;
@@ -245,7 +245,7 @@ TEST(RunProcess, PassesExtraEnvironmentAndWorkingFolder) {
 
 TEST(RunProcess, StandardInputIsAFileOrTheNullDevice) {
     TempFolder folder;
-    write_text(folder / "input", "from a file\n");
+    write_file(folder / "input", "from a file\n");
     const int input = ::open((folder / "input").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(input, 0);
     ProcessOptions from_file = shell("cat");
@@ -279,7 +279,7 @@ TEST(StartDetached, RunsInItsOwnSessionOnNullStreamsAndIsReaped) {
         folder.path());
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder / "info"); }));
 
-    std::istringstream info(read_text(folder / "info"));
+    std::istringstream info(read_file(folder / "info"));
     pid_t pid = 0;
     pid_t session = 0;
     std::string in, out, err;

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "platform/temp_folder.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform_test::write_text;
+using test_support::write_file;
 using Json = nlohmann::ordered_json;
 
 TEST(Is3dFileName, UsesTheLastExtensionLowerCased) {
@@ -54,7 +54,7 @@ class DrivePrescan : public testing::Test {
               "Models/Old/3.step", "Models/readme.txt", "Models/.stl", "node_modules/n.stl",
               ".git/g.stl", "$Recycle.Bin/r.stl", "OneDrive - Firma/o.stl", "AppData/Local/l.stl",
               "Node_modules/counted.3mf"}) {
-            write_text(home / file, "solid");
+            write_file(home / file, "solid");
         }
         fs::create_directory_symlink(home / "Models", home / "link-to-models");
     }
@@ -63,7 +63,7 @@ class DrivePrescan : public testing::Test {
         return routes::browse::cached_count((home / relative).string());
     }
 
-    platform_test::TempFolder _folder;
+    test_support::TempFolder _folder;
     fs::path home;
 };
 
@@ -92,9 +92,7 @@ TEST_F(DrivePrescan, CountsEachTreeAndItsAncestors) {
 }
 
 TEST_F(DrivePrescan, RunsOnTheHomeFolderOneAtATime) {
-    const char* old_home = std::getenv("HOME");
-    std::string saved = old_home ? old_home : "";
-    ::setenv("HOME", home.c_str(), 1);
+    const test_support::ScopedEnv home_env("HOME", home.string());
     testing::internal::CaptureStdout();
     std::shared_future<void> first = routes::browse::start_drive_prescan();
     // Refused while the first runs; a new run once it has ended.
@@ -103,7 +101,6 @@ TEST_F(DrivePrescan, RunsOnTheHomeFolderOneAtATime) {
     first.get();
     if (second.valid()) second.get();
     testing::internal::GetCapturedStdout();
-    ::setenv("HOME", saved.c_str(), 1);
 
     EXPECT_FALSE(routes::browse::prescan_running());
     EXPECT_EQ(routes::browse::prescan_status(),

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 
-#include "platform/temp_folder.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -19,23 +20,21 @@ class SlicerDetection : public testing::Test {
     void SetUp() override {
         fs::create_directories(bin());
         fs::create_directories(opt());
-        const char* old = std::getenv("PATH");
-        _old_path = old ? old : "";
-        ::setenv("PATH", (bin().string() + ":" + opt().string()).c_str(), 1);
+        _path.emplace("PATH", bin().string() + ":" + opt().string());
     }
-    void TearDown() override { ::setenv("PATH", _old_path.c_str(), 1); }
+    void TearDown() override { _path.reset(); }
 
     fs::path bin() const { return _folder / "bin"; }
     fs::path opt() const { return _folder / "opt"; }
 
     std::string program(const fs::path& path, bool executable = true) {
-        platform_test::write_text(path, "#!/bin/sh\n");
+        test_support::write_file(path, "#!/bin/sh\n");
         ::chmod(path.c_str(), executable ? 0755 : 0644);
         return path.string();
     }
 
-    platform_test::TempFolder _folder;
-    std::string _old_path;
+    test_support::TempFolder _folder;
+    std::optional<test_support::ScopedEnv> _path;
 };
 
 TEST_F(SlicerDetection, EachEntryTakesTheFirstPlaceThatHasIt) {

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/temp_folder.h"
 #include "platform/unique_fd.h"
 #include "scanner/scan_fixture.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST(CloudPlaceholderTest, AnAttributeSourceThatFailsMeansLocal) {
 }
 
 TEST(ReadProbeTest, AnswersWhetherTheFirstBytesCameInTime) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     scan_test::write_bytes(folder / "model.stl", 684);
     scan_test::write_bytes(folder / "short.stl", 2);
     scan_test::write_bytes(folder / "empty.stl", 0);
@@ -68,7 +68,7 @@ TEST(ReadProbeTest, AnswersWhetherTheFirstBytesCameInTime) {
 }
 
 TEST(ReadProbeTest, AReadThatBlocksAnswersFalseAfterTheTimeout) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     const std::string fifo = (folder / "remote.stl").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "scanner/config_dir.h"
+#include "support/data_dir.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ TEST_F(ScanOptionsTest, AListWithANonTextEntryFailsAfterTheFlagsAndKeepsTheOldLi
 // The options follow the configuration file; keys that are absent, and a
 // file that is missing or broken, give the defaults.
 TEST_F(ScanOptionsTest, ApplyingTheConfigurationReadsTheThreeKeysWithTheirDefaults) {
-    scanner_test::ConfigDir dir;
+    test_support::TempDataDir dir;
     struct Case {
         const char* file;  // nullptr: no configuration file
         bool ignore_hidden;

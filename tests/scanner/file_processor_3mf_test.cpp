@@ -1,11 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/temp_folder.h"
 #include "scanner/config.h"
 #include "scanner/file_processor.h"
 #include "scanner/file_processor_fixtures.h"
 #include "scanner/renderer.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ class ThreeMfTest : public testing::Test {
         return names;
     }
 
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     fs::path thumbs = folder / "thumbs";
     std::string base = "model_" + kHash;
     RendererFolder renderers{BRIMLOW_APP_DIR};
@@ -172,7 +172,7 @@ TEST_F(ThreeMfTest, RealArchiveWithoutImageTakesTheFullRoad) {
 }
 
 TEST_F(ThreeMfTest, EmbeddedImagesAreStoredOnlyAsWhatTheyAre) {
-    const std::string gif = gif_picture();
+    const std::string gif = image_fixtures::gif();
     const std::string jpeg = jpeg_picture(24, 24, 3);
     const std::string webp = webp_picture(24, 24, 4);
     const std::string slicer = png_picture(24, 24, 5);
@@ -221,7 +221,7 @@ TEST_F(ThreeMfTest, ModelPicturesKeepTheirIndexesAndTheFirstIsTheMainThumbnail) 
     write_3mf(folder / "model.3mf",
               {{"Auxiliaries/Model Pictures/a.png", first},
                {"Auxiliaries/Model Pictures/b.webp", webp_picture(8, 8).substr(0, 30)},
-               {"Auxiliaries/Model Pictures/c.gif", gif_picture()},
+               {"Auxiliaries/Model Pictures/c.gif", image_fixtures::gif()},
                {"Auxiliaries/Model Pictures/d.jpg", jpeg_picture(16, 16)}});
 
     const process_result result = process("model.3mf");
@@ -229,7 +229,7 @@ TEST_F(ThreeMfTest, ModelPicturesKeepTheirIndexesAndTheFirstIsTheMainThumbnail) 
     EXPECT_EQ(result.thumb_name, base + ".png");
     EXPECT_EQ(read_file(thumb(".png")), first);
     EXPECT_EQ(read_file(thumb("_pic0.png")), first);
-    EXPECT_EQ(read_file(thumb("_pic2.gif")), gif_picture());
+    EXPECT_EQ(read_file(thumb("_pic2.gif")), image_fixtures::gif());
     EXPECT_TRUE(is_png(read_file(thumb("_pic3.png"))));
     EXPECT_THAT(thumb_files(), ElementsAre(".png", "_pic0.png", "_pic2.gif", "_pic3.png"));
 }
@@ -256,7 +256,7 @@ TEST_F(ThreeMfTest, DamagedArchiveOrMissingRendererGivesTheUnparsedRecord) {
 }
 
 TEST_F(ThreeMfTest, RenderWithoutFiguresKeepsItsPicture) {
-    fake_program(folder / "bin", "lumrender",
+    write_script(folder / "bin" / "lumrender",
                  "case \"$1\" in --render-3mf) ;; *) echo 'lumrender --render-3mf' >&2; exit 1;; "
                  "esac\n"
                  "cat > /dev/null\n"

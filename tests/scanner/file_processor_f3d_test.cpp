@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/temp_folder.h"
 #include "scanner/file_processor.h"
 #include "scanner/file_processor_fixtures.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ TEST(F3dPreviewTest, ChoosesWritesOrRefusesThePreview) {
           deflate_member("two.png", png_of_size(500, 'b'))},
          png_of_size(500, 'a')},
         {"GIF and BMP are no candidates",
-         {deflate_member("preview.gif", gif_picture()), deflate_member("preview.bmp", "BM...")},
+         {deflate_member("preview.gif", image_fixtures::gif()),
+          deflate_member("preview.bmp", "BM...")},
          std::nullopt},
         {"no picture at all", {deflate_member("design.xml", "<x/>")}, std::nullopt},
         {"a preview of 5,242,880 bytes is written",
@@ -72,7 +73,7 @@ TEST(F3dPreviewTest, ChoosesWritesOrRefusesThePreview) {
         {"a method no reader knows", {unknown_method_member("preview.png", preview)}, std::nullopt},
     };
     for (const auto& c : cases) {
-        platform_test::TempFolder folder;
+        test_support::TempFolder folder;
         write_raw_zip(folder / "model.f3d", c.members);
         const fs::path thumb = folder / "thumb.png";
         const bool written = _generate_f3d_thumbnail(folder / "model.f3d", thumb);
@@ -86,7 +87,7 @@ TEST(F3dPreviewTest, ChoosesWritesOrRefusesThePreview) {
 }
 
 TEST(F3dPreviewTest, JpegPreviewBecomesPng) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     write_raw_zip(folder / "model.f3d", {deflate_member("Preview.png", jpeg_picture(24, 24))});
     ASSERT_TRUE(_generate_f3d_thumbnail(folder / "model.f3d", folder / "thumb.png"));
     EXPECT_TRUE(is_png(read_file(folder / "thumb.png")));
@@ -95,7 +96,7 @@ TEST(F3dPreviewTest, JpegPreviewBecomesPng) {
 // Whatever the headers claim, a Zstandard member never inflates beyond the
 // preview limit.
 TEST(F3dPreviewTest, ZstandardOutputIsCappedWhateverTheHeadersClaim) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     const std::string huge = png_of_size(kMaxPreviewBytes + 4096);
     zip_fixture::RawMember bomb = zstd_member("preview.png", huge);
     bomb.size = 1000;  // what both headers claim
@@ -120,7 +121,7 @@ TEST(F3dPreviewTest, ZstandardMemberIsLocatedByTheDirectoryNotByItsName) {
     zip_fixture::put16(decoy_header, 0);
     const std::string notes = decoy_header + "preview.png" + decoy_frame;
 
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     write_raw_zip(folder / "model.f3d",
                   {stored_member("notes.bin", notes), zstd_member("preview.png", real_picture)});
     ASSERT_TRUE(_generate_f3d_thumbnail(folder / "model.f3d", folder / "thumb.png"));
@@ -128,7 +129,7 @@ TEST(F3dPreviewTest, ZstandardMemberIsLocatedByTheDirectoryNotByItsName) {
 }
 
 TEST(F3dPreviewTest, BranchKeepsTheRecordWithOrWithoutPicture) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     const std::string preview = png_picture(20, 20, 1);
     write_raw_zip(folder / "with.f3d", {zstd_member("Preview.png", preview)});
     write_file(folder / "plain.f3d", "not a ZIP archive at all");

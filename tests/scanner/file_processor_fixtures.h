@@ -3,28 +3,20 @@
 // capture of the scanner log.
 #pragma once
 
-#include <png.h>
-#include <webp/encode.h>
-// libjpeg's headers need FILE and size_t declared first.
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <mutex>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "scanner/logging.h"
+#include "scanner/log_capture.h"
 #include "scanner/renderer.h"
+#include "support/image_fixtures.h"
+#include "support/temp_folder.h"
 #include "support/zip_fixture.h"
 
 namespace file_processor_fixtures {
@@ -45,63 +37,17 @@ inline std::vector<std::uint8_t> pattern(int width, int height, int seed) {
     return rgb;
 }
 
+// The pattern as PNG, JPEG and lossless WebP.
 inline std::string png_picture(int width, int height, int seed = 0) {
-    const auto rgb = pattern(width, height, seed);
-    png_image description{};
-    description.version = PNG_IMAGE_VERSION;
-    description.width = static_cast<png_uint_32>(width);
-    description.height = static_cast<png_uint_32>(height);
-    description.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    png_image_write_get_memory_size(description, size, 0, rgb.data(), 0, nullptr);
-    std::string bytes(size, '\0');
-    png_image_write_to_memory(&description, bytes.data(), &size, 0, rgb.data(), 0, nullptr);
-    bytes.resize(size);
-    return bytes;
+    return image_fixtures::png(width, height, pattern(width, height, seed));
 }
 
 inline std::string jpeg_picture(int width, int height, int seed = 0) {
-    const auto rgb = pattern(width, height, seed);
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* output = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &output, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(&rgb[cinfo.next_scanline * width * 3]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string bytes(reinterpret_cast<const char*>(output), size);
-    std::free(output);
-    return bytes;
+    return image_fixtures::jpeg(width, height, JCS_RGB, 3, pattern(width, height, seed));
 }
 
 inline std::string webp_picture(int width, int height, int seed = 0) {
-    const auto rgb = pattern(width, height, seed);
-    std::uint8_t* output = nullptr;
-    const std::size_t size = WebPEncodeLosslessRGB(rgb.data(), width, height, width * 3, &output);
-    std::string bytes(reinterpret_cast<const char*>(output), size);
-    WebPFree(output);
-    return bytes;
-}
-
-// A 1x1 GIF89a: every GIF counts as animated.
-inline std::string gif_picture() {
-    return std::string(
-        "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
-        ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
-        "D\x01\x00;",
-        43);
+    return image_fixtures::webp_lossless_rgb(width, height, pattern(width, height, seed));
 }
 
 inline bool is_png(const std::string& bytes) { return bytes.rfind("\x89PNG", 0) == 0; }
@@ -114,16 +60,9 @@ inline zip_fixture::RawMember unknown_method_member(const std::string& name,
     return {name, 77, data, zip_fixture::crc_of(data), static_cast<std::uint32_t>(data.size())};
 }
 
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
+using test_support::write_file;
+using test_support::write_script;
 
 // ---- G-code ----
 
@@ -186,6 +125,37 @@ inline std::string sphere_stl(int triangles, double radius = 20.0) {
     return stl + body;
 }
 
+// Calls visit(triangle index, corner index, x, y, z) for every corner of a
+// binary STL's triangles.
+template <class Visit>
+void for_each_stl_corner(const std::string& stl, Visit visit) {
+    std::uint32_t count = 0;
+    std::memcpy(&count, stl.data() + 80, 4);
+    for (std::uint32_t t = 0; t < count; ++t) {
+        const char* record = stl.data() + 84 + 50 * t + 12;
+        for (int v = 0; v < 3; ++v) {
+            float p[3];
+            std::memcpy(p, record + 12 * v, 12);
+            visit(t, v, p[0], p[1], p[2]);
+        }
+    }
+}
+
+// A binary STL as OBJ text, vertices not shared.
+inline std::string obj_of_stl(const std::string& stl) {
+    std::string obj;
+    for_each_stl_corner(stl, [&](std::uint32_t t, int v, float x, float y, float z) {
+        char line[96];
+        std::snprintf(line, sizeof line, "v %.5f %.5f %.5f\n", x, y, z);
+        obj += line;
+        if (v == 2) {
+            obj += "f " + std::to_string(3 * t + 1) + " " + std::to_string(3 * t + 2) + " " +
+                   std::to_string(3 * t + 3) + "\n";
+        }
+    });
+    return obj;
+}
+
 // ---- renderers ----
 
 // While it lives, the renderers are looked for only in the given folder (the
@@ -200,37 +170,8 @@ class RendererFolder {
     RendererFolder& operator=(const RendererFolder&) = delete;
 };
 
-// A stand-in program: a shell script of the given name and commands.
-inline void fake_program(const std::filesystem::path& folder, const std::string& name,
-                         const std::string& script) {
-    std::filesystem::create_directories(folder);
-    write_file(folder / name, "#!/bin/sh\n" + script + "\n");
-    std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all);
-}
-
 // ---- the scanner log ----
 
-// Collects every line printed through the scanner's print while it lives.
-class LogCapture {
-  public:
-    LogCapture() {
-        scanner::logging::set_print_function([this](const scanner::logging::PrintCall& call) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(scanner::logging::print_message(call));
-        });
-    }
-    ~LogCapture() { scanner::logging::set_print_function(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using scanner_test::LogCapture;
 
 }  // namespace file_processor_fixtures

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/temp_folder.h"
 #include "scanner/file_processor.h"
 #include "scanner/file_processor_fixtures.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(GcodeThumbnailTest, TakesTheLargestPngOfTheCommentHeader) {
          "; thumbnail begin 16x16 1\nG1 X1\n" + b16.substr(b16.find('\n') + 1), pic.p16},
         {"no blocks", "; nothing\nG28\n", std::nullopt},
     };
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     for (const auto& c : cases) {
         const fs::path path = folder / "part.gcode";
         write_file(path, c.gcode);
@@ -81,7 +81,7 @@ TEST(GcodeThumbnailTest, TakesTheLargestPngOfTheCommentHeader) {
 }
 
 TEST(GcodeThumbnailTest, RealSlicerOutputWithoutPictureIsIndexedWithoutThumbnail) {
-    platform_test::TempFolder thumbs;
+    test_support::TempFolder thumbs;
     LogCapture log;
     const std::string path = std::string(BRIMLOW_TEST_DATA) + "/real/hex_nut_petg.gcode";
     const process_result result = _process_one_file(path, kHash, thumbs.path().string());
@@ -95,7 +95,7 @@ TEST(GcodeThumbnailTest, RealSlicerOutputWithoutPictureIsIndexedWithoutThumbnail
 }
 
 TEST(GcodeThumbnailTest, UpperCaseSuffixIsPlainGcodeAndItsPictureBecomesTheThumbnail) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     const fs::path thumbs = folder / "thumbs";
     fs::create_directory(thumbs);
     const std::string picture = png_picture(30, 30, 9);
@@ -160,7 +160,7 @@ TEST(GcodeThumbnailTest, SlicedArchivePicturesInTheirOrder) {
          " — indexiert (kein Thumbnail)"},
     };
     for (const auto& c : cases) {
-        platform_test::TempFolder folder;
+        test_support::TempFolder folder;
         const fs::path path = folder / "Part.gcode.3mf";
         write_zip(path, c.members);
         LogCapture log;
@@ -181,7 +181,7 @@ TEST(GcodeThumbnailTest, SlicedArchivePicturesInTheirOrder) {
 }
 
 TEST(GcodeThumbnailTest, JpegSlicerPictureIsStoredAsPng) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     write_zip(folder / "a.gcode.3mf", {{"Metadata/top_1.png", jpeg_picture(32, 32)}});
     const auto picture = _extract_gcode_3mf_thumbnail(folder / "a.gcode.3mf");
     ASSERT_TRUE(picture);
@@ -189,7 +189,7 @@ TEST(GcodeThumbnailTest, JpegSlicerPictureIsStoredAsPng) {
 }
 
 TEST(GcodeThumbnailTest, ArchiveThatCannotBeReadGivesNoThumbnail) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     write_file(folder / "broken.gcode.3mf", "this is not a ZIP archive");
     write_zip(folder / "whole.gcode.3mf", {{"Metadata/plate_1.png", png_picture(30, 30)}});
     const std::string whole = read_file(folder / "whole.gcode.3mf");
@@ -206,7 +206,7 @@ TEST(GcodeThumbnailTest, ArchiveThatCannotBeReadGivesNoThumbnail) {
 }
 
 TEST(GcodeThumbnailTest, PictureThatCannotBeDecompressedFailsTheFile) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     const fs::path path = folder / "odd.gcode.3mf";
     zip_fixture::write_raw_zip(
         path, {unknown_method_member("Metadata/plate_1.png", png_picture(30, 30))});

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths.h"
-#include "platform/temp_folder.h"
 #include "scanner/file_processor.h"
 #include "scanner/file_processor_fixtures.h"
 #include "scanner/renderer.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ class StepThumbnailTest : public testing::Test {
         scanner::renderer::reset_discovery();
     }
 
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     LogCapture log;
 };
 
@@ -134,7 +134,7 @@ TEST_F(StepThumbnailTest, FailedRenderLeavesTheThumbnailUntouched) {
         {"exit 0", "  │ STEP: polyrender Render fehlgeschlagen (rc=0)"},  // no picture written
     };
     for (const auto& [script, line] : cases) {
-        fake_program(folder / "bin", "polyrender", script);
+        write_script(folder / "bin" / "polyrender", script);
         scanner::renderer::reset_discovery(std::vector<fs::path>{folder / "bin"});
         write_file(folder / "thumb.png", "old thumbnail");
         EXPECT_FALSE(_generate_step_thumbnail(folder / "block.step", folder / "thumb.png"));

@@ -6,10 +6,10 @@
 
 #include <set>
 
-#include "platform/temp_folder.h"
 #include "scanner/file_processor_fixtures.h"
 #include "scanner/hashing.h"
 #include "scanner/renderer.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST(FileProcessorTest, ErrorResultHasZeroGeometryAndJudgesIs3mfByTheEnding) {
 }
 
 TEST(FileProcessorTest, FileThatCannotBeHashedGivesNoHashAndAnErrorResult) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     LogCapture log;
     const std::string path = (folder / "gone.stl").string();
     const hash_pair answer = _hash_and_process_one_file(path, folder.path().string());
@@ -95,7 +95,7 @@ TEST(FileProcessorTest, FileThatCannotBeHashedGivesNoHashAndAnErrorResult) {
 }
 
 TEST(FileProcessorTest, FailureAfterHashingKeepsTheHashAndLogsTheErrorKind) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     const fs::path gcode = folder / "part.gcode";
     write_file(gcode, thumbnail_block("16x16", png_picture(16, 16)) + "G28\n");
     const fs::path not_a_folder = folder / "thumbs";
@@ -120,7 +120,7 @@ TEST(FileProcessorTest, FailureAfterHashingKeepsTheHashAndLogsTheErrorKind) {
 // ---- the dispatcher's head and tail ----
 
 TEST(FileProcessorTest, TimingOfTheTwoEntryPoints) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     write_file(folder / "tiny.stl", std::string(50, 's'));
     LogCapture log;
 
@@ -141,7 +141,7 @@ TEST(FileProcessorTest, TimingOfTheTwoEntryPoints) {
 }
 
 TEST(FileProcessorTest, FileWithoutKnownTypeGoesToTheStlBranch) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     write_file(folder / "model.ply", "ply\n");
     write_file(folder / "noextension", std::string(133, 'b'));
     LogCapture log;
@@ -156,7 +156,7 @@ TEST(FileProcessorTest, FileWithoutKnownTypeGoesToTheStlBranch) {
 }
 
 TEST(FileProcessorTest, StlOfAtLeast134BytesIsHandedToTheRenderer) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     RendererFolder no_renderers(folder / "empty");
     write_file(folder / "min.stl", std::string(134, 'b'));
     write_file(folder / "vanished.stl", "");
@@ -175,7 +175,7 @@ TEST(FileProcessorTest, StlOfAtLeast134BytesIsHandedToTheRenderer) {
 }
 
 TEST(FileProcessorTest, ObjWithoutRendererGetsTheObjRecord) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     RendererFolder no_renderers(folder / "empty");
     write_file(folder / "empty.obj", "");
     LogCapture log;
@@ -186,7 +186,7 @@ TEST(FileProcessorTest, ObjWithoutRendererGetsTheObjRecord) {
 }
 
 TEST(FileProcessorTest, ThumbnailNameComesFromTheSafeStemAndTheHash) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     const std::string picture = png_picture(16, 16);
     const std::string gcode = thumbnail_block("16x16", picture) + "G28\n";
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -211,7 +211,7 @@ TEST(FileProcessorTest, ThumbnailNameComesFromTheSafeStemAndTheHash) {
 }
 
 TEST(FileProcessorTest, EveryFiftiethFinishedFileReleasesMemory) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     write_file(folder / "tiny.stl", "x");
     LogCapture log;
     reset_gc_counter_for_testing();
@@ -230,7 +230,7 @@ TEST(FileProcessorTest, EveryFiftiethFinishedFileReleasesMemory) {
 }
 
 TEST(FileProcessorTest, DefaultRecordsAreFreshCopies) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     write_file(folder / "tiny.stl", "x");
     LogCapture log;
     process_result first = _process_one_file((folder / "tiny.stl").string(), kHash, "/x");
@@ -250,7 +250,7 @@ TEST(FileProcessorTest, DefaultRecordsAreFreshCopies) {
 class RenderedMeshTest : public testing::Test {
   protected:
     RendererFolder renderers{BRIMLOW_APP_DIR};
-    platform_test::TempFolder thumbs;
+    test_support::TempFolder thumbs;
     LogCapture log;
 };
 
@@ -358,7 +358,7 @@ TEST_F(RenderedMeshTest, BatchAnswersEveryFileInInputOrder) {
 }
 
 TEST(StlBatchTest, EmptyOrUnhashableBatchesStartNoRenderer) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     RendererFolder no_renderers(folder / "empty");
     LogCapture log;
     EXPECT_TRUE(_hash_and_process_stl_batch({}, folder.path().string()).empty());
@@ -374,7 +374,7 @@ TEST(StlBatchTest, EmptyOrUnhashableBatchesStartNoRenderer) {
 }
 
 TEST(StlBatchTest, WithoutTrirenderEveryHashedFileGetsTheBatchDefault) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     RendererFolder no_renderers(folder / "empty");
     fs::copy_file(real_file("torus.stl"), folder / "torus.stl");
     LogCapture log;

@@ -1,13 +1,13 @@
 #include "scanner/hashing.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -16,22 +16,12 @@ using scanner::hashing::file_hash;
 
 class FileHashTest : public testing::Test {
   protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("brimlow_hash_" + std::to_string(::getpid()) + "_" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     fs::path write(const std::string& name, const std::string& bytes) {
-        const fs::path path = folder_ / name;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-        return path;
+        test_support::write_file(folder_ / name, bytes);
+        return folder_ / name;
     }
 
-    fs::path folder_;
+    test_support::TempFolder folder_;
 };
 
 std::string pattern(std::size_t size) {
@@ -73,7 +63,7 @@ TEST_F(FileHashTest, DependsOnTheBytesAloneAndOnAllOfThem) {
 TEST_F(FileHashTest, AFileThatCannotBeReadRaisesWithTheSystemError) {
     const std::vector<std::pair<fs::path, int>> cases = {
         {folder_ / "vanished.stl", ENOENT},
-        {folder_, EISDIR},
+        {folder_.path(), EISDIR},
     };
     for (const auto& [path, code] : cases) {
         try {

@@ -313,7 +313,7 @@ TEST_F(LibraryScanTest, MissingFolderIsCountedDoneAndChangesNothingElse) {
     const auto rows = rows_of(library_text());
     const Json before = orch::get_scan_progress();
 
-    const std::string missing = (temp_.path() / "gone").string();
+    const std::string missing = (data_dir_.root() / "gone").string();
     scan(missing);
 
     EXPECT_EQ(lines_containing("  ⚠ Folder not found: " + missing), 1u);

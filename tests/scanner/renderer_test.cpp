@@ -6,15 +6,14 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "scanner/logging.h"
+#include "scanner/log_capture.h"
 #include "scanner/tmf_parser.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -28,36 +27,11 @@ using testing::StartsWith;
 
 // ---------------------------------------------------------------- fixtures
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "renderer_test_XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_script(const fs::path& path, const std::string& body) {
-    write_file(path, "#!/bin/sh\n" + body + "\n");
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-}
+using scanner_test::LogCapture;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
+using test_support::write_script;
 
 std::string real_file(const char* name) { return std::string(BRIMLOW_TEST_DATA) + "/real/" + name; }
 
@@ -91,21 +65,6 @@ bool process_ended(const std::string& pid) {
     return paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0;
 }
 
-// Collects the driver's log lines while it lives.
-class LogCapture {
-  public:
-    LogCapture() {
-        scanner::logging::set_print_function([this](const scanner::logging::PrintCall& call) {
-            lines_.push_back(scanner::logging::print_message(call));
-        });
-    }
-    ~LogCapture() { scanner::logging::set_print_function({}); }
-    const std::vector<std::string>& lines() const { return lines_; }
-
-  private:
-    std::vector<std::string> lines_;
-};
-
 // Every test gets a folder of fake renderer programs (empty at first) that
 // discovery searches instead of the real places; FAKE_DIR names the test's
 // folder for the scripts.
@@ -125,7 +84,7 @@ class RendererTest : public testing::Test {
     }
     static void use_real_renderers() { reset_discovery(std::vector<fs::path>{BRIMLOW_APP_DIR}); }
 
-    TempDir dir_;
+    TempFolder dir_;
 };
 
 constexpr const char* kUsage = "echo 'STL Thumbnail Renderer - usage' >&2; exit 1";
@@ -197,7 +156,7 @@ TEST_F(RendererTest, RequireNativeRenderersNamesTheMissingOnesInTheFrame) {
          "  ║  FEHLER: Renderer fehlt — trirender + polyrender" + std::string(10, ' ') + "║"},
     };
     for (const Case& c : cases) {
-        TempDir folder;
+        TempFolder folder;
         for (const auto& name : c.present) write_script(folder.path() / name, kUsage);
         reset_discovery(std::vector<fs::path>{folder.path()});
         try {
@@ -352,7 +311,7 @@ TEST_F(RendererTest, StagingWorksAcrossFileSystems) {
         shm.st_dev == temp.st_dev) {
         GTEST_SKIP() << "no second file system at /dev/shm";
     }
-    TempDir other;  // under TMPDIR; the test moves it to /dev/shm below
+    TempFolder other;  // under TMPDIR; the test moves it to /dev/shm below
     const fs::path folder = fs::path("/dev/shm") / other.path().filename();
     fs::create_directories(folder);
     const fs::path input = folder / "line\nfeed.stl";

@@ -156,7 +156,7 @@ TEST(FileTimeTextTest, LocalTimeToTheNearestMicrosecond) {
 }
 
 TEST(FileStatusTest, ReadsSizeAndTimesAndFailsForAMissingFile) {
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     scan_test::write_bytes(folder / "a.stl", 321);
     const FileStatus status = read_file_status((folder / "a.stl").string());
     EXPECT_EQ(status.size, 321);

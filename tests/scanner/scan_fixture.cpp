@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -11,7 +10,6 @@
 #include "core/database.h"
 #include "scanner/config.h"
 #include "scanner/hashing.h"
-#include "scanner/logging.h"
 #include "scanner/orchestrator.h"
 #include "scanner/thumbnail.h"
 
@@ -156,21 +154,13 @@ void FakeProcessor::embed_prints(const std::string& file_name, Json prints) {
 // ---- ScanTest ----
 
 void ScanTest::SetUp() {
-    ::setenv("BRIMLOW_DATA_DIR", (temp_.path() / "data").c_str(), 1);
-    fs::create_directories(temp_.path() / "app");
     fs::create_directories(library());
     testing::internal::CaptureStderr();
-    core::config::init_paths(temp_.path() / "app");
-    core::config::reload_config();
-    core::database::reset_persistent_settings();
     core::database::init_db();
     testing::internal::GetCapturedStderr();
 
     scanner::config::configure_scanner();
-    scanner::logging::set_print_function([this](const scanner::logging::PrintCall& call) {
-        std::lock_guard guard(log_lock_);
-        log_.push_back(scanner::logging::print_message(call));
-    });
+    log_.emplace();
     processor_ = std::make_unique<FakeProcessor>(thumb_dir());
     orch::set_scan_services(processor_->services());
 }
@@ -179,10 +169,8 @@ void ScanTest::TearDown() {
     if (processor_) processor_->release();
     orch::reset_orchestrator_for_testing();
     orch::reset_scan_services();
-    scanner::logging::set_print_function(nullptr);
+    log_.reset();
     scanner::config::configure_scanner();
-    ::unsetenv("BRIMLOW_DATA_DIR");
-    core::config::reload_config();
 }
 
 std::string ScanTest::db_path() const { return core::config::DB_PATH().string(); }
@@ -236,10 +224,7 @@ bool ScanTest::wait_for_line(const std::string& text) const {
     return true;
 }
 
-std::vector<std::string> ScanTest::log_lines() const {
-    std::lock_guard guard(log_lock_);
-    return log_;
-}
+std::vector<std::string> ScanTest::log_lines() const { return log_->lines(); }
 
 std::size_t ScanTest::lines_containing(const std::string& text) const {
     std::size_t found = 0;
@@ -249,9 +234,6 @@ std::size_t ScanTest::lines_containing(const std::string& text) const {
     return found;
 }
 
-void ScanTest::clear_log() {
-    std::lock_guard guard(log_lock_);
-    log_.clear();
-}
+void ScanTest::clear_log() { log_->clear(); }
 
 }  // namespace scan_test

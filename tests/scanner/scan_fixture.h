@@ -11,13 +11,15 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/sqlite.h"
-#include "platform/temp_folder.h"
+#include "scanner/log_capture.h"
 #include "scanner/scan_services.h"
+#include "support/data_dir.h"
 
 namespace scan_test {
 
@@ -78,7 +80,7 @@ class ScanTest : public testing::Test {
 
     std::string db_path() const;
     std::string thumb_dir() const;
-    fs::path library() const { return temp_.path() / "library"; }
+    fs::path library() const { return data_dir_.root() / "library"; }
     std::string library_text() const { return library().string(); }
 
     // Queues the folder and waits (bounded) until the run has ended.
@@ -97,12 +99,11 @@ class ScanTest : public testing::Test {
     std::size_t lines_containing(const std::string& text) const;
     void clear_log();
 
-    platform_test::TempFolder temp_;
+    test_support::TempDataDir data_dir_;
     std::unique_ptr<FakeProcessor> processor_;
 
   private:
-    mutable std::mutex log_lock_;
-    std::vector<std::string> log_;
+    std::optional<scanner_test::LogCapture> log_;  // from SetUp to TearDown
 };
 
 }  // namespace scan_test

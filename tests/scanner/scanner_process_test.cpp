@@ -15,8 +15,8 @@
 #include "core/ipc_test_support.h"
 #include "core/tee.h"
 #include "scanner/config.h"
-#include "scanner/config_dir.h"
 #include "scanner/logging.h"
+#include "support/data_dir.h"
 
 namespace scanner::scanner_process {
 namespace {
@@ -195,7 +195,7 @@ TEST_F(ScannerProcessTest, MembersOfTheWrongKindFailTheCommandWithoutQueueing) {
 }
 
 TEST_F(ScannerProcessTest, ScanAndConfigChangedApplyTheScanOptionsFromTheConfiguration) {
-    scanner_test::ConfigDir dir;
+    test_support::TempDataDir dir;
     auto write_config = [&dir](const std::string& text) { dir.write_config(text); };
 
     write_config(R"({"exclude_paths": ["/m/a/skip"], "full_3mf_analysis": true})");

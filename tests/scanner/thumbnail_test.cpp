@@ -1,18 +1,14 @@
 #include "scanner/thumbnail.h"
 
 #include <gtest/gtest.h>
-
-// libjpeg's headers need FILE and size_t declared first.
-#include <jpeglib.h>
 #include <png.h>
-#include <webp/encode.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/image_fixtures.h"
 
 namespace {
 
@@ -92,7 +88,7 @@ TEST(ThumbnailNamesTest, BaseAndNamesComeFromTheFileNameAndHash) {
 
 // ---- image samples, made by the real encoders ----
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = image_fixtures::Pixels;
 
 // A small picture with distinct pixels; alpha varies when asked for.
 Bytes sample_pixels(int width, int height, int channels) {
@@ -115,70 +111,16 @@ Bytes solid_pixels(int width, int height, Bytes colour) {
     return pixels;
 }
 
-std::string take_webp(std::uint8_t* output, std::size_t size) {
-    std::string bytes(reinterpret_cast<const char*>(output), size);
-    WebPFree(output);
-    return bytes;
-}
-
-std::string webp_lossless(int width, int height, const Bytes& rgba) {
-    std::uint8_t* output = nullptr;
-    const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &output);
-    return take_webp(output, size);
-}
-
-std::string webp_lossy(int width, int height, const Bytes& rgb) {
-    std::uint8_t* output = nullptr;
-    const std::size_t size = WebPEncodeRGB(rgb.data(), width, height, width * 3, 90, &output);
-    return take_webp(output, size);
-}
-
+// JPEGs here are saved at quality 95.
 std::string jpeg(int width, int height, J_COLOR_SPACE space, int channels, const Bytes& pixels) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* output = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &output, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = channels;
-    cinfo.in_color_space = space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(&pixels[cinfo.next_scanline * width * channels]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string bytes(reinterpret_cast<const char*>(output), size);
-    std::free(output);
-    return bytes;
+    return image_fixtures::jpeg(width, height, space, channels, pixels, 95);
 }
 
-std::string png(int width, int height, const Bytes& rgb) {
-    png_image description{};
-    description.version = PNG_IMAGE_VERSION;
-    description.width = static_cast<png_uint_32>(width);
-    description.height = static_cast<png_uint_32>(height);
-    description.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    png_image_write_get_memory_size(description, size, 0, rgb.data(), 0, nullptr);
-    std::string bytes(size, '\0');
-    png_image_write_to_memory(&description, bytes.data(), &size, 0, rgb.data(), 0, nullptr);
-    bytes.resize(size);
-    return bytes;
-}
+using image_fixtures::png;
+using image_fixtures::webp_lossless_rgba;
+using image_fixtures::webp_lossy_rgb;
 
-// A 1x1 GIF89a with a two-colour table and a transparent colour.
-const std::string kGif(
-    "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
-    ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
-    "D\x01\x00;",
-    43);
+const std::string kGif = image_fixtures::gif();
 
 std::string little_endian(std::uint32_t value, int bytes) {
     std::string text;
@@ -270,8 +212,8 @@ void expect_near_pixels(const Bytes& actual, const Bytes& expected, int toleranc
 // ---- byte tests ----
 
 TEST(ImageBytesTest, SignaturesDecideHowAPreviewIsStored) {
-    const std::string still = webp_lossless(8, 8, sample_pixels(8, 8, 4));
-    const std::string frame = webp_lossless(8, 8, solid_pixels(8, 8, {255, 0, 0, 255}));
+    const std::string still = webp_lossless_rgba(8, 8, sample_pixels(8, 8, 4));
+    const std::string frame = webp_lossless_rgba(8, 8, solid_pixels(8, 8, {255, 0, 0, 255}));
     const std::string riff_filler = "RIFF" + little_endian(5000, 4) + "WEBP";
     auto anim_at = [&](std::size_t offset) {
         return riff_filler + std::string(offset - riff_filler.size(), 'x') + "ANIM" + "tail";
@@ -317,7 +259,7 @@ TEST(ImageBytesTest, SignaturesDecideHowAPreviewIsStored) {
 
 TEST(ConvertToPngTest, WebPKeepsAlphaOnlyWhenTheImageHasIt) {
     const Bytes rgba = sample_pixels(8, 6, 4);
-    const auto with_alpha = read_png(_convert_to_png(webp_lossless(8, 6, rgba)).value());
+    const auto with_alpha = read_png(_convert_to_png(webp_lossless_rgba(8, 6, rgba)).value());
     ASSERT_TRUE(with_alpha);
     EXPECT_EQ(with_alpha->colour_type, 6);
     EXPECT_EQ(with_alpha->width, 8);
@@ -325,28 +267,28 @@ TEST(ConvertToPngTest, WebPKeepsAlphaOnlyWhenTheImageHasIt) {
     EXPECT_EQ(with_alpha->pixels, rgba);
 
     const Bytes opaque_rgba = solid_pixels(5, 3, {10, 200, 30, 255});
-    const auto opaque = read_png(_convert_to_png(webp_lossless(5, 3, opaque_rgba)).value());
+    const auto opaque = read_png(_convert_to_png(webp_lossless_rgba(5, 3, opaque_rgba)).value());
     ASSERT_TRUE(opaque);
     EXPECT_EQ(opaque->colour_type, 2);
     EXPECT_EQ(opaque->pixels, solid_pixels(5, 3, {10, 200, 30}));
 
     const Bytes rgb = solid_pixels(16, 16, {200, 100, 50});
-    const auto lossy = read_png(_convert_to_png(webp_lossy(16, 16, rgb)).value());
+    const auto lossy = read_png(_convert_to_png(webp_lossy_rgb(16, 16, rgb)).value());
     ASSERT_TRUE(lossy);
     EXPECT_EQ(lossy->colour_type, 2);
     expect_near_pixels(lossy->pixels, rgb, 8, "lossy webp");
 }
 
 TEST(ConvertToPngTest, AnAnimatedWebPTakenForStillGivesItsFirstFrame) {
-    const std::string red = webp_lossless(8, 8, solid_pixels(8, 8, {255, 0, 0, 128}));
-    const std::string blue = webp_lossless(8, 8, solid_pixels(8, 8, {0, 0, 255, 128}));
+    const std::string red = webp_lossless_rgba(8, 8, solid_pixels(8, 8, {255, 0, 0, 128}));
+    const std::string blue = webp_lossless_rgba(8, 8, solid_pixels(8, 8, {0, 0, 255, 128}));
     const auto converted =
         read_png(_convert_to_png(animated_webp(8, 8, {red, blue}, 4056)).value());
     ASSERT_TRUE(converted);
     EXPECT_EQ(converted->colour_type, 6);
     EXPECT_EQ(converted->pixels, solid_pixels(8, 8, {255, 0, 0, 128}));
 
-    const std::string green = webp_lossless(8, 8, solid_pixels(8, 8, {0, 255, 0, 255}));
+    const std::string green = webp_lossless_rgba(8, 8, solid_pixels(8, 8, {0, 255, 0, 255}));
     const auto opaque =
         read_png(_convert_to_png(animated_webp(8, 8, {green, blue}, 4056, false)).value());
     ASSERT_TRUE(opaque);
@@ -385,9 +327,9 @@ TEST(ConvertToPngTest, EveryJpegBecomesAnRgbPng) {
 TEST(ConvertToPngTest, TruncatedDataGivesNoResult) {
     const std::vector<std::pair<std::string, std::string>> images = {
         {"jpeg", jpeg(16, 16, JCS_RGB, 3, sample_pixels(16, 16, 3))},
-        {"lossless webp", webp_lossless(16, 16, sample_pixels(16, 16, 4))},
-        {"lossy webp", webp_lossy(16, 16, sample_pixels(16, 16, 3))},
-        {"animated webp", animated_webp(8, 8, {webp_lossless(8, 8, sample_pixels(8, 8, 4))})},
+        {"lossless webp", webp_lossless_rgba(16, 16, sample_pixels(16, 16, 4))},
+        {"lossy webp", webp_lossy_rgb(16, 16, sample_pixels(16, 16, 3))},
+        {"animated webp", animated_webp(8, 8, {webp_lossless_rgba(8, 8, sample_pixels(8, 8, 4))})},
     };
     for (const auto& [name, image] : images) {
         ASSERT_TRUE(_convert_to_png(image)) << name << " whole";
@@ -403,7 +345,7 @@ TEST(ConvertToPngTest, DamagedOrForeignDataGivesNoResult) {
     ASSERT_NE(frame_header, std::string::npos);
     bad_precision[frame_header + 4] = 7;  // sample precision
 
-    std::string bad_webp = webp_lossless(8, 8, sample_pixels(8, 8, 4));
+    std::string bad_webp = webp_lossless_rgba(8, 8, sample_pixels(8, 8, 4));
     ASSERT_EQ(bad_webp.compare(12, 4, "VP8L"), 0);
     bad_webp[20] = 0x2e;  // the lossless signature byte
 
@@ -429,8 +371,8 @@ TEST(ConvertToPngTest, DamagedOrForeignDataGivesNoResult) {
 TEST(ConvertToPngTest, ScribbledImagesNeverCrashAndAnyResultIsAPng) {
     const std::vector<std::string> images = {
         jpeg(16, 16, JCS_RGB, 3, sample_pixels(16, 16, 3)),
-        webp_lossless(16, 16, sample_pixels(16, 16, 4)),
-        webp_lossy(16, 16, sample_pixels(16, 16, 3)),
+        webp_lossless_rgba(16, 16, sample_pixels(16, 16, 4)),
+        webp_lossy_rgb(16, 16, sample_pixels(16, 16, 3)),
     };
     for (const auto& image : images) {
         for (std::size_t pos = 2; pos < image.size(); pos += 3) {

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/temp_folder.h"
-#include "scanner/logging.h"
+#include "scanner/log_capture.h"
+#include "support/temp_folder.h"
 #include "support/zip_fixture.h"
 
 namespace scanner::tmf_parser {
 namespace {
 
-using platform_test::TempFolder;
+using test_support::TempFolder;
 using zip_fixture::Member;
 
 const std::string kMainModel =
@@ -48,12 +48,7 @@ const std::string kObjectModelStripped =
 // The lines the parser prints, captured for one test.
 class TmfParser : public testing::Test {
   protected:
-    void SetUp() override {
-        logging::set_print_function([this](const logging::PrintCall& call) {
-            lines_.push_back(logging::print_message(call));
-        });
-    }
-    void TearDown() override { logging::set_print_function(nullptr); }
+    std::vector<std::string> lines() const { return log_.lines(); }
 
     std::filesystem::path archive(const std::vector<Member>& members) {
         const auto path = dir_ / ("model" + std::to_string(count_++) + ".3mf");
@@ -63,7 +58,7 @@ class TmfParser : public testing::Test {
 
     TempFolder dir_;
     int count_ = 0;
-    std::vector<std::string> lines_;
+    scanner_test::LogCapture log_;
 };
 
 std::vector<std::string> names_of(const std::vector<model_picture>& pictures) {
@@ -91,7 +86,7 @@ TEST_F(TmfParser, RealSlicerArchive) {
         " <metadata name=\"slic3rpe:Version3mf\">1</metadata>\n"))
         << meta.xml_chunks[0].substr(0, 200);
     EXPECT_EQ(meta.xml_chunks[0].find("xmlns"), std::string::npos);
-    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(TmfParser, ModelDocumentsGiveChunksInNameOrderAndTheMainOneGivesMetadata) {
@@ -109,7 +104,7 @@ TEST_F(TmfParser, ModelDocumentsGiveChunksInNameOrderAndTheMainOneGivesMetadata)
     EXPECT_EQ(meta.xml_chunks,
               (std::vector<std::string>{kMainModelStripped, "<model><build></model>",
                                         "<build a=\"\xEF\xBF\xBD\"/>", kObjectModelStripped}));
-    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(TmfParser, MetadataOfAMainDocumentThatIsNotWellFormedIsSkippedSilently) {
@@ -118,7 +113,7 @@ TEST_F(TmfParser, MetadataOfAMainDocumentThatIsNotWellFormedIsSkippedSilently) {
     const auto meta = _parse_3mf_metadata_only(path);
     EXPECT_EQ(meta.title, "");
     EXPECT_EQ(meta.xml_chunks.size(), 1u);
-    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(TmfParser, ModelPicturesAreTheFirstFiveByNameWithinTheSizeLimit) {
@@ -177,7 +172,7 @@ TEST_F(TmfParser, PreviewCandidates) {
         EXPECT_EQ(meta.slicer_thumbnail, c.preview);
         EXPECT_EQ(meta.thumbnail_data, c.preview);
     }
-    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(TmfParser, SlicerSettings) {
@@ -260,7 +255,7 @@ TEST_F(TmfParser, PrintData) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        lines_.clear();
+        log_.clear();
         std::vector<Member> members = {{"3D/3dmodel.model", kMainModel}};
         members.insert(members.end(), c.folder.begin(), c.folder.end());
         const auto meta = _parse_3mf_metadata_only(archive(members));
@@ -268,7 +263,7 @@ TEST_F(TmfParser, PrintData) {
         if (c.dump) {
             EXPECT_EQ(meta.print_data->dump(), nlohmann::ordered_json::parse(*c.dump).dump());
         }
-        EXPECT_EQ(lines_.size(), c.lines);
+        EXPECT_EQ(lines().size(), c.lines);
         EXPECT_EQ(meta.title, "Gear");
     }
 }
@@ -298,17 +293,17 @@ TEST_F(TmfParser, ModesRestrictTheWork) {
     EXPECT_TRUE(neither.xml_chunks.empty());
     EXPECT_FALSE(neither.slicer_thumbnail);
     EXPECT_EQ(neither.title, "");
-    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(TmfParser, FilesThatCannotBeReadGiveOneLineAndTheDefaults) {
-    platform_test::write_text(dir_ / "cube.3mf", "solid cube\nendsolid cube\n");
+    test_support::write_file(dir_ / "cube.3mf", "solid cube\nendsolid cube\n");
     zip_fixture::write_zip(dir_ / "truncated.3mf", {{"3D/3dmodel.model", kMainModel}});
     std::filesystem::resize_file(dir_ / "truncated.3mf",
                                  std::filesystem::file_size(dir_ / "truncated.3mf") - 10);
     for (const char* name : {"cube.3mf", "missing.3mf", "truncated.3mf"}) {
         SCOPED_TRACE(name);
-        lines_.clear();
+        log_.clear();
         for (const auto& [xml_only, images_only] :
              {std::pair{false, false}, std::pair{true, true}}) {
             const auto meta = _parse_3mf_metadata_only(dir_ / name, xml_only, images_only);
@@ -316,10 +311,10 @@ TEST_F(TmfParser, FilesThatCannotBeReadGiveOneLineAndTheDefaults) {
             EXPECT_TRUE(meta.xml_chunks.empty());
             EXPECT_FALSE(meta.thumbnail_data);
         }
-        ASSERT_EQ(lines_.size(), 2u);
-        EXPECT_TRUE(lines_[0].starts_with(std::string("    3MF metadata error: ") + name + ": "))
-            << lines_[0];
-        EXPECT_GT(lines_[0].size(),
+        ASSERT_EQ(lines().size(), 2u);
+        EXPECT_TRUE(lines()[0].starts_with(std::string("    3MF metadata error: ") + name + ": "))
+            << lines()[0];
+        EXPECT_GT(lines()[0].size(),
                   std::string("    3MF metadata error: ").size() + 2 + std::strlen(name));
     }
 }
@@ -339,10 +334,10 @@ TEST_F(TmfParser, ForgedSizesCannotMakeItAllocateGigabytes) {
     EXPECT_TRUE(meta.model_pictures.empty());
     EXPECT_EQ(meta.slicer_thumbnail, "thumb");
     EXPECT_TRUE(meta.xml_chunks.empty());
-    ASSERT_EQ(lines_.size(), 1u);
+    ASSERT_EQ(lines().size(), 1u);
     EXPECT_TRUE(
-        lines_[0].starts_with("    3MF metadata error: forged.3mf: model documents larger than"))
-        << lines_[0];
+        lines()[0].starts_with("    3MF metadata error: forged.3mf: model documents larger than"))
+        << lines()[0];
 }
 
 TEST_F(TmfParser, ZstdModelDocumentsAreRead) {

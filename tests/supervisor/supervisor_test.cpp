@@ -18,8 +18,8 @@ namespace {
 
 using core::ipc::Json;
 using ipc_test::LogCapture;
-using ipc_test::TempDir;
 using ipc_test::wait_until;
+using test_support::TempFolder;
 using namespace std::chrono_literals;
 
 const char* const kNames[] = {"api", "scanner", "watcher"};
@@ -37,7 +37,7 @@ class ChildFolder {
     const std::filesystem::path& path() const { return dir_.path(); }
 
     void script(const std::string& name, int run, const std::string& steps) {
-        ipc_test::write_file(path() / (name + ".script." + std::to_string(run)), steps);
+        test_support::write_file(path() / (name + ".script." + std::to_string(run)), steps);
     }
 
     std::vector<Json> received(const std::string& name) const {
@@ -72,7 +72,7 @@ class ChildFolder {
     }
 
   private:
-    TempDir dir_;
+    TempFolder dir_;
 };
 
 SupervisorOptions options_for(const ChildFolder& folder) {
@@ -354,7 +354,7 @@ TEST(BrimlowCore, StartsRelaysAndStopsCleanlyOnSigterm) {
         EXPECT_TRUE(ipc_test::process_gone(std::stoi(starts[0]))) << name;
         EXPECT_EQ(folder.received(name).back(), (Json{{"cmd", "shutdown"}})) << name;
     }
-    std::string log = ipc_test::read_file(folder.path() / "data" / "core.log");
+    std::string log = test_support::read_file(folder.path() / "data" / "core.log");
     EXPECT_NE(log.find("[ipc] INFO: [api] spawned pid="), std::string::npos);
     EXPECT_NE(log.find("[ipc] INFO: [api] stopped gracefully"), std::string::npos);
 }
