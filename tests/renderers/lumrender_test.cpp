@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/temp_folder.h"
 #include "renderers/mesh.h"
 #include "renderers/render_test_support.h"
 #include "renderers/stl_reader.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -27,9 +27,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using platform::ProcessOptions;
 using platform::ProcessResult;
-using platform_test::read_text;
-using platform_test::TempFolder;
-using platform_test::write_text;
+using test_support::TempFolder;
 
 const std::string kApp = BRIMLOW_APP_DIR;
 const std::string kData = std::string(BRIMLOW_TEST_DATA) + "/real/";
@@ -278,9 +276,10 @@ TEST_P(SameAsTrirender, TorusInsideAModelGivesTrirendersFiguresAndPicture) {
               json::parse(R"([{"name":"torus","tri_start":0,"tri_end":3072}])"));
     EXPECT_EQ(actual.at("vertex_count"),
               indexed_mesh(read_stl(kData + "torus.stl")).vertices.size() / 3);
-    const std::string picture = read_text(dir / "3mf.png");
+    const std::string picture = test_support::read_file(dir / "3mf.png");
     EXPECT_EQ(png_size(dir / "3mf.png"), std::make_pair(uint32_t(c.size), uint32_t(c.size)));
-    EXPECT_TRUE(picture == read_text(dir / "stl.png")) << "PNG bytes differ from trirender's";
+    EXPECT_TRUE(picture == test_support::read_file(dir / "stl.png"))
+        << "PNG bytes differ from trirender's";
     EXPECT_EQ(tmf.err, "");
 }
 
@@ -293,14 +292,15 @@ TEST(Lumrender, ObjectPictureOfAnEntryIsTrirendersPictureOfThatMesh) {
     run({kApp + "/trirender", kData + "torus.stl", (dir / "stl.png").string(), "96"});
     std::string xml = model_doc(torus_xml() + mesh_object("2", cube(5)),
                                 build(item("2", moved(40, 0, 0)) + item("1")));
-    write_text(dir / "obj1.png", "stale picture");
+    test_support::write_file(dir / "obj1.png", "stale picture");
     json result = figures(render(xml, (dir / "all.png").string(), 96,
                                  {"--per-object", (dir / "obj").string(), "--max-tris", "500000"}));
 
     EXPECT_EQ(result.at("objects"), json::parse(R"([{"name":"Object 1","tri_start":0,"tri_end":12},
                                                      {"name":"torus","tri_start":12,"tri_end":3084}])"));
     EXPECT_EQ(png_size(dir / "obj0.png"), std::make_pair(96u, 96u));
-    EXPECT_TRUE(read_text(dir / "obj1.png") == read_text(dir / "stl.png"));
+    EXPECT_TRUE(test_support::read_file(dir / "obj1.png") ==
+                test_support::read_file(dir / "stl.png"));
     EXPECT_FALSE(std::filesystem::exists(dir / "obj2.png"));
 }
 
@@ -490,7 +490,8 @@ TEST(Lumrender, RealArchiveInBothModesDescribesTheSameMesh) {
 
 TEST(Lumrender, ArchiveThroughAPipeReadsLikeAFile) {
     const std::string archive = kData + "torus_and_nut.3mf";
-    ProcessResult piped = run({kApp + "/lumrender", "--parse-3mf"}, read_text(archive));
+    ProcessResult piped =
+        run({kApp + "/lumrender", "--parse-3mf"}, test_support::read_file(archive));
     ASSERT_EQ(piped.exit_code, 0) << piped.err;
     EXPECT_TRUE(piped.out == parse_3mf_file(archive).out);
 }
@@ -666,7 +667,7 @@ TEST(Lumrender, NestingWithinTheLimitIsDrawn) {
 
 TEST(Lumrender, DamagedArchivesEndWithAMessage) {
     TempFolder dir;
-    const std::string real = read_text(kData + "torus_and_nut.3mf");
+    const std::string real = test_support::read_file(kData + "torus_and_nut.3mf");
     std::string flipped = real;
     for (std::size_t i = 1000; i < 1400; ++i) flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
     const std::string no_model = (dir / "no_model.3mf").string();
@@ -679,8 +680,8 @@ TEST(Lumrender, DamagedArchivesEndWithAMessage) {
         {"not a zip", "PK\x03\x04 but nothing else"},
         {"cut in half", real.substr(0, real.size() / 2)},
         {"compressed data damaged", flipped},
-        {"no model part", read_text(no_model)},
-        {"model part not XML", read_text(broken_xml)},
+        {"no model part", test_support::read_file(no_model)},
+        {"model part not XML", test_support::read_file(broken_xml)},
     };
     for (const auto& [what, bytes] : cases) {
         ProcessResult result = run({kApp + "/lumrender", "--parse-3mf"}, bytes);
@@ -715,7 +716,7 @@ TEST(Lumrender, WrongCommandLinesGiveTheUsage) {
 
 TEST(Lumrender, ExistingThumbnailIsReplaced) {
     TempFolder dir;
-    write_text(dir / "out.png", "old");
+    test_support::write_file(dir / "out.png", "old");
     figures(render(model_doc(kUnitCube), (dir / "out.png").string(), 48));
     EXPECT_EQ(png_size(dir / "out.png"), std::make_pair(48u, 48u));
 }
