@@ -99,12 +99,13 @@ std::optional<std::string> read_member(const ZipReader& zip, std::string_view na
     }
 }
 
-// Stored JSON text: none when it is not JSON (Python's json.loads also
-// refuses a leading byte-order mark); PrintDataError when it is not UTF-8.
+// Stored JSON text as Python's json.loads reads it (NaN and Infinity
+// included): none when it is not JSON (a leading byte-order mark is refused); PrintDataError when
+// it is not UTF-8.
 std::optional<ordered_json> parse_stored_json(std::string_view text, std::string_view what) {
     if (!util::is_valid_utf8(text)) throw PrintDataError(std::string(what) + " is not valid UTF-8");
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    ordered_json value = ordered_json::parse(text, nullptr, false);
+    ordered_json value = util::json_loads(text);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }

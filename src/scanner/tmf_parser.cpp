@@ -9,6 +9,7 @@
 #include "scanner/logging.h"
 #include "scanner/xml_metadata.h"
 #include "scanner/xml_namespaces.h"
+#include "util/json_text.h"
 #include "util/unicode_class.h"
 #include "util/utf8.h"
 
@@ -221,7 +222,7 @@ void read_print_data(const ZipReader& zip, tmf_metadata& meta) {
     if (!index) return;
     const std::string text = zip.read(*index, kMaxTextSize);
     if (!util::is_valid_utf8(text) || text.starts_with(kByteOrderMark)) return;
-    ordered_json log = ordered_json::parse(text, nullptr, false);
+    ordered_json log = util::json_loads(text);
     if (log.is_discarded()) return;
     if (!log.is_object()) throw std::runtime_error("print_log.json is not a JSON object");
     log["_has_gcode"] = core::threemf_embed::has_gcode(zip.names());

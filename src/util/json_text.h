@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace util {
 
@@ -19,6 +20,10 @@ std::string json_dumps_utf8(const nlohmann::ordered_json& value);
 // line, "," at line ends and ": " after keys; empty containers stay "[]"/"{}".
 std::string json_dumps_indent(const nlohmann::ordered_json& value, int indent = 2,
                               bool ensure_ascii = false);
+
+// json.loads(text): JSON plus the NaN, Infinity and -Infinity that Python
+// writes and reads; a discarded value when the text is not JSON.
+nlohmann::ordered_json json_loads(std::string_view text);
 
 // Python's repr(float): shortest round-trip digits, ".0" for integral values,
 // exponent form ("1e-05", "1e+16") where Python uses it, "NaN"/"Infinity".

@@ -303,6 +303,21 @@ TEST(EmbedPrintData, PrintLogOrManifestThatIsNoJsonIsStartedAfresh) {
     }
 }
 
+TEST(EmbedPrintData, PrintLogWithPythonsSpecialNumbersKeepsItsRecords) {
+    TempFolder dir;
+    const auto path = dir / "model.3mf";
+    zip_fixture::write_zip(
+        path, model_with({{"quillmoor-app/print_log.json",
+                           R"({"prints": [{"filament_weight_g": NaN, "speed": Infinity}]})"}}));
+    ordered_json record = {{"notes", "n"}};
+    ASSERT_TRUE(embed_print_data(path, std::nullopt, std::nullopt, record).ok);
+
+    EXPECT_EQ(member_text(zip_fixture::read_zip(path), "quillmoor-app/print_log.json"),
+              "{\n  \"prints\": [\n    {\n      \"filament_weight_g\": NaN,\n"
+              "      \"speed\": Infinity\n    },\n"
+              "    {\n      \"notes\": \"n\",\n      \"gcode_version\": 0\n    }\n  ]\n}");
+}
+
 TEST(EmbedPrintData, ExistingManifestKeepsItsMembersAndGainsTheMissingOnesAtItsEnd) {
     TempFolder dir;
     const auto path = dir / "model.3mf";
