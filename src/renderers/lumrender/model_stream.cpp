@@ -1,6 +1,7 @@
 #include "renderers/lumrender/model_stream.h"
 
 #include <charconv>
+#include <utility>
 
 namespace renderers::lumrender {
 
@@ -196,7 +197,7 @@ class Splitter {
         for (char c : value) {
             auto byte = static_cast<unsigned char>(c);
             bool control = byte < 0x20 && !is_xml_space(c);
-            if (control || byte >= 0x80 || c == '<' || c == '&') {
+            if (control || byte >= 0x80 || c == '<') {
                 return false;
             }
         }
@@ -266,12 +267,59 @@ class Splitter {
                 }
             }
             Number value = 0;
-            if (found == nullptr || !parse_number(found->value, value)) {
+            std::string decoded;
+            if (found == nullptr || !decode_references(found->value, decoded) ||
+                !parse_number(decoded, value)) {
                 return false;
             }
             out.push_back(value);
         }
         return true;
+    }
+
+    // The value with its character references replaced, as the DOM gives
+    // it; false for a reference to anything but an ASCII character other
+    // than NUL, which the DOM reading is left to handle.
+    static bool decode_references(std::string_view value, std::string& out) {
+        while (true) {
+            std::size_t amp = value.find('&');
+            out.append(value.substr(0, amp));
+            if (amp == std::string_view::npos) {
+                return true;
+            }
+            std::size_t semicolon = value.find(';', amp);
+            if (semicolon == std::string_view::npos) {
+                return false;
+            }
+            char c = referenced_char(value.substr(amp + 1, semicolon - amp - 1));
+            if (c == 0) {
+                return false;
+            }
+            out.push_back(c);
+            value.remove_prefix(semicolon + 1);
+        }
+    }
+
+    // The character `&reference;` stands for, or 0.
+    static char referenced_char(std::string_view reference) {
+        static constexpr std::pair<std::string_view, char> kNamed[] = {
+            {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+        for (const auto& [name, c] : kNamed) {
+            if (reference == name) {
+                return c;
+            }
+        }
+        if (!reference.starts_with('#')) {
+            return 0;
+        }
+        bool hex = reference.starts_with("#x");
+        std::string_view digits = reference.substr(hex ? 2 : 1);
+        unsigned code = 0;
+        auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+        bool whole = !digits.empty() && digits.size() <= 6 && error == std::errc() &&
+                     end == digits.data() + digits.size();
+        return whole && code < 0x80 ? static_cast<char>(code) : 0;
     }
 
     std::string_view text_;

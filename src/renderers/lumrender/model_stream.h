@@ -24,11 +24,13 @@ struct SplitModel {
     std::vector<MeshList> lists;
 };
 
-// nullopt when the lists hold anything beyond plain <vertex>/<triangle>
-// elements with well-formed numbers (comments, entities, other elements,
-// bad numbers, doubtful markup), or when the markup around them cannot be
-// followed, or the lists hold more than `max_triangles` triangles: the caller
-// then reads the whole text the ordinary way, which also words every error.
+// nullopt when the lists hold anything beyond <vertex>/<triangle> elements
+// with well-formed numbers, white space, comments and processing
+// instructions (CDATA, text, other elements, references to characters
+// outside ASCII, bad numbers, doubtful markup), or when the markup around
+// them cannot be followed, or the lists hold more than `max_triangles`
+// triangles: the caller then reads the whole text the ordinary way, which
+// also words every error.
 std::optional<SplitModel> split_model_text(std::string_view text, std::size_t max_triangles);
 
 // One number of the 3MF number form: optional sign (a "+" too), digits,
