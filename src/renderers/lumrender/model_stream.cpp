@@ -25,6 +25,10 @@ bool is_plain_name_char(char c) {
            c == ':' || c == '.' || c == '-';
 }
 
+bool is_plain_name_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
 // Ends a tag or element name outside the lists; everything else counts as
 // part of the name, as the DOM parser takes it.
 bool ends_name(char c) {
@@ -91,7 +95,11 @@ class Splitter {
                (plain ? is_plain_name_char(text_[pos_]) : !ends_name(text_[pos_]))) {
             ++pos_;
         }
-        return text_.substr(start, pos_ - start);
+        std::string_view found = text_.substr(start, pos_ - start);
+        if (plain && !found.empty() && !is_plain_name_start(found.front())) {
+            return {};
+        }
+        return found;
     }
 
     bool markup() {
