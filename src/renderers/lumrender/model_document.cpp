@@ -1,33 +1,17 @@
 #include "renderers/lumrender/model_document.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstring>
+#include <optional>
 #include <pugixml.hpp>
 #include <string_view>
+#include <unordered_map>
+
+#include "renderers/lumrender/model_stream.h"
 
 namespace renderers::lumrender {
 
 namespace {
-
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_xml_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_xml_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// The name without its namespace prefix ("m:vertex" -> "vertex").
-std::string_view local_name(const char* name) {
-    const char* colon = std::strrchr(name, ':');
-    return colon != nullptr ? std::string_view(colon + 1) : std::string_view(name);
-}
 
 bool is_named(const pugi::xml_node& node, std::string_view name) {
     return node.type() == pugi::node_element && local_name(node.name()) == name;
@@ -57,21 +41,6 @@ std::string attribute_text(const pugi::xml_node& node, std::string_view name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-// One number of the 3MF number form: optional sign (a "+" too), digits,
-// fraction, exponent; surrounding white space is allowed.
-template <typename Number>
-bool parse_number(std::string_view text, Number& out) {
-    text = trim(text);
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return false;
-    }
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
 [[noreturn]] void fail(const std::string& what) { throw ModelError(what); }
 
 std::string describe(const pugi::xml_node& node) {
@@ -81,7 +50,7 @@ std::string describe(const pugi::xml_node& node) {
 float vertex_coordinate(const pugi::xml_node& vertex, const char* axis) {
     const char* text = attribute_value(vertex, axis);
     float value = 0;
-    if (text == nullptr || !parse_number(text, value)) {
+    if (text == nullptr || !parse_model_number(text, value)) {
         fail("bad or missing coordinate " + std::string(axis) + " in " + describe(vertex));
     }
     return value;
@@ -90,7 +59,7 @@ float vertex_coordinate(const pugi::xml_node& vertex, const char* axis) {
 uint32_t vertex_index(const pugi::xml_node& triangle, const char* name, std::size_t vertex_count) {
     const char* text = attribute_value(triangle, name);
     uint32_t index = 0;
-    if (text == nullptr || !parse_number(std::string_view(text), index) || index >= vertex_count) {
+    if (text == nullptr || !parse_model_number(text, index) || index >= vertex_count) {
         fail("bad or missing vertex index " + std::string(name) + " in " + describe(triangle));
     }
     return index;
@@ -104,7 +73,53 @@ std::size_t count_children(const pugi::xml_node& parent, std::string_view name) 
     return count;
 }
 
-void read_mesh(const pugi::xml_node& mesh_node, Mesh& mesh, std::size_t& triangle_budget) {
+// Where the numbers of the mesh lists come from: the DOM's own children, or
+// the lists read beforehand, found by their (empty) elements in the DOM.
+struct ReadState {
+    std::size_t triangle_budget = MAX_DOCUMENT_TRIANGLES;
+    std::unordered_map<const void*, MeshList*> streamed;  // empty: read the DOM
+};
+
+// The streamed reading cannot word an error as the DOM reading does; it
+// leaves every doubtful model to the DOM reading.
+struct NeedsDomRead {};
+
+MeshList& streamed_list(ReadState& state, const pugi::xml_node& list) {
+    auto found = state.streamed.find(list.internal_object());
+    if (found == state.streamed.end()) {
+        throw NeedsDomRead();
+    }
+    return *found->second;
+}
+
+void take_triangle_budget(ReadState& state, std::size_t triangle_count) {
+    if (triangle_count > state.triangle_budget) {
+        fail("more than " + std::to_string(MAX_DOCUMENT_TRIANGLES) + " triangles");
+    }
+    state.triangle_budget -= triangle_count;
+}
+
+void read_streamed_mesh(const pugi::xml_node& mesh_node, Mesh& mesh, ReadState& state) {
+    if (pugi::xml_node vertices = child_named(mesh_node, "vertices")) {
+        mesh.vertices = std::move(streamed_list(state, vertices).vertices);
+    }
+    if (pugi::xml_node triangles = child_named(mesh_node, "triangles")) {
+        std::vector<uint32_t>& indices = streamed_list(state, triangles).triangles;
+        take_triangle_budget(state, indices.size() / 3);
+        std::size_t vertex_count = mesh.vertex_count();
+        if (std::any_of(indices.begin(), indices.end(),
+                        [&](uint32_t index) { return index >= vertex_count; })) {
+            throw NeedsDomRead();
+        }
+        mesh.triangles = std::move(indices);
+    }
+}
+
+void read_mesh(const pugi::xml_node& mesh_node, Mesh& mesh, ReadState& state) {
+    if (!state.streamed.empty()) {
+        read_streamed_mesh(mesh_node, mesh, state);
+        return;
+    }
     pugi::xml_node vertices = child_named(mesh_node, "vertices");
     mesh.vertices.reserve(3 * count_children(vertices, "vertex"));
     for (pugi::xml_node vertex : vertices.children()) {
@@ -116,10 +131,7 @@ void read_mesh(const pugi::xml_node& mesh_node, Mesh& mesh, std::size_t& triangl
     }
     pugi::xml_node triangles = child_named(mesh_node, "triangles");
     std::size_t triangle_count = count_children(triangles, "triangle");
-    if (triangle_count > triangle_budget) {
-        fail("more than " + std::to_string(MAX_DOCUMENT_TRIANGLES) + " triangles");
-    }
-    triangle_budget -= triangle_count;
+    take_triangle_budget(state, triangle_count);
     mesh.triangles.reserve(3 * triangle_count);
     std::size_t vertex_count = mesh.vertex_count();
     for (pugi::xml_node triangle : triangles.children()) {
@@ -145,13 +157,13 @@ ObjectReference read_reference(const pugi::xml_node& node) {
     return reference;
 }
 
-ModelObject read_object(const pugi::xml_node& node, std::size_t& triangle_budget) {
+ModelObject read_object(const pugi::xml_node& node, ReadState& state) {
     ModelObject object;
     object.id = attribute_text(node, "id");
     object.name = attribute_text(node, "name");
     if (pugi::xml_node mesh = child_named(node, "mesh")) {
         object.has_mesh = true;
-        read_mesh(mesh, object.mesh, triangle_budget);
+        read_mesh(mesh, object.mesh, state);
     }
     for (pugi::xml_node component : child_named(node, "components").children()) {
         if (is_named(component, "component")) {
@@ -161,11 +173,11 @@ ModelObject read_object(const pugi::xml_node& node, std::size_t& triangle_budget
     return object;
 }
 
-ModelDocument read_document(const pugi::xml_node& root, std::size_t& triangle_budget) {
+ModelDocument read_document(const pugi::xml_node& root, ReadState& state) {
     ModelDocument document;
     for (pugi::xml_node object : child_named(root, "resources").children()) {
         if (is_named(object, "object")) {
-            document.objects.push_back(read_object(object, triangle_budget));
+            document.objects.push_back(read_object(object, state));
         }
     }
     if (pugi::xml_node build = child_named(root, "build")) {
@@ -177,6 +189,81 @@ ModelDocument read_document(const pugi::xml_node& root, std::size_t& triangle_bu
         }
     }
     return document;
+}
+
+void parse_dom(pugi::xml_document& dom, std::string& text, XmlEncoding encoding) {
+    pugi::xml_parse_result parsed = dom.load_buffer_inplace(
+        text.data(), text.size(), pugi::parse_default,
+        encoding == XmlEncoding::utf8 ? pugi::encoding_utf8 : pugi::encoding_auto);
+    if (!parsed) {
+        fail(std::string("XML error at byte ") + std::to_string(parsed.offset) + ": " +
+             parsed.description());
+    }
+}
+
+std::vector<ModelDocument> read_documents(const pugi::xml_document& dom, ReadState& state) {
+    std::vector<ModelDocument> documents;
+    for (pugi::xml_node root : dom.children()) {
+        if (root.type() == pugi::node_element) {
+            documents.push_back(read_document(root, state));
+        }
+    }
+    return documents;
+}
+
+// Pairs the mesh list elements of the skeleton DOM, in document order, with
+// the lists read from the text; false when the two do not match up.
+bool pair_streamed_lists(const pugi::xml_document& dom, SplitModel& split, ReadState& state) {
+    std::size_t next = 0;
+    pugi::xml_node node = dom.first_child();
+    while (node) {
+        if (is_named(node, "vertices") || is_named(node, "triangles")) {
+            if (is_named(node.parent(), "mesh")) {
+                if (next == split.lists.size()) {
+                    return false;
+                }
+                state.streamed[node.internal_object()] = &split.lists[next++];
+            }
+        }
+        // Depth first, in document order, without recursion.
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+        }
+        if (node) {
+            node = node.next_sibling();
+        }
+    }
+    return next == split.lists.size();
+}
+
+// The documents read with the mesh lists taken straight from the text and
+// only the rest parsed into a DOM, which keeps the memory of a large model
+// near that of its text and arrays. nullopt for anything this reading
+// leaves to the full DOM reading: unusual lists, and every error, whose
+// message and byte offset the full reading gives.
+std::optional<std::vector<ModelDocument>> read_streamed(const std::string& text,
+                                                        XmlEncoding encoding) {
+    std::optional<SplitModel> split = split_model_text(text, MAX_DOCUMENT_TRIANGLES);
+    if (!split || split->lists.empty()) {
+        return std::nullopt;
+    }
+    try {
+        pugi::xml_document dom;
+        parse_dom(dom, split->skeleton, encoding);
+        ReadState state;
+        if (!pair_streamed_lists(dom, *split, state)) {
+            return std::nullopt;
+        }
+        return read_documents(dom, state);
+    } catch (const ModelError&) {
+        return std::nullopt;
+    } catch (const NeedsDomRead&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -220,19 +307,19 @@ Transform parse_transform(const char* text) {
     Transform transform;
     std::string_view rest(text);
     for (int i = 0; i < 12; ++i) {
-        rest = trim(rest);
+        rest = trim_xml_space(rest);
         std::size_t end = 0;
         while (end < rest.size() && !is_xml_space(rest[end])) {
             ++end;
         }
         double value = 0;
-        if (end == 0 || !parse_number(rest.substr(0, end), value) || !std::isfinite(value)) {
+        if (end == 0 || !parse_model_number(rest.substr(0, end), value) || !std::isfinite(value)) {
             fail("bad transform \"" + std::string(text) + "\"");
         }
         transform.m[i] = value;
         rest.remove_prefix(end);
     }
-    if (!trim(rest).empty()) {
+    if (!trim_xml_space(rest).empty()) {
         fail("bad transform \"" + std::string(text) + "\"");
     }
     static const Transform kIdentity;
@@ -242,22 +329,13 @@ Transform parse_transform(const char* text) {
 }
 
 std::vector<ModelDocument> parse_model_documents(std::string& text, XmlEncoding encoding) {
+    if (std::optional<std::vector<ModelDocument>> documents = read_streamed(text, encoding)) {
+        return std::move(*documents);
+    }
     pugi::xml_document dom;
-    pugi::xml_parse_result parsed = dom.load_buffer_inplace(
-        text.data(), text.size(), pugi::parse_default,
-        encoding == XmlEncoding::utf8 ? pugi::encoding_utf8 : pugi::encoding_auto);
-    if (!parsed) {
-        fail(std::string("XML error at byte ") + std::to_string(parsed.offset) + ": " +
-             parsed.description());
-    }
-    std::vector<ModelDocument> documents;
-    std::size_t triangle_budget = MAX_DOCUMENT_TRIANGLES;
-    for (pugi::xml_node root : dom.children()) {
-        if (root.type() == pugi::node_element) {
-            documents.push_back(read_document(root, triangle_budget));
-        }
-    }
-    return documents;
+    parse_dom(dom, text, encoding);
+    ReadState state;
+    return read_documents(dom, state);
 }
 
 }  // namespace renderers::lumrender
