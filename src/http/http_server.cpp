@@ -94,8 +94,8 @@ bool send_file_range(const Response::OpenFile& file, std::size_t offset, std::si
     const std::size_t end = offset + length;
     while (offset < end) {
         block.resize(std::min(kBlockBytes, end - offset));
-        const ssize_t n = ::pread(file.fd.get(), block.data(), block.size(),
-                                  static_cast<off_t>(offset));
+        const ssize_t n =
+            ::pread(file.fd.get(), block.data(), block.size(), static_cast<off_t>(offset));
         // A file that shrank while it is sent cannot fill its announced length.
         if (n <= 0) return false;
         if (!sink.write(block.data(), static_cast<std::size_t>(n))) return false;
@@ -201,11 +201,10 @@ void deliver(Response answer, httplib::Response& res, BackgroundTasks tasks, Htt
 }
 
 void log_access(const httplib::Request& req, const httplib::Response& res) {
-    core::tee::write_stderr_line("INFO:     " + req.remote_addr + ":" +
-                                 std::to_string(req.remote_port) + " - \"" + req.method + " " +
-                                 req.target + " " + req.version + "\" " +
-                                 std::to_string(res.status) + " " +
-                                 std::string(reason_phrase(res.status)));
+    core::tee::write_stderr_line(
+        "INFO:     " + req.remote_addr + ":" + std::to_string(req.remote_port) + " - \"" +
+        req.method + " " + req.target + " " + req.version + "\" " + std::to_string(res.status) +
+        " " + std::string(reason_phrase(res.status)));
 }
 
 }  // namespace

@@ -49,9 +49,13 @@ struct StreamCounter {
 http::Router server_router(StreamCounter& streams) {
     http::Router router;
     router.get("/api/ping", [](Request&) { return Response::json(Json{{"ok", true}}); });
-    router.post("/api/echo", [](Request& req) {
-        return Response::json(Json{{"size", req.body().size()}});
-    }).body(http::any_json()).max_body_bytes(8u << 20);
+    router
+        .post("/api/echo",
+              [](Request& req) {
+                  return Response::json(Json{{"size", req.body().size()}});
+              })
+        .body(http::any_json())
+        .max_body_bytes(8u << 20);
     router.get("/api/events", [&streams](Request&) {
         return Response::events([&streams](http::StreamWriter& out) {
             streams.add(1, 0);
@@ -64,9 +68,9 @@ http::Router server_router(StreamCounter& streams) {
         });
     });
     router.get("/api/blob", [](Request&) {
-        return Response::stream("application/octet-stream", [](http::StreamWriter& out) {
-            out.write(std::string(100000, 'x'));
-        }, 100000);
+        return Response::stream(
+            "application/octet-stream",
+            [](http::StreamWriter& out) { out.write(std::string(100000, 'x')); }, 100000);
     });
     return router;
 }
