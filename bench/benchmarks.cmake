@@ -28,3 +28,7 @@ foreach(bench file_processor_bench scan_bench)
     endif()
   endforeach()
 endforeach()
+# The HTTP server under wrk: a whole-program run, no Google Benchmark.
+add_executable(http_bench http_bench.cpp)
+target_include_directories(http_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(http_bench PRIVATE brimlow_http brimlow_core)

@@ -222,6 +222,9 @@ void HttpServer::install_handlers() {
     svr.new_task_queue = [workers] { return new PoolQueue(workers); };
     svr.set_payload_max_length(app_.largest_body_limit());
     svr.set_keep_alive_max_count(1000);
+    // Headers and body go out as separate writes: without this, Nagle holds
+    // the body until the client's delayed acknowledgement (40 ms per request).
+    svr.set_tcp_nodelay(true);
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         // The request object is the server's own, not shared: the const
         // only reflects that the body has not been read yet.
