@@ -140,6 +140,32 @@ TEST_F(Database, SessionNeverCommitsByItself) {
               (std::vector<std::string>{"/m/committed.stl", "/m/after.stl"}));
 }
 
+// A temporary table lives as long as its connection: it shows which session
+// got the connection of an earlier one.
+TEST_F(Database, SessionsReuseTheConnectionOfAnEndedOneButNotOfAFailedOne) {
+    init_db();
+    auto sees_marker = [] {
+        return db_session([](Connection& conn) {
+            return !conn.execute("SELECT name FROM sqlite_temp_master WHERE name = 'marker'")
+                        .empty();
+        });
+    };
+    db_session([](Connection& conn) { conn.execute("CREATE TEMP TABLE marker (x)"); });
+    EXPECT_TRUE(sees_marker());
+    db_session([](Connection& conn) {
+        insert_file(conn, "/m/left-open.stl");  // ends with the transaction still open
+    });
+    EXPECT_TRUE(db_session([](Connection& conn) {
+        return conn.execute("SELECT id FROM stl_files").empty() && !conn.in_transaction();
+    }));
+    EXPECT_THROW(db_session([](Connection& conn) {
+                     conn.execute("SELECT 1");
+                     throw std::runtime_error("block failed");
+                 }),
+                 std::runtime_error);
+    EXPECT_FALSE(sees_marker());
+}
+
 // db_write_retry against a database that a second connection really locks.
 class WriteRetry : public Database {
   protected:
