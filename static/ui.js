@@ -3,8 +3,11 @@
 import { h, localUrl } from './dom.js';
 import { k, t } from './i18n.js';
 
+export const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+
 export function toast(message, kind = 'error') {
   const box = document.getElementById('toasts');
+  if (!box) return;
   const item = h('div', { class: `toast ${kind}`, role: kind === 'error' ? 'alert' : 'status' },
     h('span', {}, message),
     h('button', { class: 'icon', 'aria-label': t('common.close'), onclick: () => item.remove() }, '×'));
@@ -67,7 +70,7 @@ export function stars(rating, onSet) {
   for (let i = 1; i <= 5; i += 1) {
     const on = i <= (rating || 0);
     box.append(onSet
-      ? h('button', { type: 'button', class: on ? 'star on' : 'star', title: t('details.rate', { rating: i }),
+      ? h('button', { type: 'button', class: on ? 'star on' : 'star', title: t('common.stars', { rating: i }),
         onclick: (event) => run(event.currentTarget, () => onSet(i === rating ? 0 : i)) }, '★')
       : h('span', { class: on ? 'star on' : 'star' }, '★'));
   }

@@ -1,19 +1,14 @@
 #!/bin/sh
-# Brimlow updater. brimlow-api writes it from updater_template.sh as data/updater.sh,
-# the two folder fields filled in, and runs it with /bin/sh once the update package
-# data/update.zip is verified. It waits until every Brimlow program has stopped,
-# unpacks the package beside app/, swaps it in, starts Brimlow again and keeps the
-# old app/ until the new one has started. When a step fails, the old app/ is put
-# back and started. The package holds the new "app" folder (or that folder's
-# content) with app/brimlow-core. data/ is never touched; the trash folders and
-# the logs inside app/ move into the new app/. Each step is logged to
-# data/updater.log. This file holds no braces but the two fields, as its
-# renderer requires.
+# Brimlow updater: brimlow-api renders it into data/updater.sh and runs it with
+# /bin/sh once data/update.zip is verified. It waits until Brimlow has stopped,
+# swaps in the package's app/ (it must hold brimlow-core), carries the trash
+# folders and logs over, starts Brimlow and keeps the old app/ until the new one
+# has started; any failure puts the old app/ back and starts it. data/ is never
+# touched. Log: data/updater.log. No braces but the two fields (template rules).
 set -u
 umask 022
 
-# The folders come as lines of a quoted here-document, so no character of a
-# path is read as shell syntax.
+# Quoted here-documents: no character of a path is read as shell syntax.
 root_dir=$(cat <<'BRIMLOW_ROOT_DIR'
 {root_dir}
 BRIMLOW_ROOT_DIR
@@ -37,8 +32,7 @@ say() (
   printf '%s %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$*" >>"$log"
 )
 
-# True while a process runs a program of this installation (one listing of all
-# processes' programs, not one command per process).
+# True while a process runs a program of this installation.
 brimlow_running() (
   ls -l /proc/[0-9]*/exe 2>/dev/null | grep -q -F -e " -> $app_dir/" -e " -> $launcher"
 )
@@ -52,9 +46,8 @@ carry() (
   done
 )
 
-# Starts the launcher in the background, in the installation folder, without
-# the variables of the process that ran this script. When the launcher ends, its
-# exit status is written to the file named by the first argument, if any.
+# Starts the launcher detached, without the API's variables; its exit status
+# goes to the file named by $1 when it ends.
 start_brimlow() (
   cd "$root_dir" || exit 1
   unset BRIMLOW_IPC_CHILD BRIMLOW_RESTARTED

@@ -6,15 +6,13 @@ import { h, replace } from '../dom.js';
 import { formatNumber } from '../format.js';
 import { currentLanguage, k, t } from '../i18n.js';
 import { pollScanSoon } from '../scan.js';
-import { button, emptyState, showError, toast } from '../ui.js';
+import { button, emptyState, showError, sleep, toast } from '../ui.js';
 
 const COUNT_WORKERS = 4;
 const COUNT_RETRY_MS = 1500;
 const COUNT_MAX_TRIES = 80;
 const PRESCAN_POLL_MS = 2000;
 const ICONS = { home: '🏠', folder: '📁', drive: '💽' };
-
-const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 function showCount(el, answer) {
   const locale = currentLanguage();

@@ -6,7 +6,7 @@ import { formatDate, formatDuration, formatNumber } from '../format.js';
 import { currentLanguage, k, t } from '../i18n.js';
 import { button, confirmAsk, emptyState, field, showError, toast } from '../ui.js';
 
-const STATUSES = { printed: k('prints.status_printed'), failed: k('prints.status_failed'),
+const STATUSES = { printed: k('common.printed'), failed: k('prints.status_failed'),
   cancelled: k('prints.status_cancelled') };
 
 function statusSelect(value) {
@@ -73,7 +73,7 @@ export function printsSection(fileId, onChanged) {
     const notes = h('textarea', { rows: 2, maxlength: 5000 });
     notes.value = item.notes || '';
     return h('div', { class: 'print-form' }, field(k('prints.status'), status), field(k('prints.material'), material),
-      field(k('prints.notes'), notes),
+      field(k('common.notes'), notes),
       h('div', { class: 'row' }, button(k('common.save'), async () => {
         await api.patch(`/api/prints/${item.id}`, { notes: notes.value, status: status.value, material: material.value });
         onChanged();
@@ -89,7 +89,7 @@ export function printsSection(fileId, onChanged) {
     const notes = h('textarea', { rows: 2, maxlength: 5000 });
     const form = h('details', { class: 'print-add' }, h('summary', {}, t('prints.add')),
       h('div', { class: 'print-form' }, field(k('prints.status'), status), field(k('prints.printer'), printer),
-        field(k('prints.material'), material), field(k('prints.duration'), minutes), field(k('prints.notes'), notes),
+        field(k('prints.material'), material), field(k('prints.duration'), minutes), field(k('common.notes'), notes),
         button(k('prints.record'), async () => {
           await api.post(`/api/files/${fileId}/prints`, {
             status: status.value, printer: printer.value.trim(), material: material.value.trim(),

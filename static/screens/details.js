@@ -90,7 +90,7 @@ export function openDetails(id, { onOpen, onClosed }) {
       objects.map((object, index) => h('div', { class: 'object-row' },
         object.has_thumbnail && base ? thumbnail(`/api/thumbnails/${base}_obj${index}.png`) : null,
         h('span', { class: 'label' }, String(object.name ?? `#${index + 1}`)),
-        slicers.length ? button(k('details.object_to_slicer'), async () => {
+        slicers.length ? button(k('details.open_slicer'), async () => {
           const answer = await api.post(`/api/files/${file.id}/open-slicer-object`,
             { slicer_index: Number(slicerSelect.value), object_index: index });
           toast(t('details.opened_in', { slicer: answer.slicer }), 'info');
@@ -102,8 +102,8 @@ export function openDetails(id, { onOpen, onClosed }) {
     const locale = currentLanguage();
     const rows = [
       [k('details.type'), typeBadge(file.file_type)],
-      [k('details.size'), formatBytes(file.filesize, locale)],
-      [k('details.triangles'), formatNumber(file.triangle_count, locale)],
+      [k('common.size'), formatBytes(file.filesize, locale)],
+      [k('common.triangles'), formatNumber(file.triangle_count, locale)],
       [k('details.vertices'), formatNumber(file.vertex_count, locale)],
       [k('details.object_count'), formatNumber(file.object_count, locale)],
       [k('details.dimensions'), formatDimensions(file.bbox, locale)],
@@ -159,9 +159,9 @@ export function openDetails(id, { onOpen, onClosed }) {
         await load();
       }),
       h('span', { class: 'slicer-pick' }, slicerPart),
-      button(k('details.trash'), async () => {
+      button(k('common.trash'), async () => {
         if (!settings.delete_no_confirm
-          && !(await confirmAsk(t('details.trash_confirm', { name: file.filename }), k('details.trash')))) return;
+          && !(await confirmAsk(t('details.trash_confirm', { name: file.filename }), k('common.trash')))) return;
         await api.post(`/api/files/${file.id}/trash`);
         toast(t('details.trashed', { name: file.filename }), 'info');
         markChanged();
@@ -197,7 +197,7 @@ export function openDetails(id, { onOpen, onClosed }) {
     });
     const draw = () => {
       const mine = allTags.filter((tag) => ids.includes(tag.id));
-      replace(box, h('h3', {}, t('details.tags')),
+      replace(box, h('h3', {}, t('common.tags')),
         h('div', { class: 'chips' }, mine.length ? mine.map((tag) => tagChip(tag, h('button', { type: 'button',
           class: 'icon', 'aria-label': t('details.remove_tag', { name: tag.name }),
           onclick: (event) => run(event.currentTarget, () => save(ids.filter((x) => x !== tag.id))) }, '×')))
@@ -215,7 +215,7 @@ export function openDetails(id, { onOpen, onClosed }) {
   }
 
   function categoriesSection(file) {
-    const box = h('section', { class: 'categories' }, h('h3', {}, t('details.categories')));
+    const box = h('section', { class: 'categories' }, h('h3', {}, t('common.categories')));
     let ids = file.categories.map((cat) => cat.id);
     api.get('/api/categories').then((categories) => {
       const boxes = categories.map((cat) => h('label', { class: 'check' },
@@ -238,9 +238,9 @@ export function openDetails(id, { onOpen, onClosed }) {
   }
 
   function notesSection(file) {
-    const area = h('textarea', { rows: 4, maxlength: 20000, 'aria-label': t('details.notes') });
+    const area = h('textarea', { rows: 4, maxlength: 20000, 'aria-label': t('common.notes') });
     area.value = file.notes || '';
-    return h('section', { class: 'notes' }, h('h3', {}, t('details.notes')), area,
+    return h('section', { class: 'notes' }, h('h3', {}, t('common.notes')), area,
       button(k('details.save_notes'), async () => {
         await api.post(`/api/files/${file.id}/notes`, { notes: area.value });
         markChanged();

@@ -84,12 +84,7 @@ registerScreen('folders', {
     const folders = libraryFolders();
     root.append(h('div', { class: 'page' },
       h('div', { class: 'page-head' }, h('h1', {}, t('folders.title')),
-        button(k('folders.add'), () => addFolderDialog(() => folders.reload().catch(showError)), { kind: 'primary' }),
-        button(k('folders.rescan_all'), async () => {
-          await api.post('/api/library/rescan', {});
-          pollScanSoon();
-          toast(t('folders.rescan_all_started'), 'info');
-        })),
+        button(k('folders.add'), () => addFolderDialog(() => folders.reload().catch(showError)), { kind: 'primary' })),
       folders.element));
   },
 });

@@ -16,8 +16,8 @@ import {
 import { openDetails } from './details.js';
 
 const SORT_LABELS = {
-  name: k('library.sort_name'), size: k('library.sort_size'), triangles: k('library.sort_triangles'),
-  date: k('library.sort_date'), rating: k('library.sort_rating'),
+  name: k('common.name'), size: k('common.size'), triangles: k('common.triangles'),
+  date: k('library.sort_date'), rating: k('common.rating'),
 };
 const TYPE_COUNTS = { stl: 'stl', '3mf': 'tmf', obj: 'obj', step: 'step', f3d: 'f3d', gcode: 'gcode_files' };
 const TRASH_REASONS = {
@@ -33,7 +33,7 @@ class LibraryScreen {
   constructor(root, params) {
     this.state = parseState(params);
     this.totals = new Map();
-    this.files = [];
+    this.files = null;
     this.selected = new Set();
     this.sidebarData = null;
     this.settings = {};
@@ -118,7 +118,7 @@ class LibraryScreen {
     if (event.updates) {
       this.totals.clear();
       const removed = new Set(event.updates.removed_ids || []);
-      if (this.files.some((file) => removed.has(file.id))) {
+      if (this.files?.some((file) => removed.has(file.id))) {
         this.files = this.files.filter((file) => !removed.has(file.id));
         this.renderGrid();
       }
@@ -133,6 +133,7 @@ class LibraryScreen {
   }
 
   renderGrid() {
+    if (!this.files) return;
     if (!this.files.length) {
       replace(this.grid, emptyState(this.hasFilters() ? k('library.empty_filtered') : k('library.empty')));
       return;
@@ -189,7 +190,7 @@ class LibraryScreen {
     const count = this.selected.size;
     this.selectionBar.hidden = count === 0;
     replace(this.selectionBar, h('span', {}, t('library.selected', { count })),
-      button(k('library.trash_selected'), () => this.trashSelected(), { kind: 'danger' }),
+      button(k('common.trash'), () => this.trashSelected(), { kind: 'danger' }),
       h('button', { type: 'button', onclick: () => { this.selected.clear(); this.renderGrid(); this.renderSelection(); } },
         t('library.clear_selection')));
   }
@@ -197,7 +198,7 @@ class LibraryScreen {
   async trashSelected() {
     const ids = [...this.selected];
     if (!this.settings.delete_no_confirm
-      && !(await confirmAsk(t('library.trash_selected_confirm', { count: ids.length }), k('library.trash_selected')))) {
+      && !(await confirmAsk(t('library.trash_selected_confirm', { count: ids.length }), k('common.trash')))) {
       return;
     }
     const answer = await api.post('/api/files/trash/batch', { file_ids: ids });
@@ -272,9 +273,9 @@ class LibraryScreen {
       s.tag && [t('library.chip_tag', { name: tag ? tag.name : s.tag }), { tag: '' }],
       s.category && [t('library.chip_category', { name: category ? category.name : s.category }), { category: '' }],
       s.favorite && [t('library.favorites'), { favorite: '' }],
-      s.rating && [t('library.chip_rating', { rating: s.rating }), { rating: '' }],
+      s.rating && [t('common.stars', { rating: s.rating }), { rating: '' }],
       s.new && [t('library.new'), { new: '' }],
-      s.printed && [t('library.printed'), { printed: '' }],
+      s.printed && [t('common.printed'), { printed: '' }],
       s.has_gcode && [t('library.has_gcode'), { has_gcode: '' }],
     ].filter(Boolean);
     replace(this.chips, chips.map(([label, change]) => h('button', { type: 'button', class: 'chip removable',
@@ -320,16 +321,16 @@ class LibraryScreen {
         item(t('library.all'), c.total, !this.hasFilters(), NO_FILTERS),
         item(t('library.new'), c.new, s.new, { new: s.new ? '' : '1' }),
         item(t('library.favorites'), c.favorites, s.favorite, { favorite: s.favorite ? '' : '1' }),
-        item(t('library.printed'), c.printed, s.printed, { printed: s.printed ? '' : '1' }),
+        item(t('common.printed'), c.printed, s.printed, { printed: s.printed ? '' : '1' }),
         item(t('library.has_gcode'), c.has_gcode, s.has_gcode, { has_gcode: s.has_gcode ? '' : '1' }),
       ]),
       section(k('library.section_types'), FILE_TYPES.map((type) => item(type.toUpperCase(), c[TYPE_COUNTS[type]] ?? 0,
         s.filetype.split(',').includes(type), { filetype: toggleType(s.filetype, type) }))),
-      showRatings ? section(k('library.section_ratings'), ['5', '4', '3', '2', '1'].map((r) => item(
+      showRatings ? section(k('common.rating'), ['5', '4', '3', '2', '1'].map((r) => item(
         stars(Number(r)), c.ratings?.[r] ?? 0, s.rating === r, { rating: s.rating === r ? '' : r }))) : null,
-      section(k('library.section_tags'), data.tags.map((tag) => item(tagChip(tag), tag.count,
+      section(k('common.tags'), data.tags.map((tag) => item(tagChip(tag), tag.count,
         s.tag === String(tag.id), { tag: s.tag === String(tag.id) ? '' : String(tag.id) }))),
-      section(k('library.section_categories'), data.categories.map((cat) => item(cat.name, cat.count,
+      section(k('common.categories'), data.categories.map((cat) => item(cat.name, cat.count,
         s.category === String(cat.id), { category: s.category === String(cat.id) ? '' : String(cat.id) },
         categoryIcon(cat.icon)))),
       section(k('library.section_pins'), (this.pins || []).map((pin) => h('div', { class: 'pin-row' },

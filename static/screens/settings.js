@@ -6,30 +6,46 @@ import { compareVersions, formatBytes } from '../format.js';
 import { currentLanguage, k, t } from '../i18n.js';
 import { registerScreen } from '../router.js';
 import { stopScanMonitor } from '../scan.js';
-import { keepSettings, loadSettings } from '../store.js';
-import { button, confirmAsk, field, progressBar, showError, toast } from '../ui.js';
+import { loadSettings } from '../store.js';
+import { button, confirmAsk, field, progressBar, showError, sleep, toast } from '../ui.js';
 
 const DETECT_POLL_MS = 2000;
 const SERVER_POLL_MS = 1000;
 const SERVER_WAIT_TRIES = 90;
 
-const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+// The settings shown, by group: key, kind of control, label.
+const GROUPS = [
+  [k('settings.group_display'), [['ui_language', 'language', k('settings.language')],
+    ['show_ratings', 'check', k('settings.show_ratings')],
+    ['delete_no_confirm', 'check', k('settings.delete_no_confirm')]]],
+  [k('settings.group_scan'), [['scan_workers', 'number', k('settings.scan_workers')],
+    ['ignore_hidden', 'check', k('settings.ignore_hidden')], ['exclude_paths', 'lines', k('settings.exclude_paths')],
+    ['watcher_enabled', 'check', k('settings.watcher_enabled')],
+    ['watcher_interval', 'number', k('settings.watcher_interval')]]],
+  [k('settings.group_gcode'), [['gcode_watch_enabled', 'check', k('settings.gcode_watch_enabled')],
+    ['gcode_watch_folders', 'lines', k('settings.gcode_watch_folders')]]],
+  [k('settings.group_expert'), [['debug_enabled', 'check', k('settings.debug_enabled')]]],
+];
+const RANGES = { scan_workers: [1, 64], watcher_interval: [5, 86400] };
 
-function checkbox(value) {
-  return h('input', { type: 'checkbox', checked: Boolean(value) });
+// A control for one setting and the function that reads its value back.
+function control(kind, key, value, languages) {
+  if (kind === 'check') return [h('input', { type: 'checkbox', checked: Boolean(value) }), (el) => el.checked];
+  if (kind === 'number') {
+    const [min, max] = RANGES[key];
+    return [h('input', { type: 'number', min, max, step: 1, value: value ?? '' }),
+      (el) => Math.min(max, Math.max(min, Math.round(Number(el.value)) || min))];
+  }
+  if (kind === 'lines') {
+    const area = h('textarea', { rows: 3 });
+    area.value = (Array.isArray(value) ? value : []).join('\n');
+    return [area, (el) => el.value.split('\n').map((line) => line.trim()).filter(Boolean)];
+  }
+  const select = h('select', {}, h('option', { value: 'auto' }, t('settings.language_auto')),
+    languages.map((entry) => h('option', { value: entry.code }, entry.name)));
+  select.value = value || 'auto';
+  return [select, (el) => el.value];
 }
-
-function numberInput(value, min, max) {
-  return h('input', { type: 'number', min, max, step: 1, value: value ?? '' });
-}
-
-function linesInput(list) {
-  const area = h('textarea', { rows: 3 });
-  area.value = (Array.isArray(list) ? list : []).join('\n');
-  return area;
-}
-
-const readLines = (area) => area.value.split('\n').map((line) => line.trim()).filter(Boolean);
 
 // After a restart or an update the page waits for the server and loads anew.
 async function reloadWhenBack() {
@@ -63,7 +79,7 @@ function slicerEditor(initial) {
     return el;
   };
   const draw = () => replace(rows, entries.length ? entries.map((entry, index) => h('div', { class: 'slicer-row' },
-    input(entry, 'name', k('settings.slicer_name')), input(entry, 'path', k('settings.slicer_path')),
+    input(entry, 'name', k('common.name')), input(entry, 'path', k('settings.slicer_path')),
     input(entry, 'args', k('settings.slicer_args')),
     h('button', { type: 'button', class: 'icon', title: t('settings.slicer_remove'),
       onclick: () => { entries.splice(index, 1); draw(); } }, '×')))
@@ -168,33 +184,19 @@ function systemSection() {
 
 async function buildForm(root) {
   const [settings, languages] = await Promise.all([loadSettings(true), api.get('/api/languages')]);
-  const language = h('select', {}, h('option', { value: 'auto' }, t('settings.language_auto')),
-    languages.map((entry) => h('option', { value: entry.code }, entry.name)));
-  language.value = settings.ui_language || 'auto';
-  const controls = {
-    ui_language: [language, () => language.value],
-    show_ratings: [checkbox(settings.show_ratings), (el) => el.checked],
-    delete_no_confirm: [checkbox(settings.delete_no_confirm), (el) => el.checked],
-    scan_workers: [numberInput(settings.scan_workers, 1, 64), (el) => Number(el.value) || 1],
-    ignore_hidden: [checkbox(settings.ignore_hidden), (el) => el.checked],
-    exclude_paths: [linesInput(settings.exclude_paths), readLines],
-    watcher_enabled: [checkbox(settings.watcher_enabled), (el) => el.checked],
-    watcher_interval: [numberInput(settings.watcher_interval, 5, 86400), (el) => Number(el.value) || 60],
-    gcode_watch_enabled: [checkbox(settings.gcode_watch_enabled), (el) => el.checked],
-    gcode_watch_folders: [linesInput(settings.gcode_watch_folders), readLines],
-    debug_enabled: [checkbox(settings.debug_enabled), (el) => el.checked],
-  };
+  const controls = {};
+  const groups = GROUPS.map(([titleKey, fields]) => h('section', { class: 'settings-group' }, h('h2', {}, t(titleKey)),
+    fields.map(([key, kind, labelKey]) => {
+      controls[key] = control(kind, key, settings[key], languages);
+      return field(labelKey, controls[key][0], kind === 'lines' ? k('settings.one_per_line') : null);
+    })));
   const slicers = slicerEditor(settings.slicers);
-  const row = (key, labelKey, hintKey) => field(labelKey, controls[key][0], hintKey);
-  const group = (titleKey, ...children) => h('section', { class: 'settings-group' }, h('h2', {}, t(titleKey)),
-    children);
 
   const save = async () => {
     const body = { slicers: slicers.value() };
     for (const [key, [el, read]] of Object.entries(controls)) body[key] = read(el);
     const answer = await api.post('/api/settings', body);
-    const fresh = await loadSettings(true);
-    keepSettings(fresh);
+    await loadSettings(true);
     if (answer.exclude_changed) toast(t('settings.exclude_changed'), 'info');
     if ((settings.ui_language || 'auto') !== body.ui_language) {
       window.location.reload();
@@ -204,19 +206,11 @@ async function buildForm(root) {
   };
 
   replace(root, h('div', { class: 'page settings' },
-    h('div', { class: 'page-head' }, h('h1', {}, t('settings.title')), button(k('common.save'), save,
-      { kind: 'primary' })),
-    group(k('settings.group_display'), row('ui_language', k('settings.language')),
-      row('show_ratings', k('settings.show_ratings')), row('delete_no_confirm', k('settings.delete_no_confirm'))),
-    group(k('settings.group_scan'), row('scan_workers', k('settings.scan_workers')),
-      row('ignore_hidden', k('settings.ignore_hidden')),
-      row('exclude_paths', k('settings.exclude_paths'), k('settings.one_per_line')),
-      row('watcher_enabled', k('settings.watcher_enabled')),
-      row('watcher_interval', k('settings.watcher_interval'))),
-    group(k('settings.group_gcode'), row('gcode_watch_enabled', k('settings.gcode_watch_enabled')),
-      row('gcode_watch_folders', k('settings.gcode_watch_folders'), k('settings.one_per_line'))),
-    group(k('settings.group_slicers'), slicers.element),
-    group(k('settings.group_expert'), row('debug_enabled', k('settings.debug_enabled'))),
+    h('div', { class: 'page-head' }, h('h1', {}, t('nav.settings')),
+      button(k('common.save'), save, { kind: 'primary' })),
+    groups.slice(0, 3),
+    h('section', { class: 'settings-group' }, h('h2', {}, t('settings.group_slicers')), slicers.element),
+    groups.slice(3),
     systemSection()));
 }
 

@@ -11,7 +11,7 @@ import { libraryFolders } from './folders.js';
 const DETECT_POLL_MS = 2000;
 
 function slicerList() {
-  const box = h('div', { class: 'slicer-found' }, h('p', { class: 'muted' }, t('setup.slicers_searching')));
+  const box = h('div', { class: 'slicer-found' }, h('p', { class: 'muted' }, t('settings.detecting')));
   const follow = async () => {
     const status = await api.get('/api/slicers/detect-status');
     if (!status.finished && box.isConnected) {

@@ -4,7 +4,7 @@
 import { createServer } from 'node:http';
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import { extname, join, normalize, sep } from 'node:path';
-import { deflateSync } from 'node:zlib';
+import { png } from '../../web/binary_fixtures.mjs';
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
   '.svg': 'image/svg+xml', '.png': 'image/png' };
@@ -13,34 +13,6 @@ const LIBRARY = '/models/real';
 const MODELS = [['M3_hex_nut.stl', 'stl', 31084, 620], ['box.stl', 'stl', 684, 12], ['bunny.stl', 'stl', 14684, 292],
   ['hex_nut.obj', 'obj', 17366, 384], ['pyramid.stl', 'stl', 384, 6], ['torus.stl', 'stl', 153684, 3072],
   ['torus_and_nut.3mf', '3mf', 6789, 3456], ['torus_ascii.stl', 'stl', 872535, 3072]];
-
-function crc32(bytes) {
-  let crc = ~0;
-  for (const byte of bytes) {
-    crc ^= byte;
-    for (let i = 0; i < 8; i += 1) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
-  }
-  return ~crc >>> 0;
-}
-
-// A 16 x 16 PNG of one colour, so that thumbnails really load.
-function png(r, g, b) {
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const out = Buffer.alloc(body.length + 8);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc32(body), body.length + 4);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(16, 0);
-  header.writeUInt32BE(16, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.from([0, ...Array(16).fill([r, g, b]).flat()]);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
-    chunk('IDAT', deflateSync(Buffer.concat(Array(16).fill(row)))), chunk('IEND', Buffer.alloc(0))]);
-}
 
 export function initialState({ firstStart = true } = {}) {
   return {
