@@ -21,8 +21,12 @@
 
 #include "core/config.h"
 #include "core/database.h"
-#include "core/ipc.h"
-#include "core/ipc_bridge.h"
+#include "core/ipc/child_log.h"
+#include "core/ipc/parent_connection.h"
+#include "core/ipc/process_figures.h"
+#include "core/ipc_bridge/log_channels.h"
+#include "core/ipc_bridge/relayed_state.h"
+#include "core/ipc_bridge/requests.h"
 #include "core/startup.h"
 #include "core/tee.h"
 #include "http/access.h"
@@ -31,7 +35,7 @@
 #include "platform/paths.h"
 #include "routes/browse.h"
 #include "routes/slicers.h"
-#include "scanner/renderer.h"
+#include "scanner/renderer/program_discovery.h"
 #include "server.h"
 
 namespace {
