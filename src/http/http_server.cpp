@@ -31,6 +31,15 @@ constexpr std::size_t kDrainBytes = 16u << 20;
 class WideServer : public httplib::Server {
   public:
     void widen_backlog() { ::listen(svr_sock_.load(), SOMAXCONN); }
+    // Server::stop does nothing before the accept loop has started, so a stop
+    // that came first would be lost; closing the socket ends the loop (or
+    // keeps it from starting) whenever it comes.
+    void close_listener() {
+        const int fd = svr_sock_.exchange(INVALID_SOCKET);
+        if (fd == INVALID_SOCKET) return;
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
 };
 
 class PoolQueue : public httplib::TaskQueue {
@@ -296,7 +305,7 @@ void HttpServer::stop() {
         stopping_ = true;
     }
     stop_wake_.notify_all();
-    server_->stop();
+    static_cast<WideServer&>(*server_).close_listener();
 }
 
 bool HttpServer::wait_unless_stopping(std::chrono::milliseconds duration) {

@@ -203,4 +203,14 @@ TEST_F(ServerFixture, StopEndsOpenStreams) {
     EXPECT_TRUE(streams_.wait_for([&] { return streams_.open == 0; }));
 }
 
+TEST(HttpServer, AStopBeforeRunIsNotLost) {
+    http::Application app("test", "0");
+    http::HttpServer server(app, http::ServerOptions{.host = "127.0.0.1", .port = 0});
+    std::string error;
+    ASSERT_TRUE(server.bind(error)) << error;
+    server.stop();
+    server.run();  // returns at once instead of serving forever
+    SUCCEED();
+}
+
 }  // namespace
