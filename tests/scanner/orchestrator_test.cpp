@@ -476,6 +476,16 @@ TEST_F(ScanTest, FoldersAreScannedOneAtATimeInQueueOrder) {
     EXPECT_EQ(state["queue_done"], 3);
     EXPECT_EQ(state["queue"], Json::array());
     EXPECT_EQ(state["global_processed"], 3);
+    EXPECT_EQ(orch::scan_state_copy().runs_ended, 1) << "three folders, one run";
+}
+
+TEST_F(ScanTest, EveryRunThatEndsIsCountedAlsoAnUnchangedOrMissingOne) {
+    write_stl(library() / "a.stl", 3);
+    scan(library_text());
+    scan(library_text());
+    scan((data_dir_.root() / "gone").string());
+    EXPECT_EQ(orch::scan_state_copy().runs_ended, 3);
+    EXPECT_FALSE(orch::get_scan_progress().contains("runs_ended")) << "not part of the record";
 }
 
 TEST_F(ScanTest, RunRequestDuringAScanNeverCountsMoreFoldersDoneThanAccepted) {
