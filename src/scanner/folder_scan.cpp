@@ -173,10 +173,10 @@ std::unique_ptr<FolderScan> set_up(const std::string& folder_path, const std::st
     return scan;
 }
 
-// A cancel mark was seen: the pool's queued work is dropped and the
-// connection closed without a commit.
-void abandon(FolderScan& scan, const char* line) {
-    logging::_print(line);
+// A cancel mark was seen before any work went to the pool: the connection
+// is closed without a commit.
+void abandon_discovery(FolderScan& scan) {
+    logging::_print("  ⛔ Scan cancelled during discovery");
     scan.pool->shutdown_now();
     scan.conn.close();
 }
@@ -187,7 +187,7 @@ bool discover(FolderScan& scan) {
     const double t_disc_start = monotonic_seconds();
     scan.discovery = discover_files(scan.conn, scan.folder_path);
     if (scan.discovery.cancelled) {
-        abandon(scan, "  ⛔ Scan cancelled during discovery");
+        abandon_discovery(scan);
         return false;
     }
     const double seconds = seconds_2(monotonic_seconds() - t_disc_start);
@@ -240,7 +240,8 @@ bool change_test_and_submit(FolderScan& scan, Processing& run) {
     std::vector<std::string> stl_batch;
     for (const std::string& path : scan.discovery.candidates) {
         if (is_scan_cancelled(scan.folder_path)) {
-            abandon(scan, "  ⛔ Scan cancelled during pre-check");
+            logging::_print("  ⛔ Scan cancelled during pre-check");
+            abandon_processing(run);
             return false;
         }
         try {

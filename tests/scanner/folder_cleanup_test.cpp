@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "scanner/scan_fixture.h"
 #include "scanner/thumbnail.h"
 
@@ -146,6 +148,24 @@ TEST_F(FolderCleanupTest, BindsTheIdsOfALargeFolderInChunks) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM stl_files"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM print_log"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM file_change_log"), 1200);
+}
+
+TEST_F(FolderCleanupTest, TwoCleanUpsOfOneFolderAtOnceRemoveAndLogEachRowOnce) {
+    for (int i = 0; i < 30; ++i) add_file("/lib", "/lib/f" + std::to_string(i) + ".stl");
+    auto writer = db();
+    writer.execute("BEGIN IMMEDIATE");  // both clean-ups meet a busy database
+    std::thread first([&] { cleanup("/lib"); });
+    std::thread second([&] { cleanup("/lib"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both under way
+    writer.rollback();
+    first.join();
+    second.join();
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM file_change_log"), 30);
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT file_id) FROM file_change_log"), 30);
+    EXPECT_THAT(log_lines(),
+                testing::UnorderedElementsAre("  🧹 Cleaned up 30 entries for: /lib",
+                                              "  🧹 Cleaned up 0 entries for: /lib"));
 }
 
 TEST_F(FolderCleanupTest, DeletesTheFoldersImagesAndOldOrphansAndKeepsWhatOthersOwn) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <set>
 
 #include "core/config.h"
 #include "scanner/config.h"
@@ -426,6 +427,49 @@ INSTANTIATE_TEST_SUITE_P(
                     CancelCase{"PreCheck", "  ⛔ Scan cancelled during pre-check"},
                     CancelCase{"Processing", "  │ ⛔ Scan cancelled during processing"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST_F(ScanTest, ACancelledScanRemovesEachRowOnceAndLeavesNoImageOfTheFolderBehind) {
+    constexpr int kFiles = 400;
+    for (int i = 0; i < kFiles; ++i) {
+        write_stl(library() / ("gen_" + std::to_string(i) + ".stl"), 1 + i % 40,
+                  static_cast<char>('a' + i % 26));
+    }
+    // Another folder holds the same gen_0.stl, whose image has the same name.
+    const fs::path other = data_dir_.root() / "other";
+    fs::create_directories(other);
+    fs::copy_file(library() / "gen_0.stl", other / "gen_0.stl");
+    write_stl(other / "keep.stl", 5, 'k');
+    scan(other.string());
+    const std::set<std::string> images_of_other = names_in(thumb_dir());
+    ASSERT_EQ(images_of_other.size(), 2u);
+
+    for (int round = 0; round < 20; ++round) {
+        const std::size_t calls = processor_->processed().size();
+        const bool hold = round % 2 == 1;  // items still running at the cancel
+        if (hold) processor_->hold();
+        orch::start_scan(library_text(), db_path(), thumb_dir());
+        ASSERT_TRUE(processor_->wait_for_calls(calls + (hold ? 1 : 1 + round * 15)));
+        orch::cancel_scan(library_text(), db_path(), thumb_dir());
+        processor_->release();
+        wait_until_idle();
+    }
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT file_id FROM file_change_log "
+                    "GROUP BY file_id HAVING COUNT(*) > 1)"),
+              0);
+    EXPECT_GT(count("SELECT COUNT(*) FROM file_change_log"), 0);
+    EXPECT_TRUE(rows_of(library_text()).empty());
+    EXPECT_EQ(rows_of(other.string()).size(), 2u);
+    EXPECT_EQ(names_in(thumb_dir()), images_of_other);
+}
 
 TEST_F(ScanTest, EmptyCancelIsIgnored) {
     auto conn = db();
