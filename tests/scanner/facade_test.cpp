@@ -36,6 +36,13 @@ TEST(ScannerFacadeTest, OffersTheComponentsOwnOperationsNotCopies) {
               Parse3mf{&scanner::tmf_parser::_parse_3mf_metadata_only});
 }
 
+TEST(ScannerFacadeTest, OffersTheThreeRenderRunsTheFileRoutesTake) {
+    EXPECT_EQ(&scanner::_native_render_3mf, &scanner::renderer::_native_render_3mf);
+    EXPECT_EQ(&scanner::_native_parse_and_render, &scanner::renderer::_native_parse_and_render);
+    EXPECT_EQ(&scanner::_native_parse_and_render_obj,
+              &scanner::renderer::_native_parse_and_render_obj);
+}
+
 TEST(ScannerFacadeTest, StateSetThroughTheFacadeIsTheComponentsOwnAndStays) {
     scanner::logging::reset_log_channels_for_testing();
     scanner::configure_scanner(
