@@ -16,12 +16,14 @@
 #include "e2e/child_run.h"
 #include "e2e/library_data.h"
 #include "e2e/scan_events.h"
+#include "support/place_program.h"
 #include "support/temp_folder.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::place_program;
 
 std::vector<Json> received(const fs::path& file) {
     std::vector<Json> messages;

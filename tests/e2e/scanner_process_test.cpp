@@ -16,12 +16,14 @@
 #include "e2e/child_run.h"
 #include "e2e/library_data.h"
 #include "e2e/scan_events.h"
+#include "support/place_program.h"
 #include "support/temp_folder.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::place_program;
 using Lines = std::vector<std::string>;
 
 const fs::path kRealData = fs::path(BRIMLOW_TEST_DATA) / "real";
