@@ -35,11 +35,9 @@ constexpr std::string_view kPlateSuffix = ".png";
 constexpr std::string_view kLegacyGcode = "quillmoor-app/latest.gcode";
 constexpr std::string_view kLegacyPlate = "quillmoor-app/latest_plate.png";
 
-// Caps on what an archive may make us hold in memory; the recorded size of a
-// member is checked against them before it is read.
-constexpr std::uint64_t kMaxJson = 16ull << 20;
-constexpr std::uint64_t kMaxGcode = 512ull << 20;
-constexpr std::uint64_t kMaxPicture = 32ull << 20;
+constexpr std::uint64_t kMaxJson = kMaxJsonMember;
+constexpr std::uint64_t kMaxGcode = kMaxGcodeMember;
+constexpr std::uint64_t kMaxPicture = kMaxPictureMember;
 
 std::string gcode_member(int version) {
     return std::string(kGcodePrefix) + std::to_string(version) + std::string(kGcodeSuffix);

@@ -4,6 +4,7 @@
 // ("plates/vN.png"). One writer that rewrites the archive, four readers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,12 @@ class PrintDataError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// Caps on what a member of an archive may make this process hold in memory;
+// a member's recorded size is checked against them before it is read.
+inline constexpr std::uint64_t kMaxJsonMember = 16ull << 20;
+inline constexpr std::uint64_t kMaxGcodeMember = 512ull << 20;
+inline constexpr std::uint64_t kMaxPictureMember = 32ull << 20;
 
 struct EmbedResult {
     bool ok = false;
