@@ -30,9 +30,6 @@ using namespace gcode_header;
 
 constexpr std::size_t kHeadChars = 600000;
 constexpr std::size_t kTailBytes = 200000;
-// Enough bytes for kHeadChars characters of up to four bytes each, and the
-// LF of a CR LF pair that ends the last of them.
-constexpr std::size_t kHeadBytes = kHeadChars * 4 + 4;
 constexpr std::array<std::string_view, 5> kSlicerNames = {"BambuStudio", "OrcaSlicer",
                                                           "PrusaSlicer", "Cura", "Snapmaker"};
 
@@ -65,7 +62,8 @@ std::string read_at(int fd, off_t offset, std::size_t count, const std::filesyst
 // Text as Python's text mode reads it: UTF-8 with replacement, CR LF and
 // lone CR turned into LF.
 std::string decode_text(std::string_view bytes) {
-    const std::string decoded = util::decode_utf8_replace(bytes);
+    std::string decoded = util::decode_utf8_replace(bytes);
+    if (decoded.find('\r') == std::string::npos) return decoded;
     std::string text;
     text.reserve(decoded.size());
     for (std::size_t i = 0; i < decoded.size(); ++i) {
@@ -79,14 +77,35 @@ std::string decode_text(std::string_view bytes) {
     return text;
 }
 
-// The first count characters of valid UTF-8 text.
-std::string first_chars(std::string text, std::size_t count) {
+// Cuts valid UTF-8 text after count characters; false when it has fewer.
+bool keep_first_chars(std::string& text, std::size_t count) {
     std::size_t pos = 0;
-    for (std::size_t chars = 0; chars < count && pos < text.size(); ++chars) {
+    for (std::size_t chars = 0; chars < count; ++chars) {
+        if (pos >= text.size()) return false;
         pos += util::code_point_at(text, pos).length;
     }
     text.resize(pos);
-    return text;
+    return true;
+}
+
+// The first kHeadChars characters. Bytes are read in rounds until they
+// decode to more characters than that: only the last character decoded from
+// a cut can differ (a sequence cut short, a CR whose LF follows), and every
+// character takes at most four bytes.
+std::string read_head(int fd, const std::filesystem::path& path) {
+    std::string bytes;
+    std::size_t wanted = kHeadChars + 4;
+    for (;;) {
+        const std::size_t before = bytes.size();
+        bytes += read_at(fd, static_cast<off_t>(before), wanted - before, path);
+        std::string text = decode_text(bytes);
+        const bool whole_file = bytes.size() < wanted;
+        if (whole_file || keep_first_chars(text, kHeadChars + 1)) {
+            keep_first_chars(text, kHeadChars);
+            return text;
+        }
+        wanted = bytes.size() + (kHeadChars + 1 - util::utf8_length(text)) * 4;
+    }
 }
 
 struct Windows {
@@ -102,7 +121,7 @@ Windows read_windows(const std::filesystem::path& path) {
     if (S_ISDIR(info.st_mode)) throw file_error(EISDIR, path);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     Windows windows;
-    windows.head = first_chars(decode_text(read_at(fd.get(), 0, kHeadBytes, path)), kHeadChars);
+    windows.head = read_head(fd.get(), path);
     if (size > kHeadChars) {
         windows.tail =
             decode_text(read_at(fd.get(), static_cast<off_t>(size - kTailBytes), kTailBytes, path));
