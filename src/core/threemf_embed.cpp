@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <iostream>
 #include <system_error>
 
 #include "core/zip_archive.h"
 #include "platform/file_ops.h"
 #include "util/json_text.h"
+#include "util/time_text.h"
 #include "util/utf8.h"
 
 namespace core::threemf_embed {
@@ -108,15 +108,6 @@ std::optional<ordered_json> parse_stored_json(std::string_view text, std::string
     return value;
 }
 
-std::string local_time_text() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return text;
-}
-
 // The records of the old print log; none there or not JSON: no records.
 ordered_json old_print_records(const ZipReader& zip) {
     if (!zip.contains(kPrintLog)) return ordered_json::array();
@@ -141,7 +132,7 @@ ordered_json old_manifest(const ZipReader& zip) {
 }
 
 void update_manifest(ordered_json& manifest, std::string_view app_version, int version_count) {
-    const std::string now = local_time_text();
+    const std::string now = util::local_iso_now_seconds();
     manifest["app_version"] = app_version;
     manifest["format_version"] = 2;
     manifest["updated_at"] = now;
