@@ -200,8 +200,17 @@ int write_rewrite(const std::filesystem::path& threemf_path, const std::filesyst
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// Flushes the rewrite to disk, gives it the archive's permissions and
-// renames it over the archive, so the archive is either old or new.
+// Failures that leave the call with (false, 0): the archive's format and
+// the operating system. Everything else reaches the caller.
+bool is_handled_failure(const std::exception& error) {
+    if (const auto* zip_error = dynamic_cast<const ZipError*>(&error)) {
+        return zip_error->failure() == Failure::file || zip_error->failure() == Failure::damaged;
+    }
+    return dynamic_cast<const std::system_error*>(&error) != nullptr;
+}
+
+}  // namespace
+
 void replace_archive(const std::filesystem::path& tmp_path,
                      const std::filesystem::path& threemf_path) {
     const int fd = ::open(tmp_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -225,17 +234,6 @@ void replace_archive(const std::filesystem::path& tmp_path,
         ::close(dir_fd);
     }
 }
-
-// Failures that leave the call with (false, 0): the archive's format and
-// the operating system. Everything else reaches the caller.
-bool is_handled_failure(const std::exception& error) {
-    if (const auto* zip_error = dynamic_cast<const ZipError*>(&error)) {
-        return zip_error->failure() == Failure::file || zip_error->failure() == Failure::damaged;
-    }
-    return dynamic_cast<const std::system_error*>(&error) != nullptr;
-}
-
-}  // namespace
 
 std::mutex& archive_lock(const std::filesystem::path& threemf_path) {
     return platform::path_mutex(threemf_path);

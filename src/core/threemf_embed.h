@@ -42,6 +42,13 @@ std::mutex& archive_lock(const std::filesystem::path& threemf_path);
 // model.3mf -> model.3mf.tmp.
 std::filesystem::path temporary_sibling(const std::filesystem::path& threemf_path);
 
+// Makes the finished rewrite at tmp_path the archive: flushed to disk, given
+// the archive's permissions, renamed over it, the folder flushed; so the
+// archive is either old or new. Throws std::system_error and
+// std::filesystem::filesystem_error.
+void replace_archive(const std::filesystem::path& tmp_path,
+                     const std::filesystem::path& threemf_path);
+
 // Appends print_meta (a JSON object) to the archive's print log, stores
 // gcode_bytes as a new G-code version (none: the print uses the newest
 // stored version) and plate_png as that version's picture (when non-empty
