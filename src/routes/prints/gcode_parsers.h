@@ -32,6 +32,12 @@ class GcodeParseError : public std::runtime_error {
 // core::zip_archive::ZipError for a member it cannot decompress.
 GcodeParse _parse_gcode_3mf(const std::filesystem::path& filepath);
 
+// The whole G-code of the archive's first member whose name ends with
+// ".gcode" in any letter case, the member _parse_gcode_3mf reads; none when
+// there is none. Throws core::zip_archive::ZipError (too_large above the
+// 512 MiB cap on G-code, checked before anything is read).
+std::optional<std::string> read_gcode_member(const std::filesystem::path& filepath);
+
 // Reads the first 600,000 characters and, for a file of more than 600,000
 // bytes, also its last 200,000 bytes; whatever the file's size, nothing else.
 // The picture is the largest complete thumbnail block of the head. A file

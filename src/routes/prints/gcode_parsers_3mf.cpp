@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/config.h"
 #include "core/tee.h"
 #include "core/threemf_embed.h"
 #include "core/zip_archive.h"
@@ -116,13 +117,6 @@ std::optional<std::string> first_color(const Json& colors) {
     return std::nullopt;
 }
 
-bool is_truthy(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
-    return !value.empty();
-}
-
 // Object count and first colour of the first plate JSON; a member that is not
 // JSON, or a colour list without a first text, ends this step.
 void apply_plate_json(const ZipReader& zip, Json& meta) {
@@ -137,7 +131,7 @@ void apply_plate_json(const ZipReader& zip, Json& meta) {
     const auto boxes = plate.find("bbox_objects");
     meta["object_count"] = boxes == plate.end() ? 0 : length_of(*boxes);
     const auto colors = plate.find("filament_colors");
-    if (colors == plate.end() || !is_truthy(*colors)) return;
+    if (colors == plate.end() || !core::config::is_truthy(*colors)) return;
     if (const auto color = first_color(*colors)) meta["filament_color"] = *color;
 }
 
@@ -207,6 +201,13 @@ void parse_archive(const std::filesystem::path& filepath, GcodeParse& result) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_gcode_member(const std::filesystem::path& filepath) {
+    const ZipReader zip(filepath);
+    const auto gcode = first_member(zip, is_gcode_name);
+    if (!gcode) return std::nullopt;
+    return zip.read(*gcode, core::threemf_embed::kMaxGcodeMember);
+}
 
 GcodeParse _parse_gcode_3mf(const std::filesystem::path& filepath) {
     GcodeParse result;
