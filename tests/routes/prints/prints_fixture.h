@@ -126,4 +126,20 @@ class PrintsRoutes : public testing::Test {
     http::TestClient client_{router_};
 };
 
+// A copy of the real model registered as a 3MF file, with one print logged
+// by hand.
+class ModelRoutes : public PrintsRoutes {
+  protected:
+    void SetUp() override {
+        PrintsRoutes::SetUp();
+        model_ = model_copy();
+        file_id_ = add_file(model_);
+        print_id_ = add_print(file_id_, "2026-03-01T12:00:00");
+    }
+
+    fs::path model_;
+    std::int64_t file_id_ = 0;
+    std::int64_t print_id_ = 0;
+};
+
 }  // namespace prints_test

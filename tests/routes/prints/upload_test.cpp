@@ -23,18 +23,7 @@ bool any_upload_copy_left() {
     return false;
 }
 
-class Upload : public PrintsRoutes {
-  protected:
-    void SetUp() override {
-        PrintsRoutes::SetUp();
-        model_ = model_copy();
-        file_id_ = add_file(model_);
-        print_id_ = add_print(file_id_, "2026-03-01T12:00:00");
-    }
-    fs::path model_;
-    std::int64_t file_id_ = 0;
-    std::int64_t print_id_ = 0;
-};
+using Upload = ModelRoutes;
 
 TEST_F(Upload, RealGcodeBecomesVersionOneThenTwo) {
     const std::string gcode = real_gcode();
