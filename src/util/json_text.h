@@ -26,7 +26,8 @@ std::string json_dumps_indent(const nlohmann::ordered_json& value, int indent = 
                               bool ensure_ascii = false);
 
 // json.loads(text): JSON plus the NaN, Infinity and -Infinity that Python
-// writes and reads; a discarded value when the text is not JSON.
+// writes and reads; a discarded value when the text is not JSON or nests
+// lists and objects deeper than Python's json can (990 levels here).
 nlohmann::ordered_json json_loads(std::string_view text);
 
 // Python's repr(float): shortest round-trip digits, ".0" for integral values,

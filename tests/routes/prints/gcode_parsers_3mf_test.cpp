@@ -167,11 +167,19 @@ TEST_F(SlicedArchiveParser, UnreadableArchivesWarnAndGiveWhatWasGathered) {
     zip_fixture::write_raw_zip(
         data_dir_.root() / "bad-crc.gcode.3mf",
         {zip_fixture::stored_member("Metadata/plate_1.png", "plate"), bad_gcode});
+    // A picture whose directory claims 4 GiB: refused before anything is held.
+    auto forged = zip_fixture::deflate_member("Metadata/plate_1.png", "tiny");
+    forged.size = 0xFFFFFFF0u;
+    zip_fixture::write_raw_zip(
+        data_dir_.root() / "forged.gcode.3mf",
+        {forged, zip_fixture::stored_member("Metadata/plate_1.gcode", "G28\n")});
     const struct {
         const char* name;
         bool picture;
-    } cases[] = {
-        {"missing.gcode.3mf", false}, {"not-zip.gcode.3mf", false}, {"bad-crc.gcode.3mf", true}};
+    } cases[] = {{"missing.gcode.3mf", false},
+                 {"not-zip.gcode.3mf", false},
+                 {"bad-crc.gcode.3mf", true},
+                 {"forged.gcode.3mf", false}};
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
         const GcodeParse result = _parse_gcode_3mf(data_dir_.root() / c.name);
