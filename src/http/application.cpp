@@ -199,6 +199,10 @@ Response Application::run_route(httplib::Request& raw, const Resolution& resolut
 
 Response Application::respond(httplib::Request& raw, BackgroundTasks& tasks) const {
     if (auto settled = screen(raw)) return std::move(*settled);
+    return run(raw, tasks);
+}
+
+Response Application::run(httplib::Request& raw, BackgroundTasks& tasks) const {
     const auto verdict = refused_or_verdict(raw).value_or(AccessVerdict::allowed);
     const Resolution resolution = resolve(raw.method, raw.path);
     Response answer;

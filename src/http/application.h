@@ -52,6 +52,8 @@ class Application {
     // The answer to the whole request. The handler's background tasks are
     // appended to tasks, to run after the answer has been sent.
     Response respond(httplib::Request& raw, BackgroundTasks& tasks) const;
+    // The same for a request that screen let through (its route's handler).
+    Response run(httplib::Request& raw, BackgroundTasks& tasks) const;
 
     // The largest body any route accepts.
     std::size_t largest_body_limit() const { return largest_body_limit_; }

@@ -122,6 +122,8 @@ Response Response::stream(std::string media_type, StreamProducer producer,
 
 Response Response::events(StreamProducer producer) {
     Response r = stream("text/event-stream", std::move(producer));
+    // Exactly this type: the server never compresses (and so never holds back) it.
+    r.media_type_ = "text/event-stream";
     r.set_header("Cache-Control", "no-cache");
     return r;
 }
