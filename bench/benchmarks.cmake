@@ -45,3 +45,4 @@ if(TARGET brimlow_fake_child)
   target_compile_definitions(system_start_stop_bench PRIVATE
     BRIMLOW_FAKE_CHILD="$<TARGET_FILE:brimlow_fake_child>" BRIMLOW_APP_DIR="${PROJECT_BINARY_DIR}/app")
 endif()
+brimlow_bench(plain_gcode_bench LIBS brimlow_routes)

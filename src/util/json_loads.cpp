@@ -145,6 +145,33 @@ bool restore_marked_numbers(Json& value) {
     return true;
 }
 
+// Python's json gives up beyond about a thousand nested lists and objects
+// (RecursionError); the writers and readers of such values here recurse per
+// level, so deeper text is refused before it is parsed.
+constexpr int kMaxNesting = 990;
+
+bool nesting_within_limit(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (in_string) {
+            if (c == '\\') {
+                ++pos;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Json wide_integer(std::string_view literal) {
@@ -162,6 +189,7 @@ std::optional<std::string_view> wide_integer_literal(const Json& value) {
 }
 
 Json json_loads(std::string_view text) {
+    if (!nesting_within_limit(text)) return Json(Json::value_t::discarded);
     std::string marked;
     marked.reserve(text.size());
     if (!mark_unparsable_numbers(text, marked)) return Json::parse(text, nullptr, false);

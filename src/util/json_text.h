@@ -28,7 +28,8 @@ std::string json_dumps_indent(const nlohmann::ordered_json& value, int indent = 
                               bool ensure_ascii = false);
 
 // json.loads(text): JSON plus the NaN, Infinity and -Infinity that Python
-// writes and reads; a discarded value when the text is not JSON. Integers
+// writes and reads; a discarded value when the text is not JSON or nests
+// lists and objects deeper than Python's json can (990 levels here). Integers
 // beyond 64 bits, which Python reads exactly, become wide integers.
 nlohmann::ordered_json json_loads(std::string_view text);
 

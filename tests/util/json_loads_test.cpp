@@ -78,4 +78,15 @@ TEST(JsonLoads, TextThatIsNotJsonIsDiscarded) {
     }
 }
 
+TEST(JsonLoads, NestingIsBounded) {
+    const auto nested = [](int levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    EXPECT_FALSE(util::json_loads(nested(990)).is_discarded());
+    EXPECT_TRUE(util::json_loads(nested(991)).is_discarded());
+    EXPECT_TRUE(util::json_loads("{\"a\": " + nested(2'000'000) + "}").is_discarded());
+    // Brackets inside texts do not count.
+    EXPECT_FALSE(util::json_loads("[\"" + std::string(5000, '[') + "\\\"\"]").is_discarded());
+}
+
 }  // namespace
