@@ -20,10 +20,13 @@
 #include "e2e/child_run.h"
 #include "e2e/library_data.h"
 #include "platform/unique_fd.h"
+#include "support/place_program.h"
 #include "support/temp_folder.h"
 
 namespace e2e {
 namespace {
+
+using test_support::place_program;
 
 namespace fs = std::filesystem;
 
