@@ -274,9 +274,11 @@ int _get_gcode_version_count(const std::vector<std::string>& namelist) {
 }
 
 bool has_gcode(const std::vector<std::string>& namelist) {
+    // Only what extract_gcode can give counts: a numbered version or the
+    // legacy member.
     return contains(namelist, kLegacyGcode) ||
            std::any_of(namelist.begin(), namelist.end(),
-                       [](const auto& name) { return is_gcode_member(name); });
+                       [](const auto& name) { return numbered_gcode_version(name) > 0; });
 }
 
 std::optional<nlohmann::ordered_json> read_print_data(const std::filesystem::path& threemf_path) {

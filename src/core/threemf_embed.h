@@ -68,8 +68,8 @@ EmbedResult embed_print_data(const std::filesystem::path& threemf_path,
 // when the only G-code is the legacy "quillmoor-app/latest.gcode", else 0.
 int _get_gcode_version_count(const std::vector<std::string>& namelist);
 
-// Whether the archive holds G-code: the legacy "quillmoor-app/latest.gcode"
-// or a member that begins with "quillmoor-app/gcode/v" and ends with ".gcode".
+// Whether the archive holds G-code that extract_gcode gives: the legacy
+// "quillmoor-app/latest.gcode" or a numbered "quillmoor-app/gcode/vN.gcode".
 bool has_gcode(const std::vector<std::string>& namelist);
 
 // The print log object with "_has_gcode" and "_gcode_version_count" set;

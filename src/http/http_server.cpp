@@ -31,6 +31,15 @@ constexpr std::size_t kDrainBytes = 16u << 20;
 class WideServer : public httplib::Server {
   public:
     void widen_backlog() { ::listen(svr_sock_.load(), SOMAXCONN); }
+    // Server::stop does nothing before the accept loop has started, so a stop
+    // that came first would be lost; closing the socket ends the loop (or
+    // keeps it from starting) whenever it comes.
+    void close_listener() {
+        const int fd = svr_sock_.exchange(INVALID_SOCKET);
+        if (fd == INVALID_SOCKET) return;
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
 };
 
 class PoolQueue : public httplib::TaskQueue {
@@ -94,8 +103,8 @@ bool send_file_range(const Response::OpenFile& file, std::size_t offset, std::si
     const std::size_t end = offset + length;
     while (offset < end) {
         block.resize(std::min(kBlockBytes, end - offset));
-        const ssize_t n = ::pread(file.fd.get(), block.data(), block.size(),
-                                  static_cast<off_t>(offset));
+        const ssize_t n =
+            ::pread(file.fd.get(), block.data(), block.size(), static_cast<off_t>(offset));
         // A file that shrank while it is sent cannot fill its announced length.
         if (n <= 0) return false;
         if (!sink.write(block.data(), static_cast<std::size_t>(n))) return false;
@@ -201,11 +210,10 @@ void deliver(Response answer, httplib::Response& res, BackgroundTasks tasks, Htt
 }
 
 void log_access(const httplib::Request& req, const httplib::Response& res) {
-    core::tee::write_stderr_line("INFO:     " + req.remote_addr + ":" +
-                                 std::to_string(req.remote_port) + " - \"" + req.method + " " +
-                                 req.target + " " + req.version + "\" " +
-                                 std::to_string(res.status) + " " +
-                                 std::string(reason_phrase(res.status)));
+    core::tee::write_stderr_line(
+        "INFO:     " + req.remote_addr + ":" + std::to_string(req.remote_port) + " - \"" +
+        req.method + " " + req.target + " " + req.version + "\" " + std::to_string(res.status) +
+        " " + std::string(reason_phrase(res.status)));
 }
 
 }  // namespace
@@ -223,6 +231,9 @@ void HttpServer::install_handlers() {
     svr.new_task_queue = [workers] { return new PoolQueue(workers); };
     svr.set_payload_max_length(app_.largest_body_limit());
     svr.set_keep_alive_max_count(1000);
+    // Headers and body go out as separate writes: without this, Nagle holds
+    // the body until the client's delayed acknowledgement (40 ms per request).
+    svr.set_tcp_nodelay(true);
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         // The request object is the server's own, not shared: the const
         // only reflects that the body has not been read yet.
@@ -294,7 +305,7 @@ void HttpServer::stop() {
         stopping_ = true;
     }
     stop_wake_.notify_all();
-    server_->stop();
+    static_cast<WideServer&>(*server_).close_listener();
 }
 
 bool HttpServer::wait_unless_stopping(std::chrono::milliseconds duration) {

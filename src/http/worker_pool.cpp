@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/ipc.h"
+#include "core/ipc/child_log.h"
 
 namespace http {
 

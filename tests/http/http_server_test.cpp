@@ -49,9 +49,13 @@ struct StreamCounter {
 http::Router server_router(StreamCounter& streams) {
     http::Router router;
     router.get("/api/ping", [](Request&) { return Response::json(Json{{"ok", true}}); });
-    router.post("/api/echo", [](Request& req) {
-        return Response::json(Json{{"size", req.body().size()}});
-    }).body(http::any_json()).max_body_bytes(8u << 20);
+    router
+        .post("/api/echo",
+              [](Request& req) {
+                  return Response::json(Json{{"size", req.body().size()}});
+              })
+        .body(http::any_json())
+        .max_body_bytes(8u << 20);
     router.get("/api/events", [&streams](Request&) {
         return Response::events([&streams](http::StreamWriter& out) {
             streams.add(1, 0);
@@ -64,9 +68,9 @@ http::Router server_router(StreamCounter& streams) {
         });
     });
     router.get("/api/blob", [](Request&) {
-        return Response::stream("application/octet-stream", [](http::StreamWriter& out) {
-            out.write(std::string(100000, 'x'));
-        }, 100000);
+        return Response::stream(
+            "application/octet-stream",
+            [](http::StreamWriter& out) { out.write(std::string(100000, 'x')); }, 100000);
     });
     return router;
 }
@@ -197,6 +201,16 @@ TEST_F(ServerFixture, StopEndsOpenStreams) {
     EXPECT_TRUE(streams_.wait_for([&] { return streams_.open == 1; }));
     server_->stop();
     EXPECT_TRUE(streams_.wait_for([&] { return streams_.open == 0; }));
+}
+
+TEST(HttpServer, AStopBeforeRunIsNotLost) {
+    http::Application app("test", "0");
+    http::HttpServer server(app, http::ServerOptions{.host = "127.0.0.1", .port = 0});
+    std::string error;
+    ASSERT_TRUE(server.bind(error)) << error;
+    server.stop();
+    server.run();  // returns at once instead of serving forever
+    SUCCEED();
 }
 
 }  // namespace

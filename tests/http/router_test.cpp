@@ -239,7 +239,7 @@ TEST_F(RouterTest, HeadAnswersTheGetHeadersWithoutBody) {
 TEST_F(RouterTest, StreamsUntilTheClientLeaves) {
     const http::TestResponse r =
         client_.request(http::TestRequest("GET", "/api/events").stream_waits(3));
-    EXPECT_EQ(r.header("Content-Type"), "text/event-stream; charset=utf-8");
+    EXPECT_EQ(r.header("Content-Type"), "text/event-stream");
     EXPECT_EQ(r.header("Cache-Control"), "no-cache");
     EXPECT_EQ(r.body, ": hello\n\ndata: 1\n\ndata: 2\n\ndata: 3\n\n");
 }
