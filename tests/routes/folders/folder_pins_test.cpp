@@ -6,8 +6,8 @@
 
 #include "core/ipc_bridge/relayed_state.h"
 #include "http/test_client.h"
+#include "routes/database_routes.h"
 #include "routes/folders.h"
-#include "routes/library_rows.h"
 #include "support/data_dir.h"
 
 namespace {
@@ -15,20 +15,17 @@ namespace {
 using Json = nlohmann::ordered_json;
 using test_support::execute;
 
-class FolderPins : public testing::Test {
+class FolderPins : public test_support::RoutesOnDatabase {
   protected:
-    void SetUp() override {
-        core::database::init_db();
-        core::ipc_bridge::reset_relayed_state();
-        routes::folders::add_routes(_router);
-    }
+    FolderPins() : RoutesOnDatabase(routes::folders::add_routes) {}
+
+    void SetUp() override { core::ipc_bridge::reset_relayed_state(); }
     void TearDown() override { core::ipc_bridge::reset_relayed_state(); }
 
     http::TestResponse toggle(const std::string& body) const {
         return client().post("/api/folder-pins", body);
     }
     Json pins() const { return client().get("/api/folder-pins").json(); }
-    http::TestClient client() const { return http::TestClient(_router); }
 
     // (path, position) of every pin in the table, by id.
     std::string table() const {
@@ -41,9 +38,6 @@ class FolderPins : public testing::Test {
         });
         return rows;
     }
-
-    test_support::TempDataDir _dir;
-    http::Router _router;
 };
 
 TEST_F(FolderPins, ToggleReorderAndDelete) {

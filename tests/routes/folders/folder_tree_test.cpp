@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "http/test_client.h"
+#include "routes/database_routes.h"
 #include "routes/folders.h"
-#include "routes/library_rows.h"
 #include "support/data_dir.h"
 
 namespace {
@@ -15,11 +15,11 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using test_support::FileRow;
 
-class FolderTree : public testing::Test {
+class FolderTree : public test_support::RoutesOnDatabase {
   protected:
+    FolderTree() : RoutesOnDatabase(routes::folders::add_routes) {}
+
     void SetUp() override {
-        core::database::init_db();
-        routes::folders::add_routes(_router);
         lib = (_dir.root() / "Lib").string();
         fs::create_directories(lib + "/A/B");
     }
@@ -35,10 +35,8 @@ class FolderTree : public testing::Test {
         }
     }
 
-    Json tree() const { return http::TestClient(_router).get("/api/folders/tree").json(); }
+    Json tree() const { return client().get("/api/folders/tree").json(); }
 
-    test_support::TempDataDir _dir;
-    http::Router _router;
     std::string lib;
 };
 

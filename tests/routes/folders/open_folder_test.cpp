@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "http/test_client.h"
+#include "routes/database_routes.h"
 #include "routes/folders.h"
-#include "routes/library_rows.h"
 #include "support/data_dir.h"
 
 namespace {
@@ -18,11 +18,11 @@ using test_support::write_file;
 
 // A library folder "Lib" beside the folders "lib", "Library" and "outside";
 // the file manager is a stand-in that records what it was asked to open.
-class OpenFolder : public testing::Test {
+class OpenFolder : public test_support::RoutesOnDatabase {
   protected:
+    OpenFolder() : RoutesOnDatabase(routes::folders::add_routes) {}
+
     void SetUp() override {
-        core::database::init_db();
-        routes::folders::add_routes(_router);
         base = fs::canonical(_dir.root());
         for (const char* dir : {"Lib/sub", "lib", "Library", "outside"})
             fs::create_directories(base / dir);
@@ -41,8 +41,6 @@ class OpenFolder : public testing::Test {
     }
     void TearDown() override { routes::folders::set_folder_opener({}); }
 
-    test_support::TempDataDir _dir;
-    http::Router _router;
     std::mutex _lock;
     std::vector<std::string> opened;
     fs::path base;
@@ -92,8 +90,7 @@ TEST_F(OpenFolder, OpensOnlyPlacesInsideALibraryFolder) {
     };
     for (const Case& c : cases) {
         opened.clear();
-        const http::TestResponse answer =
-            http::TestClient(_router).post("/api/open-folder", c.body.dump());
+        const http::TestResponse answer = client().post("/api/open-folder", c.body.dump());
         EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
         const Json expected =
             c.status == 200 ? Json{{"opened", c.answer}} : Json{{"detail", c.answer}};
@@ -106,14 +103,14 @@ TEST_F(OpenFolder, OpensOnlyPlacesInsideALibraryFolder) {
 
 TEST_F(OpenFolder, NoLibraryFoldersRefuseEverything) {
     test_support::execute("DELETE FROM library_folders");
-    const http::TestResponse answer = http::TestClient(_router).post(
-        "/api/open-folder", Json{{"path", (base / "Lib").string()}}.dump());
+    const http::TestResponse answer =
+        client().post("/api/open-folder", Json{{"path", (base / "Lib").string()}}.dump());
     EXPECT_EQ(answer.status, 403);
     EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(OpenFolder, RefusesMembersThatAreNoText) {
-    EXPECT_EQ(http::TestClient(_router).post("/api/open-folder", R"({"path": 3})").status, 422);
+    EXPECT_EQ(client().post("/api/open-folder", R"({"path": 3})").status, 422);
 }
 
 }  // namespace

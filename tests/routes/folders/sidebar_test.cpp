@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "http/test_client.h"
+#include "routes/database_routes.h"
 #include "routes/folders.h"
-#include "routes/library_rows.h"
 #include "support/data_dir.h"
 #include "support/scoped_env.h"
 
@@ -18,21 +18,15 @@ using Json = nlohmann::ordered_json;
 using test_support::execute;
 using test_support::FileRow;
 
-class SidebarData : public testing::Test {
+class SidebarData : public test_support::RoutesOnDatabase {
   protected:
-    void SetUp() override {
-        core::database::init_db();
-        routes::folders::add_routes(_router);
-    }
+    SidebarData() : RoutesOnDatabase(routes::folders::add_routes) {}
 
     Json sidebar() const {
-        const http::TestResponse answer = http::TestClient(_router).get("/api/sidebar-data");
+        const http::TestResponse answer = client().get("/api/sidebar-data");
         EXPECT_EQ(answer.status, 200) << answer.body;
         return answer.json();
     }
-
-    test_support::TempDataDir _dir;
-    http::Router _router;
 };
 
 TEST_F(SidebarData, AFreshDatabaseAnswersZeros) {

@@ -1,6 +1,9 @@
-// Rows of the library database for route tests: a file row with only the
-// members a test cares about, and its tag, category and print links.
+// Route tests on a database: a temporary data directory with a fresh
+// database and one route module's routes, file rows with only the members a
+// test cares about, and one-statement helpers.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
@@ -8,6 +11,8 @@
 #include <utility>
 
 #include "core/database.h"
+#include "http/test_client.h"
+#include "support/data_dir.h"
 
 namespace test_support {
 
@@ -78,5 +83,19 @@ inline core::sqlite::Value query_value(const std::string& sql,
     return core::database::db_session(
         [&](core::database::Connection& conn) { return conn.execute(sql, params).at(0)[0]; });
 }
+
+// The fixture: the data directory first, then the database, then the routes.
+class RoutesOnDatabase : public testing::Test {
+  protected:
+    explicit RoutesOnDatabase(void (*add_routes)(http::Router&)) {
+        core::database::init_db();
+        add_routes(_router);
+    }
+
+    http::TestClient client() const { return http::TestClient(_router); }
+
+    TempDataDir _dir;
+    http::Router _router;
+};
 
 }  // namespace test_support
