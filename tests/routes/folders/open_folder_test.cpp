@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "http/test_client.h"
 #include "routes/database_routes.h"
 #include "routes/folders.h"
 #include "support/data_dir.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -107,6 +110,24 @@ TEST_F(OpenFolder, NoLibraryFoldersRefuseEverything) {
         client().post("/api/open-folder", Json{{"path", (base / "Lib").string()}}.dump());
     EXPECT_EQ(answer.status, 403);
     EXPECT_TRUE(opened.empty());
+}
+
+// The real start: xdg-open from the search path, detached, with the folder.
+TEST_F(OpenFolder, StartsXdgOpenWithTheFolder) {
+    routes::folders::set_folder_opener({});
+    const fs::path bin = base / "bin";
+    const fs::path record = base / "opened.txt";
+    test_support::write_script(
+        bin / "xdg-open", "printf '%s|%s' \"$#\" \"$1\" > '" + record.string() + ".tmp' && mv '" +
+                              record.string() + ".tmp' '" + record.string() + "'");
+    const test_support::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    const std::string file = (base / "Lib" / "sub" / "model.stl").string();
+    EXPECT_EQ(client().post("/api/open-folder", Json{{"filepath", file}}.dump()).status, 200);
+    // The answer does not wait for the program; a bound against a hang only.
+    for (int i = 0; i < 2000 && !fs::exists(record); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(test_support::read_file(record), "1|" + (base / "Lib" / "sub").string());
 }
 
 TEST_F(OpenFolder, RefusesMembersThatAreNoText) {
