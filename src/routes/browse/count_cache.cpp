@@ -32,6 +32,7 @@ struct CountState {
     std::mutex lock;  // _count_lock: the cache, the in-flight set and the walkers' queue
     std::unordered_map<std::string, CacheEntry> cache;
     std::list<std::string> recency;  // most recently used first
+    std::size_t key_bytes = 0;       // of the cached keys
     std::set<std::string> inflight;
     std::size_t admitted = 0;  // walks queued or running: the permits taken
     std::deque<std::string> queue;
@@ -63,7 +64,9 @@ void store(CountState& s, const std::string& key, std::optional<std::int64_t> nu
     }
     s.recency.push_front(key);
     s.cache.emplace(key, CacheEntry{number, s.recency.begin()});
-    while (s.cache.size() > kCountCacheLimit) {
+    s.key_bytes += key.size();
+    while (s.cache.size() > kCountCacheLimit || s.key_bytes > kCountCacheBytes) {
+        s.key_bytes -= s.recency.back().size();
         s.cache.erase(s.recency.back());
         s.recency.pop_back();
     }
@@ -122,6 +125,7 @@ void try_start_count(const std::string& key) {
 }  // namespace
 
 Json count_answer(const std::string& path, bool prescan_running) {
+    if (path.size() > kLongestCountPath) return answer(0, false, false);
     CountState& s = state();
     std::optional<std::int64_t> number;
     bool has_entry = false;
@@ -203,6 +207,7 @@ void reset_count_cache() {
     std::lock_guard lock(s.lock);
     s.cache.clear();
     s.recency.clear();
+    s.key_bytes = 0;
 }
 
 std::size_t count_cache_size() {

@@ -15,7 +15,11 @@
 namespace routes::browse {
 
 inline constexpr std::size_t kCountWalkers = 4;
+// The cache keeps at most this many paths and this many bytes of path text.
 inline constexpr std::size_t kCountCacheLimit = 20000;
+inline constexpr std::size_t kCountCacheBytes = 8u << 20;
+// Longer path texts name nothing the system can open: they count 0 at once.
+inline constexpr std::size_t kLongestCountPath = 4096;
 
 // The count route's answer {"count", "counting", "partial"} for the key:
 // the number (partial while the pre-scan runs), or null and counting true

@@ -147,6 +147,17 @@ TEST_F(CountCache, DropsTheLeastRecentlyUsedPathsBeyondTheLimit) {
     EXPECT_EQ(cached_count("/one-more"), 1);
 }
 
+TEST_F(CountCache, BoundsThePathTextItKeeps) {
+    const std::string long_name(4000, 'x');
+    const std::size_t fitting = routes::browse::kCountCacheBytes / (long_name.size() + 8);
+    for (std::size_t i = 0; i < fitting + 10; ++i) {
+        routes::browse::add_to_count("/" + std::to_string(1000000 + i) + long_name, 1);
+    }
+    EXPECT_LE(routes::browse::count_cache_size(), fitting);
+    EXPECT_EQ(count_answer("/" + std::string(5000, 'y'), false), final_answer(0));
+    EXPECT_EQ(cached_count("/" + std::string(5000, 'y')), std::nullopt);
+}
+
 TEST_F(CountCache, UpdateParentCountsAddsToEveryAncestorBelowTheRoot) {
     routes::browse::_update_parent_counts("/Alpha/Beta/Gamma", 5);
     routes::browse::_update_parent_counts("/Alpha/Beta/Delta", 2);
