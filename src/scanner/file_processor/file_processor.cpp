@@ -235,6 +235,8 @@ process_result _make_error_result(const std::string& file_path_str, const std::s
     return result;
 }
 
+bool _is_error_result(const process_result& result) { return result.meta.contains("filepath"); }
+
 process_result _process_one_file_inner(const std::string& file_path_str, const std::string& fhash,
                                        const std::string& thumb_dir_str) {
     const double t_file_start = clock_now();

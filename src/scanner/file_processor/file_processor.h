@@ -74,6 +74,9 @@ process_result _process_one_file_inner(const std::string& file_path_str, const s
 
 // Zero geometry, no thumbnail, zero timing.
 process_result _make_error_result(const std::string& file_path_str, const std::string& fhash);
+// Whether the result is the error result above (its record alone names the
+// file's path): the file's geometry was not analysed.
+bool _is_error_result(const process_result& result);
 
 // "gcode", "3mf", "obj", "step", "stp", "f3d", "stl" or "unknown", from the
 // path's lower-cased ending.

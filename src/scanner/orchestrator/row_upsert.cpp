@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "core/config.h"
 #include "util/json_text.h"
@@ -15,26 +17,20 @@ namespace {
 using core::sqlite::Params;
 using core::sqlite::Value;
 
-constexpr const char* kUpsertSql =
-    "INSERT INTO stl_files (filepath, filename, directory, library_folder, filesize, file_hash, "
-    "is_binary, file_type, triangle_count, vertex_count, object_count, bbox_x, bbox_y, bbox_z, "
-    "center_x, center_y, center_z, tmf_title, tmf_author, tmf_description, tmf_objects, "
-    "tmf_profiles, thumbnail_path, file_created_at, file_modified_at, indexed_at, "
-    "geometry_parsed, mesh_errors, voxel_grid) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?) "
-    "ON CONFLICT(filepath) DO UPDATE SET filesize=excluded.filesize, "
-    "file_hash=excluded.file_hash, is_binary=excluded.is_binary, "
-    "file_type=excluded.file_type, triangle_count=excluded.triangle_count, "
-    "vertex_count=excluded.vertex_count, object_count=excluded.object_count, "
-    "bbox_x=excluded.bbox_x, bbox_y=excluded.bbox_y, bbox_z=excluded.bbox_z, "
-    "center_x=excluded.center_x, center_y=excluded.center_y, center_z=excluded.center_z, "
-    "tmf_title=excluded.tmf_title, tmf_author=excluded.tmf_author, "
-    "tmf_description=excluded.tmf_description, tmf_objects=excluded.tmf_objects, "
-    "tmf_profiles=excluded.tmf_profiles, thumbnail_path=excluded.thumbnail_path, "
-    "library_folder=excluded.library_folder, file_modified_at=excluded.file_modified_at, "
-    "indexed_at=excluded.indexed_at, geometry_parsed=excluded.geometry_parsed, "
-    "mesh_errors=excluded.mesh_errors, voxel_grid=excluded.voxel_grid";
+// The columns of _stl_file_values in their order, each with whether an
+// update of an existing row sets it again (path, name, folder and creation
+// time stay).
+constexpr std::pair<const char*, bool> kStlFileColumns[] = {
+    {"filepath", false},        {"filename", false},       {"directory", false},
+    {"library_folder", true},   {"filesize", true},        {"file_hash", true},
+    {"is_binary", true},        {"file_type", true},       {"triangle_count", true},
+    {"vertex_count", true},     {"object_count", true},    {"bbox_x", true},
+    {"bbox_y", true},           {"bbox_z", true},          {"center_x", true},
+    {"center_y", true},         {"center_z", true},        {"tmf_title", true},
+    {"tmf_author", true},       {"tmf_description", true}, {"tmf_objects", true},
+    {"tmf_profiles", true},     {"thumbnail_path", true},  {"file_created_at", false},
+    {"file_modified_at", true}, {"indexed_at", true},      {"geometry_parsed", true},
+};
 
 Value json_text_or_empty_list(const Json& meta, const char* key) {
     auto it = meta.find(key);
@@ -101,12 +97,11 @@ std::string _build_mesh_errors(const Json& meta) {
     return util::json_dumps(summary);
 }
 
-void _upsert_stl_file(core::sqlite::Connection& conn, const std::string& fp,
-                      const std::optional<std::string>& fh, const Json& meta,
-                      const std::optional<std::string>& tname, const FileStatus& stat,
-                      const std::string& folder_path) {
+Params _stl_file_values(const std::string& fp, const std::optional<std::string>& fh,
+                        const Json& meta, const std::optional<std::string>& tname,
+                        const FileStatus& stat, const std::string& folder_path) {
     const std::filesystem::path path(fp);
-    Params values{
+    return Params{
         Value(fp),
         Value(path.filename().string()),
         Value(path.parent_path().string()),
@@ -134,10 +129,33 @@ void _upsert_stl_file(core::sqlite::Connection& conn, const std::string& fp,
         Value(file_time_text(stat.modified)),
         Value(util::local_iso_now()),
         sql_value_or(meta, "geometry_parsed", Value(1)),
-        Value(_build_mesh_errors(meta)),
-        sql_value_or(meta, "voxel_grid", Value(0)),
     };
-    conn.execute(kUpsertSql, values);
+}
+
+std::string _stl_file_upsert_sql(const std::vector<std::string>& extra_columns) {
+    std::string columns;
+    std::string marks;
+    std::string updates;
+    auto add = [&](const std::string& column, bool update) {
+        columns += (columns.empty() ? "" : ", ") + column;
+        marks += marks.empty() ? "?" : ", ?";
+        if (update) updates += (updates.empty() ? "" : ", ") + column + "=excluded." + column;
+    };
+    for (const auto& [column, update] : kStlFileColumns) add(column, update);
+    for (const std::string& column : extra_columns) add(column, true);
+    return "INSERT INTO stl_files (" + columns + ") VALUES (" + marks +
+           ") ON CONFLICT(filepath) DO UPDATE SET " + updates;
+}
+
+void _upsert_stl_file(core::sqlite::Connection& conn, const std::string& fp,
+                      const std::optional<std::string>& fh, const Json& meta,
+                      const std::optional<std::string>& tname, const FileStatus& stat,
+                      const std::string& folder_path) {
+    Params values = _stl_file_values(fp, fh, meta, tname, stat, folder_path);
+    values.push_back(Value(_build_mesh_errors(meta)));
+    values.push_back(sql_value_or(meta, "voxel_grid", Value(0)));
+    static const std::string sql = _stl_file_upsert_sql({"mesh_errors", "voxel_grid"});
+    conn.execute(sql, values);
 }
 
 }  // namespace scanner::orchestrator

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/sqlite.h"
 #include "scanner/orchestrator/file_status.h"
@@ -17,6 +18,17 @@ using Json = nlohmann::ordered_json;
 // "" when the three mesh-check counters are zero or missing, else
 // {"non_manifold": n, "flipped": n, "degenerate": n} as JSON text.
 std::string _build_mesh_errors(const Json& meta);
+
+// The values of the 27 columns from filepath to geometry_parsed, in the
+// order of the upsert's column list (mesh_errors and voxel_grid follow them
+// there). Throws when meta lacks triangle_count, bbox or center.
+core::sqlite::Params _stl_file_values(const std::string& fp, const std::optional<std::string>& fh,
+                                      const Json& meta, const std::optional<std::string>& tname,
+                                      const FileStatus& stat, const std::string& folder_path);
+
+// The insert of those 27 columns and the extra ones after them, as an update
+// of every column but the path, name, folder and creation time on conflict.
+std::string _stl_file_upsert_sql(const std::vector<std::string>& extra_columns);
 
 // Inserts or updates the row of fp inside the connection's open transaction;
 // never commits. Throws (and changes nothing) when meta lacks triangle_count,

@@ -1,0 +1,70 @@
+#include "routes/trash/consolidation.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "platform/file_ops.h"
+#include "routes/trash/destinations.h"
+#include "routes/trash/snapshot.h"
+#include "routes/trash/store.h"
+
+namespace routes::trash {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The consolidation's record: "consolidated_into_file_id" after "id", the
+// snapshot at the end.
+Json consolidation_record(const fs::path& file_path, const fs::path& dest,
+                          const std::string& library_folder, std::int64_t size,
+                          std::optional<std::int64_t> consolidated_into_file_id, Json snapshot) {
+    const Json base =
+        make_trash_record({std::nullopt, file_path.string(), dest, file_path.filename().string(),
+                           file_path.parent_path().string(), library_folder},
+                          size);
+    Json record = Json::object();
+    for (const auto& [key, value] : base.items()) {
+        record[key] = value;
+        if (key == "id") {
+            record["consolidated_into_file_id"] =
+                consolidated_into_file_id ? Json(*consolidated_into_file_id) : Json(nullptr);
+        }
+    }
+    record["metadata_snapshot"] = std::move(snapshot);
+    return record;
+}
+
+}  // namespace
+
+Json _trash_consolidated_file(const fs::path& file_path, std::optional<std::int64_t> source_file_id,
+                              std::optional<std::int64_t> consolidated_into_file_id,
+                              const std::string& library_folder) {
+    std::error_code ec;
+    if (!fs::exists(file_path, ec)) return nullptr;
+    std::lock_guard lock(_trash_manifest_lock());
+    const fs::path dest =
+        free_name(TRASH_DIR() / relative_destination(file_path.string(), library_folder,
+                                                     file_path.filename().string()),
+                  "_");
+    fs::create_directories(dest.parent_path());
+    const auto size = static_cast<std::int64_t>(fs::file_size(file_path));
+    platform::move_no_replace(file_path, dest);
+    Json record =
+        consolidation_record(file_path, dest, library_folder, size, consolidated_into_file_id,
+                             snapshot_in_own_session(source_file_id));
+    Json records = _load_trash_manifest();
+    records.push_back(record);
+    try {
+        _save_trash_manifest_atomic(records);
+    } catch (const std::exception&) {
+        if (const auto failure = move_back(record)) {
+            log_trash_error("INCONSISTENT_STATE: file_id=None trash_path=" + dest.string() +
+                            " original_path=" + file_path.string() + " rev_err=" + *failure);
+        }
+        throw;
+    }
+    return record;
+}
+
+}  // namespace routes::trash

@@ -1,0 +1,82 @@
+#include "routes/trash/destinations.h"
+
+#include <cerrno>
+
+#include "platform/paths.h"
+
+namespace routes::trash {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The normal form without a trailing separator, so "/lib/" and "/lib" agree.
+fs::path normal(const fs::path& path) {
+    fs::path result = path.lexically_normal();
+    if (!result.has_filename() && result.has_parent_path() && result != result.root_path())
+        result = result.parent_path();
+    return result;
+}
+
+}  // namespace
+
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+    const fs::path inner = normal(path);
+    const fs::path outer = normal(folder);
+    if (outer.empty()) return false;
+    auto it = inner.begin();
+    for (const fs::path& part : outer) {
+        if (it == inner.end() || *it != part) return false;
+        ++it;
+    }
+    return true;
+}
+
+fs::path relative_destination(const std::string& filepath, const std::string& library_folder,
+                              const std::string& filename) {
+    if (!library_folder.empty() && lies_inside(filepath, library_folder)) {
+        const fs::path below =
+            normal(fs::path(filepath)).lexically_relative(normal(fs::path(library_folder)));
+        if (!below.empty() && below != "." && *below.begin() != "..") return below;
+    }
+    fs::path name = fs::path(filename).filename();
+    if (name.empty() || name == "." || name == "..") name = normal(fs::path(filepath)).filename();
+    return name;
+}
+
+bool is_taken(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+fs::path free_name(const fs::path& wanted, std::string_view infix) {
+    if (!is_taken(wanted)) return wanted;
+    const std::string stem = wanted.stem().string();
+    const std::string suffix = wanted.extension().string();
+    for (long n = 1;; ++n) {
+        fs::path candidate =
+            wanted.parent_path() / (stem + std::string(infix) + std::to_string(n) + suffix);
+        if (!is_taken(candidate)) return candidate;
+    }
+}
+
+bool resolves_inside(const std::string& path, const fs::path& folder) {
+    try {
+        const fs::path resolved = platform::resolve_path(path);
+        const fs::path root = platform::resolve_path(folder.string());
+        return resolved != root && lies_inside(resolved, root);
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+}
+
+std::string move_failure_reason(const std::error_code& error) {
+    const int code =
+        error.category() == std::generic_category() || error.category() == std::system_category()
+            ? error.value()
+            : 0;
+    if (code == EACCES || code == EPERM || code == EBUSY) return "source_locked";
+    return "unknown_fs_error";
+}
+
+}  // namespace routes::trash

@@ -1,0 +1,126 @@
+#include "routes/trash/manifest_file.h"
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "core/ipc/child_log.h"
+#include "platform/file_ops.h"
+#include "util/json_text.h"
+#include "util/time_text.h"
+
+namespace routes::trash {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class ReadState { missing, unreadable, parsed };
+
+struct ReadResult {
+    ReadState state = ReadState::missing;
+    Json value;
+};
+
+// A dangling link where the manifest should be is a manifest that cannot be read.
+bool is_taken_link(const fs::path& file) {
+    std::error_code ec;
+    return fs::symlink_status(file, ec).type() == fs::file_type::symlink;
+}
+
+ReadResult read_manifest(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_type type = fs::status(file, ec).type();
+    if (type == fs::file_type::not_found && !is_taken_link(file)) return {};
+    if (type == fs::file_type::directory) return {ReadState::unreadable, nullptr};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {ReadState::unreadable, nullptr};
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return {ReadState::unreadable, nullptr};
+    Json value = util::json_loads(text);
+    if (value.is_discarded()) return {ReadState::unreadable, nullptr};
+    return {ReadState::parsed, std::move(value)};
+}
+
+// The records of parsed content; an empty object or text holds none.
+Json records_of(const Json& content, const fs::path& file) {
+    const bool empty_text = content.is_string() && content.get_ref<const std::string&>().empty();
+    if ((content.is_object() && content.empty()) || empty_text) return Json::array();
+    if (!content.is_array())
+        throw std::runtime_error("manifest is no list of records: " + file.string());
+    for (const Json& record : content) {
+        if (!record.is_object() || !record.contains("trash_path") ||
+            !record["trash_path"].is_string()) {
+            throw std::runtime_error("manifest record without a trash_path: " + file.string());
+        }
+    }
+    return content;
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+}  // namespace
+
+ManifestFile::ManifestFile(fs::path folder, std::string logger)
+    : folder_(std::move(folder)), logger_(std::move(logger)) {}
+
+Json ManifestFile::load_all() const {
+    const ReadResult read = read_manifest(path());
+    if (read.state != ReadState::parsed) return Json::array();
+    return records_of(read.value, path());
+}
+
+Json ManifestFile::load() const {
+    Json kept = Json::array();
+    for (Json& record : load_all()) {
+        if (exists(record["trash_path"].get<std::string>())) kept.push_back(std::move(record));
+    }
+    return kept;
+}
+
+void ManifestFile::keep_broken_manifest_aside() const {
+    if (read_manifest(path()).state != ReadState::unreadable) return;
+    const fs::path aside = folder_ / ("_manifest.json.corrupt-" + util::local_iso_now());
+    platform::move_no_replace(path(), aside);
+    core::ipc::log(core::ipc::LogLevel::warning, logger_,
+                   "Unlesbares Manifest beiseitegelegt: " + aside.string());
+}
+
+void ManifestFile::save(const Json& records) const {
+    fs::create_directories(folder_);
+    const std::string text = manifest_text(records);
+    keep_broken_manifest_aside();
+    platform::write_file_atomic(temp_path(), text);
+    fs::rename(temp_path(), path());
+}
+
+std::string manifest_text(const Json& records) {
+    return util::json_dumps_indent(records, 2, false);
+}
+
+void remove_empty_subfolders(const fs::path& root) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return;
+    std::vector<fs::path> folders;
+    for (fs::recursive_directory_iterator
+             it(root, fs::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) folders.push_back(it->path());
+    }
+    // Pre-order listing reversed: every folder comes after all folders below it.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        std::error_code remove_ec;
+        if (fs::is_empty(*it, remove_ec) && !remove_ec) fs::remove(*it, remove_ec);
+    }
+}
+
+}  // namespace routes::trash

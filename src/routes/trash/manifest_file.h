@@ -1,0 +1,53 @@
+// The manifest of a trash folder: "_manifest.json", one JSON array of records
+// in the order the files came in. It is read leniently (missing or broken
+// reads as empty) and written whole, indented, through "_manifest.json.tmp"
+// and a rename; a broken manifest is kept aside, never overwritten.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+namespace routes::trash {
+
+using Json = nlohmann::ordered_json;
+
+class ManifestFile {
+  public:
+    // logger: the name the module's log lines carry.
+    ManifestFile(std::filesystem::path folder, std::string logger);
+
+    const std::filesystem::path& folder() const { return folder_; }
+    const std::string& logger() const { return logger_; }
+    std::filesystem::path path() const { return folder_ / "_manifest.json"; }
+    std::filesystem::path temp_path() const { return folder_ / "_manifest.json.tmp"; }
+
+    // The records whose "trash_path" exists, in manifest order. Empty when
+    // there is no manifest, it cannot be read or is no JSON text; content of
+    // another shape throws std::runtime_error. Writes nothing.
+    Json load() const;
+    // Every record, also those whose files are gone.
+    Json load_all() const;
+
+    // Writes records as the whole manifest: the folder is made, the text
+    // written to the temporary file and renamed onto the manifest. A manifest
+    // that exists but cannot be read or parsed is first renamed to
+    // "_manifest.json.corrupt-<time>" and logged. Throws; the previous
+    // manifest is then complete.
+    void save(const Json& records) const;
+
+  private:
+    void keep_broken_manifest_aside() const;
+
+    std::filesystem::path folder_;
+    std::string logger_;
+};
+
+// The manifest text: indent 2, ": " after keys, raw UTF-8, no final newline.
+std::string manifest_text(const Json& records);
+
+// Removes, deepest first, every folder below root that is empty when it is
+// visited; folders that cannot be read or removed stay, silently.
+void remove_empty_subfolders(const std::filesystem::path& root);
+
+}  // namespace routes::trash

@@ -1,0 +1,126 @@
+#include "routes/trash/record_ops.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/ipc/child_log.h"
+#include "http/response.h"
+#include "platform/file_ops.h"
+#include "routes/trash/destinations.h"
+
+namespace routes::trash {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_uid(const Json& record, const std::string& uid) {
+    const auto it = record.find("uid");
+    return it != record.end() && it->is_string() && it->get<std::string>() == uid;
+}
+
+Json without_uid(const Json& records, const std::string& uid) {
+    Json kept = Json::array();
+    for (const Json& record : records)
+        if (!has_uid(record, uid)) kept.push_back(record);
+    return kept;
+}
+
+std::string trash_path_of(const Json& record) { return record["trash_path"].get<std::string>(); }
+
+// The record's file lies inside the manifest's folder; otherwise logged.
+bool lies_in_its_folder(const ManifestFile& manifest, const Json& record) {
+    if (resolves_inside(trash_path_of(record), manifest.folder())) return true;
+    core::ipc::log(core::ipc::LogLevel::warning, manifest.logger(),
+                   "Eintrag außerhalb des Papierkorbs übergangen: " + trash_path_of(record));
+    return false;
+}
+
+// The first loaded record with the uid whose file lies in the folder.
+Json find_record(const ManifestFile& manifest, const Json& records, const std::string& uid) {
+    for (const Json& record : records) {
+        if (!has_uid(record, uid)) continue;
+        if (!lies_in_its_folder(manifest, record)) break;
+        return record;
+    }
+    throw http::HttpError(404, std::string("Trash entry not found"));
+}
+
+bool is_present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+std::int64_t size_on_disk(const std::string& path) {
+    if (!is_present(path)) return 0;
+    return static_cast<std::int64_t>(fs::file_size(path));
+}
+
+}  // namespace
+
+Json list_records(const ManifestFile& manifest, bool mark_exists) {
+    Json files = manifest.load();
+    std::int64_t total = 0;
+    for (Json& record : files) {
+        const std::string path = trash_path_of(record);
+        const std::int64_t size = size_on_disk(path);
+        record["filesize"] = size;
+        if (mark_exists) record["exists"] = is_present(path);
+        total += size;
+    }
+    const std::size_t count = files.size();
+    Json answer = Json::object();
+    answer["files"] = std::move(files);
+    answer["count"] = count;
+    answer["total_size"] = total;
+    return answer;
+}
+
+RestoredFile restore_record(const ManifestFile& manifest, const std::string& uid) {
+    const Json records = manifest.load();
+    const Json record = find_record(manifest, records, uid);
+    const fs::path source = trash_path_of(record);
+    const fs::path original = record.at("original_path").get<std::string>();
+    if (!is_present(source)) {
+        manifest.save(without_uid(records, uid));
+        throw http::HttpError(404, std::string("Trashed file no longer exists"));
+    }
+    fs::create_directories(original.parent_path());
+    const fs::path destination = free_name(original, "_restored_");
+    platform::move_no_replace(source, destination);
+    try {
+        manifest.save(without_uid(records, uid));
+    } catch (const std::exception&) {
+        // Without the save the record still names the trash: the file goes back.
+        try {
+            platform::move_no_replace(destination, source);
+        } catch (const std::exception& error) {
+            core::ipc::log(core::ipc::LogLevel::error, manifest.logger(),
+                           "INCONSISTENT_STATE: uid=" + uid + " path=" + destination.string() +
+                               " rev_err=" + error.what());
+        }
+        throw;
+    }
+    return {record, destination};
+}
+
+void delete_record(const ManifestFile& manifest, const std::string& uid) {
+    const Json records = manifest.load();
+    const Json record = find_record(manifest, records, uid);
+    const fs::path path = trash_path_of(record);
+    if (is_present(path)) fs::remove(path);
+    manifest.save(without_uid(records, uid));
+}
+
+std::int64_t empty_folder(const ManifestFile& manifest) {
+    std::int64_t deleted = 0;
+    for (const Json& record : manifest.load()) {
+        if (!lies_in_its_folder(manifest, record)) continue;
+        const fs::path path = trash_path_of(record);
+        if (is_present(path) && fs::remove(path)) ++deleted;
+    }
+    manifest.save(Json::array());
+    remove_empty_subfolders(manifest.folder());
+    return deleted;
+}
+
+}  // namespace routes::trash
