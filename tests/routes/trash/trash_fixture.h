@@ -12,6 +12,7 @@
 
 #include "routes/database_routes.h"
 #include "routes/trash.h"
+#include "scanner/renderer/program_discovery.h"
 #include "support/temp_folder.h"
 #include "util/json_text.h"
 
@@ -25,6 +26,14 @@ using test_support::query_value;
 class TrashRoutes : public test_support::RoutesOnDatabase {
   protected:
     TrashRoutes() : RoutesOnDatabase(routes::trash::add_routes) {}
+    ~TrashRoutes() override { scanner::renderer::reset_discovery(); }
+
+    // Model files are parsed by the renderer programs of this build.
+    static bool use_built_renderers() {
+        if (!fs::exists(fs::path(BRIMLOW_APP_DIR) / "trirender")) return false;
+        scanner::renderer::reset_discovery(std::vector<fs::path>{BRIMLOW_APP_DIR});
+        return true;
+    }
 
     fs::path library(const std::string& name) const { return _dir.root() / "libs" / name; }
     fs::path trash() const { return _dir.app() / "_trash"; }
