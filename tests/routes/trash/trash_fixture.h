@@ -25,7 +25,8 @@ using test_support::query_value;
 
 class TrashRoutes : public test_support::RoutesOnDatabase {
   protected:
-    TrashRoutes() : RoutesOnDatabase(routes::trash::add_routes) {}
+    explicit TrashRoutes(void (*add_routes)(http::Router&) = routes::trash::add_routes)
+        : RoutesOnDatabase(add_routes) {}
     ~TrashRoutes() override { scanner::renderer::reset_discovery(); }
 
     // Model files are parsed by the renderer programs of this build.
