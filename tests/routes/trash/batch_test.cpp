@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "core/ipc_bridge/requests.h"
 #include "routes/trash/trash_fixture.h"
@@ -63,8 +65,16 @@ TEST_F(TrashBatch, StatusTable) {
               R"({"status":"error","trashed":[],"errors":[{"file_id":999999,"reason":)"
               R"("source_missing"},{"file_id":999999,"reason":"source_missing"}]})");
     EXPECT_EQ(test_support::read_file(manifest_path()), "[]");
-    EXPECT_EQ(batch(ids({a})).body,
-              R"({"status":"ok","trashed":[)" + std::to_string(a) + R"(],"errors":[]})");
+    const std::int64_t vanished = add_file(library("one"), "vanished.stl");
+    fs::remove(library("one") / "vanished.stl");
+    EXPECT_EQ(batch(ids({vanished, a})).body, R"({"status":"partial","trashed":[)" +
+                                                  std::to_string(a) + R"(],"errors":[{"file_id":)" +
+                                                  std::to_string(vanished) +
+                                                  R"(,"reason":"source_missing"}]})");
+    EXPECT_EQ(rows_of(vanished), 1);
+    const std::int64_t b = add_file(library("one"), "b.stl");
+    EXPECT_EQ(batch(ids({b})).body,
+              R"({"status":"ok","trashed":[)" + std::to_string(b) + R"(],"errors":[]})");
     for (const char* body :
          {R"({"file_ids": []})", "{}", R"({"file_ids": "1"})", R"({"file_ids": ["x"]})"}) {
         EXPECT_EQ(batch(body).status, 422) << body;
@@ -119,6 +129,44 @@ TEST_F(TrashBatch, FilesOnAnotherFileSystemAreCopiedWithTheirTimes) {
     EXPECT_FALSE(fs::exists(library("usb") / "sub/a.stl"));
     EXPECT_EQ(test_support::read_file(trash() / "sub/a.stl"), "on tmpfs");
     EXPECT_EQ(fs::last_write_time(trash() / "sub/a.stl"), before);
+}
+
+TEST_F(TrashBatch, ACopyWhoseSourceCannotBeRemovedIsDeletedAgain) {
+    SKIP_UNLESS_MOUNTS_ARE_PERMITTED();
+    test_support::TmpfsMount mount(library("ro"));
+    const std::int64_t a = add_file(library("ro"), "a.stl", "read-only");
+    ASSERT_EQ(::mount(nullptr, library("ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const auto r = batch(ids({a}));
+    EXPECT_EQ(r.body, R"({"status":"error","trashed":[],"errors":[{"file_id":)" +
+                          std::to_string(a) + R"(,"reason":"unknown_fs_error"}]})");
+    EXPECT_NE(stderr_.find("Trash FS-Move für id=" + std::to_string(a) + " scheiterte: "),
+              std::string::npos);
+    EXPECT_EQ(test_support::read_file(library("ro") / "a.stl"), "read-only");
+    EXPECT_FALSE(fs::exists(trash() / "a.stl"));
+    EXPECT_EQ(manifest(), Json::array());
+    EXPECT_EQ(rows_of(a), 1);
+}
+
+TEST_F(TrashBatch, ConcurrentTrashOperationsKeepEveryRecord) {
+    std::vector<std::int64_t> ids_;
+    for (int i = 0; i < 12; ++i)
+        ids_.push_back(add_file(library("l" + std::to_string(i)), "Dragon.stl"));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const std::string id = std::to_string(ids_[i]);
+            if (i % 2) {
+                client().post("/api/files/" + id + "/trash", "");
+            } else {
+                client().post("/api/files/trash/batch", R"({"file_ids": [)" + id + "]}");
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(manifest().size(), ids_.size());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stl_files"), 0);
+    for (int n = 1; n < 12; ++n)
+        EXPECT_TRUE(fs::exists(trash() / ("Dragon_" + std::to_string(n) + ".stl"))) << n;
 }
 
 TEST_F(TrashBatch, AFileInAReadOnlyFolderIsSourceLocked) {
