@@ -134,6 +134,15 @@ TEST_F(TrashRestore, AVanishedFileDropsItsRecordAndARecordOutsideTheTrashIsLeftA
     (void)uid;
 }
 
+TEST_F(TrashRestore, AFailedManifestSaveSendsTheFileBackIntoTheTrash) {
+    const std::string uid = trash_file(add_file(library("one"), "a.stl", "keep me"));
+    fs::create_directories(trash() / "_manifest.json.tmp" / "blocker");
+    EXPECT_EQ(restore(uid).status, 500);
+    EXPECT_FALSE(fs::exists(library("one") / "a.stl"));
+    EXPECT_EQ(test_support::read_file(trash() / "a.stl"), "keep me");
+    EXPECT_EQ(manifest().at(0)["uid"], uid);
+}
+
 TEST_F(TrashRestore, AFileThatVanishedAfterTheLoadIsReported) {
     // A dangling link passes no existence test; a record whose file is gone
     // is not found at all.
