@@ -133,7 +133,8 @@ Json _apply_metadata_snapshot(std::int64_t file_id, const Json& snapshot) {
     return core::database::db_session([&](Connection& conn) {
         const auto favorite = snapshot.find("favorite");
         const bool is_favorite =
-            favorite != snapshot.end() && favorite->is_boolean() && favorite->get<bool>();
+            favorite != snapshot.end() && ((favorite->is_boolean() && favorite->get<bool>()) ||
+                                           (favorite->is_number() && favorite->get<double>() != 0));
         conn.execute(
             "UPDATE stl_files SET rating = ?, favorite = ?, notes = ?, color_label = ? "
             "WHERE id = ?",
