@@ -20,7 +20,8 @@ constexpr std::size_t kBlockBytes = 64 * 1024;
 // File answers above this size may take long on a slow client: their worker
 // gets a stand-in meanwhile.
 constexpr std::uint64_t kLongFileBytes = 1u << 20;
-constexpr auto kClientCheckInterval = std::chrono::milliseconds(100);
+// How soon a wait notices a client that has gone (each check is two system calls).
+constexpr auto kClientCheckInterval = std::chrono::milliseconds(500);
 // A refused body up to this size is read and dropped before the answer, so
 // that the client, still sending, does not lose the answer to a reset.
 constexpr std::size_t kDrainBytes = 16u << 20;
