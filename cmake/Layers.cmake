@@ -24,6 +24,16 @@ function(brimlow_program name)
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/app)
   install(TARGETS ${name} RUNTIME DESTINATION app)
+  set_property(GLOBAL APPEND PROPERTY BRIMLOW_INSTALLED_PROGRAMS ${name})
+endfunction()
+
+# A target that runs `cmake --install` of this build (the whole-system tests
+# and timings): every installed program is built before it.
+function(brimlow_needs_installed_programs target)
+  get_property(programs GLOBAL PROPERTY BRIMLOW_INSTALLED_PROGRAMS)
+  add_dependencies(${target} ${programs})
+  target_compile_definitions(${target} PRIVATE
+    BRIMLOW_CMAKE="${CMAKE_COMMAND}" BRIMLOW_BUILD_DIR="${PROJECT_BINARY_DIR}")
 endfunction()
 
 # One GoogleTest binary per test folder; every *_test.cpp in it, with RECURSE

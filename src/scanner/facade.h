@@ -35,6 +35,8 @@ using renderer::_find_3mf_renderer;
 using renderer::_find_native_renderer;
 using renderer::_find_obj_renderer;
 using renderer::_has_render_3mf_support;
+using renderer::_native_parse_and_render;
+using renderer::_native_parse_and_render_obj;
 using renderer::_native_render_3mf;
 using renderer::_native_render_triangles;
 using renderer::_test_native_renderer;

@@ -48,9 +48,9 @@ bool _is_animated_image(std::string_view data);
 std::string _animated_ext(std::string_view data);
 // A static WebP or a JPEG: converted to PNG before it is stored.
 bool _is_webp_or_jpg(std::string_view data);
-// The WebP or JPEG image re-encoded as PNG: 8-bit RGBA stays RGBA, every other
-// pixel format becomes RGB. Nothing when the data cannot be decoded (damaged,
-// truncated, another format) or encoded.
+// The JPEG, WebP or PNG image re-encoded as PNG: 8-bit RGBA stays RGBA, every
+// other pixel format becomes RGB. Nothing when the data cannot be decoded
+// (damaged, truncated, another format) or encoded.
 std::optional<std::string> _convert_to_png(std::string_view data);
 
 }  // namespace scanner::thumbnail

@@ -171,6 +171,11 @@ void write_value(std::string& out, const Json& value, const Style& style, int de
             });
             return;
         case Json::value_t::binary:
+            if (const auto literal = wide_integer_literal(value)) {
+                out += *literal;
+                return;
+            }
+            break;
         case Json::value_t::discarded:
             break;
     }

@@ -3,7 +3,9 @@
 // non-ASCII escaped, or the indented form with raw UTF-8. Member order is kept.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +28,18 @@ std::string json_dumps_indent(const nlohmann::ordered_json& value, int indent = 
                               bool ensure_ascii = false);
 
 // json.loads(text): JSON plus the NaN, Infinity and -Infinity that Python
-// writes and reads; a discarded value when the text is not JSON.
+// writes and reads; a discarded value when the text is not JSON or nests
+// lists and objects deeper than Python's json can (990 levels here). Integers
+// beyond 64 bits, which Python reads exactly, become wide integers.
 nlohmann::ordered_json json_loads(std::string_view text);
+
+// An integer literal beyond 64 bits kept as its digits (a binary value of
+// this subtype), so that what was read is written back unchanged by the dump
+// functions above; it is no number to nlohmann and no SQL value.
+inline constexpr std::uint8_t kWideIntegerSubtype = 0x57;
+nlohmann::ordered_json wide_integer(std::string_view literal);
+// The literal of a wide integer; nothing for any other value.
+std::optional<std::string_view> wide_integer_literal(const nlohmann::ordered_json& value);
 
 // Python's repr(float): shortest round-trip digits, ".0" for integral values,
 // exponent form ("1e-05", "1e+16") where Python uses it, "NaN"/"Infinity".

@@ -69,7 +69,8 @@ TEST(ConfigPaths, ReportsWhereItFoundTheFolders) {
     EXPECT_EQ(missing[0], "  App directory: " + app.string());
     EXPECT_EQ(missing[1],
               "  \u26a0 WARNING: " + (app / "static" / "index.html").string() + " not found!");
-    EXPECT_TRUE(missing[2].starts_with("  \u26a0 Make sure 'static/index.html' is next to '"));
+    EXPECT_EQ(missing[2], "  \u26a0 Make sure 'static/index.html' is next to 'brimlow-api'")
+        << "the API program, whichever program starts";
     EXPECT_EQ(missing[3], "  \u26a0 Current working directory: " + fs::current_path().string());
 
     write_file(app / "static" / "index.html", "<html></html>");
@@ -225,6 +226,16 @@ TEST_F(ConfigFile, AFailedReadIsNotCached) {
     EXPECT_EQ(core::config::load_config().dump(), kDefault);
     write_config(R"({"v": 3})");
     EXPECT_EQ(core::config::load_config()["v"], 3);
+}
+
+TEST_F(ConfigFile, StoredConfigIsNothingWhereLoadGivesTheDefaults) {
+    EXPECT_EQ(core::config::load_stored_config(), std::nullopt);  // no file
+    write_config("{broken");
+    EXPECT_EQ(core::config::load_stored_config(), std::nullopt);
+    write_config(R"({"v": 4})");
+    EXPECT_EQ(core::config::load_stored_config(), (Json{{"v", 4}}));
+    write_config("{broken");  // the cached copy answers until a reload
+    EXPECT_EQ(core::config::load_stored_config(), (Json{{"v", 4}}));
 }
 
 TEST_F(ConfigFile, AFailedSaveLeavesFileAndCacheAsTheyWere) {

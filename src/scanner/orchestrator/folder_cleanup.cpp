@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/database.h"
+#include "core/library_devices.h"
 #include "scanner/logging.h"
 #include "scanner/thumbnail.h"
 
@@ -26,13 +27,6 @@ using core::sqlite::Value;
 constexpr std::size_t kIdChunk = 500;
 constexpr int kObjectImages = 50;
 constexpr int kPictureImages = 20;
-
-struct IndexedFile {
-    std::int64_t id = 0;
-    std::string thumbnail_path;
-    std::string file_hash;
-    std::string filename;
-};
 
 // What the rows that stay in the library own in the thumbnail folder.
 struct OwnedImages {
@@ -124,6 +118,7 @@ void delete_folder_rows(Connection& conn, const std::string& folder_path,
     }
     conn.execute("DELETE FROM stl_files WHERE library_folder = ?", {Value(folder_path)});
     conn.execute("DELETE FROM library_folders WHERE dirpath = ?", {Value(folder_path)});
+    core::library_devices::forget(conn, folder_path);
     std::string below = folder_path;
     while (!below.empty() && (below.back() == '/' || below.back() == '\\')) below.pop_back();
     below += '/';
@@ -135,9 +130,10 @@ void delete_folder_rows(Connection& conn, const std::string& folder_path,
                  pin_params);
 }
 
-OwnedImages owned_images(Connection& conn) {
+OwnedImages owned_images(Connection& conn, const std::string& where = "",
+                         const Params& params = {}) {
     OwnedImages owned;
-    for (const IndexedFile& file : read_files(conn, "", {})) {
+    for (const IndexedFile& file : read_files(conn, where, params)) {
         if (!file.thumbnail_path.empty()) owned.names.insert(file.thumbnail_path);
         if (auto stem = image_stem(file)) owned.stems.insert(*stem);
     }
@@ -179,6 +175,17 @@ bool is_whole_library(const std::string& folder_path) {
 
 }  // namespace
 
+void remove_unwritten_images(Connection& conn, const std::string& folder_path,
+                             const std::string& thumb_dir, const std::vector<IndexedFile>& files) {
+    try {
+        const OwnedImages others =
+            owned_images(conn, " WHERE library_folder IS NOT ?", {Value(folder_path)});
+        delete_images_of(files, thumb_dir, others);
+    } catch (const std::exception& error) {
+        logging::_print("  ⚠ Cleanup error for " + folder_path + ": " + error.what());
+    }
+}
+
 void _cleanup_folder(const std::string& folder_path, const std::string& db_path,
                      const std::string& thumb_dir) {
     try {
@@ -189,6 +196,11 @@ void _cleanup_folder(const std::string& folder_path, const std::string& db_path,
         conn.execute("PRAGMA journal_mode=WAL");
         conn.execute("PRAGMA busy_timeout=15000");
 
+        // The rows are read under the write lock: a clean-up of the same
+        // folder running at the same time (the cancel's and the scan
+        // worker's) then finds only what the other left, and neither
+        // reports or logs a row twice.
+        conn.execute("BEGIN IMMEDIATE");
         const std::vector<IndexedFile> files =
             read_files(conn, " WHERE library_folder = ?", {Value(folder_path)});
         delete_folder_rows(conn, folder_path, files);

@@ -53,6 +53,7 @@ void finish_folder(FolderEnd end) {
             state.running = false;
             state.phase = "idle";
             state.finished_at = now;
+            state.runs_ended += 1;
         }
     });
 }

@@ -6,6 +6,7 @@
 #include "scanner/logging.h"
 #include "scanner/orchestrator/embedded_prints.h"
 #include "scanner/orchestrator/file_status.h"
+#include "scanner/orchestrator/folder_cleanup.h"
 #include "scanner/orchestrator/perf_summary.h"
 #include "scanner/orchestrator/row_upsert.h"
 #include "scanner/orchestrator/scan_lines.h"
@@ -179,7 +180,37 @@ WorkerPool::TaskId submit(Processing& run, std::shared_ptr<WorkItem> item) {
     return id;
 }
 
+void add_unwritten(std::vector<IndexedFile>& files, const std::string& path,
+                   const std::optional<std::string>& hash, const process_result& result) {
+    files.push_back(
+        {0, result.thumb_name.value_or(""), hash.value_or(""), std::string(file_name_of(path))});
+}
+
+// The files of the items still pending (finished, or dropped before they ran)
+// with what their results name.
+std::vector<IndexedFile> unwritten_files(const Processing& run) {
+    std::vector<IndexedFile> files;
+    for (const auto& [id, item] : run.pending) {
+        if (const auto* single = std::get_if<hash_pair>(&item->result)) {
+            add_unwritten(files, item->paths.front(), single->hash, single->result);
+        } else if (const auto* batch = std::get_if<std::vector<batch_entry>>(&item->result)) {
+            for (const batch_entry& entry : *batch) {
+                add_unwritten(files, entry.path, entry.hash, entry.result);
+            }
+        }
+    }
+    return files;
+}
+
 }  // namespace
+
+void abandon_processing(Processing& run) {
+    // The lock on the database goes first: the cancel's clean-up waits for it.
+    run.conn.rollback();
+    run.pool.cancel_and_wait();
+    remove_unwritten_images(run.conn, run.folder_path, run.thumb_dir, unwritten_files(run));
+    run.conn.close();
+}
 
 void submit_one_file(Processing& run, const std::string& path) {
     auto item = std::make_shared<WorkItem>();
@@ -226,8 +257,7 @@ bool collect_remaining(Processing& run) {
     while (std::optional<WorkerPool::Completion> done = next()) {
         if (is_scan_cancelled(run.folder_path)) {
             logging::_print("  │ ⛔ Scan cancelled during processing");
-            run.pool.shutdown_now();
-            run.conn.close();
+            abandon_processing(run);
             return false;
         }
         std::int64_t taken = 0;

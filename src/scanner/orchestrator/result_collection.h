@@ -58,8 +58,14 @@ std::int64_t _collect_completed(Processing& run, std::int64_t done_so_far);
 
 // Waits for every item still pending and writes each result as it finishes,
 // committing every kResultsPerCommit results, before waiting for a result
-// that is not there yet, and at the end; then ends the pool. False when the folder's scan was
-// cancelled meanwhile: the pool is dropped and nothing more is committed.
+// that is not there yet, and at the end; then ends the pool. False when the
+// folder's scan was cancelled meanwhile: the processing is abandoned.
 bool collect_remaining(Processing& run);
+
+// A cancel mark was seen: nothing more is committed, the queued work is
+// dropped, the running items are waited for, and the images of every result
+// that was never written are removed (unless another folder's row shows
+// them). Closes the scan's connection.
+void abandon_processing(Processing& run);
 
 }  // namespace scanner::orchestrator

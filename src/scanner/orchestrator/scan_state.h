@@ -39,6 +39,9 @@ struct ScanState {
     std::optional<double> discovery_duration;
     std::optional<double> processing_duration;
     std::optional<Json> perf_summary;
+    // Not part of the record's JSON: the runs ended since the process began,
+    // so that a reader who samples now and then misses none, however short.
+    std::int64_t runs_ended = 0;
 };
 
 // The 21 members in record order; durations and times null when unset.

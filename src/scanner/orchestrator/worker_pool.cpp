@@ -128,6 +128,20 @@ void WorkerPool::shutdown_and_wait() {
 }
 
 void WorkerPool::shutdown_now() {
+    drop_queued();
+    for (std::thread& thread : shared_->threads) thread.detach();
+    shared_->threads.clear();
+    shut_down_ = true;
+}
+
+void WorkerPool::cancel_and_wait() {
+    drop_queued();
+    for (std::thread& thread : shared_->threads) thread.join();
+    shared_->threads.clear();
+    shut_down_ = true;
+}
+
+void WorkerPool::drop_queued() {
     {
         std::lock_guard guard(shared_->lock);
         shared_->stopping = true;
@@ -135,9 +149,6 @@ void WorkerPool::shutdown_now() {
         shared_->queued.clear();
     }
     shared_->work_ready.notify_all();
-    for (std::thread& thread : shared_->threads) thread.detach();
-    shared_->threads.clear();
-    shut_down_ = true;
 }
 
 }  // namespace scanner::orchestrator

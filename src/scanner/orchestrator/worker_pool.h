@@ -49,8 +49,12 @@ class WorkerPool {
     // Drops the queued items and returns at once; items already running
     // finish on their threads, which then end by themselves.
     void shutdown_now();
+    // Drops the queued items and waits for the running ones to finish, so
+    // that what they left behind can be cleared away.
+    void cancel_and_wait();
 
   private:
+    void drop_queued();
     struct Shared;
     std::shared_ptr<Shared> shared_;
     bool shut_down_ = false;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "scanner/orchestrator/scan_fixture.h"
 #include "scanner/thumbnail.h"
 
@@ -66,6 +68,16 @@ TEST_F(FolderCleanupTest, RemovesTheFoldersRowsLinksAndOwnRowButNotASiblings) {
     add_file("/data/Models-alt", "/data/Models-alt/c.stl");
     add_library_folder("/data/Models");
     add_library_folder("/data/Models-alt");
+    {
+        auto conn = db();
+        for (const char* folder : {"/data/Models", "/data/Models-alt"}) {
+            conn.execute(
+                "INSERT INTO library_devices (library_folder, path, device, mount_root) "
+                "VALUES (?, ?, 7, '/data')",
+                {Value(folder), Value(folder)});
+        }
+        conn.commit();
+    }
 
     cleanup("/data/Models");
 
@@ -73,6 +85,9 @@ TEST_F(FolderCleanupTest, RemovesTheFoldersRowsLinksAndOwnRowButNotASiblings) {
               std::vector<std::string>{"/data/Models-alt/c.stl"});
     EXPECT_EQ(strings("SELECT dirpath FROM library_folders"),
               std::vector<std::string>{"/data/Models-alt"});
+    EXPECT_EQ(strings("SELECT library_folder FROM library_devices"),
+              std::vector<std::string>{"/data/Models-alt"})
+        << "the drive record goes with the folder";
     for (const char* table : {"file_tags", "file_categories", "print_log"}) {
         EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 1) << table;
     }
@@ -133,6 +148,24 @@ TEST_F(FolderCleanupTest, BindsTheIdsOfALargeFolderInChunks) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM stl_files"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM print_log"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM file_change_log"), 1200);
+}
+
+TEST_F(FolderCleanupTest, TwoCleanUpsOfOneFolderAtOnceRemoveAndLogEachRowOnce) {
+    for (int i = 0; i < 30; ++i) add_file("/lib", "/lib/f" + std::to_string(i) + ".stl");
+    auto writer = db();
+    writer.execute("BEGIN IMMEDIATE");  // both clean-ups meet a busy database
+    std::thread first([&] { cleanup("/lib"); });
+    std::thread second([&] { cleanup("/lib"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both under way
+    writer.rollback();
+    first.join();
+    second.join();
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM file_change_log"), 30);
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT file_id) FROM file_change_log"), 30);
+    EXPECT_THAT(log_lines(),
+                testing::UnorderedElementsAre("  🧹 Cleaned up 30 entries for: /lib",
+                                              "  🧹 Cleaned up 0 entries for: /lib"));
 }
 
 TEST_F(FolderCleanupTest, DeletesTheFoldersImagesAndOldOrphansAndKeepsWhatOthersOwn) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <future>
+#include <set>
 
+#include "core/config.h"
 #include "scanner/config.h"
 #include "scanner/hashing.h"
 #include "scanner/orchestrator/scan_fixture.h"
@@ -293,20 +295,43 @@ TEST_P(UnavailableFolderTest, KeepsItsRows) {
     EXPECT_EQ(lines_containing("gelöschte Dateien"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnavailableFolderTest,
-                         testing::Values(UnavailableCase{"EmptyMountPoint",
-                                                         [](const fs::path& folder) {
-                                                             for (const auto& entry :
-                                                                  fs::directory_iterator(folder)) {
-                                                                 fs::remove_all(entry.path());
-                                                             }
-                                                         }},
-                                         UnavailableCase{"ReplacedByAFile",
-                                                         [](const fs::path& folder) {
-                                                             fs::remove_all(folder);
-                                                             write_bytes(folder, 10);
-                                                         }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+void remove_every_entry(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnavailableFolderTest,
+    testing::Values(UnavailableCase{"EmptyFolderNotYetRecorded",
+                                    [](const fs::path& folder) {
+                                        // A database from before the drive
+                                        // record: an empty folder may be an
+                                        // unmounted drive's mount point.
+                                        remove_every_entry(folder);
+                                        auto conn = core::sqlite::Connection::open(
+                                            core::config::DB_PATH(), std::chrono::seconds(5));
+                                        conn.execute("DELETE FROM library_devices");
+                                        conn.commit();
+                                    }},
+                    UnavailableCase{"ReplacedByAFile",
+                                    [](const fs::path& folder) {
+                                        fs::remove_all(folder);
+                                        write_bytes(folder, 10);
+                                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryScanTest, AFolderTheUserEmptiedOnItsRecordedDriveLosesItsRows) {
+    scan(library_text());
+    const std::size_t indexed = rows_of(library_text()).size();
+    remove_every_entry(library());
+
+    scan(library_text());
+
+    EXPECT_TRUE(rows_of(library_text()).empty());
+    EXPECT_EQ(lines_containing("  │ Cleanup: " + std::to_string(indexed) +
+                               " gelöschte Dateien aus DB entfernt"),
+              1u);
+    EXPECT_EQ(lines_containing("Cleanup übersprungen"), 0u);
+}
 
 TEST_F(LibraryScanTest, MissingFolderIsCountedDoneAndChangesNothingElse) {
     scan(library_text());
@@ -403,6 +428,49 @@ INSTANTIATE_TEST_SUITE_P(
                     CancelCase{"Processing", "  │ ⛔ Scan cancelled during processing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST_F(ScanTest, ACancelledScanRemovesEachRowOnceAndLeavesNoImageOfTheFolderBehind) {
+    constexpr int kFiles = 400;
+    for (int i = 0; i < kFiles; ++i) {
+        write_stl(library() / ("gen_" + std::to_string(i) + ".stl"), 1 + i % 40,
+                  static_cast<char>('a' + i % 26));
+    }
+    // Another folder holds the same gen_0.stl, whose image has the same name.
+    const fs::path other = data_dir_.root() / "other";
+    fs::create_directories(other);
+    fs::copy_file(library() / "gen_0.stl", other / "gen_0.stl");
+    write_stl(other / "keep.stl", 5, 'k');
+    scan(other.string());
+    const std::set<std::string> images_of_other = names_in(thumb_dir());
+    ASSERT_EQ(images_of_other.size(), 2u);
+
+    for (int round = 0; round < 20; ++round) {
+        const std::size_t calls = processor_->processed().size();
+        const bool hold = round % 2 == 1;  // items still running at the cancel
+        if (hold) processor_->hold();
+        orch::start_scan(library_text(), db_path(), thumb_dir());
+        ASSERT_TRUE(processor_->wait_for_calls(calls + (hold ? 1 : 1 + round * 15)));
+        orch::cancel_scan(library_text(), db_path(), thumb_dir());
+        processor_->release();
+        wait_until_idle();
+    }
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT file_id FROM file_change_log "
+                    "GROUP BY file_id HAVING COUNT(*) > 1)"),
+              0);
+    EXPECT_GT(count("SELECT COUNT(*) FROM file_change_log"), 0);
+    EXPECT_TRUE(rows_of(library_text()).empty());
+    EXPECT_EQ(rows_of(other.string()).size(), 2u);
+    EXPECT_EQ(names_in(thumb_dir()), images_of_other);
+}
+
 TEST_F(ScanTest, EmptyCancelIsIgnored) {
     auto conn = db();
     conn.execute(
@@ -452,6 +520,16 @@ TEST_F(ScanTest, FoldersAreScannedOneAtATimeInQueueOrder) {
     EXPECT_EQ(state["queue_done"], 3);
     EXPECT_EQ(state["queue"], Json::array());
     EXPECT_EQ(state["global_processed"], 3);
+    EXPECT_EQ(orch::scan_state_copy().runs_ended, 1) << "three folders, one run";
+}
+
+TEST_F(ScanTest, EveryRunThatEndsIsCountedAlsoAnUnchangedOrMissingOne) {
+    write_stl(library() / "a.stl", 3);
+    scan(library_text());
+    scan(library_text());
+    scan((data_dir_.root() / "gone").string());
+    EXPECT_EQ(orch::scan_state_copy().runs_ended, 3);
+    EXPECT_FALSE(orch::get_scan_progress().contains("runs_ended")) << "not part of the record";
 }
 
 TEST_F(ScanTest, RunRequestDuringAScanNeverCountsMoreFoldersDoneThanAccepted) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -70,27 +71,54 @@ TEST(WorkerPoolTest, TakeFinishedNeverWaitsAndAnswersInSubmissionOrder) {
     EXPECT_THAT(ids_of(pool.take_finished()), ElementsAre(1));
 }
 
-TEST(WorkerPoolTest, ShutdownNowDropsQueuedWorkAndReturnsWhileWorkRuns) {
+// One item that runs until its gate opens, then counts 1, queued before five
+// items that would count 10 each.
+struct GatedWork {
     std::atomic<int> ran = 0;
     std::promise<void> open;
-    std::shared_future<void> gate = open.get_future().share();
-    auto running = std::make_shared<std::promise<void>>();
-    std::future<void> started = running->get_future();
-    {
-        WorkerPool pool(1, nullptr);
-        pool.submit([gate, running, &ran] {
+    std::future<void> started;
+
+    void submit_to(WorkerPool& pool) {
+        auto running = std::make_shared<std::promise<void>>();
+        started = running->get_future();
+        pool.submit([gate = open.get_future().share(), running, this] {
             running->set_value();
             gate.wait();
             ++ran;
         });
-        for (int i = 0; i < 5; ++i) pool.submit([&ran] { ++ran; });
+        for (int i = 0; i < 5; ++i) pool.submit([this] { ran += 10; });
         started.wait();
+    }
+};
+
+TEST(WorkerPoolTest, ShutdownNowDropsQueuedWorkAndReturnsWhileWorkRuns) {
+    GatedWork work;
+    {
+        WorkerPool pool(1, nullptr);
+        work.submit_to(pool);
         pool.shutdown_now();
         EXPECT_EQ(pool.outstanding(), 1u) << "only the running item is left";
     }
-    open.set_value();  // the abandoned thread finishes its item and ends
-    while (ran.load() == 0) std::this_thread::yield();
-    EXPECT_EQ(ran, 1);
+    work.open.set_value();  // the abandoned thread finishes its item and ends
+    while (work.ran.load() == 0) std::this_thread::yield();
+    EXPECT_EQ(work.ran, 1);
+}
+
+TEST(WorkerPoolTest, CancelAndWaitDropsQueuedWorkAndWaitsForTheRunningItem) {
+    GatedWork work;
+    WorkerPool pool(1, nullptr);
+    work.submit_to(pool);
+    // Opens the gate once the queued items are dropped, while the pool waits.
+    std::thread opener([&] {
+        while (pool.outstanding() != 1) std::this_thread::yield();
+        work.open.set_value();
+    });
+
+    pool.cancel_and_wait();
+
+    EXPECT_EQ(work.ran.load(), 1) << "the running item ended before the call returned";
+    EXPECT_THAT(ids_of(pool.take_finished()), ElementsAre(1));
+    opener.join();
 }
 
 }  // namespace
