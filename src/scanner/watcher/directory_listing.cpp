@@ -18,11 +18,16 @@ EntryType type_of_mode(mode_t mode) {
 
 EntryType type_of_entry(int folder_fd, const dirent& entry) {
     switch (entry.d_type) {
-        case DT_REG: return EntryType::file;
-        case DT_DIR: return EntryType::folder;
-        case DT_LNK: return EntryType::link;
-        case DT_UNKNOWN: break;
-        default: return EntryType::other;
+        case DT_REG:
+            return EntryType::file;
+        case DT_DIR:
+            return EntryType::folder;
+        case DT_LNK:
+            return EntryType::link;
+        case DT_UNKNOWN:
+            break;
+        default:
+            return EntryType::other;
     }
     struct stat status {};
     if (fstatat(folder_fd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -72,9 +72,9 @@ class Walk {
             return;
         }
         if (!S_ISREG(status->st_mode)) return;  // a link to a folder or a device
-        snapshot_.files.emplace_back(std::move(path),
-                                     FileStamp{static_cast<std::int64_t>(status->st_size),
-                                               modification_seconds(*status)});
+        snapshot_.files.emplace_back(
+            std::move(path),
+            FileStamp{static_cast<std::int64_t>(status->st_size), modification_seconds(*status)});
     }
 
     const SnapshotOptions& options_;
@@ -104,6 +104,7 @@ std::string join_path(std::string_view folder, std::string_view name) {
 }
 
 bool belongs_to_folder(std::string_view path, std::string_view folder) {
+    if (folder.empty()) return false;
     const std::string_view base = strip_trailing_slashes(folder);
     return path.size() > base.size() && path.starts_with(base) && path[base.size()] == '/';
 }

@@ -32,7 +32,7 @@ std::string join_path(std::string_view folder, std::string_view name);
 
 // A path lies in a folder when it begins with the folder's text without its
 // trailing "/" characters, followed by "/": /lib/3D holds /lib/3D/sub/a.stl
-// but not /lib/3D-alt/a.stl, and "/" holds every absolute path.
+// but not /lib/3D-alt/a.stl, "/" holds every absolute path, "" nothing.
 bool belongs_to_folder(std::string_view path, std::string_view folder);
 
 struct FolderSnapshot {

@@ -114,8 +114,8 @@ void start_watcher(const Json& folders, const std::string& db_path, const std::s
     if (state.thread.joinable()) state.thread.join();
     state.running = true;
     try {
-        state.thread = std::thread(_watcher_loop, process_setup(folders, db_path, thumb_dir),
-                                   interval);
+        state.thread =
+            std::thread(_watcher_loop, process_setup(folders, db_path, thumb_dir), interval);
     } catch (...) {
         state.running = false;
         throw;
@@ -224,11 +224,12 @@ void FolderWatcher::poll_folder(const std::string& folder, std::vector<std::stri
     }
     if (!comparison.changed_files.empty()) {
         setup_.print(kEye + name + ": " + std::to_string(comparison.changed_files.size()) +
-                     " geaenderte Datei(en) \u2014 " + name_list(current, comparison.changed_files));
+                     " geaenderte Datei(en) \u2014 " +
+                     name_list(current, comparison.changed_files));
     }
     if (judge) {
-        const std::vector<std::string> vanished = take_vanished(
-            known_, current, comparison, [this](const std::string& path) {
+        const std::vector<std::string> vanished =
+            take_vanished(known_, current, comparison, [this](const std::string& path) {
                 return setup_.locks != nullptr && setup_.locks->is_locked(path);
             });
         if (!vanished.empty()) {

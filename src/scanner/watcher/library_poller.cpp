@@ -56,12 +56,16 @@ void LibraryPoller::report_enabled(bool enabled) {
     setup_.channel.send(Json{{"evt", "status"}, {"state", enabled ? "watching" : "stopped"}});
 }
 
+FolderSnapshot LibraryPoller::snapshot_of(const std::string& folder) const {
+    return setup_.snap ? setup_.snap(folder) : snap_folder(folder);
+}
+
 void LibraryPoller::start() {
     const Json cfg = core::config::load_config();
     bool is_list = false;
     const std::vector<std::string> folders = configured_folders(cfg, is_list);
     for (const std::string& folder : folders) {
-        if (folder_exists(folder)) known_.merge(snap_folder(folder));
+        if (folder_exists(folder)) known_.merge(snapshot_of(folder));
     }
     setup_.channel.log("  Watcher gestartet: " + std::to_string(folders.size()) + " Ordner, " +
                        std::to_string(known_.size()) + " Dateien bekannt");
@@ -104,7 +108,7 @@ LibraryPoller::FolderResult LibraryPoller::poll_folder(const std::string& folder
     const auto locked = [this](const std::string& path) { return is_locked(path); };
     FolderResult result;
     result.may_forget = !setup_.may_remove_vanished || setup_.may_remove_vanished(folder);
-    const FolderSnapshot snapshot = snap_folder(folder);
+    const FolderSnapshot snapshot = snapshot_of(folder);
     const SnapshotComparison comparison = known_.compare(snapshot, folder);
     for (const auto* indices : {&comparison.new_files, &comparison.changed_files}) {
         for (std::size_t index : *indices) {
@@ -121,7 +125,7 @@ LibraryPoller::FolderResult LibraryPoller::poll_folder(const std::string& folder
 
 void LibraryPoller::refresh(const std::string& folder, bool may_forget) {
     const auto locked = [this](const std::string& path) { return is_locked(path); };
-    const FolderSnapshot snapshot = snap_folder(folder);
+    const FolderSnapshot snapshot = snapshot_of(folder);
     if (may_forget) known_.forget_absent(snapshot, folder, locked);
     known_.merge(snapshot, locked);
 }

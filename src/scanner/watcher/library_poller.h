@@ -26,6 +26,8 @@ struct LibraryPollerSetup {
     PathLockTable* locks = nullptr;
     WatcherChannel channel;
     VanishedRule may_remove_vanished;
+    // The folder walk; none: snap_folder.
+    std::function<FolderSnapshot(const std::string& folder)> snap;
 };
 
 class LibraryPoller {
@@ -54,6 +56,7 @@ class LibraryPoller {
     void refresh(const std::string& folder, bool may_forget);
     bool is_locked(const std::string& path) const;
     void report_enabled(bool enabled);
+    FolderSnapshot snapshot_of(const std::string& folder) const;
 
     LibraryPollerSetup setup_;
     KnownFiles known_;

@@ -16,7 +16,8 @@ std::string entry_path(const nlohmann::ordered_json& entry) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> watched_folder_paths(const nlohmann::ordered_json& entries) {
+std::optional<std::vector<std::string>> watched_folder_paths(
+    const nlohmann::ordered_json& entries) {
     if (!entries.is_array()) return std::nullopt;
     std::vector<std::string> paths;
     for (const auto& entry : entries) {

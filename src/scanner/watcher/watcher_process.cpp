@@ -50,8 +50,8 @@ std::string first_entry(const Json& msg, const char* member) {
 }
 
 void log_path_command(const Json& msg, const char* what) {
-    _watcher_log("  " + std::to_string(list_size(msg, "paths")) + what +
-                 first_entry(msg, "paths") + ")");
+    _watcher_log("  " + std::to_string(list_size(msg, "paths")) + what + first_entry(msg, "paths") +
+                 ")");
 }
 
 bool flag_member(const Json& msg, const char* member) {
@@ -64,7 +64,8 @@ void start_poll_threads(double interval) {
                              .thumb_dir = core::config::THUMB_DIR().string(),
                              .locks = &moving_paths(),
                              .channel = process_channel(),
-                             .may_remove_vanished = {}};
+                             .may_remove_vanished = {},
+                             .snap = {}};
     std::thread(_watcher_loop, std::move(setup), interval).detach();
     std::thread(_gcode_scan_loop, process_channel()).detach();
 }
