@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/library_devices.h"
 #include "core/tee.h"
 
 namespace core::database {
@@ -374,6 +375,8 @@ void init_schema() {
         migrate_oldest_layout(conn, tables);
     }
     conn.executescript(creation_script());
+    // Also the upgrade of a database made before the drive record existed.
+    library_devices::create_table(conn);
     conn.commit();
     create_indices(conn);
     conn.commit();

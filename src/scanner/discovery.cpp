@@ -57,20 +57,18 @@ class FolderWalk {
         std::error_code error;
         fs::directory_iterator it(root, error);
         if (error) return;
-        root_listed_ = walk(it, false, true);
+        root_listed_ = walk(it, false);
     }
     bool root_listed() const { return root_listed_; }
-    bool root_empty() const { return root_empty_; }
     bool stopped() const { return stopped_; }
 
   private:
     // Lists one folder; false when the listing broke off with an error.
-    bool walk(fs::directory_iterator it, bool below_hidden, bool is_root) {
+    bool walk(fs::directory_iterator it, bool below_hidden) {
         std::vector<std::pair<fs::path, bool>> sub_folders;
         std::error_code error;
         for (; it != fs::directory_iterator(); it.increment(error)) {
             if (error) break;
-            if (is_root) root_empty_ = false;
             const fs::directory_entry& entry = *it;
             std::error_code type_error;
             if (entry.is_directory(type_error) && !entry.is_symlink(type_error)) {
@@ -88,7 +86,7 @@ class FolderWalk {
             std::error_code open_error;
             fs::directory_iterator sub(path, open_error);
             if (open_error) continue;  // a folder that cannot be listed is passed over
-            walk(std::move(sub), hidden, false);
+            walk(std::move(sub), hidden);
             if (stopped_) return true;
         }
         return true;
@@ -96,7 +94,6 @@ class FolderWalk {
 
     std::function<bool(const fs::directory_entry&, bool)> visit_;
     bool root_listed_ = false;
-    bool root_empty_ = true;
     bool stopped_ = false;
 };
 
@@ -223,7 +220,6 @@ Discovery discover_files(core::sqlite::Connection& conn, const std::string& fold
     }
     if (uncommitted > 0) conn.commit();
     found.folder_listed = walk.root_listed();
-    found.folder_empty = walk.root_listed() && walk.root_empty();
     for (auto& paths : by_pattern) {
         found.candidates.insert(found.candidates.end(), std::make_move_iterator(paths.begin()),
                                 std::make_move_iterator(paths.end()));

@@ -18,9 +18,6 @@ struct Discovery {
     // The library folder itself was listed without error: the removal of
     // vanished files may trust what is missing.
     bool folder_listed = false;
-    // The library folder held no entry at all (an unmounted drive leaves an
-    // empty mount point).
-    bool folder_empty = false;
 };
 
 // Walks folder_path (sub-folders at every depth, folder links not followed)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/database.h"
+#include "core/library_devices.h"
 #include "scanner/logging.h"
 #include "scanner/thumbnail.h"
 
@@ -124,6 +125,7 @@ void delete_folder_rows(Connection& conn, const std::string& folder_path,
     }
     conn.execute("DELETE FROM stl_files WHERE library_folder = ?", {Value(folder_path)});
     conn.execute("DELETE FROM library_folders WHERE dirpath = ?", {Value(folder_path)});
+    core::library_devices::forget(conn, folder_path);
     std::string below = folder_path;
     while (!below.empty() && (below.back() == '/' || below.back() == '\\')) below.pop_back();
     below += '/';

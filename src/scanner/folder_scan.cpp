@@ -1,7 +1,5 @@
 #include "scanner/folder_scan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -13,7 +11,9 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/library_devices.h"
 #include "core/sqlite.h"
+#include "platform/mounts.h"
 #include "scanner/change_test.h"
 #include "scanner/discovery.h"
 #include "scanner/embedded_prints.h"
@@ -99,12 +99,6 @@ int pool_size(const Json& settings) {
     return static_cast<int>(std::min(wanted, processors));
 }
 
-std::optional<dev_t> device_of(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return info.st_dev;
-}
-
 // Everything one folder scan shares between its steps.
 struct FolderScan {
     const std::string& folder_path;
@@ -117,6 +111,7 @@ struct FolderScan {
     int scan_workers = 1;
     std::unique_ptr<WorkerPool> pool;
     std::optional<dev_t> folder_device;
+    std::int64_t newest_row_before_scan = 0;
     Discovery discovery;
     double t_proc_start = 0;
     double t_proc_end = 0;
@@ -158,7 +153,9 @@ std::unique_ptr<FolderScan> set_up(const std::string& folder_path, const std::st
     auto scan = std::make_unique<FolderScan>(folder_path, db_path, thumb_dir, scan_services(),
                                              Json::object(), open_scan_connection(db_path));
     scan->t_start = wall_seconds();
-    scan->folder_device = device_of(folder_path);
+    scan->folder_device = platform::device_of(folder_path);
+    scan->newest_row_before_scan =
+        scan->conn.execute("SELECT COALESCE(MAX(id), 0) FROM stl_files").front()[0].as_int();
     scan->settings = read_settings(db_path);
 
     logging::_print("  ◆ Scanning: " + folder_path);
@@ -286,22 +283,12 @@ bool collect(FolderScan& scan, Processing& run) {
 
 // ---- remove vanished ----
 
-std::int64_t folder_row_count(Connection& conn, const std::string& folder_path) {
-    return conn
-        .execute("SELECT COUNT(*) FROM stl_files WHERE library_folder = ?", {Value(folder_path)})
-        .front()[0]
-        .as_int();
-}
-
-// Rows are removed only after a listing that can be trusted: the folder was
-// listed, is still on the device it was on at the start, and is not an
-// empty mount point of a drive that went away.
+// The scan's own part of the guard: the listing can be trusted and the drive
+// stayed in place while the scan ran. Which vanished files may lose their
+// rows beyond that, the record of the folder's drives decides.
 std::optional<std::string> why_removal_is_unsafe(FolderScan& scan) {
     if (!scan.discovery.folder_listed) return "Bibliotheksordner nicht lesbar";
-    if (device_of(scan.folder_path) != scan.folder_device) return "Laufwerk gewechselt";
-    if (scan.discovery.folder_empty && folder_row_count(scan.conn, scan.folder_path) > 0) {
-        return "Bibliotheksordner leer (Laufwerk nicht eingehängt?)";
-    }
+    if (platform::device_of(scan.folder_path) != scan.folder_device) return "Laufwerk gewechselt";
     return std::nullopt;
 }
 
@@ -316,6 +303,19 @@ void remove_vanished(FolderScan& scan) {
 }
 
 // ---- complete ----
+
+// Written after the removal judged by the previous record; a failure costs
+// only the record, never the scan.
+void record_devices(FolderScan& scan) {
+    try {
+        core::library_devices::record_devices(scan.conn, scan.folder_path,
+                                              scan.newest_row_before_scan);
+        scan.conn.commit();
+    } catch (const std::exception& error) {
+        scan.conn.rollback();
+        logging::_print(std::string("  │ ⚠ Laufwerke nicht erfasst: ") + error.what());
+    }
+}
 
 struct FolderStats {
     std::int64_t count = 0;
@@ -383,6 +383,7 @@ void complete(FolderScan& scan, Processing& run) {
     // a failed removal can be rolled back alone.
     scan.conn.commit();
     remove_vanished(scan);
+    record_devices(scan);
     const FolderStats stats = write_folder_stats(scan.conn, scan.folder_path);
     recover_embedded_print_logs(scan.conn, scan.folder_path, scan.services->read_print_log);
     scan.conn.close();

@@ -1,11 +1,13 @@
 #include "scanner/vanished_files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "core/database.h"
+#include "core/library_devices.h"
 #include "scanner/logging.h"
 #include "scanner/scan_lines.h"
 
@@ -142,8 +144,18 @@ int remove_vanished_files(Connection& conn, const std::string& folder_path,
     try {
         int removed = 0;
         std::vector<std::string> thumbnails;
+        std::optional<core::library_devices::RemovalGuard> guard;
+        std::vector<std::string> kept_because;
         for (const FolderRow& row : folder_rows(conn, folder_path)) {
             if (still_exists(row.filepath)) continue;
+            if (!guard) guard.emplace(conn, folder_path);
+            if (auto reason = guard->why_kept(row.filepath)) {
+                if (std::find(kept_because.begin(), kept_because.end(), *reason) ==
+                    kept_because.end()) {
+                    kept_because.push_back(*reason);
+                }
+                continue;
+            }
             if (auto twin = renamed_twin(conn, row, discovered_paths)) {
                 move_user_data(conn, row.id, twin->id);
                 logging::_print("  │ ↪ " + std::string(file_name_of(row.filepath)) + " → " +
@@ -153,6 +165,9 @@ int remove_vanished_files(Connection& conn, const std::string& folder_path,
             delete_row(conn, row.id);
             if (!row.thumbnail_path.empty()) thumbnails.push_back(row.thumbnail_path);
             ++removed;
+        }
+        for (const std::string& reason : kept_because) {
+            logging::_print("  │ ⚠ Cleanup übersprungen: " + reason);
         }
         if (removed == 0) return 0;
         conn.commit();

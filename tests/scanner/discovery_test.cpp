@@ -58,7 +58,6 @@ TEST_F(DiscoveryTest, SkipRulesDecideFileByFile) {
                 testing::UnorderedElementsAre("_draft.stl", "a.stl", "sub/deep/b.STL", "sub/c.3mf"))
         << "folder links are not followed";
     EXPECT_TRUE(found.folder_listed);
-    EXPECT_FALSE(found.folder_empty);
 
     scanner::config::configure_scanner({false, false, std::nullopt});
     found = discover();
@@ -116,10 +115,9 @@ TEST_F(DiscoveryTest, PlaceholdersAreCommittedInBatchesOfTwenty) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM stl_files"), 45);
 }
 
-TEST_F(DiscoveryTest, AFolderThatCannotBeListedOrIsEmptyIsReported) {
+TEST_F(DiscoveryTest, AFolderThatCannotBeListedIsReported) {
     Discovery empty = discover();
     EXPECT_TRUE(empty.folder_listed);
-    EXPECT_TRUE(empty.folder_empty);
 
     fs::remove_all(library());
     write_bytes(library(), 10);

@@ -66,6 +66,16 @@ TEST_F(FolderCleanupTest, RemovesTheFoldersRowsLinksAndOwnRowButNotASiblings) {
     add_file("/data/Models-alt", "/data/Models-alt/c.stl");
     add_library_folder("/data/Models");
     add_library_folder("/data/Models-alt");
+    {
+        auto conn = db();
+        for (const char* folder : {"/data/Models", "/data/Models-alt"}) {
+            conn.execute(
+                "INSERT INTO library_devices (library_folder, path, device, mount_root) "
+                "VALUES (?, ?, 7, '/data')",
+                {Value(folder), Value(folder)});
+        }
+        conn.commit();
+    }
 
     cleanup("/data/Models");
 
@@ -73,6 +83,9 @@ TEST_F(FolderCleanupTest, RemovesTheFoldersRowsLinksAndOwnRowButNotASiblings) {
               std::vector<std::string>{"/data/Models-alt/c.stl"});
     EXPECT_EQ(strings("SELECT dirpath FROM library_folders"),
               std::vector<std::string>{"/data/Models-alt"});
+    EXPECT_EQ(strings("SELECT library_folder FROM library_devices"),
+              std::vector<std::string>{"/data/Models-alt"})
+        << "the drive record goes with the folder";
     for (const char* table : {"file_tags", "file_categories", "print_log"}) {
         EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 1) << table;
     }

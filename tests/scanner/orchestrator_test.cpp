@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "core/config.h"
 #include "scanner/config.h"
 #include "scanner/hashing.h"
 #include "scanner/renderer.h"
@@ -293,20 +294,43 @@ TEST_P(UnavailableFolderTest, KeepsItsRows) {
     EXPECT_EQ(lines_containing("gelöschte Dateien"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnavailableFolderTest,
-                         testing::Values(UnavailableCase{"EmptyMountPoint",
-                                                         [](const fs::path& folder) {
-                                                             for (const auto& entry :
-                                                                  fs::directory_iterator(folder)) {
-                                                                 fs::remove_all(entry.path());
-                                                             }
-                                                         }},
-                                         UnavailableCase{"ReplacedByAFile",
-                                                         [](const fs::path& folder) {
-                                                             fs::remove_all(folder);
-                                                             write_bytes(folder, 10);
-                                                         }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+void remove_every_entry(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnavailableFolderTest,
+    testing::Values(UnavailableCase{"EmptyFolderNotYetRecorded",
+                                    [](const fs::path& folder) {
+                                        // A database from before the drive
+                                        // record: an empty folder may be an
+                                        // unmounted drive's mount point.
+                                        remove_every_entry(folder);
+                                        auto conn = core::sqlite::Connection::open(
+                                            core::config::DB_PATH(), std::chrono::seconds(5));
+                                        conn.execute("DELETE FROM library_devices");
+                                        conn.commit();
+                                    }},
+                    UnavailableCase{"ReplacedByAFile",
+                                    [](const fs::path& folder) {
+                                        fs::remove_all(folder);
+                                        write_bytes(folder, 10);
+                                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryScanTest, AFolderTheUserEmptiedOnItsRecordedDriveLosesItsRows) {
+    scan(library_text());
+    const std::size_t indexed = rows_of(library_text()).size();
+    remove_every_entry(library());
+
+    scan(library_text());
+
+    EXPECT_TRUE(rows_of(library_text()).empty());
+    EXPECT_EQ(lines_containing("  │ Cleanup: " + std::to_string(indexed) +
+                               " gelöschte Dateien aus DB entfernt"),
+              1u);
+    EXPECT_EQ(lines_containing("Cleanup übersprungen"), 0u);
+}
 
 TEST_F(LibraryScanTest, MissingFolderIsCountedDoneAndChangesNothingElse) {
     scan(library_text());
