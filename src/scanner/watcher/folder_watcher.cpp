@@ -161,14 +161,21 @@ FolderWatcherSetup process_setup(const Json& folders, const std::string& db_path
                 return orchestrator::with_scan_state(
                     [](const orchestrator::ScanState& scan) { return scan.running; });
             },
-        .may_remove_vanished = {},
+        .judge_vanished = {},
         .print = [](std::string_view line) { watcher_print_texts({std::string(line)}); },
     };
 }
 
 // ---- the poll loop ----
 
-FolderWatcher::FolderWatcher(FolderWatcherSetup setup) : setup_(std::move(setup)) {}
+FolderWatcher::FolderWatcher(FolderWatcherSetup setup)
+    : setup_(std::move(setup)), judge_(setup_.judge_vanished) {
+    if (!judge_) {
+        judge_ = [db_path = setup_.db_path](const std::string& folder) {
+            return library_devices_judge(db_path, folder);
+        };
+    }
+}
 
 void FolderWatcher::start() {
     const auto paths = watched_folder_paths(setup_.folders);
@@ -180,8 +187,22 @@ void FolderWatcher::start() {
                  std::to_string(known_.size()) + " Dateien bekannt");
 }
 
-bool FolderWatcher::judges_absences(const std::string& folder) const {
-    return !setup_.may_remove_vanished || setup_.may_remove_vanished(folder);
+VanishedFiles FolderWatcher::judge_absent(const std::string& folder, const FolderSnapshot& current,
+                                          const SnapshotComparison& comparison) {
+    const auto locked = [this](const std::string& path) {
+        return setup_.locks != nullptr && setup_.locks->is_locked(path);
+    };
+    FolderJudgement judgement(judge_, folder);
+    VanishedFiles vanished =
+        take_vanished(known_, current, comparison, locked,
+                      [&](const std::string& path) { return judgement.drive_away(path); });
+    for (const std::string& reason : kept_reasons_.fresh(folder, judgement.reasons())) {
+        setup_.print(kEye + "Cleanup \u00fcbersprungen: " + reason);
+    }
+    // A locked file that vanished keeps its row but is forgotten with the
+    // poll: unlocking it later deletes nothing.
+    std::erase_if(vanished.kept, locked);
+    return vanished;
 }
 
 void FolderWatcher::poll() {
@@ -210,7 +231,6 @@ void FolderWatcher::poll() {
 }
 
 void FolderWatcher::poll_folder(const std::string& folder, std::vector<std::string>& changed) {
-    const bool judge = judges_absences(folder);
     const FolderSnapshot current = snap_folder(folder, excluded_by_scan_options());
     const SnapshotComparison comparison = known_.compare(current, folder);
     const std::string name = last_component(folder);
@@ -227,20 +247,19 @@ void FolderWatcher::poll_folder(const std::string& folder, std::vector<std::stri
                      " geaenderte Datei(en) \u2014 " +
                      name_list(current, comparison.changed_files));
     }
-    if (judge) {
-        const std::vector<std::string> vanished =
-            take_vanished(known_, current, comparison, [this](const std::string& path) {
-                return setup_.locks != nullptr && setup_.locks->is_locked(path);
-            });
-        if (!vanished.empty()) {
-            delete_vanished(vanished);
-            setup_.print(kEye + name + ": " + std::to_string(vanished.size()) +
-                         " Datei(en) geloescht");
-        }
+    VanishedFiles vanished = judge_absent(folder, current, comparison);
+    if (!vanished.to_delete.empty()) {
+        delete_vanished(vanished.to_delete);
+        setup_.print(kEye + name + ": " + std::to_string(vanished.to_delete.size()) +
+                     " Datei(en) geloescht");
     }
-    // A changed folder keeps its old entries until its rescan starts.
+    // Files that their drive keeps stay tracked; a changed folder keeps its
+    // old entries until its rescan starts.
+    std::set<std::string>& kept = kept_[folder];
+    kept = std::move(vanished.kept);
     if (std::find(changed.begin(), changed.end(), folder) == changed.end()) {
-        if (judge) known_.forget_absent(current, folder);
+        known_.forget_absent(current, folder,
+                             [&](const std::string& path) { return kept.contains(path); });
         known_.merge(current);
     }
 }
@@ -271,7 +290,9 @@ void FolderWatcher::rescan(const std::vector<std::string>& changed) {
 
 void FolderWatcher::refresh(const std::string& folder) {
     const FolderSnapshot current = snap_folder(folder, excluded_by_scan_options());
-    if (judges_absences(folder)) known_.forget_absent(current, folder);
+    const std::set<std::string>& kept = kept_[folder];
+    known_.forget_absent(current, folder,
+                         [&](const std::string& path) { return kept.contains(path); });
     known_.merge(current);
 }
 

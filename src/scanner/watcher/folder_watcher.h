@@ -7,7 +7,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "scanner/logging.h"
 #include "scanner/watcher/known_files.h"
 #include "scanner/watcher/path_locks.h"
+#include "scanner/watcher/vanished_judge.h"
 
 namespace scanner::watcher {
 
@@ -58,7 +61,8 @@ struct FolderWatcherSetup {
     // Queues a rescan of the folder; whether a scan runs now.
     std::function<void(const std::string& folder)> start_scan;
     std::function<bool()> scan_running;
-    VanishedRule may_remove_vanished;
+    // The device rule; none: the record in the database (library_devices_judge).
+    VanishedJudge judge_vanished;
     std::function<void(std::string_view line)> print;
 };
 
@@ -81,9 +85,13 @@ class FolderWatcher {
     void delete_vanished(const std::vector<std::string>& paths);
     void rescan(const std::vector<std::string>& changed);
     void refresh(const std::string& folder);
-    bool judges_absences(const std::string& folder) const;
+    VanishedFiles judge_absent(const std::string& folder, const FolderSnapshot& current,
+                               const SnapshotComparison& comparison);
 
     FolderWatcherSetup setup_;
+    VanishedJudge judge_;
+    KeptReasons kept_reasons_;
+    std::map<std::string, std::set<std::string>> kept_;  // per folder, until its rescan
     KnownFiles known_;
     long long poll_count_ = 0;
 };

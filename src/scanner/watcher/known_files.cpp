@@ -80,10 +80,11 @@ void KnownFiles::forget_folder(std::string_view folder) {
     std::erase_if(files_, [&](const auto& item) { return belongs_to_folder(item.first, folder); });
 }
 
-std::vector<std::string> take_vanished(KnownFiles& known, const FolderSnapshot& snapshot,
-                                       const SnapshotComparison& comparison,
-                                       const std::function<bool(const std::string&)>& is_locked) {
-    std::vector<std::string> vanished;
+VanishedFiles take_vanished(KnownFiles& known, const FolderSnapshot& snapshot,
+                            const SnapshotComparison& comparison,
+                            const std::function<bool(const std::string&)>& is_locked,
+                            const std::function<bool(const std::string&)>& drive_away) {
+    VanishedFiles vanished;
     if (comparison.absent.empty()) return vanished;
     std::set<std::pair<std::int64_t, double>> new_stamps;
     for (std::size_t index : comparison.new_files) {
@@ -91,11 +92,14 @@ std::vector<std::string> take_vanished(KnownFiles& known, const FolderSnapshot& 
         if (!is_locked(path)) new_stamps.emplace(stamp.size, stamp.mtime);
     }
     for (const std::string& path : comparison.absent) {
-        if (is_locked(path)) continue;
+        if (is_locked(path) || (drive_away && drive_away(path))) {
+            vanished.kept.insert(path);
+            continue;
+        }
         const FileStamp* stamp = known.find(path);
         const bool renamed = stamp && new_stamps.contains({stamp->size, stamp->mtime});
         known.erase(path);
-        if (!renamed) vanished.push_back(path);
+        if (!renamed) vanished.to_delete.push_back(path);
     }
     return vanished;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,10 +14,6 @@
 #include "scanner/watcher/folder_snapshot.h"
 
 namespace scanner::watcher {
-
-// Whether the rows of vanished files below a library folder may go now:
-// false while the folder is not on the device it was scanned on.
-using VanishedRule = std::function<bool(const std::string& folder)>;
 
 // What a snapshot shows against the baseline.
 struct SnapshotComparison {
@@ -67,14 +64,21 @@ class KnownFiles {
     std::uint64_t comparisons_ = 0;
 };
 
-// Takes the folder's vanished files out of the baseline and returns those
-// whose rows are to go: every absent path that is not locked (locked ones
-// stay tracked), except one that looks renamed or moved within the folder (a
-// new file of the comparison that is not locked has its size and time): its
-// row is left to the folder's rescan, which carries the user's data over to
-// the new name.
-std::vector<std::string> take_vanished(KnownFiles& known, const FolderSnapshot& snapshot,
-                                       const SnapshotComparison& comparison,
-                                       const std::function<bool(const std::string&)>& is_locked);
+struct VanishedFiles {
+    std::vector<std::string> to_delete;  // their rows go
+    std::set<std::string> kept;          // absent, but still tracked
+};
+
+// Takes the folder's vanished files out of the baseline. An absent path
+// stays tracked while it is locked or its drive is not there (drive_away;
+// asked only for paths that are not locked); every other one leaves the
+// baseline, and its row is to go, except for a file that looks renamed or
+// moved within the folder (a new file of the comparison that is not locked
+// has its size and time): its row is left to the folder's rescan, which
+// carries the user's data over to the new name.
+VanishedFiles take_vanished(KnownFiles& known, const FolderSnapshot& snapshot,
+                            const SnapshotComparison& comparison,
+                            const std::function<bool(const std::string&)>& is_locked,
+                            const std::function<bool(const std::string&)>& drive_away);
 
 }  // namespace scanner::watcher

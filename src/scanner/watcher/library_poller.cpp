@@ -44,7 +44,14 @@ double configured_interval(const Json& cfg) {
     return seconds >= 0 ? seconds : kDefaultWatcherInterval;
 }
 
-LibraryPoller::LibraryPoller(LibraryPollerSetup setup) : setup_(std::move(setup)) {}
+LibraryPoller::LibraryPoller(LibraryPollerSetup setup)
+    : setup_(std::move(setup)), judge_(setup_.judge_vanished) {
+    if (!judge_) {
+        judge_ = [db_path = setup_.db_path](const std::string& folder) {
+            return library_devices_judge(db_path, folder);
+        };
+    }
+}
 
 bool LibraryPoller::is_locked(const std::string& path) const {
     return setup_.locks != nullptr && setup_.locks->is_locked(path);
@@ -83,19 +90,19 @@ void LibraryPoller::poll() {
     if (!enabled_ || !is_list) return;
 
     std::vector<std::string> changed;
-    std::vector<bool> may_forget;
+    std::vector<std::set<std::string>> kept;
     for (const std::string& folder : folders) {
         if (!folder_exists(folder)) continue;
-        const FolderResult result = poll_folder(folder);
+        FolderResult result = poll_folder(folder);
         if (!result.changed) continue;
         changed.push_back(folder);
-        may_forget.push_back(result.may_forget);
+        kept.push_back(std::move(result.kept));
     }
     if (!changed.empty()) {
         setup_.channel.log("  Aenderungen erkannt in " + std::to_string(changed.size()) +
                            " Ordner(n)");
         setup_.channel.send(Json{{"evt", "file_changed"}, {"folders", changed}});
-        for (std::size_t i = 0; i < changed.size(); ++i) refresh(changed[i], may_forget[i]);
+        for (std::size_t i = 0; i < changed.size(); ++i) refresh(changed[i], kept[i]);
     }
     std::vector<std::string> active;
     for (const std::string& folder : folders) {
@@ -107,7 +114,6 @@ void LibraryPoller::poll() {
 LibraryPoller::FolderResult LibraryPoller::poll_folder(const std::string& folder) {
     const auto locked = [this](const std::string& path) { return is_locked(path); };
     FolderResult result;
-    result.may_forget = !setup_.may_remove_vanished || setup_.may_remove_vanished(folder);
     const FolderSnapshot snapshot = snapshot_of(folder);
     const SnapshotComparison comparison = known_.compare(snapshot, folder);
     for (const auto* indices : {&comparison.new_files, &comparison.changed_files}) {
@@ -115,18 +121,36 @@ LibraryPoller::FolderResult LibraryPoller::poll_folder(const std::string& folder
             if (!locked(snapshot.files[index].first)) result.changed = true;
         }
     }
-    if (result.may_forget) delete_vanished(take_vanished(known_, snapshot, comparison, locked));
+    VanishedFiles vanished = judge_absent(folder, snapshot, comparison);
+    delete_vanished(vanished.to_delete);
+    result.kept = std::move(vanished.kept);
     if (!result.changed) {
-        if (result.may_forget) known_.forget_absent(snapshot, folder, locked);
+        known_.forget_absent(snapshot, folder, [&](const std::string& path) {
+            return result.kept.contains(path) || locked(path);
+        });
         known_.merge(snapshot, locked);
     }
     return result;
 }
 
-void LibraryPoller::refresh(const std::string& folder, bool may_forget) {
+VanishedFiles LibraryPoller::judge_absent(const std::string& folder, const FolderSnapshot& snapshot,
+                                          const SnapshotComparison& comparison) {
+    FolderJudgement judgement(judge_, folder);
+    VanishedFiles vanished = take_vanished(
+        known_, snapshot, comparison, [this](const std::string& path) { return is_locked(path); },
+        [&](const std::string& path) { return judgement.drive_away(path); });
+    for (const std::string& reason : kept_reasons_.fresh(folder, judgement.reasons())) {
+        setup_.channel.log("  \u26a0 Cleanup \u00fcbersprungen: " + reason);
+    }
+    return vanished;
+}
+
+void LibraryPoller::refresh(const std::string& folder, const std::set<std::string>& kept) {
     const auto locked = [this](const std::string& path) { return is_locked(path); };
     const FolderSnapshot snapshot = snapshot_of(folder);
-    if (may_forget) known_.forget_absent(snapshot, folder, locked);
+    known_.forget_absent(snapshot, folder, [&](const std::string& path) {
+        return kept.contains(path) || locked(path);
+    });
     known_.merge(snapshot, locked);
 }
 

@@ -7,10 +7,12 @@
 
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <set>
 #include <string>
 
 #include "scanner/watcher/known_files.h"
 #include "scanner/watcher/path_locks.h"
+#include "scanner/watcher/vanished_judge.h"
 #include "scanner/watcher/watcher_channel.h"
 
 namespace scanner::watcher::process {
@@ -25,7 +27,8 @@ struct LibraryPollerSetup {
     std::string thumb_dir;
     PathLockTable* locks = nullptr;
     WatcherChannel channel;
-    VanishedRule may_remove_vanished;
+    // The device rule; none: the record in the database (library_devices_judge).
+    VanishedJudge judge_vanished;
     // The folder walk; none: snap_folder.
     std::function<FolderSnapshot(const std::string& folder)> snap;
 };
@@ -49,17 +52,21 @@ class LibraryPoller {
   private:
     struct FolderResult {
         bool changed = false;
-        bool may_forget = true;  // false while the folder's absences are not judged
+        std::set<std::string> kept;  // absent but still tracked
     };
     FolderResult poll_folder(const std::string& folder);
+    VanishedFiles judge_absent(const std::string& folder, const FolderSnapshot& snapshot,
+                               const SnapshotComparison& comparison);
     void delete_vanished(const std::vector<std::string>& paths);
-    void refresh(const std::string& folder, bool may_forget);
+    void refresh(const std::string& folder, const std::set<std::string>& kept);
     bool is_locked(const std::string& path) const;
     void report_enabled(bool enabled);
     FolderSnapshot snapshot_of(const std::string& folder) const;
 
     LibraryPollerSetup setup_;
     KnownFiles known_;
+    VanishedJudge judge_;
+    KeptReasons kept_reasons_;
     double interval_ = kDefaultWatcherInterval;
     bool enabled_ = true;
 };

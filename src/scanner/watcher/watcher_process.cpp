@@ -64,7 +64,7 @@ void start_poll_threads(double interval) {
                              .thumb_dir = core::config::THUMB_DIR().string(),
                              .locks = &moving_paths(),
                              .channel = process_channel(),
-                             .may_remove_vanished = {},
+                             .judge_vanished = {},
                              .snap = {}};
     std::thread(_watcher_loop, std::move(setup), interval).detach();
     std::thread(_gcode_scan_loop, process_channel()).detach();

@@ -31,7 +31,7 @@ class FolderWatcherTest : public watcher_test::LibraryTest {
             .locks = &locks,
             .start_scan = [this](const std::string& folder) { scans.push_back(folder); },
             .scan_running = [this] { return !scans.empty() && scan_stays_running; },
-            .may_remove_vanished = {},
+            .judge_vanished = {},
             .print = [this](std::string_view line) { lines.emplace_back(line); },
         });
         watcher_->start();

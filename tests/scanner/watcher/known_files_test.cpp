@@ -89,11 +89,29 @@ TEST(TakeVanished, LockedFilesStayAndRenamedFilesAreLeftToTheRescan) {
     const auto locked = [](const std::string& path) {
         return path == "/3D/locked.stl" || path == "/3D/locked copy.stl";
     };
-    const Strings vanished = take_vanished(known, now, comparison, locked);
-    EXPECT_EQ(vanished, Strings{"/3D/deleted.stl"})
+    const VanishedFiles vanished = take_vanished(known, now, comparison, locked, {});
+    EXPECT_EQ(vanished.to_delete, Strings{"/3D/deleted.stl"})
         << "a new file that is locked is no rename target";
+    EXPECT_EQ(vanished.kept, std::set<std::string>{"/3D/locked.stl"});
     EXPECT_EQ(known.size(), 1u);
     EXPECT_NE(known.find("/3D/locked.stl"), nullptr);
+}
+
+TEST(TakeVanished, FilesTheirDriveKeepsStayTracked) {
+    KnownFiles known;
+    known.merge(snapshot_of({{"/3D/nas/a.stl", {1, 1}}, {"/3D/b.stl", {1, 1}}}));
+    const FolderSnapshot now = snapshot_of({});
+    std::vector<std::string> asked;
+    const VanishedFiles vanished = take_vanished(
+        known, now, known.compare(now, "/3D"), [](const std::string&) { return false; },
+        [&](const std::string& path) {
+            asked.push_back(path);
+            return path.starts_with("/3D/nas/");
+        });
+    EXPECT_EQ(vanished.to_delete, Strings{"/3D/b.stl"});
+    EXPECT_EQ(vanished.kept, std::set<std::string>{"/3D/nas/a.stl"});
+    EXPECT_EQ(known.size(), 1u);
+    EXPECT_EQ(asked.size(), 2u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scanner/watcher/watcher_fixture.h"
+#include "support/tmpfs_mount.h"
 
 namespace scanner::watcher::process {
 namespace {
@@ -25,13 +26,13 @@ class LibraryPollerTest : public watcher_test::LibraryTest {
         write_config(cfg);
     }
 
-    LibraryPoller& start(VanishedRule rule = {},
+    LibraryPoller& start(VanishedJudge judge = {},
                          std::function<FolderSnapshot(const std::string&)> snap = {}) {
         poller_.emplace(LibraryPollerSetup{.db_path = db_path(),
                                            .thumb_dir = thumb_dir(),
                                            .locks = &locks,
                                            .channel = capture.channel(),
-                                           .may_remove_vanished = std::move(rule),
+                                           .judge_vanished = std::move(judge),
                                            .snap = std::move(snap)});
         poller_->start();
         return *poller_;
@@ -98,6 +99,7 @@ TEST_F(LibraryPollerTest, DeletionsAloneAreNotReportedAndAFileWithoutRowLogsNoth
     write_model(library() / "indexed.stl", 1, 1000);
     write_model(library() / "unindexed.stl", 1, 1000);
     add_row(library() / "indexed.stl");
+    record_library_devices();
     LibraryPoller& poller = start();
     capture.clear();
     fs::remove(library() / "indexed.stl");
@@ -219,19 +221,64 @@ TEST_F(LibraryPollerTest, NothingIsDeletedBelowWhatTheWalkCouldNotSee) {
     EXPECT_TRUE(capture.events_named("file_changed").empty()) << "b.stl was forgotten";
 }
 
-TEST_F(LibraryPollerTest, AFolderTheDeviceRuleHoldsBackKeepsItsRowsAndItsBaseline) {
+// ---- drives: the record of a completed scan decides ----
+
+TEST_F(LibraryPollerTest, AnEmptyFolderOnAnotherDriveInPlaceOfTheLibraryDeletesNothing) {
+    SKIP_UNLESS_MOUNTS_ARE_PERMITTED();
     write_model(library() / "a.stl", 1, 1000);
+    write_model(library() / "sub" / "b.stl", 1, 1000);
     add_row(library() / "a.stl");
-    bool same_device = false;
-    LibraryPoller& poller = start([&](const std::string&) { return same_device; });
+    add_row(library() / "sub" / "b.stl");
+    record_library_devices();
+    LibraryPoller& poller = start();
+    capture.clear();
+    {
+        test_support::TmpfsMount unmounted_drive(library());
+        poller.poll();
+        poller.poll();
+    }
+    EXPECT_TRUE(has_row(library() / "a.stl"));
+    EXPECT_TRUE(has_row(library() / "sub" / "b.stl"));
+    EXPECT_EQ(capture.lines(), Strings{"  \u26a0 Cleanup \u00fcbersprungen: anderes Laufwerk in " +
+                                       library().string()})
+        << "the reason is told once, not at every poll";
+
+    poller.poll();  // the drive is back with its files unchanged
+    EXPECT_TRUE(capture.events().empty());
+    EXPECT_EQ(poller.known().size(), 2u);
+}
+
+TEST_F(LibraryPollerTest, AnUnmountedDriveInsideTheLibraryKeepsItsFiles) {
+    SKIP_UNLESS_MOUNTS_ARE_PERMITTED();
+    test_support::TmpfsMount nas(library() / "nas");
+    write_model(library() / "nas" / "x.stl", 1, 1000);
+    write_model(library() / "a.stl", 1, 1000);
+    add_row(library() / "nas" / "x.stl");
+    add_row(library() / "a.stl");
+    record_library_devices();
+    LibraryPoller& poller = start();
+
+    nas.unmount();
     fs::remove(library() / "a.stl");
     poller.poll();
-    EXPECT_TRUE(has_row(library() / "a.stl"));
+    EXPECT_TRUE(has_row(library() / "nas" / "x.stl"));
+    EXPECT_FALSE(has_row(library() / "a.stl")) << "a file on the library's own drive goes";
+}
+
+TEST_F(LibraryPollerTest, AFolderTheUserEmptiedOnItsDriveLosesItsRows) {
+    write_model(library() / "a.stl", 1, 1000);
+    add_row(library() / "a.stl");
+    LibraryPoller& poller = start();
+    fs::remove(library() / "a.stl");
+    poller.poll();
+    EXPECT_TRUE(has_row(library() / "a.stl"))
+        << "an empty folder never scanned to the end may be a mount point";
     EXPECT_EQ(poller.known().size(), 1u);
 
-    same_device = true;  // the folder was emptied on its own device
+    record_library_devices();
     poller.poll();
     EXPECT_FALSE(has_row(library() / "a.stl"));
+    EXPECT_EQ(poller.known().size(), 0u);
 }
 
 TEST_F(LibraryPollerTest, ARenamedFileIsReportedAndItsRowLeftToTheRescan) {
@@ -249,6 +296,7 @@ TEST_F(LibraryPollerTest, ARenamedFileIsReportedAndItsRowLeftToTheRescan) {
 TEST_F(LibraryPollerTest, WhileTheWatcherIsSwitchedOffNothingIsPolled) {
     write_model(library() / "a.stl", 1, 1000);
     add_row(library() / "a.stl");
+    record_library_devices();
     configure({library().string()}, {{"watcher_enabled", false}});
     LibraryPoller& poller = start();
     EXPECT_EQ(capture.events(), (std::vector<Json>{{{"evt", "status"}, {"state", "stopped"}}}));

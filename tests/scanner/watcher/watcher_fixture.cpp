@@ -4,6 +4,7 @@
 
 #include "core/config.h"
 #include "core/database.h"
+#include "core/library_devices.h"
 
 namespace watcher_test {
 
@@ -130,6 +131,15 @@ int LibraryTest::dependent_rows(std::int64_t id) const {
                     .as_int());
         }
         return count;
+    });
+}
+
+void LibraryTest::record_library_devices() const {
+    core::database::db_session([&](Connection& conn) {
+        const std::int64_t newest =
+            conn.execute("SELECT COALESCE(MAX(id), 0) FROM stl_files").front()[0].as_int();
+        core::library_devices::record_devices(conn, library().string(), newest);
+        conn.commit();
     });
 }
 

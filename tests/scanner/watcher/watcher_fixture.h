@@ -60,6 +60,9 @@ class LibraryTest : public testing::Test {
     bool has_row(const fs::path& path) const;
     // The rows that hang on the id: tags, categories, prints, pending prints.
     int dependent_rows(std::int64_t id) const;
+    // What a completed scan of the library folder records: the device of
+    // the folder and of every mount point in it.
+    void record_library_devices() const;
     // The "deleted" entries of the file change log, by file id.
     std::vector<std::int64_t> deleted_ids() const;
 
