@@ -28,3 +28,6 @@ foreach(bench file_processor_bench scan_bench)
     endif()
   endforeach()
 endforeach()
+# The watcher's poll of a generated library against find over the same tree.
+brimlow_bench(watcher_poll_bench LIBS brimlow_scanner)
+target_include_directories(watcher_poll_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
