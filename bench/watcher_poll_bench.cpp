@@ -155,10 +155,11 @@ int main(int argc, char** argv) {
     if (status != 0) return status;
     if (g_fastest_poll < std::numeric_limits<double>::infinity() &&
         g_fastest_find < std::numeric_limits<double>::infinity()) {
-        std::printf("fastest poll %.1f ms (%.1f ms processor), fastest find %.1f ms: ratio %.2f "
-                    "(goal at most 1.5)\n",
-                    g_fastest_poll * 1e3, g_fastest_poll_cpu * 1e3, g_fastest_find * 1e3,
-                    g_fastest_poll / g_fastest_find);
+        std::printf(
+            "fastest poll %.1f ms (%.1f ms processor), fastest find %.1f ms: ratio %.2f "
+            "(goal at most 1.5)\n",
+            g_fastest_poll * 1e3, g_fastest_poll_cpu * 1e3, g_fastest_find * 1e3,
+            g_fastest_poll / g_fastest_find);
         std::printf("processor share of the poller at the default interval of %.0f s: %.3f %%\n",
                     kDefaultInterval, 100.0 * g_fastest_poll_cpu / kDefaultInterval);
     }

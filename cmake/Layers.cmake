@@ -1,8 +1,13 @@
 # One static library per layer, made of every .cpp in its folder except the
-# program entry points (*_main.cpp). New modules need no CMake edit.
+# program entry points (*_main.cpp); with RECURSE its sub-folders too. New
+# modules need no CMake edit.
 function(brimlow_layer name dir)
-  cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  cmake_parse_arguments(L "RECURSE" "" "LIBS" ${ARGN})
+  set(glob GLOB)
+  if(L_RECURSE)
+    set(glob GLOB_RECURSE)
+  endif()
+  file(${glob} sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   list(FILTER sources EXCLUDE REGEX "_main\\.cpp$")
   if(NOT sources)
     return()
@@ -21,14 +26,19 @@ function(brimlow_program name)
   install(TARGETS ${name} RUNTIME DESTINATION app)
 endfunction()
 
-# One GoogleTest binary per test folder; every *_test.cpp in it.
+# One GoogleTest binary per test folder; every *_test.cpp in it, with RECURSE
+# in its sub-folders too.
 function(brimlow_test_folder name dir)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  cmake_parse_arguments(T "RECURSE" "" "LIBS" ${ARGN})
+  set(glob GLOB)
+  if(T_RECURSE)
+    set(glob GLOB_RECURSE)
+  endif()
+  file(${glob} sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   if(NOT sources)
     return()
   endif()
-  file(GLOB helpers CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(${glob} helpers CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER helpers EXCLUDE REGEX "_test\\.cpp$")
   add_executable(${name} ${sources} ${helpers})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)

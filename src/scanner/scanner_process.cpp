@@ -12,11 +12,13 @@
 
 #include "core/config.h"
 #include "core/database.h"
+#include "core/ipc/child_log.h"
+#include "core/ipc/process_figures.h"
 #include "core/tee.h"
 #include "platform/paths.h"
 #include "scanner/config.h"
-#include "scanner/orchestrator.h"
-#include "scanner/renderer.h"
+#include "scanner/orchestrator/orchestrator.h"
+#include "scanner/renderer/program_discovery.h"
 #include "scanner/throttling.h"
 
 namespace scanner::scanner_process {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ipc.h"
+#include "core/ipc/parent_connection.h"
 #include "scanner/logging.h"
 
 namespace scanner::scanner_process {

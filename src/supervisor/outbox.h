@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/ipc.h"
+#include "core/ipc/child_process.h"
 
 namespace supervisor {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ipc/ipc_test_support.h"
 #include "core/ipc_bridge.h"
-#include "core/ipc_test_support.h"
 
 namespace core::ipc_bridge {
 namespace {
@@ -40,7 +40,8 @@ class LockRequests {
 TEST(WatcherPathLock, LocksAtOnceRenewsWhileTheMoveRunsAndUnlocksAtItsEnd) {
     LockRequests table;
     std::optional<WatcherPathLock> lock;
-    lock.emplace(std::vector<std::string>{"/lib/a.stl", "/lib/b.stl"}, std::chrono::milliseconds(5));
+    lock.emplace(std::vector<std::string>{"/lib/a.stl", "/lib/b.stl"},
+                 std::chrono::milliseconds(5));
     EXPECT_EQ(table.requests().front(), "+ /lib/a.stl /lib/b.stl");
     ASSERT_TRUE(ipc_test::wait_until([&] { return table.requests().size() >= 3; }))
         << "the lock was not renewed";

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/ipc_test_support.h"
+#include "core/ipc/ipc_test_support.h"
 #include "core/tee.h"
 #include "scanner/config.h"
 #include "scanner/logging.h"

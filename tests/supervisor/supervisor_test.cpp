@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-#include "core/ipc_test_support.h"
+#include "core/ipc/ipc_test_support.h"
 
 extern char** environ;
 

@@ -15,7 +15,7 @@
 #include "core/ipc.h"
 #include "core/tee.h"
 #include "scanner/config.h"
-#include "scanner/orchestrator.h"
+#include "scanner/orchestrator/orchestrator.h"
 #include "scanner/watcher/folder_snapshot.h"
 #include "scanner/watcher/vanished_rows.h"
 #include "scanner/watcher/watched_folders.h"

@@ -8,9 +8,9 @@
 
 #include "core/database.h"
 #include "scanner/auto_tagger/keyword_map.h"
-#include "scanner/file_processor_fixtures.h"
-#include "scanner/folder_scan.h"
+#include "scanner/file_processor/file_processor_fixtures.h"
 #include "scanner/log_capture.h"
+#include "scanner/orchestrator/folder_scan.h"
 #include "support/data_dir.h"
 
 namespace scanner::auto_tagger {
