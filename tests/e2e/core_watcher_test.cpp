@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/child_run.h"
+#include "e2e/fake_child_files.h"
 #include "e2e/library_data.h"
 #include "support/temp_folder.h"
 #include "support/tmpfs_mount.h"
@@ -26,13 +27,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<Json> received(const fs::path& file) {
-    std::vector<Json> messages;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) messages.push_back(Json::parse(line));
-    return messages;
-}
 
 bool is_log(const Json& message, const std::string& channel, const std::string& msg) {
     return message.value("evt", "") == "log" && message.value("channel", "") == channel &&

@@ -50,15 +50,6 @@ void pause(double interval) {
                              [&] { return !state.running; });
 }
 
-std::string join(const std::vector<std::string>& texts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += texts[i];
-    }
-    return out;
-}
-
 std::string last_component(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -66,11 +57,12 @@ std::string last_component(std::string_view path) {
 
 // "a, b, c" and "..." after the third name.
 std::string name_list(const FolderSnapshot& snapshot, const std::vector<std::size_t>& indices) {
-    std::vector<std::string> names;
+    std::string names;
     for (std::size_t i = 0; i < indices.size() && i < 3; ++i) {
-        names.push_back(last_component(snapshot.files[indices[i]].first));
+        if (i > 0) names += ", ";
+        names += last_component(snapshot.files[indices[i]].first);
     }
-    return join(names, ", ") + (indices.size() > 3 ? "..." : "");
+    return names + (indices.size() > 3 ? "..." : "");
 }
 
 std::string one_decimal(double seconds) {
@@ -140,7 +132,7 @@ PathLockTable& moving_paths() {
 }
 
 void watcher_print_texts(const std::vector<std::string>& texts) {
-    const std::string line = join(texts, " ");
+    const std::string line = logging::print_message({texts, {}});
     logging::_push_log("watcher", line);
     core::tee::print_line(line);
 }
