@@ -131,6 +131,12 @@ PathLockTable& moving_paths() {
     return table;
 }
 
+std::function<void(const std::vector<std::string>&, bool)> local_path_locks() {
+    return [](const std::vector<std::string>& paths, bool lock) {
+        lock ? moving_paths().lock(paths) : moving_paths().unlock(paths);
+    };
+}
+
 void watcher_print_texts(const std::vector<std::string>& texts) {
     const std::string line = logging::print_message({texts, {}});
     logging::_push_log("watcher", line);

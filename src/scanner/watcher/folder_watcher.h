@@ -39,6 +39,10 @@ bool is_watcher_running();
 // which the API's bridge fills while it has no supervisor connection.
 PathLockTable& moving_paths();
 
+// The table as the API's bridge takes it while it has no supervisor
+// connection: core::ipc_bridge::set_local_path_locks(local_path_locks()).
+std::function<void(const std::vector<std::string>& paths, bool lock)> local_path_locks();
+
 // ---- log ----
 
 // The texts joined by one blank: pushed onto the log channel "watcher" and

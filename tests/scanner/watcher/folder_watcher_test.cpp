@@ -171,6 +171,16 @@ TEST(FolderWatcherControl, StartStopAndTheRunningFlag) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find(started + "\n"), std::string::npos);
 }
 
+TEST(LocalPathLocks, TheBridgesFallbackFillsTheWatchersTable) {
+    const auto table = local_path_locks();
+    table({"/lib/a.stl", "/lib/b.stl"}, true);
+    table({"/lib/b.stl"}, false);
+    EXPECT_TRUE(moving_paths().is_locked("/lib/a.stl"));
+    EXPECT_FALSE(moving_paths().is_locked("/lib/b.stl"));
+    table({"/lib/a.stl"}, false);
+    EXPECT_EQ(moving_paths().size(), 0u);
+}
+
 TEST(WatcherPrint, ValuesJoinedByOneBlankOnTheChannelAndTheConsole) {
     logging::reset_log_channels_for_testing();
     testing::internal::CaptureStdout();
