@@ -157,6 +157,17 @@ const char* level_name(LogLevel level) {
     return "INFO";
 }
 
+// Cuts text longer than kMaxLogRecordBytes at a character boundary and says
+// how much went.
+void cut_record_text(std::string& text) {
+    if (text.size() <= kMaxLogRecordBytes) return;
+    std::size_t cut = kMaxLogRecordBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    const std::size_t dropped = text.size() - cut;
+    text.resize(cut);
+    text += "... [" + std::to_string(dropped) + " bytes cut]";
+}
+
 void append_trace(std::string& out, const std::string& trace) {
     if (trace.empty()) return;
     out += trace;
@@ -234,33 +245,49 @@ ParsedLine parse_line(std::string_view bytes) {
     std::string decoded = util::decode_utf8_replace(bytes);
     parsed.text = std::string(strip(decoded));
     if (parsed.text.empty()) return parsed;
-    parsed.value = Json::parse(parsed.text, nullptr, false);
+    parsed.value = util::json_parse_bounded(parsed.text);
     parsed.kind = parsed.value.is_discarded() ? ParsedLine::Kind::invalid : ParsedLine::Kind::ok;
     return parsed;
 }
 
-LineReader::LineReader(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+LineReader::LineReader(int fd, int wake_fd, std::string source, std::size_t max_line_bytes)
+    : fd_(fd), wake_fd_(wake_fd), source_(std::move(source)), max_line_bytes_(max_line_bytes) {}
 
 std::optional<std::string> LineReader::next() {
     std::size_t scan_from = start_;
     for (;;) {
         std::size_t end = buffer_.find('\n', scan_from);
+        if (end == std::string::npos && ended_ && start_ < buffer_.size()) end = buffer_.size();
         if (end != std::string::npos) {
-            std::string line = buffer_.substr(start_, end - start_);
-            start_ = end + 1;
-            return line;
+            const std::size_t begin = start_;
+            start_ = std::min(end + 1, buffer_.size());
+            scan_from = start_;
+            if (skipping_) {
+                skipping_ = false;  // the line feed of the skipped line
+                continue;
+            }
+            if (end - begin > max_line_bytes_) {
+                warn_overlong();
+                continue;
+            }
+            return buffer_.substr(begin, end - begin);
         }
-        if (ended_) {
-            if (start_ >= buffer_.size()) return std::nullopt;
-            std::string line = buffer_.substr(start_);
-            start_ = buffer_.size();
-            return line;
-        }
+        if (ended_) return std::nullopt;
         buffer_.erase(0, start_);
         start_ = 0;
+        if (buffer_.size() > max_line_bytes_ && !skipping_) {
+            warn_overlong();
+            skipping_ = true;
+        }
+        if (skipping_) std::string().swap(buffer_);
         scan_from = buffer_.size();
         if (!fill()) ended_ = true;
     }
+}
+
+void LineReader::warn_overlong() const {
+    log(LogLevel::warning, "ipc",
+        format_text("[%s] line longer than %zu bytes skipped", source_.c_str(), max_line_bytes_));
 }
 
 bool LineReader::fill() {
@@ -289,6 +316,8 @@ bool LineReader::fill() {
 
 void log(LogLevel level, std::string_view logger, std::string message, std::string trace) {
     if (level < LogLevel::info) return;
+    cut_record_text(message);
+    cut_record_text(trace);
     LogRecord record{std::chrono::system_clock::now(), level, std::string(logger),
                      std::move(message), std::move(trace)};
     LogSystem& system = log_system();
@@ -465,7 +494,7 @@ bool ParentConnection::send_log(std::string_view channel, std::string_view msg_t
 }
 
 ParentConnection::ListenEnd ParentConnection::listen() {
-    LineReader reader(input_fd_);
+    LineReader reader(input_fd_, -1, "supervisor");
     for (;;) {
         std::optional<std::string> line = reader.next();
         if (!line) {
@@ -851,7 +880,7 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
 
     void read_loop(const std::shared_ptr<Process>& process) {
         name_this_thread("ipc-reader-" + name);
-        LineReader reader(process->output.get(), wake_read.get());
+        LineReader reader(process->output.get(), wake_read.get(), name);
         while (std::optional<std::string> line = reader.next()) {
             if (process->stop_requested) return;
             handle_line(*line);
@@ -925,7 +954,7 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
 
     void drain_stderr(const std::shared_ptr<Process>& process) {
         name_this_thread("ipc-stderr-" + name);
-        LineReader reader(process->errors.get(), wake_read.get());
+        LineReader reader(process->errors.get(), wake_read.get(), name + ":stderr");
         while (std::optional<std::string> line = reader.next()) {
             std::string text(rstrip(util::decode_utf8_replace(*line)));
             if (!text.empty()) {
@@ -1005,7 +1034,9 @@ void ChildProcess::start() {
 
 void ChildProcess::reset_backoff() { state_->backoff = 1; }
 
-bool ChildProcess::send(const Json& message) {
+bool ChildProcess::send(const Json& message) { return send_line(encode_line(message)); }
+
+bool ChildProcess::send_line(std::string_view line) {
     State& state = *state_;
     std::lock_guard guard(state.lock);
     std::shared_ptr<Process> process = state.current_process();
@@ -1014,7 +1045,7 @@ bool ChildProcess::send(const Json& message) {
                 format_text("[%s] send failed: process not running", state.name.c_str()));
         return false;
     }
-    if (!process->write_line(encode_line(message))) {
+    if (!process->write_line(line)) {
         log_ipc(LogLevel::warning,
                 format_text("[%s] send failed: broken pipe", state.name.c_str()));
         return false;

@@ -26,6 +26,7 @@
 #include "scanner/throttling.h"
 #include "scanner/vanished_files.h"
 #include "scanner/worker_pool.h"
+#include "util/json_text.h"
 #include "util/number_format.h"
 #include "util/time_text.h"
 
@@ -59,7 +60,7 @@ Json read_settings(const std::string& db_path) {
     std::ifstream in(fs::path(db_path).parent_path() / "config.json", std::ios::binary);
     if (!in) return Json::object();
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Json settings = Json::parse(text, nullptr, false);
+    Json settings = util::json_parse_bounded(text);
     return settings.is_object() ? settings : Json::object();
 }
 

@@ -387,6 +387,17 @@ StagedInput stage_input(const fs::path& input_path) {
 
 std::string timeout_text(double seconds) { return util::python_float_repr(seconds); }
 
+// A renderer's JSON output. Text nested deeper than any output of ours is
+// refused as a parse error before a value is built.
+json parse_renderer_output(std::string_view text) {
+    if (!util::json_depth_within(text)) {
+        throw json::parse_error::create(
+            101, 0, "nested deeper than " + std::to_string(util::kMaxJsonDepth) + " levels",
+            nullptr);
+    }
+    return json::parse(text);
+}
+
 // ---------------------------------------------------------------- single-file runs
 
 struct MeshRunKind {
@@ -442,7 +453,7 @@ RenderResult parse_and_render(const MeshRunKind& kind, const fs::path& input,
         if (!text.empty()) {
             std::optional<json> info;
             try {
-                info = json::parse(text);
+                info = parse_renderer_output(text);
             } catch (const json::parse_error&) {
                 log_line("  │ ⚠ " + kind.label + " JSON-Fehler: " + first_chars(text, kLogCut));
             }
@@ -468,7 +479,7 @@ void log_tmf_output(const RunResult& run, RenderResult& result) {
     if (!text.empty()) {
         std::optional<json> info;
         try {
-            info = json::parse(text);
+            info = parse_renderer_output(text);
         } catch (const json::parse_error& e) {
             log_line(std::string("  │ Renderer JSON error: ") + e.what() + ": " +
                      first_chars(text, kLogCut));
@@ -564,7 +575,7 @@ BatchReplies parse_batch_replies(std::string_view out_bytes) {
         const std::string_view piece = strip(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         if (piece.empty()) continue;
-        json reply = json::parse(piece, nullptr, false);
+        json reply = util::json_parse_bounded(piece);
         if (reply.is_discarded()) continue;
         require_object(reply);
         const json* file = member(reply, "file");

@@ -94,7 +94,35 @@ bool restore_special_numbers(Json& value) {
 
 }  // namespace
 
+bool json_depth_within(std::string_view text, int max_depth) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (in_string) {
+            if (c == '\\') {
+                ++pos;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+Json json_parse_bounded(std::string_view text) {
+    if (!json_depth_within(text)) return Json(Json::value_t::discarded);
+    return Json::parse(text, nullptr, false);
+}
+
 Json json_loads(std::string_view text) {
+    if (!json_depth_within(text)) return Json(Json::value_t::discarded);
     std::string marked;
     marked.reserve(text.size());
     if (!mark_special_numbers(text, marked)) return Json::parse(text, nullptr, false);

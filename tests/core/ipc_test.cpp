@@ -94,6 +94,10 @@ TEST(IpcLineFormat, ReadsLinesStrippedAndSkipsWhatIsNotJson) {
         // Undecodable bytes become U+FFFD and the line still parses.
         {"{\"path\": \"caf\xff\xfe.stl\"}", Kind::ok, Json{{"path", "caf\uFFFD\uFFFD.stl"}}},
         {"{\"path\": \"\xe2\x82\"}", Kind::ok, Json{{"path", "\uFFFD"}}},
+        // Nesting deeper than any message has is refused before a value is built.
+        {"{\"evt\": \"log\", \"msg\": " + std::string(20000, '[') + std::string(20000, ']') + "}",
+         Kind::invalid,
+         {}},
     };
     for (const auto& c : cases) {
         ParsedLine parsed = parse_line(c.bytes);
@@ -104,7 +108,7 @@ TEST(IpcLineFormat, ReadsLinesStrippedAndSkipsWhatIsNotJson) {
     }
 }
 
-TEST(IpcLineReader, SplitsAtLineFeedsKeepsALastLineAndHasNoLengthLimit) {
+TEST(IpcLineReader, SplitsAtLineFeedsKeepsALastLineAndLongLines) {
     Pipe pipe;
     std::string long_line(200000, 'x');
     std::thread writer([&] {
@@ -117,6 +121,24 @@ TEST(IpcLineReader, SplitsAtLineFeedsKeepsALastLineAndHasNoLengthLimit) {
     writer.join();
     EXPECT_EQ(lines,
               (std::vector<std::string>{"one", "", "two\r", long_line, "last without feed"}));
+}
+
+TEST(IpcLineReader, ALineLongerThanTheLimitIsSkippedToItsLineFeedWithAWarning) {
+    LogCapture log;
+    Pipe pipe;
+    const std::string at_limit(100, 'y');
+    std::thread writer([&] {
+        pipe.put("short\n" + std::string(101, 'x') + "\nnext\n" + at_limit + "\n");
+        pipe.put(std::string(300000, 'z'));              // many reads long, then its line feed
+        pipe.put("\nafter\n" + std::string(5000, 'w'));  // a last line without one
+        pipe.close_write();
+    });
+    LineReader reader(pipe.read, -1, "test", 100);
+    std::vector<std::string> lines;
+    while (auto line = reader.next()) lines.push_back(*line);
+    writer.join();
+    EXPECT_EQ(lines, (std::vector<std::string>{"short", "next", at_limit, "after"}));
+    EXPECT_EQ(log.count("WARNING ipc: [test] line longer than 100 bytes skipped"), 3u);
 }
 
 // An endpoint on pipes: the test writes its input and reads its output.
@@ -323,6 +345,27 @@ TEST(IpcLog, RecordFormatsForFileAndStandardError) {
     record.level = LogLevel::warning;
     record.trace.clear();
     EXPECT_EQ(format_file_record(record).substr(19), " [ipc] WARNING: on_command callback error\n");
+}
+
+TEST(IpcLog, ARecordIsCutToItsBoundAtACharacterBoundary) {
+    std::vector<LogRecord> records;
+    LogHandlerRegistration registration =
+        add_log_handler([&](const LogRecord& record) { records.push_back(record); });
+    // "ä" is two bytes: the bound falls inside the last one that would fit.
+    const std::string message = "x" + [] {
+        std::string text;
+        for (int i = 0; i < 40000; ++i) text += "ä";
+        return text;
+    }();
+    log(LogLevel::warning, "ipc", message, std::string(100000, 't'));
+    log(LogLevel::warning, "ipc", "short", "");
+    ASSERT_EQ(records.size(), 2u);
+    const std::string kept = message.substr(0, kMaxLogRecordBytes - 1);
+    EXPECT_EQ(records[0].message,
+              kept + "... [" + std::to_string(message.size() - kept.size()) + " bytes cut]");
+    EXPECT_EQ(records[0].trace, std::string(kMaxLogRecordBytes, 't') + "... [" +
+                                    std::to_string(100000 - kMaxLogRecordBytes) + " bytes cut]");
+    EXPECT_EQ(records[1].message, "short");
 }
 
 TEST(IpcLog, ChildLogAppendsAcrossRunsAndRotatesBySize) {

@@ -11,6 +11,8 @@
 //                               to the text VALUE
 //     exit N                    end at once with status N
 //     flood N                   send N "log" events of channel "scanner"
+//     raw-deep N                send a "log" event whose "msg" nests N arrays
+//     raw-long N                send a line of N bytes "x" (not JSON)
 //     sleep MS                  pause
 //     stall                     stop reading commands for good
 //     ignore-shutdown           stay alive after "shutdown" or the input's end
@@ -55,6 +57,7 @@ struct FakeChild {
     std::atomic<bool> quiet{false};
     std::atomic<bool> stall{false};
     std::atomic<bool> ignore_shutdown{false};
+    int raw_output = -1;  // the channel itself, for lines no endpoint would write
 
     void on_command(const Json& message) {
         if (!quiet) {
@@ -136,6 +139,19 @@ void run_step(FakeChild& child, core::ipc::ParentConnection& conn, const std::st
                            {"level", "info"},
                            {"msg", "  line " + std::to_string(i)}});
         }
+    } else if (verb == "raw-deep" || verb == "raw-long") {
+        std::size_t size = 0;
+        words >> size;
+        const std::string line = verb == "raw-long"
+                                     ? std::string(size, 'x') + "\n"
+                                     : "{\"evt\": \"log\", \"channel\": \"scanner\", \"msg\": " +
+                                           std::string(size, '[') + std::string(size, ']') + "}\n";
+        for (std::size_t written = 0; written < line.size();) {
+            const ssize_t n =
+                ::write(child.raw_output, line.data() + written, line.size() - written);
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
     } else if (verb == "sleep") {
         int ms = 0;
         words >> ms;
@@ -158,6 +174,7 @@ int main(int, char** argv) {
     child.dir = program.parent_path();
     child.received_file = std::fopen((child.dir / (child.name + ".received")).c_str(), "a");
     int run = start_number(child.dir / (child.name + ".starts"));
+    child.raw_output = ::dup(STDOUT_FILENO);
 
     core::ipc::ParentConnection conn([&](const Json& message) { child.on_command(message); });
     std::vector<std::string> steps =
