@@ -1,6 +1,7 @@
 #include "scanner/renderer.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/config.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -908,6 +910,19 @@ int StagedPrefix::commit() {
 
 // ---------------------------------------------------------------- runner
 
+std::optional<std::uint64_t> renderer_address_space_limit() {
+#if defined(__SANITIZE_ADDRESS__)
+    return std::nullopt;
+#else
+    const json config = core::config::load_config();
+    const auto setting = config.find("renderer_memory_limit_mb");
+    double mib = static_cast<double>(kDefaultRendererMemoryLimitMb);
+    if (setting != config.end() && setting->is_number()) mib = setting->get<double>();
+    if (!(mib > 0)) return std::nullopt;
+    return static_cast<std::uint64_t>(std::min(mib, 1e12) * 1024 * 1024);
+#endif
+}
+
 RunResult _run_subprocess_interruptible(const std::vector<std::string>& cmd,
                                         const std::optional<std::string>& input_data,
                                         double timeout) {
@@ -915,6 +930,9 @@ RunResult _run_subprocess_interruptible(const std::vector<std::string>& cmd,
     options.argv = cmd;
     options.stdin_data = input_data;
     options.timeout = std::chrono::milliseconds(static_cast<long long>(std::ceil(timeout * 1000)));
+    if (const std::optional<std::uint64_t> limit = renderer_address_space_limit()) {
+        options.limits.push_back({RLIMIT_AS, *limit});
+    }
     platform::ProcessResult done = platform::run_process(options);
     return RunResult{done.term_signal != 0 ? -done.term_signal : done.exit_code,
                      std::move(done.out), std::move(done.err)};
