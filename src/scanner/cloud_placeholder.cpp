@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/file_ops.h"
+#include "platform/unique_fd.h"
 
 namespace scanner::orchestrator {
 
@@ -23,12 +23,8 @@ struct ProbeSignal {
 };
 
 void try_read(const std::string& path, const std::shared_ptr<ProbeSignal>& signal) {
-    platform::UniqueFd fd;
-    try {
-        fd = platform::open_regular_file(path);
-    } catch (const std::filesystem::filesystem_error&) {
-        return;
-    }
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return;
     char bytes[4];
     if (::read(fd.get(), bytes, sizeof bytes) < 0) return;
     {

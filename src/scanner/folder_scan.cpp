@@ -232,33 +232,41 @@ void publish_progress(const Processing& run) {
     });
 }
 
-void submit_batch_buffer(Processing& run, std::vector<std::string>& buffer) {
-    run.total_work += static_cast<std::int64_t>(buffer.size());
-    submit_stl_batch(run, std::move(buffer));
-    buffer.clear();
+// STL files waiting for their batch, with the statuses the change test read.
+struct StlBatch {
+    std::vector<std::string> paths;
+    std::vector<FileStatus> statuses;
+};
+
+void submit_batch_buffer(Processing& run, StlBatch& buffer) {
+    run.total_work += static_cast<std::int64_t>(buffer.paths.size());
+    submit_stl_batch(run, std::move(buffer.paths), std::move(buffer.statuses));
+    buffer = {};
 }
 
 bool change_test_and_submit(FolderScan& scan, Processing& run) {
     const ChangeTestContext context{scan.conn, scan.folder_path, scan.thumb_dir,
                                     scan.services->file_attributes};
-    std::vector<std::string> stl_batch;
+    StlBatch stl_batch;
     for (const std::string& path : scan.discovery.candidates) {
         if (is_scan_cancelled(scan.folder_path)) {
             abandon(scan, "  ⛔ Scan cancelled during pre-check");
             return false;
         }
         try {
-            const Verdict verdict = change_test(context, path);
+            FileStatus status;
+            const Verdict verdict = change_test(context, path, &status);
             if (verdict == Verdict::left_out) {
                 ++run.skipped;
                 continue;
             }
             if (verdict == Verdict::process_in_stl_batch) {
-                stl_batch.push_back(path);
-                if (stl_batch.size() == STL_BATCH_SIZE) submit_batch_buffer(run, stl_batch);
+                stl_batch.paths.push_back(path);
+                stl_batch.statuses.push_back(status);
+                if (stl_batch.paths.size() == STL_BATCH_SIZE) submit_batch_buffer(run, stl_batch);
             } else {
                 ++run.total_work;
-                submit_one_file(run, path);
+                submit_one_file(run, path, status);
             }
             run.done += _collect_completed(run, run.done);
             publish_progress(run);
@@ -268,7 +276,7 @@ bool change_test_and_submit(FolderScan& scan, Processing& run) {
                             error.what());
         }
     }
-    if (!stl_batch.empty()) submit_batch_buffer(run, stl_batch);
+    if (!stl_batch.paths.empty()) submit_batch_buffer(run, stl_batch);
     // The marks of left-out files must not hold the database's write lock
     // while the scan waits for its results.
     scan.conn.commit();
