@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <fstream>
 
 #include "core/ipc_test_support.h"
+#include "platform/process.h"
 #include "supervisor/outbox.h"
 
 extern char** environ;
@@ -427,6 +429,35 @@ TEST(BrimlowCore, StartsRelaysAndStopsCleanlyOnSigterm) {
     std::string log = test_support::read_file(folder.path() / "data" / "core.log");
     EXPECT_NE(log.find("[ipc] INFO: [api] spawned pid="), std::string::npos);
     EXPECT_NE(log.find("[ipc] INFO: [api] stopped gracefully"), std::string::npos);
+}
+
+// The real program under an address-space limit far below what holding a
+// 400 MiB line would take: the line is skipped, the next one relayed, and the
+// program ends normally when the API asks it to.
+TEST(BrimlowCore, AnEndlessLineCostsAWarningNotTheSupervisorsMemory) {
+    ChildFolder folder;
+    std::filesystem::copy_file(BRIMLOW_CORE, folder.path() / "brimlow-core");
+    folder.script("scanner", 1,
+                  "ready\nraw-long 419430400\n"
+                  "{\"evt\": \"log\", \"channel\": \"scanner\", \"msg\": \"after\"}\n");
+    folder.script(
+        "api", 1,
+        std::string(kApiWaitsForAll) + "await evt=log\n{\"evt\": \"shutdown_requested\"}\n");
+    platform::ProcessOptions options;
+    options.argv = {(folder.path() / "brimlow-core").string()};
+    options.timeout = 120s;
+#if !defined(__SANITIZE_ADDRESS__)
+    // Two malloc arenas keep the program's own reservations small and steady.
+    options.extra_env = {{"MALLOC_ARENA_MAX", "2"}};
+    options.limits = {{RLIMIT_AS, 512u << 20}};
+#endif
+    const platform::ProcessResult result = platform::run_process(options);
+    EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 2000);
+    EXPECT_EQ(folder.received_events("api", {"log"}).at(0)["msg"], "after");
+    const std::string log = test_support::read_file(folder.path() / "data" / "core.log");
+    EXPECT_NE(log.find("WARNING: [scanner] line longer than 67108864 bytes skipped"),
+              std::string::npos);
+    EXPECT_EQ(log.find("exited"), std::string::npos);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 // received message with "sent_ns" adds its delay in ns to <name>.latency.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +33,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -107,6 +109,15 @@ std::vector<std::string> script_steps(const std::filesystem::path& file) {
     return steps;
 }
 
+// Bytes straight onto the channel, past the endpoint.
+void write_raw(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 void run_step(FakeChild& child, core::ipc::ParentConnection& conn, const std::string& step) {
     std::istringstream words(step);
     std::string verb;
@@ -139,19 +150,19 @@ void run_step(FakeChild& child, core::ipc::ParentConnection& conn, const std::st
                            {"level", "info"},
                            {"msg", "  line " + std::to_string(i)}});
         }
-    } else if (verb == "raw-deep" || verb == "raw-long") {
+    } else if (verb == "raw-deep") {
+        std::size_t depth = 0;
+        words >> depth;
+        write_raw(child.raw_output, "{\"evt\": \"log\", \"channel\": \"scanner\", \"msg\": " +
+                                        std::string(depth, '[') + std::string(depth, ']') + "}\n");
+    } else if (verb == "raw-long") {
         std::size_t size = 0;
         words >> size;
-        const std::string line = verb == "raw-long"
-                                     ? std::string(size, 'x') + "\n"
-                                     : "{\"evt\": \"log\", \"channel\": \"scanner\", \"msg\": " +
-                                           std::string(size, '[') + std::string(size, ']') + "}\n";
-        for (std::size_t written = 0; written < line.size();) {
-            const ssize_t n =
-                ::write(child.raw_output, line.data() + written, line.size() - written);
-            if (n <= 0) break;
-            written += static_cast<std::size_t>(n);
+        const std::string block(std::min<std::size_t>(size, 1 << 20), 'x');
+        for (std::size_t sent = 0; sent < size; sent += block.size()) {
+            write_raw(child.raw_output, std::string_view(block).substr(0, size - sent));
         }
+        write_raw(child.raw_output, "\n");
     } else if (verb == "sleep") {
         int ms = 0;
         words >> ms;
