@@ -293,7 +293,11 @@ class ChildSetup {
         }
         if (!cwd_.empty() && ::chdir(cwd_.c_str()) != 0) fail_in_child(report);
         for (const ResourceLimit& limit : limits_) {
-            const rlimit value{static_cast<rlim_t>(limit.value), static_cast<rlim_t>(limit.value)};
+            // Never above the limit this process got: only lowering needs no privilege.
+            rlimit value{};
+            if (::getrlimit(limit.resource, &value) != 0) fail_in_child(report);
+            value.rlim_max = std::min(value.rlim_max, static_cast<rlim_t>(limit.value));
+            value.rlim_cur = value.rlim_max;
             if (::setrlimit(limit.resource, &value) != 0) fail_in_child(report);
         }
         sigset_t none;

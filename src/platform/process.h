@@ -17,7 +17,8 @@
 namespace platform {
 
 // A limit of the child (setrlimit, soft and hard), set before its program
-// starts: RLIMIT_AS bounds the memory a child can take on any input.
+// starts: RLIMIT_AS bounds the memory a child can take on any input. A limit
+// above the caller's own hard limit gives the child that one instead.
 struct ResourceLimit {
     int resource = 0;  // RLIMIT_AS, RLIMIT_CPU, ...
     std::uint64_t value = 0;

@@ -313,6 +313,16 @@ TEST(RunProcess, ResourceLimitsReachTheChildAndTheRunIsOtherwiseAlike) {
     ::close(careless);
 }
 
+TEST(RunProcess, ALimitAboveTheCallersOwnGivesTheCallersInstead) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_NE(own.rlim_max, RLIM_INFINITY);
+    ProcessOptions options = shell("ulimit -H -n; ulimit -S -n");
+    options.limits = {{RLIMIT_NOFILE, own.rlim_max + 1000}};
+    const std::string hard = std::to_string(own.rlim_max);
+    EXPECT_EQ(platform::run_process(options).out, hard + "\n" + hard + "\n");
+}
+
 TEST(RunProcess, ALimitedChildThatCannotStartIsReportedAlike) {
     ProcessOptions options;
     options.argv = {"brimlow-no-such-program"};
