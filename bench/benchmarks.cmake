@@ -28,3 +28,21 @@ foreach(bench file_processor_bench scan_bench)
     endif()
   endforeach()
 endforeach()
+# The HTTP server under wrk: a whole-program run, no Google Benchmark.
+add_executable(http_bench http_bench.cpp)
+target_include_directories(http_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(http_bench PRIVATE brimlow_http brimlow_core)
+# The whole system, installed into a temporary prefix by the end-to-end helper.
+if(TARGET brimlow_fake_child)
+  add_executable(system_start_stop_bench system_start_stop_bench.cpp
+    ${PROJECT_SOURCE_DIR}/tests/e2e/installed_system.cpp ${PROJECT_SOURCE_DIR}/tests/e2e/child_run.cpp)
+  target_include_directories(system_start_stop_bench PRIVATE
+    ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(system_start_stop_bench PRIVATE
+    brimlow_platform nlohmann_json::nlohmann_json PkgConfig::HTTPLIB benchmark::benchmark)
+  brimlow_needs_installed_programs(system_start_stop_bench)
+  add_dependencies(system_start_stop_bench brimlow_fake_child)
+  target_compile_definitions(system_start_stop_bench PRIVATE
+    BRIMLOW_FAKE_CHILD="$<TARGET_FILE:brimlow_fake_child>" BRIMLOW_APP_DIR="${PROJECT_BINARY_DIR}/app")
+endif()
+brimlow_bench(plain_gcode_bench LIBS brimlow_routes)

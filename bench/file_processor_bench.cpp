@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "files_flag_main.h"
-#include "scanner/file_processor.h"
-#include "scanner/file_processor_fixtures.h"
-#include "scanner/renderer.h"
+#include "scanner/file_processor/file_processor.h"
+#include "scanner/file_processor/file_processor_fixtures.h"
+#include "scanner/renderer/program_discovery.h"
 #include "support/temp_folder.h"
 
 namespace {

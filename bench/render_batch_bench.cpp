@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "scanner/renderer.h"
+#include "scanner/renderer/batch_run.h"
+#include "scanner/renderer/program_discovery.h"
+#include "scanner/renderer/single_runs.h"
 
 namespace {
 

@@ -27,12 +27,13 @@
 #include "core/config.h"
 #include "core/database.h"
 #include "files_flag_main.h"
-#include "scanner/file_processor_fixtures.h"
+#include "scanner/file_processor/file_processor_fixtures.h"
 #include "scanner/hashing.h"
 #include "scanner/logging.h"
-#include "scanner/orchestrator.h"
-#include "scanner/renderer.h"
-#include "scanner/scan_services.h"
+#include "scanner/orchestrator/orchestrator.h"
+#include "scanner/orchestrator/scan_services.h"
+#include "scanner/renderer/batch_run.h"
+#include "scanner/renderer/program_discovery.h"
 #include "support/temp_folder.h"
 
 namespace {

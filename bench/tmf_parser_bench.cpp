@@ -16,9 +16,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "scanner/tmf_parser.h"
-#include "scanner/xml_metadata.h"
-#include "scanner/xml_namespaces.h"
+#include "scanner/threemf/tmf_parser.h"
+#include "scanner/threemf/xml_metadata.h"
+#include "scanner/threemf/xml_namespaces.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ void BM_parse_3mf_full(benchmark::State& state) {
         reset_peak_memory();
         const std::size_t before = status_bytes("VmRSS");
         state.ResumeTiming();
-        auto meta = scanner::tmf_parser::_parse_3mf_metadata_only(archive.path());
+        auto meta = scanner::threemf::_parse_3mf_metadata_only(archive.path());
         state.PauseTiming();
         peak_ratio = double(status_bytes("VmHWM") - before) / double(archive.xml_size());
         const bool complete = meta.title == "Benchmark sphere" && meta.xml_chunks.size() == 1 &&
@@ -142,15 +142,15 @@ void BM_parse_3mf_full(benchmark::State& state) {
 
 void BM_strip_namespaces(benchmark::State& state) {
     const std::string xml = model_xml(880, 700);
-    for (auto _ : state) benchmark::DoNotOptimize(scanner::xml_namespaces::strip_namespaces(xml));
+    for (auto _ : state) benchmark::DoNotOptimize(scanner::threemf::strip_namespaces(xml));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(xml.size()));
 }
 
 void BM_read_metadata(benchmark::State& state) {
-    const std::string xml = scanner::xml_namespaces::strip_namespaces(model_xml(880, 700));
+    const std::string xml = scanner::threemf::strip_namespaces(model_xml(880, 700));
     for (auto _ : state) {
-        scanner::xml_metadata::ModelMetadata metadata;
-        benchmark::DoNotOptimize(scanner::xml_metadata::read_metadata(xml, metadata));
+        scanner::threemf::ModelMetadata metadata;
+        benchmark::DoNotOptimize(scanner::threemf::read_metadata(xml, metadata));
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(xml.size()));
 }

@@ -1,8 +1,13 @@
 # One static library per layer, made of every .cpp in its folder except the
-# program entry points (*_main.cpp). New modules need no CMake edit.
+# program entry points (*_main.cpp); with RECURSE its sub-folders too. New
+# modules need no CMake edit.
 function(brimlow_layer name dir)
-  cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  cmake_parse_arguments(L "RECURSE" "" "LIBS" ${ARGN})
+  set(glob GLOB)
+  if(L_RECURSE)
+    set(glob GLOB_RECURSE)
+  endif()
+  file(${glob} sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   list(FILTER sources EXCLUDE REGEX "_main\\.cpp$")
   if(NOT sources)
     return()
@@ -19,16 +24,31 @@ function(brimlow_program name)
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/app)
   install(TARGETS ${name} RUNTIME DESTINATION app)
+  set_property(GLOBAL APPEND PROPERTY BRIMLOW_INSTALLED_PROGRAMS ${name})
 endfunction()
 
-# One GoogleTest binary per test folder; every *_test.cpp in it.
+# A target that runs `cmake --install` of this build (the whole-system tests
+# and timings): every installed program is built before it.
+function(brimlow_needs_installed_programs target)
+  get_property(programs GLOBAL PROPERTY BRIMLOW_INSTALLED_PROGRAMS)
+  add_dependencies(${target} ${programs})
+  target_compile_definitions(${target} PRIVATE
+    BRIMLOW_CMAKE="${CMAKE_COMMAND}" BRIMLOW_BUILD_DIR="${PROJECT_BINARY_DIR}")
+endfunction()
+
+# One GoogleTest binary per test folder; every *_test.cpp in it, with RECURSE
+# in its sub-folders too.
 function(brimlow_test_folder name dir)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  cmake_parse_arguments(T "RECURSE" "" "LIBS" ${ARGN})
+  set(glob GLOB)
+  if(T_RECURSE)
+    set(glob GLOB_RECURSE)
+  endif()
+  file(${glob} sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   if(NOT sources)
     return()
   endif()
-  file(GLOB helpers CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(${glob} helpers CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER helpers EXCLUDE REGEX "_test\\.cpp$")
   add_executable(${name} ${sources} ${helpers})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)

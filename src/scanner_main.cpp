@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "core/ipc.h"
+#include "core/ipc/child_log.h"
 #include "core/tee.h"
 #include "scanner/scanner_process.h"
 

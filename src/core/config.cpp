@@ -57,6 +57,10 @@ void take_restart_flag() {
     if (restarted) write_stderr_line("  \u2705 Server wurde erfolgreich neugestartet");
 }
 
+// The web interface's files belong beside the API program, whichever
+// program reports that they are missing.
+constexpr const char* kApiProgram = "brimlow-api";
+
 void check_index_html() {
     fs::path index = g_paths.static_dir / "index.html";
     if (fs::exists(index)) {
@@ -64,8 +68,8 @@ void check_index_html() {
         return;
     }
     write_stderr_line("  \u26a0 WARNING: " + index.string() + " not found!");
-    write_stderr_line("  \u26a0 Make sure 'static/index.html' is next to '" +
-                      platform::program_path().filename().string() + "'");
+    write_stderr_line(std::string("  \u26a0 Make sure 'static/index.html' is next to '") +
+                      kApiProgram + "'");
     std::error_code ec;
     write_stderr_line("  \u26a0 Current working directory: " + fs::current_path(ec).string());
 }

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "core/config.h"
+#include "core/library_devices.h"
 #include "core/tee.h"
 
 namespace core::database {
@@ -374,6 +377,8 @@ void init_schema() {
         migrate_oldest_layout(conn, tables);
     }
     conn.executescript(creation_script());
+    // Also the upgrade of a database made before the drive record existed.
+    library_devices::create_table(conn);
     conn.commit();
     create_indices(conn);
     conn.commit();
@@ -465,7 +470,66 @@ Connection get_db() {
     return conn;
 }
 
-void reset_persistent_settings() { g_db_persistent_set.store(false); }
+namespace {
+
+// Idle session connections of this process, newest last, for one DB_PATH.
+struct SessionPool {
+    std::mutex mutex;
+    std::filesystem::path db_path;
+    std::vector<Connection> idle;
+};
+
+// More idle connections than this are closed: each may hold its page cache.
+constexpr std::size_t kMaxIdleSessions = 64;
+
+SessionPool& session_pool() {
+    static SessionPool pool;
+    return pool;
+}
+
+}  // namespace
+
+void reset_persistent_settings() {
+    g_db_persistent_set.store(false);
+    SessionPool& pool = session_pool();
+    std::lock_guard lock(pool.mutex);
+    pool.idle.clear();
+}
+
+namespace detail {
+
+SessionLease::SessionLease() {
+    SessionPool& pool = session_pool();
+    {
+        std::lock_guard lock(pool.mutex);
+        if (pool.db_path != config::DB_PATH()) {
+            pool.idle.clear();
+            pool.db_path = config::DB_PATH();
+        }
+        if (!pool.idle.empty()) {
+            conn_.emplace(std::move(pool.idle.back()));
+            pool.idle.pop_back();
+            return;
+        }
+    }
+    conn_.emplace(get_db());
+}
+
+SessionLease::~SessionLease() {
+    if (failed_) return;  // closed by its destructor, which rolls back
+    try {
+        conn_->rollback();
+    } catch (const std::exception&) {
+        return;
+    }
+    SessionPool& pool = session_pool();
+    std::lock_guard lock(pool.mutex);
+    if (pool.db_path == config::DB_PATH() && pool.idle.size() < kMaxIdleSessions) {
+        pool.idle.push_back(std::move(*conn_));
+    }
+}
+
+}  // namespace detail
 
 namespace detail {
 

@@ -23,12 +23,40 @@ using sqlite::Connection;
 // 8000 KiB page cache and in-memory temporary storage. Errors propagate.
 Connection get_db();
 
-// Runs block with a connection of its own and closes it afterwards, also when
-// block throws. Never commits: a block that writes calls commit() itself.
+namespace detail {
+// A connection of get_db's configuration for one session. Opening one costs
+// far more than a query (the schema is read anew), so a session takes an
+// idle one of this process when there is one. Its end rolls back what the
+// block left uncommitted and keeps the connection for the next session; a
+// block that failed has its connection closed.
+class SessionLease {
+  public:
+    SessionLease();
+    ~SessionLease();
+    SessionLease(const SessionLease&) = delete;
+    SessionLease& operator=(const SessionLease&) = delete;
+    Connection& connection() { return *conn_; }
+    void failed() { failed_ = true; }
+
+  private:
+    std::optional<Connection> conn_;
+    bool failed_ = false;
+};
+}  // namespace detail
+
+// Runs block with a connection of its own and ends it afterwards, also when
+// block throws: what the block did not commit is rolled back. Never commits:
+// a block that writes calls commit() itself. A block leaves the connection's
+// settings (PRAGMAs) as it found them.
 template <class F>
 decltype(auto) db_session(F&& block) {
-    Connection conn = get_db();
-    return std::forward<F>(block)(conn);
+    detail::SessionLease lease;
+    try {
+        return std::forward<F>(block)(lease.connection());
+    } catch (...) {
+        lease.failed();
+        throw;
+    }
 }
 
 namespace detail {
@@ -73,7 +101,8 @@ void prune_file_change_log(Connection& conn, int max_age_days = 7);
 // The column names of a table, in table order.
 std::vector<std::string> column_names(Connection& conn, std::string_view table);
 
-// Makes the next get_db apply the once-per-process settings again (tests).
+// Makes the next get_db apply the once-per-process settings again and closes
+// the idle session connections (tests).
 void reset_persistent_settings();
 
 }  // namespace core::database

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <iostream>
 #include <system_error>
 
 #include "core/zip_archive.h"
 #include "platform/file_ops.h"
 #include "util/json_text.h"
+#include "util/time_text.h"
 #include "util/utf8.h"
 
 namespace core::threemf_embed {
@@ -35,11 +35,9 @@ constexpr std::string_view kPlateSuffix = ".png";
 constexpr std::string_view kLegacyGcode = "quillmoor-app/latest.gcode";
 constexpr std::string_view kLegacyPlate = "quillmoor-app/latest_plate.png";
 
-// Caps on what an archive may make us hold in memory; the recorded size of a
-// member is checked against them before it is read.
-constexpr std::uint64_t kMaxJson = 16ull << 20;
-constexpr std::uint64_t kMaxGcode = 512ull << 20;
-constexpr std::uint64_t kMaxPicture = 32ull << 20;
+constexpr std::uint64_t kMaxJson = kMaxJsonMember;
+constexpr std::uint64_t kMaxGcode = kMaxGcodeMember;
+constexpr std::uint64_t kMaxPicture = kMaxPictureMember;
 
 std::string gcode_member(int version) {
     return std::string(kGcodePrefix) + std::to_string(version) + std::string(kGcodeSuffix);
@@ -110,15 +108,6 @@ std::optional<ordered_json> parse_stored_json(std::string_view text, std::string
     return value;
 }
 
-std::string local_time_text() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return text;
-}
-
 // The records of the old print log; none there or not JSON: no records.
 ordered_json old_print_records(const ZipReader& zip) {
     if (!zip.contains(kPrintLog)) return ordered_json::array();
@@ -143,7 +132,7 @@ ordered_json old_manifest(const ZipReader& zip) {
 }
 
 void update_manifest(ordered_json& manifest, std::string_view app_version, int version_count) {
-    const std::string now = local_time_text();
+    const std::string now = util::local_iso_now_seconds();
     manifest["app_version"] = app_version;
     manifest["format_version"] = 2;
     manifest["updated_at"] = now;
@@ -211,8 +200,17 @@ int write_rewrite(const std::filesystem::path& threemf_path, const std::filesyst
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// Flushes the rewrite to disk, gives it the archive's permissions and
-// renames it over the archive, so the archive is either old or new.
+// Failures that leave the call with (false, 0): the archive's format and
+// the operating system. Everything else reaches the caller.
+bool is_handled_failure(const std::exception& error) {
+    if (const auto* zip_error = dynamic_cast<const ZipError*>(&error)) {
+        return zip_error->failure() == Failure::file || zip_error->failure() == Failure::damaged;
+    }
+    return dynamic_cast<const std::system_error*>(&error) != nullptr;
+}
+
+}  // namespace
+
 void replace_archive(const std::filesystem::path& tmp_path,
                      const std::filesystem::path& threemf_path) {
     const int fd = ::open(tmp_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -236,17 +234,6 @@ void replace_archive(const std::filesystem::path& tmp_path,
         ::close(dir_fd);
     }
 }
-
-// Failures that leave the call with (false, 0): the archive's format and
-// the operating system. Everything else reaches the caller.
-bool is_handled_failure(const std::exception& error) {
-    if (const auto* zip_error = dynamic_cast<const ZipError*>(&error)) {
-        return zip_error->failure() == Failure::file || zip_error->failure() == Failure::damaged;
-    }
-    return dynamic_cast<const std::system_error*>(&error) != nullptr;
-}
-
-}  // namespace
 
 std::mutex& archive_lock(const std::filesystem::path& threemf_path) {
     return platform::path_mutex(threemf_path);
@@ -287,9 +274,11 @@ int _get_gcode_version_count(const std::vector<std::string>& namelist) {
 }
 
 bool has_gcode(const std::vector<std::string>& namelist) {
+    // Only what extract_gcode can give counts: a numbered version or the
+    // legacy member.
     return contains(namelist, kLegacyGcode) ||
            std::any_of(namelist.begin(), namelist.end(),
-                       [](const auto& name) { return is_gcode_member(name); });
+                       [](const auto& name) { return numbered_gcode_version(name) > 0; });
 }
 
 std::optional<nlohmann::ordered_json> read_print_data(const std::filesystem::path& threemf_path) {

@@ -4,6 +4,7 @@
 // ("plates/vN.png"). One writer that rewrites the archive, four readers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,12 @@ class PrintDataError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Caps on what a member of an archive may make this process hold in memory;
+// a member's recorded size is checked against them before it is read.
+inline constexpr std::uint64_t kMaxJsonMember = 16ull << 20;
+inline constexpr std::uint64_t kMaxGcodeMember = 512ull << 20;
+inline constexpr std::uint64_t kMaxPictureMember = 32ull << 20;
+
 struct EmbedResult {
     bool ok = false;
     int gcode_version = 0;  // the version given to the print record
@@ -34,6 +41,13 @@ std::mutex& archive_lock(const std::filesystem::path& threemf_path);
 // Where a rewrite of the archive is built before it replaces the archive:
 // model.3mf -> model.3mf.tmp.
 std::filesystem::path temporary_sibling(const std::filesystem::path& threemf_path);
+
+// Makes the finished rewrite at tmp_path the archive: flushed to disk, given
+// the archive's permissions, renamed over it, the folder flushed; so the
+// archive is either old or new. Throws std::system_error and
+// std::filesystem::filesystem_error.
+void replace_archive(const std::filesystem::path& tmp_path,
+                     const std::filesystem::path& threemf_path);
 
 // Appends print_meta (a JSON object) to the archive's print log, stores
 // gcode_bytes as a new G-code version (none: the print uses the newest
@@ -54,8 +68,8 @@ EmbedResult embed_print_data(const std::filesystem::path& threemf_path,
 // when the only G-code is the legacy "quillmoor-app/latest.gcode", else 0.
 int _get_gcode_version_count(const std::vector<std::string>& namelist);
 
-// Whether the archive holds G-code: the legacy "quillmoor-app/latest.gcode"
-// or a member that begins with "quillmoor-app/gcode/v" and ends with ".gcode".
+// Whether the archive holds G-code that extract_gcode gives: the legacy
+// "quillmoor-app/latest.gcode" or a numbered "quillmoor-app/gcode/vN.gcode".
 bool has_gcode(const std::vector<std::string>& namelist);
 
 // The print log object with "_has_gcode" and "_gcode_version_count" set;

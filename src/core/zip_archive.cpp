@@ -211,6 +211,23 @@ std::string ZipReader::read(std::size_t index, std::uint64_t max_size) const {
     return content;
 }
 
+std::string ZipReader::read_prefix(std::size_t index, std::size_t max_bytes) const {
+    MemberStream stream(archive_, index);
+    const bool whole = stream.recorded_size() <= max_bytes;
+    std::string content(whole ? static_cast<std::size_t>(stream.recorded_size()) : max_bytes, '\0');
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+        const std::size_t got = stream.read(content.data() + filled, content.size() - filled);
+        if (got == 0) break;
+        filled += got;
+    }
+    if (whole) {
+        char probe = 0;
+        stream.read(&probe, 1);
+    }
+    return content;
+}
+
 std::string ZipReader::read(std::string_view name, std::uint64_t max_size) const {
     const auto index = find(name);
     if (!index) throw error_with_code(ZIP_ER_NOENT);

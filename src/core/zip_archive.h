@@ -62,6 +62,10 @@ class ZipReader {
     // damaged when the data runs longer or shorter than recorded.
     std::string read(std::size_t index, std::uint64_t max_size) const;
     std::string read(std::string_view name, std::uint64_t max_size) const;
+    // The first max_bytes of the member's uncompressed content, or all of it
+    // when it is shorter (then checked to its end as read() checks it). Never
+    // holds more than max_bytes, whatever size the directory records.
+    std::string read_prefix(std::size_t index, std::size_t max_bytes) const;
 
     zip* handle() const { return archive_; }
 

@@ -54,12 +54,16 @@ ProcessStartError start_error(int err, const std::string& name) {
                              std::generic_category().message(err) + ": '" + name + "'");
 }
 
-void check_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
-    if (argv.empty() || argv.front().empty()) throw ProcessStartError("no program given");
+void check_folder(const std::filesystem::path& cwd) {
     if (cwd.empty()) return;
     struct stat info {};
     if (::stat(cwd.c_str(), &info) != 0) throw start_error(errno, cwd.string());
     if (!S_ISDIR(info.st_mode)) throw start_error(ENOTDIR, cwd.string());
+}
+
+void check_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+    if (argv.empty() || argv.front().empty()) throw ProcessStartError("no program given");
+    check_folder(cwd);
 }
 
 // Writing into a pipe whose reader has gone raises SIGPIPE in the writing
@@ -172,11 +176,16 @@ class SpawnSetup {
             &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
     }
 
-    pid_t spawn(const std::vector<std::string>& argv, char* const* envp) {
+    // argv[0] is looked up in PATH unless the program's path is given.
+    pid_t spawn(const std::vector<std::string>& argv, char* const* envp,
+                const std::filesystem::path& program = {}) {
         const std::vector<char*> args = c_strings(argv);
         pid_t pid = -1;
-        const int err = posix_spawnp(&pid, args[0], &actions_, &attributes_, args.data(), envp);
-        if (err != 0) throw start_error(err, argv.front());
+        const int err =
+            program.empty()
+                ? posix_spawnp(&pid, args[0], &actions_, &attributes_, args.data(), envp)
+                : posix_spawn(&pid, program.c_str(), &actions_, &attributes_, args.data(), envp);
+        if (err != 0) throw start_error(err, program.empty() ? argv.front() : program.string());
         return pid;
     }
 
@@ -468,6 +477,50 @@ ProcessResult result_of(int status, ChildStreams& streams) {
     return result;
 }
 
+// The signals a foreground run takes itself, blocked while it runs and taken
+// with sigwaitinfo: SIGCHLD (with its default action, so that the child can be
+// waited for) and the forwarded signals that are not ignored.
+class ForegroundSignals {
+  public:
+    explicit ForegroundSignals(const std::vector<int>& forwarded) {
+        sigemptyset(&taken_);
+        sigaddset(&taken_, SIGCHLD);
+        for (int signal_number : forwarded) {
+            struct sigaction current {};
+            if (::sigaction(signal_number, nullptr, &current) == 0 &&
+                current.sa_handler != SIG_IGN) {
+                sigaddset(&taken_, signal_number);
+            }
+        }
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        ::sigaction(SIGCHLD, &default_action, &previous_sigchld_);
+        pthread_sigmask(SIG_BLOCK, &taken_, &previous_mask_);
+    }
+    // A signal that came after the child's end had no one left to go to.
+    ~ForegroundSignals() {
+        const timespec no_wait{};
+        while (sigtimedwait(&taken_, nullptr, &no_wait) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+        ::sigaction(SIGCHLD, &previous_sigchld_, nullptr);
+    }
+    ForegroundSignals(const ForegroundSignals&) = delete;
+    ForegroundSignals& operator=(const ForegroundSignals&) = delete;
+
+    int next() const {
+        for (;;) {
+            const int signal_number = sigwaitinfo(&taken_, nullptr);
+            if (signal_number > 0) return signal_number;
+        }
+    }
+
+  private:
+    sigset_t taken_{};
+    sigset_t previous_mask_{};
+    struct sigaction previous_sigchld_ {};
+};
+
 void reap_in_background(pid_t pid) {
     try {
         std::thread([pid] {
@@ -538,6 +591,28 @@ ProcessResult run_process(const ProcessOptions& options) {
     streams.drain();
     const int status = child.reap();
     return result_of(status, streams);
+}
+
+int run_in_foreground(const ForegroundOptions& options) {
+    if (options.program.empty()) throw ProcessStartError("no program given");
+    check_folder(options.cwd);
+    ForegroundSignals signals(options.forwarded_signals);
+    SpawnSetup setup;
+    setup.finish(options.cwd, POSIX_SPAWN_SETPGROUP);
+    const pid_t pid = setup.spawn(options.argv, c_strings(options.env).data(), options.program);
+    for (;;) {
+        const int signal_number = signals.next();
+        if (signal_number != SIGCHLD) {
+            ::kill(pid, signal_number);
+            continue;
+        }
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        }
+        if (done < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category());
+    }
 }
 
 void start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {

@@ -64,6 +64,27 @@ struct ProcessStopped : std::runtime_error {
 // ProcessStopped; a non-zero exit is a normal result.
 ProcessResult run_process(const ProcessOptions& options);
 
+// A program that runs in the foreground of the caller: `program` is started
+// as it is named (no search), with `argv` exactly as given (argv[0]
+// included), the whole environment `env` ("NAME=value" entries) and the
+// working folder `cwd`; it shares the caller's standard streams and leads its
+// own process group.
+struct ForegroundOptions {
+    std::filesystem::path program;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    std::filesystem::path cwd;
+    std::vector<int> forwarded_signals;  // passed on to the child while it runs
+};
+
+// Runs the program to its end, without a time limit. Each forwarded signal
+// that reaches this process meanwhile is passed on to the child, and the wait
+// goes on; a signal this process ignores at the start stays ignored. Returns
+// the exit status, or 128 + the signal number when a signal ended the child.
+// Throws ProcessStartError when it cannot be started (a failed exec too).
+// The caller must be the only thread that can take those signals.
+int run_in_foreground(const ForegroundOptions& options);
+
 // Starts a program fully detached (new session, standard streams on
 // /dev/null, reaped without blocking). Throws ProcessStartError when it
 // cannot be started.

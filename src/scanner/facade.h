@@ -6,14 +6,16 @@
 #pragma once
 
 #include "scanner/config.h"
-#include "scanner/file_processor.h"
+#include "scanner/file_processor/file_processor.h"
 #include "scanner/hashing.h"
 #include "scanner/logging.h"
-#include "scanner/orchestrator.h"
-#include "scanner/renderer.h"
+#include "scanner/orchestrator/orchestrator.h"
+#include "scanner/renderer/program_discovery.h"
+#include "scanner/renderer/single_runs.h"
+#include "scanner/renderer/tmf_run.h"
+#include "scanner/threemf/tmf_parser.h"
 #include "scanner/throttling.h"
 #include "scanner/thumbnail.h"
-#include "scanner/tmf_parser.h"
 
 namespace scanner {
 
@@ -33,11 +35,13 @@ using renderer::_find_3mf_renderer;
 using renderer::_find_native_renderer;
 using renderer::_find_obj_renderer;
 using renderer::_has_render_3mf_support;
+using renderer::_native_parse_and_render;
+using renderer::_native_parse_and_render_obj;
 using renderer::_native_render_3mf;
 using renderer::_native_render_triangles;
 using renderer::_test_native_renderer;
 using renderer::has_native_renderer;
 using renderer::require_native_renderers;
-using tmf_parser::_parse_3mf_metadata_only;
+using threemf::_parse_3mf_metadata_only;
 
 }  // namespace scanner

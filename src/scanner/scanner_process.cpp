@@ -12,11 +12,13 @@
 
 #include "core/config.h"
 #include "core/database.h"
+#include "core/ipc/child_log.h"
+#include "core/ipc/process_figures.h"
 #include "core/tee.h"
 #include "platform/paths.h"
 #include "scanner/config.h"
-#include "scanner/orchestrator.h"
-#include "scanner/renderer.h"
+#include "scanner/orchestrator/orchestrator.h"
+#include "scanner/renderer/program_discovery.h"
 #include "scanner/throttling.h"
 
 namespace scanner::scanner_process {
@@ -148,7 +150,7 @@ ScanControl orchestrator_control() {
             [] {
                 return orchestrator::with_scan_state([](const orchestrator::ScanState& live) {
                     return ProgressSample{live.running, live.phase, live.processed,
-                                          live.total_files};
+                                          live.total_files, live.runs_ended};
                 });
             },
         .snapshot = [] { return orchestrator::get_scan_progress(); },
@@ -224,9 +226,9 @@ void _progress_cycle(std::optional<ProgressSample>& previous, double now) {
         const ProgressSample sample = control().sample();
         if (previous && *previous == sample) return;
         _send_progress(now);
-        if (previous && previous->running && !sample.running) {
-            send_event(Json{{"evt", "scan_complete"}});
-        }
+        // Before the first sample no run had ended: the count starts with the process.
+        const long long ended = sample.runs_ended - (previous ? previous->runs_ended : 0);
+        for (long long run = 0; run < ended; ++run) send_event(Json{{"evt", "scan_complete"}});
         previous = sample;
     } catch (...) {
         core::ipc::log(core::ipc::LogLevel::error, "scanner", "progress monitor error",

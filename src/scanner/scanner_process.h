@@ -14,19 +14,21 @@
 #include <thread>
 #include <vector>
 
-#include "core/ipc.h"
+#include "core/ipc/parent_connection.h"
 #include "scanner/logging.h"
 
 namespace scanner::scanner_process {
 
 using Json = nlohmann::ordered_json;
 
-// The four scan-state members whose change the monitor reports.
+// The four scan-state members whose change the monitor reports, and the
+// count of runs ended, which tells of every run however short.
 struct ProgressSample {
     bool running = false;
     std::string phase;
     long long processed = 0;
     long long total_files = 0;
+    long long runs_ended = 0;
     bool operator==(const ProgressSample&) const = default;
 };
 
@@ -89,8 +91,9 @@ void _send_progress(double now);
 double monotonic_seconds();
 
 // One cycle of the monitor: samples the scan state and, when the sample
-// differs from `previous`, sends "progress" and, when a run has just ended,
-// "scan_complete". A failure is logged and leaves `previous` as it was, so
+// differs from `previous`, sends "progress" and then one "scan_complete" for
+// every run that ended since `previous` (a run begun and ended between two
+// samples included). A failure is logged and leaves `previous` as it was, so
 // the next cycle tries again; the monitor never dies of it.
 void _progress_cycle(std::optional<ProgressSample>& previous, double now);
 

@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -331,6 +332,84 @@ std::optional<Pixels> decode_jpeg(std::string_view data) {
     return image;
 }
 
+// PNG. libpng reports a fatal error through on_png_error, which must not
+// return: it jumps back to decode_png_into. Only C frames of libpng,
+// read_png_bytes and read_png (which hold nothing that needs destroying) lie
+// in between.
+struct PngSource {
+    std::string_view data;
+    std::size_t offset = 0;
+};
+
+[[noreturn]] void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void ignore_png_warning(png_structp, png_const_charp) {}
+
+void read_png_bytes(png_structp png, png_bytep out, png_size_t length) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (length > source->data.size() - source->offset) png_error(png, "truncated");
+    std::memcpy(out, source->data.data() + source->offset, length);
+    source->offset += length;
+}
+
+// Exactly 8-bit RGBA keeps its alpha; every other kind (grey, grey with
+// alpha, palette with or without a transparent colour, 16 bits) becomes
+// 8-bit RGB, its transparency dropped.
+bool read_png(png_structp png, png_infop info, Pixels& image) {
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (too_many_pixels(width, height)) return false;
+    const int colour = png_get_color_type(png, info);
+    const bool rgba = colour == PNG_COLOR_TYPE_RGB_ALPHA && png_get_bit_depth(png, info) == 8;
+    png_set_strip_16(png);
+    png_set_packing(png);
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        png_set_expand_gray_1_2_4_to_8(png);
+        png_set_gray_to_rgb(png);
+    }
+    if (!rgba) png_set_strip_alpha(png);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const std::size_t channels = rgba ? 4 : 3;
+    if (png_get_channels(png, info) != channels || png_get_bit_depth(png, info) != 8) return false;
+    if (!allocate(image, width, height, channels)) return false;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, image.data.data() + std::size_t{y} * image.stride(), nullptr);
+        }
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+bool decode_png_into(std::string_view data, Pixels& image) {
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, ignore_png_warning);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    PngSource source{data};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &source, read_png_bytes);
+    const bool read = read_png(png, info, image);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return read;
+}
+
+std::optional<Pixels> decode_png(std::string_view data) {
+    Pixels image;
+    if (!decode_png_into(data, image)) return std::nullopt;
+    return image;
+}
+
 std::optional<std::string> encode_png(const Pixels& image) {
     png_image description{};
     description.version = PNG_IMAGE_VERSION;
@@ -442,6 +521,8 @@ std::optional<std::string> _convert_to_png(std::string_view data) {
         image = decode_jpeg(data);
     } else if (has_webp_signature(data)) {
         image = decode_webp(data);
+    } else if (has_png_signature(data)) {
+        image = decode_png(data);
     }
     if (!image) return std::nullopt;
     return encode_png(*image);

@@ -63,9 +63,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> _declared_image_size(std:
 // True when the header declares more than kMaxPreviewSide pixels on a side
 // or more than kMaxPreviewPixels in all: the image is refused undecoded.
 bool _is_oversized_preview(std::string_view data);
-// The WebP or JPEG image re-encoded as PNG: 8-bit RGBA stays RGBA, every other
-// pixel format becomes RGB. Nothing when the data cannot be decoded (damaged,
-// truncated, another format) or encoded.
+// The JPEG, WebP or PNG image re-encoded as PNG: 8-bit RGBA stays RGBA, every
+// other pixel format becomes RGB. Nothing when the data cannot be decoded
+// (damaged, truncated, another format) or encoded.
 std::optional<std::string> _convert_to_png(std::string_view data);
 
 }  // namespace scanner::thumbnail

@@ -1,5 +1,7 @@
 #include "supervisor/outbox.h"
 
+#include "core/ipc/child_log.h"
+
 namespace supervisor {
 
 using core::ipc::format_text;

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/ipc.h"
+#include "core/ipc/child_process.h"
 
 namespace supervisor {
 

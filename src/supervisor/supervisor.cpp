@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/ipc/child_log.h"
 #include "util/time_text.h"
 
 namespace supervisor {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ipc.h"
+#include "core/ipc/child_process.h"
 #include "supervisor/outbox.h"
 
 namespace supervisor {

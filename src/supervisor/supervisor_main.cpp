@@ -9,7 +9,7 @@
 #include <exception>
 #include <thread>
 
-#include "core/ipc.h"
+#include "core/ipc/child_log.h"
 #include "platform/paths.h"
 #include "supervisor/supervisor.h"
 

@@ -29,4 +29,9 @@ std::string local_iso_time(std::chrono::system_clock::time_point when) {
 
 std::string local_iso_now() { return local_iso_time(std::chrono::system_clock::now()); }
 
+std::string local_iso_now_seconds() {
+    return local_iso_time(
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+}
+
 }  // namespace util

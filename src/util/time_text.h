@@ -10,5 +10,7 @@ namespace util {
 // microseconds are zero; local time zone, no offset.
 std::string local_iso_time(std::chrono::system_clock::time_point when);
 std::string local_iso_now();
+// The same to the whole second: "2026-12-17T10:08:39".
+std::string local_iso_now_seconds();
 
 }  // namespace util

@@ -69,7 +69,8 @@ TEST(ConfigPaths, ReportsWhereItFoundTheFolders) {
     EXPECT_EQ(missing[0], "  App directory: " + app.string());
     EXPECT_EQ(missing[1],
               "  \u26a0 WARNING: " + (app / "static" / "index.html").string() + " not found!");
-    EXPECT_TRUE(missing[2].starts_with("  \u26a0 Make sure 'static/index.html' is next to '"));
+    EXPECT_EQ(missing[2], "  \u26a0 Make sure 'static/index.html' is next to 'brimlow-api'")
+        << "the API program, whichever program starts";
     EXPECT_EQ(missing[3], "  \u26a0 Current working directory: " + fs::current_path().string());
 
     write_file(app / "static" / "index.html", "<html></html>");

@@ -140,6 +140,32 @@ TEST_F(Database, SessionNeverCommitsByItself) {
               (std::vector<std::string>{"/m/committed.stl", "/m/after.stl"}));
 }
 
+// A temporary table lives as long as its connection: it shows which session
+// got the connection of an earlier one.
+TEST_F(Database, SessionsReuseTheConnectionOfAnEndedOneButNotOfAFailedOne) {
+    init_db();
+    auto sees_marker = [] {
+        return db_session([](Connection& conn) {
+            return !conn.execute("SELECT name FROM sqlite_temp_master WHERE name = 'marker'")
+                        .empty();
+        });
+    };
+    db_session([](Connection& conn) { conn.execute("CREATE TEMP TABLE marker (x)"); });
+    EXPECT_TRUE(sees_marker());
+    db_session([](Connection& conn) {
+        insert_file(conn, "/m/left-open.stl");  // ends with the transaction still open
+    });
+    EXPECT_TRUE(db_session([](Connection& conn) {
+        return conn.execute("SELECT id FROM stl_files").empty() && !conn.in_transaction();
+    }));
+    EXPECT_THROW(db_session([](Connection& conn) {
+                     conn.execute("SELECT 1");
+                     throw std::runtime_error("block failed");
+                 }),
+                 std::runtime_error);
+    EXPECT_FALSE(sees_marker());
+}
+
 // db_write_retry against a database that a second connection really locks.
 class WriteRetry : public Database {
   protected:
@@ -234,10 +260,11 @@ TEST_F(Database, InitOnAnEmptyFileCreatesTheWholeLayout) {
     EXPECT_EQ(run_init_db(), expected_lines);
 
     Connection conn = get_db();
-    EXPECT_EQ(user_tables(conn),
-              (std::vector<std::string>{"categories", "file_categories", "file_change_log",
-                                        "file_tags", "folder_pins", "library_folders",
-                                        "pending_prints", "print_log", "stl_files", "tags"}));
+    EXPECT_EQ(
+        user_tables(conn),
+        (std::vector<std::string>{"categories", "file_categories", "file_change_log", "file_tags",
+                                  "folder_pins", "library_devices", "library_folders",
+                                  "pending_prints", "print_log", "stl_files", "tags"}));
     EXPECT_EQ(core::database::column_names(conn, "stl_files"), kStlFilesColumns);
     EXPECT_EQ(core::database::column_names(conn, "print_log").size(), 11u + 28u);
     EXPECT_EQ(core::database::column_names(conn, "library_folders").back(), "position");
@@ -363,7 +390,7 @@ TEST_F(Database, InitMigratesTheOldestLayout) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "    + Added column: stl_files.tags"), 0);
 
     Connection conn = get_db();
-    EXPECT_EQ(user_tables(conn).size(), 11u);  // the ten tables and print_history
+    EXPECT_EQ(user_tables(conn).size(), 12u);  // the eleven tables and print_history
     auto files = conn.execute(
         "SELECT file_hash, thumbnail_path, indexed_at, library_folder, hash, seen, hidden "
         "FROM stl_files ORDER BY id");
@@ -397,6 +424,24 @@ TEST_F(Database, OldLayoutWithoutCreationTimesGetsTheMigrationTime) {
     auto rows = get_db().execute(
         "SELECT COUNT(*) FROM stl_files WHERE indexed_at >= datetime('now', '-1 hour')");
     EXPECT_EQ(rows[0][0].as_int(), 2);
+}
+
+TEST_F(Database, ADatabaseWithoutTheDriveRecordGetsItWithoutALine) {
+    run_init_db();
+    db_session([](Connection& conn) {
+        conn.execute("DROP TABLE library_devices");
+        insert_file(conn, "/m/kept.stl");
+        conn.commit();
+    });
+
+    EXPECT_EQ(run_init_db(),
+              (std::vector<std::string>{"  \u2713 Database initialized",
+                                        "    + Default keywords ensured for categories"}));
+    Connection conn = get_db();
+    EXPECT_EQ(core::database::column_names(conn, "library_devices"),
+              (std::vector<std::string>{"library_folder", "path", "device", "mount_root",
+                                        "recorded_at"}));
+    EXPECT_EQ(conn.execute("SELECT COUNT(*) FROM stl_files")[0][0].as_int(), 1);
 }
 
 TEST_F(Database, LibraryFoldersWithoutPositionAreNumberedByAddition) {

@@ -318,6 +318,24 @@ TEST(EmbedPrintData, PrintLogWithPythonsSpecialNumbersKeepsItsRecords) {
               "    {\n      \"notes\": \"n\",\n      \"gcode_version\": 0\n    }\n  ]\n}");
 }
 
+TEST(EmbedPrintData, PrintLogIntegersWiderThanSixtyFourBitsAreWrittenBackAsTheyWere) {
+    TempFolder dir;
+    const auto path = dir / "model.3mf";
+    zip_fixture::write_zip(
+        path,
+        model_with({{"quillmoor-app/print_log.json",
+                     R"({"prints": [{"job_id": 123456789012345678901234567890, )"
+                     R"("offset": -99999999999999999999, "layers": 18446744073709551615}]})"}}));
+    ordered_json record = {{"notes", "n"}};
+    ASSERT_TRUE(embed_print_data(path, std::nullopt, std::nullopt, record).ok);
+
+    EXPECT_EQ(member_text(zip_fixture::read_zip(path), "quillmoor-app/print_log.json"),
+              "{\n  \"prints\": [\n    {\n      \"job_id\": 123456789012345678901234567890,\n"
+              "      \"offset\": -99999999999999999999,\n"
+              "      \"layers\": 18446744073709551615\n    },\n"
+              "    {\n      \"notes\": \"n\",\n      \"gcode_version\": 0\n    }\n  ]\n}");
+}
+
 TEST(EmbedPrintData, ExistingManifestKeepsItsMembersAndGainsTheMissingOnesAtItsEnd) {
     TempFolder dir;
     const auto path = dir / "model.3mf";
@@ -600,6 +618,7 @@ TEST_F(EmbeddedReaders, ExtractGcodeByVersion) {
     const auto legacy = archive({{"quillmoor-app/latest.gcode", "legacy"}});
     const auto unnumbered =
         archive({{"quillmoor-app/gcode/v1.gcode", "g1"}, {"quillmoor-app/gcode/vX.gcode", "x"}});
+    const auto only_unnumbered = archive({{"quillmoor-app/gcode/vfoo.gcode", "foo"}});
     const auto none = archive({{"quillmoor-app/print_log.json", "{\"prints\": []}"}});
     const struct {
         std::filesystem::path path;
@@ -618,6 +637,7 @@ TEST_F(EmbeddedReaders, ExtractGcodeByVersion) {
         {legacy, 1, "legacy"},
         {legacy, 2, std::nullopt},
         {unnumbered, 0, "g1"},
+        {only_unnumbered, 0, std::nullopt},
         {none, 0, std::nullopt},
         {none, 1, std::nullopt},
     };
@@ -672,6 +692,9 @@ TEST_F(EmbeddedReaders, ReadPrintDataAddsGcodeMembers) {
         {"legacy G-code",
          {{"quillmoor-app/print_log.json", log}, {"quillmoor-app/latest.gcode", "g"}},
          R"({"prints": [], "note": "kept", "_has_gcode": true, "_gcode_version_count": 1})"},
+        {"a G-code member without a version number",
+         {{"quillmoor-app/gcode/vfoo.gcode", "g"}, {"quillmoor-app/print_log.json", log}},
+         R"({"prints": [], "note": "kept", "_has_gcode": false, "_gcode_version_count": 0})"},
         {"versions",
          {{"quillmoor-app/gcode/v1.gcode", "g"},
           {"quillmoor-app/gcode/v2.gcode", "g"},

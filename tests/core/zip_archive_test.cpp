@@ -88,6 +88,33 @@ TEST(ZipReader, RefusesMembersThatAreTooLargeForgedOrBroken) {
     }
 }
 
+TEST(ZipReader, PrefixHoldsNoMoreThanAskedAndChecksShortMembers) {
+    TempFolder dir;
+    const auto path = dir / "prefix.zip";
+    std::string long_text;
+    for (int i = 0; long_text.size() < 300'000; ++i) long_text += std::to_string(i) + "\n";
+    auto forged_huge = zip_fixture::deflate_member("forged-huge", "tiny");
+    forged_huge.size = 0xFFFFFFF0u;
+    auto bad_crc = zip_fixture::stored_member("bad-crc", "payload");
+    bad_crc.crc ^= 1;
+    zip_fixture::write_raw_zip(path,
+                               {zip_fixture::deflate_member("long", long_text),
+                                zip_fixture::zstd_member("long-zstd", long_text),
+                                zip_fixture::stored_member("short", "abc"), forged_huge, bad_crc});
+    const ZipReader zip(path);
+    EXPECT_EQ(zip.read_prefix(*zip.find("long"), 1000), long_text.substr(0, 1000));
+    EXPECT_EQ(zip.read_prefix(*zip.find("long-zstd"), 200'000), long_text.substr(0, 200'000));
+    EXPECT_EQ(zip.read_prefix(*zip.find("short"), 1000), "abc");
+    for (const char* name : {"forged-huge", "bad-crc"}) {
+        try {
+            zip.read_prefix(*zip.find(name), 1000);
+            ADD_FAILURE() << name;
+        } catch (const ZipError& error) {
+            EXPECT_EQ(error.failure(), Failure::damaged) << name;
+        }
+    }
+}
+
 TEST(ZipReader, OpenFailuresTellMissingFilesFromNonArchives) {
     TempFolder dir;
     test_support::write_file(dir / "model.3mf", "solid cube\nendsolid cube\n");

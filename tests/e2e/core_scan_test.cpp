@@ -16,12 +16,14 @@
 #include "e2e/child_run.h"
 #include "e2e/library_data.h"
 #include "e2e/scan_events.h"
+#include "support/place_program.h"
 #include "support/temp_folder.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::place_program;
 
 std::vector<Json> received(const fs::path& file) {
     std::vector<Json> messages;
@@ -54,7 +56,7 @@ TEST(CoreScan, AScanRequestOfTheApiIsScannedAndReportedAndTheScannerStopsCleanly
          .env = {{"BRIMLOW_DATA_DIR", data.string()}, {"BRIMLOW_IPC_CHILD", std::nullopt}}});
     std::vector<Json> api;
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (std::none_of(api.begin(), api.end(), is_run_end) &&
+    while (std::none_of(api.begin(), api.end(), is_scan_complete) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         api = received(app / "api.received");
@@ -63,7 +65,7 @@ TEST(CoreScan, AScanRequestOfTheApiIsScannedAndReportedAndTheScannerStopsCleanly
     ASSERT_EQ(run.wait_exit(), 0) << run.error_text();
 
     api = received(app / "api.received");
-    expect_scan_complete_for_a_seen_run(api);
+    expect_one_scan_complete_per_run(api, 1);
     EXPECT_TRUE(std::any_of(api.begin(), api.end(), [&](const Json& m) {
         return m.value("evt", "") == "log" && m.value("channel", "") == "scanner" &&
                m.value("msg", "") == "  Scan gestartet: " + folder.string();

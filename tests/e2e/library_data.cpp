@@ -1,21 +1,12 @@
 #include "e2e/library_data.h"
 
 #include <chrono>
-#include <system_error>
 
 #include "core/sqlite.h"
 
 namespace e2e {
 
 namespace fs = std::filesystem;
-
-fs::path place_program(const fs::path& program, const fs::path& folder) {
-    fs::path target = folder / program.filename();
-    std::error_code linked;
-    fs::create_hard_link(program, target, linked);
-    if (linked) fs::copy_file(program, target);
-    return target;
-}
 
 void copy_folder(const fs::path& from, const fs::path& to) {
     fs::create_directories(to);

@@ -1,6 +1,5 @@
-// Files and rows of end-to-end tests: programs placed into a folder of their
-// own, copies of the real test data, the model files of a folder and the
-// stl_files rows the scanner wrote for it.
+// Files and rows of end-to-end tests: copies of the real test data, the model
+// files of a folder and the stl_files rows the scanner wrote for it.
 #pragma once
 
 #include <filesystem>
@@ -9,11 +8,6 @@
 #include <string>
 
 namespace e2e {
-
-// Hard-links (or copies) the program into `folder`, so that it runs as a
-// program of that folder.
-std::filesystem::path place_program(const std::filesystem::path& program,
-                                    const std::filesystem::path& folder);
 
 // Copies the folder tree `from` to `to` (created when missing).
 void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to);

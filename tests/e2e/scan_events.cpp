@@ -16,24 +16,21 @@ bool is_run_end(const Json& event) {
            event.value("queue_done", -1) == event.value("queue_total", 0);
 }
 
-void expect_scan_complete_for_a_seen_run(const std::vector<Json>& events) {
-    const auto end = std::find_if(events.begin(), events.end(), is_run_end);
-    ASSERT_NE(end, events.end());
-    const bool seen_running = std::any_of(events.begin(), end, [](const Json& e) {
-        return is_progress(e) && e.value("running", false);
-    });
-    std::vector<std::ptrdiff_t> completes;
-    for (auto it = events.begin(); it != events.end(); ++it) {
-        if (it->is_object() && it->value("evt", "") == "scan_complete") {
-            completes.push_back(it - events.begin());
-        }
+bool is_scan_complete(const Json& event) {
+    return event.is_object() && event.value("evt", "") == "scan_complete";
+}
+
+void expect_one_scan_complete_per_run(const std::vector<Json>& events, std::size_t runs) {
+    std::size_t completes = 0;
+    const Json* last_progress = nullptr;
+    for (const Json& event : events) {
+        if (is_progress(event)) last_progress = &event;
+        if (!is_scan_complete(event)) continue;
+        ++completes;
+        ASSERT_NE(last_progress, nullptr) << "a scan_complete before any progress";
+        EXPECT_TRUE(is_run_end(*last_progress)) << last_progress->dump();
     }
-    if (seen_running) {
-        ASSERT_EQ(completes.size(), 1u);
-        EXPECT_GT(completes[0], end - events.begin());
-    } else {
-        EXPECT_TRUE(completes.empty());
-    }
+    EXPECT_EQ(completes, runs);
 }
 
 }  // namespace e2e

@@ -14,9 +14,12 @@ bool is_progress(const nlohmann::ordered_json& event);
 // The "progress" that shows a run over: nothing running, every folder done.
 bool is_run_end(const nlohmann::ordered_json& event);
 
-// A run that a "progress" showed running ends in one "scan_complete" after
-// the "progress" that shows it over; a run too short for the once-a-second
-// sample to see it running has none. `events` holds all events of the run.
-void expect_scan_complete_for_a_seen_run(const std::vector<nlohmann::ordered_json>& events);
+bool is_scan_complete(const nlohmann::ordered_json& event);
+
+// Every run, however short, ends in one "scan_complete", after a "progress"
+// that shows the run over (runs that ended between two samples of the
+// scanner share that "progress"). `events` holds all events of the runs.
+void expect_one_scan_complete_per_run(const std::vector<nlohmann::ordered_json>& events,
+                                      std::size_t runs);
 
 }  // namespace e2e

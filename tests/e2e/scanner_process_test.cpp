@@ -16,6 +16,7 @@
 #include "e2e/child_run.h"
 #include "e2e/library_data.h"
 #include "e2e/scan_events.h"
+#include "support/place_program.h"
 #include "support/temp_folder.h"
 #include "support/zip_fixture.h"
 
@@ -23,6 +24,7 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::place_program;
 using Lines = std::vector<std::string>;
 
 const fs::path kRealData = fs::path(BRIMLOW_TEST_DATA) / "real";
@@ -78,13 +80,21 @@ void expect_progress_form(const Json& progress) {
     EXPECT_EQ(std::prev(progress.end()).key(), "evt") << progress.dump();
 }
 
-// Waits for the end of the run and returns its "progress" (null at the deadline).
-Json wait_for_run_end(ChildRun& run) {
+// Waits until `runs` runs have ended and returns the last "progress" before
+// the last "scan_complete" (null at the deadline).
+Json wait_for_run_end(ChildRun& run, std::size_t runs = 1) {
     Json end;
     run.wait_for([&](const std::vector<Json>& events) {
-        auto found = std::find_if(events.begin(), events.end(), is_run_end);
-        if (found != events.end()) end = *found;
-        return found != events.end();
+        if (static_cast<std::size_t>(
+                std::count_if(events.begin(), events.end(), is_scan_complete)) < runs) {
+            return false;
+        }
+        std::size_t seen = 0;
+        for (const Json& event : events) {
+            if (is_progress(event)) end = event;
+            if (is_scan_complete(event) && ++seen == runs) break;
+        }
+        return true;
     });
     return end;
 }
@@ -140,7 +150,30 @@ TEST_F(ScannerFixture, AScanOfANonAsciiFolderFillsTheDatabaseAndReportsItsCourse
 
     run.send(Json{{"cmd", "shutdown"}});
     expect_clean_exit(run);
-    expect_scan_complete_for_a_seen_run(run.events());
+    expect_one_scan_complete_per_run(run.events(), 1);
+}
+
+TEST_F(ScannerFixture, EveryRunReachesTheApiHoweverShortAlsoAnUnchangedRescan) {
+    const fs::path folder = library("klein");
+    fs::create_directories(folder);
+    fs::copy(kRealData / "box.stl", folder / "box.stl");
+    ChildRun run(scanner_options());
+    ASSERT_TRUE(run.wait_for_event("ready")) << run.error_text();
+
+    for (std::size_t runs = 1; runs <= 2; ++runs) {
+        run.send(Json{{"cmd", "scan"}, {"folder", folder.string()}});
+        const Json last = wait_for_run_end(run, runs);
+        ASSERT_FALSE(last.is_null()) << "run " << runs << " never reported its end\n"
+                                     << run.error_text();
+        EXPECT_EQ(last.value("phase", ""), "idle") << last.dump();
+        EXPECT_EQ(last.value("processed", -1), 1) << last.dump();
+        EXPECT_FALSE(last.value("finished_at", Json()).is_null()) << last.dump();
+    }
+
+    run.send(Json{{"cmd", "shutdown"}});
+    expect_clean_exit(run);
+    expect_one_scan_complete_per_run(run.events(), 2);
+    EXPECT_EQ(rows_under(folder).size(), 1u);
 }
 
 TEST_F(ScannerFixture, SeveralFoldersOfOneCommandAreOneRun) {
@@ -166,7 +199,7 @@ TEST_F(ScannerFixture, SeveralFoldersOfOneCommandAreOneRun) {
 
     run.send(Json{{"cmd", "shutdown"}});
     expect_clean_exit(run);
-    expect_scan_complete_for_a_seen_run(run.events());  // one at most, after both folders
+    expect_one_scan_complete_per_run(run.events(), 1);  // one, after both folders
 }
 
 TEST_F(ScannerFixture, CancelOfAScanStopsItAndRemovesTheFolderFromTheLibrary) {

@@ -371,3 +371,64 @@ TEST(StartDetached, ReportsWhatCannotStart) {
 }
 
 }  // namespace
+
+platform::ForegroundOptions foreground_shell(const std::string& script) {
+    platform::ForegroundOptions options;
+    options.program = "/bin/sh";
+    options.argv = {"sh", "-c", script};
+    options.env = {"PATH=/usr/bin:/bin"};
+    options.forwarded_signals = {SIGINT, SIGTERM, SIGHUP};
+    return options;
+}
+
+TEST(RunInForeground, StartsTheProgramWithExactlyTheGivenArgumentsEnvironmentAndFolder) {
+    TempFolder folder;
+    platform::ForegroundOptions options = foreground_shell(
+        "cat /proc/$$/cmdline > cmdline; env > env; pwd -P > cwd; set -- $(cat /proc/$$/stat); "
+        "echo $5 > group; exit 7");
+    options.argv[0] = "an argv[0] of its own";
+    options.env = {"PATH=/usr/bin:/bin", "BRIMLOW_ONLY=this one"};
+    options.cwd = folder.path();
+    EXPECT_EQ(platform::run_in_foreground(options), 7);
+
+    std::string cmdline;
+    for (const auto& word : options.argv) cmdline += word + '\0';
+    EXPECT_EQ(read_file(folder / "cmdline"), cmdline);
+    const std::string env = read_file(folder / "env");
+    EXPECT_NE(env.find("BRIMLOW_ONLY=this one\n"), std::string::npos) << env;
+    EXPECT_EQ(env.find("HOME="), std::string::npos) << env;
+    EXPECT_EQ(read_file(folder / "cwd"), std::filesystem::canonical(folder.path()).string() + "\n");
+    // Its own process group: not ours.
+    EXPECT_NE(std::stoi(read_file(folder / "group")), ::getpgrp());
+}
+
+TEST(RunInForeground, PassesOnTheSignalsThatReachTheCallerAndWaitsForTheEnd) {
+    struct Case {
+        int signal_number;
+        const char* name;
+    };
+    for (const Case c : {Case{SIGTERM, "TERM"}, Case{SIGINT, "INT"}, Case{SIGHUP, "HUP"}}) {
+        // The child signals its parent, which must hand the signal back.
+        const std::string trap = std::string("trap 'sleep 0.1; exit 9' ") + c.name + "; ";
+        EXPECT_EQ(platform::run_in_foreground(foreground_shell(
+                      trap + "kill -" + c.name + " $PPID; while :; do sleep 0.01; done")),
+                  9)
+            << c.name;
+    }
+}
+
+TEST(RunInForeground, ReportsTheEndingSignalAsAShellDoes) {
+    EXPECT_EQ(platform::run_in_foreground(foreground_shell("kill -KILL $$")), 128 + SIGKILL);
+    EXPECT_EQ(platform::run_in_foreground(foreground_shell("exit 255")), 255);
+}
+
+TEST(RunInForeground, ReportsWhatCannotStart) {
+    TempFolder folder;
+    write_file(folder / "not-executable", "#!/bin/sh\necho hi\n");
+    for (const std::filesystem::path& program :
+         {folder / "missing", folder / "not-executable", folder.path()}) {
+        platform::ForegroundOptions options = foreground_shell("exit 0");
+        options.program = program;
+        EXPECT_THROW(platform::run_in_foreground(options), platform::ProcessStartError) << program;
+    }
+}

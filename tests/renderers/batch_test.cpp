@@ -4,19 +4,23 @@
 #include <filesystem>
 #include <sstream>
 
-#include "render_test_support.h"
+#include "renderers/mesh_fixtures.h"
+#include "support/png_picture.h"
+#include "support/program_run.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace {
 
 using render_test::binary_stl;
-using render_test::ProcessResult;
-using render_test::run;
-using render_test::TempDir;
 using render_test::tri;
-using render_test::write_file;
 using renderers::Triangle;
+using test_support::ProgramResult;
+using test_support::run_program;
+using test_support::TempFolder;
+using test_support::write_file;
 
-const std::string kTrirender = render_test::program("trirender");
+const std::string kTrirender = test_support::built_program("trirender");
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -47,14 +51,14 @@ std::vector<Triangle> upside_down_pyramid() {
 }
 
 TEST(BatchTest, ClosedInputEndsAtOnce) {
-    ProcessResult result = run(kTrirender, {"--batch"});
+    ProgramResult result = run_program(kTrirender, {"--batch"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "BATCH: 0 files processed\n");
 }
 
 TEST(BatchTest, RepliesPerJob) {
-    TempDir dir;
+    TempFolder dir;
     std::string one = dir.file("one.stl"), empty = dir.file("empty.stl");
     std::string odd = dir.file("we\"ird\\name.stl");
     write_file(one, binary_stl({tri({0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 1})}));
@@ -69,7 +73,7 @@ TEST(BatchTest, RepliesPerJob) {
                        odd + "\t" + dir.file("odd.png") + "\n" +  // escaped name
                        "\r\n" +                                   // ends the batch
                        one + "\t" + dir.file("after.png") + "\n";
-    ProcessResult result = run(kTrirender, {"--batch", "64", "--info"}, jobs);
+    ProgramResult result = run_program(kTrirender, {"--batch", "64", "--info"}, jobs);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "BATCH: 3 files processed\n");
     std::vector<std::string> replies = lines_of(result.out);
@@ -97,17 +101,18 @@ TEST(BatchTest, RepliesPerJob) {
     EXPECT_EQ(without_times(replies[5]),
               "{\"file\":\"" + escaped + "\",\"status\":\"ok\"," + figures + "}");
 
-    EXPECT_EQ(render_test::decode_png(dir.file("one.png")).width, 64u);
+    EXPECT_EQ(test_support::decode_png(dir.file("one.png")).width, 64u);
     EXPECT_FALSE(std::filesystem::exists(dir.file("after.png")));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
 TEST(BatchTest, FiguresAreThoseOfFileModeEvenWhenTheModelTurns) {
-    TempDir dir;
+    TempFolder dir;
     std::string input = dir.file("pyramid.stl");
     write_file(input, binary_stl(upside_down_pyramid()));
-    ProcessResult file_mode = run(kTrirender, {input, dir.file("file.png"), "--info"});
-    ProcessResult batch = run(kTrirender, {"--batch"}, input + "\t" + dir.file("batch.png") + "\n");
+    ProgramResult file_mode = run_program(kTrirender, {input, dir.file("file.png"), "--info"});
+    ProgramResult batch =
+        run_program(kTrirender, {"--batch"}, input + "\t" + dir.file("batch.png") + "\n");
     ASSERT_EQ(file_mode.exit_code, 0);
     ASSERT_EQ(batch.exit_code, 0);
     std::string meta = file_mode.out.substr(1, file_mode.out.size() - 3);  // members without braces
@@ -117,12 +122,12 @@ TEST(BatchTest, FiguresAreThoseOfFileModeEvenWhenTheModelTurns) {
               std::string::npos)
         << meta;
     // Both pictures show the turned model.
-    EXPECT_EQ(render_test::read_file(dir.file("file.png")),
-              render_test::read_file(dir.file("batch.png")));
+    EXPECT_EQ(test_support::read_file(dir.file("file.png")),
+              test_support::read_file(dir.file("batch.png")));
 }
 
 TEST(BatchTest, CountIsThatOfTheFileWhateverTheBudget) {
-    TempDir dir;
+    TempFolder dir;
     std::vector<Triangle> many;
     for (int i = 0; i < 5000; ++i) {
         float x = static_cast<float>(i % 100), y = static_cast<float>(i / 100);
@@ -130,8 +135,8 @@ TEST(BatchTest, CountIsThatOfTheFileWhateverTheBudget) {
     }
     std::string input = dir.file("many.stl");
     write_file(input, binary_stl(many));
-    ProcessResult result =
-        run(kTrirender, {"--batch", "--max-tris", "1000"}, input + "\t" + dir.file("m.png") + "\n");
+    ProgramResult result = run_program(kTrirender, {"--batch", "--max-tris", "1000"},
+                                       input + "\t" + dir.file("m.png") + "\n");
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_NE(result.out.find("\"status\":\"ok\",\"triangle_count\":5000,"), std::string::npos)
         << result.out;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "render_test_support.h"
-
 namespace {
 
 using namespace renderers;

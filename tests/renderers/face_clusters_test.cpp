@@ -7,8 +7,9 @@
 #include <random>
 
 #include "../../bench/noisy_sphere.h"
-#include "render_test_support.h"
+#include "renderers/mesh_fixtures.h"
 #include "renderers/stl_reader.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST(FaceClustersTest, IndexedSearchGivesTheLinearClusters) {
     for (const char* file :
          {"bunny.stl", "torus.stl", "M3_hex_nut.stl", "box.stl", "pyramid.stl"}) {
         Model model;
-        ASSERT_EQ(read_stl_file(render_test::real_file(file).c_str(), model), 0);
+        ASSERT_EQ(read_stl_file(test_support::real_file(file).c_str(), model), 0);
         cases.push_back({file, std::move(model)});
     }
     cases.push_back({"noisy sphere off the origin", bench::noisy_sphere(60'000, 0.02f, 20.0f)});

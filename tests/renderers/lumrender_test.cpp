@@ -18,8 +18,8 @@
 
 #include "platform/process.h"
 #include "renderers/mesh.h"
-#include "renderers/render_test_support.h"
 #include "renderers/stl_reader.h"
+#include "support/png_picture.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -181,7 +181,7 @@ std::vector<double> triple(const json& figures, const char* name) {
 
 // Width and height of a PNG file that decodes, else (0, 0).
 std::pair<uint32_t, uint32_t> png_size(const std::filesystem::path& path) {
-    render_test::Picture picture = render_test::decode_png(path.string());
+    test_support::Picture picture = test_support::decode_png(path.string());
     return picture.ok ? std::make_pair(picture.width, picture.height) : std::make_pair(0u, 0u);
 }
 
@@ -463,7 +463,7 @@ TEST(Lumrender, RealArchiveInBothModesDescribesTheSameMesh) {
     EXPECT_EQ(meta.at("objects"),
               json::parse(R"([{"name":"Object 1","tri_start":0,"tri_end":620}])"));
     EXPECT_EQ(png_size(dir / "nut.png"), std::make_pair(256u, 256u));
-    EXPECT_GT(render_test::decode_png((dir / "nut.png").string()).drawn_pixels(), 5000u);
+    EXPECT_GT(test_support::decode_png((dir / "nut.png").string()).drawn_pixels(), 5000u);
     EXPECT_EQ(png_size(dir / "nut_obj0.png"), std::make_pair(256u, 256u));
 
     ProcessResult streamed = parse_3mf_file(archive);

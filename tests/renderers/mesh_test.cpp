@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "render_test_support.h"
+#include "renderers/mesh_fixtures.h"
 
 namespace {
 

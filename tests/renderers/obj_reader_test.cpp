@@ -4,18 +4,18 @@
 
 #include <array>
 
-#include "render_test_support.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 using namespace renderers;
-using render_test::TempDir;
-using render_test::write_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 const char* kFiveVertices = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\n";
 
 Model read_obj(const std::string& text) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.file("mesh.obj");
     write_file(path, text);
     Model model;
@@ -124,7 +124,7 @@ TEST(ObjReaderTest, NormalsFromTheWindingAndBoxFromUsedVertices) {
 }
 
 TEST(ObjReaderTest, FailsOnlyWhenUnreadableOrOverTheLimit) {
-    TempDir dir;
+    TempFolder dir;
     Model model;
     EXPECT_EQ(parse_obj(dir.file("missing.obj").c_str(), model), -1);
 

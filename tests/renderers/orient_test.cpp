@@ -7,7 +7,7 @@
 #include <functional>
 #include <random>
 
-#include "render_test_support.h"
+#include "renderers/mesh_fixtures.h"
 
 namespace {
 

@@ -7,13 +7,14 @@
 #include <filesystem>
 #include <utility>
 
-#include "render_test_support.h"
+#include "support/png_picture.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 using namespace renderers;
-using render_test::read_file;
-using render_test::TempDir;
+using test_support::read_file;
+using test_support::TempFolder;
 
 uint32_t be32(const std::string& bytes, std::size_t at) {
     return (uint32_t{static_cast<uint8_t>(bytes[at])} << 24) |
@@ -74,7 +75,7 @@ TEST(Crc32Test, IsThePngChecksum) {
 }
 
 TEST(WritePngTest, FileLayout) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.file("32.png");
     std::vector<uint8_t> pixels = gradient(32, 32);
     ASSERT_EQ(write_png(path.c_str(), pixels.data(), 32, 32), 0);
@@ -117,14 +118,14 @@ TEST(WritePngTest, FileLayout) {
 }
 
 TEST(WritePngTest, DecodesToThePixels) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.file("picture.png");
     std::vector<uint8_t> pixels = gradient(40, 24);
     for (std::size_t i = 3; i < pixels.size(); i += 4) {
         pixels[i] = 255;
     }
     ASSERT_EQ(write_png(path.c_str(), pixels.data(), 40, 24), 0);
-    render_test::Picture picture = render_test::decode_png(path);
+    test_support::Picture picture = test_support::decode_png(path);
     ASSERT_TRUE(picture.ok);
     EXPECT_EQ(picture.width, 40u);
     EXPECT_EQ(picture.height, 24u);
@@ -132,7 +133,7 @@ TEST(WritePngTest, DecodesToThePixels) {
 }
 
 TEST(WritePngTest, FailureLeavesNothingAtThePath) {
-    TempDir dir;
+    TempFolder dir;
     std::vector<uint8_t> pixels = gradient(4, 4);
     std::string missing_folder = dir.file("no/such/folder/x.png");
     EXPECT_EQ(write_png(missing_folder.c_str(), pixels.data(), 4, 4), -1);
@@ -147,12 +148,12 @@ TEST(WritePngTest, FailureLeavesNothingAtThePath) {
 }
 
 TEST(WritePngTest, ReplacesAnExistingFile) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.file("old.png");
-    render_test::write_file(path, "old contents");
+    test_support::write_file(path, "old contents");
     std::vector<uint8_t> pixels = gradient(4, 4);
     ASSERT_EQ(write_png(path.c_str(), pixels.data(), 4, 4), 0);
-    EXPECT_TRUE(render_test::decode_png(path).ok);
+    EXPECT_TRUE(test_support::decode_png(path).ok);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 

@@ -3,17 +3,20 @@
 
 #include <filesystem>
 
-#include "render_test_support.h"
+#include "support/png_picture.h"
+#include "support/program_run.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace {
 
-using render_test::decode_png;
-using render_test::ProcessResult;
-using render_test::run;
-using render_test::TempDir;
-using render_test::write_file;
+using test_support::decode_png;
+using test_support::ProgramResult;
+using test_support::run_program;
+using test_support::TempFolder;
+using test_support::write_file;
 
-const std::string kPolyrender = render_test::program("polyrender");
+const std::string kPolyrender = test_support::built_program("polyrender");
 
 std::string usage_text(const std::string& program) {
     return "OBJ Thumbnail Renderer \xE2\x80\x94 brimlow.example\n"
@@ -31,7 +34,7 @@ std::string usage_text(const std::string& program) {
 TEST(PolyrenderTest, UsageForFewerThanTwoArguments) {
     const std::vector<std::string> cases[] = {{}, {"model.obj"}};
     for (const std::vector<std::string>& args : cases) {
-        ProcessResult result = run(kPolyrender, args);
+        ProgramResult result = run_program(kPolyrender, args);
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.err, usage_text(kPolyrender));
         EXPECT_EQ(result.out, "");
@@ -39,10 +42,10 @@ TEST(PolyrenderTest, UsageForFewerThanTwoArguments) {
 }
 
 TEST(PolyrenderTest, QuadrilateralWithInfo) {
-    TempDir dir;
+    TempFolder dir;
     std::string input = dir.file("square.obj"), output = dir.file("square.png");
     write_file(input, "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
-    ProcessResult result = run(kPolyrender, {input, output, "--info", "128"});
+    ProgramResult result = run_program(kPolyrender, {input, output, "--info", "128"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(
         result.out,
@@ -55,17 +58,17 @@ TEST(PolyrenderTest, QuadrilateralWithInfo) {
 }
 
 TEST(PolyrenderTest, TwoArgumentsDrawWithDefaults) {
-    TempDir dir;
+    TempFolder dir;
     std::string input = dir.file("tri.obj"), output = dir.file("tri.png");
     write_file(input, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
-    ProcessResult result = run(kPolyrender, {input, output});
+    ProgramResult result = run_program(kPolyrender, {input, output});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(decode_png(output).width, 256u);
 }
 
 TEST(PolyrenderTest, Errors) {
-    TempDir dir;
+    TempFolder dir;
     std::string no_faces = dir.file("points.obj");
     write_file(no_faces, "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
     struct Case {
@@ -81,14 +84,14 @@ TEST(PolyrenderTest, Errors) {
          "ERROR: Cannot parse " + dir.file("missing.obj") + "\n"},
     };
     for (const Case& c : cases) {
-        ProcessResult result = run(kPolyrender, {c.input, c.output, "--info"});
+        ProgramResult result = run_program(kPolyrender, {c.input, c.output, "--info"});
         EXPECT_EQ(result.exit_code, c.exit_code) << c.input;
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out, "");
     }
     std::string triangle = dir.file("tri.obj"), unwritable = dir.file("no/folder/x.png");
     write_file(triangle, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
-    ProcessResult result = run(kPolyrender, {triangle, unwritable});
+    ProgramResult result = run_program(kPolyrender, {triangle, unwritable});
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.err, "ERROR: Cannot write PNG: " + unwritable + "\n");
 }
@@ -110,10 +113,10 @@ TEST(PolyrenderTest, RunningOutOfMemoryIsAParseFailure) {
     for (int i = 0; i < 20'000; ++i) {
         text += face;
     }
-    TempDir dir;
+    TempFolder dir;
     std::string input = dir.file("fans.obj");
     write_file(input, text);
-    ProcessResult limited = run(kPolyrender, {input, dir.file("fans.png")}, "", 128L << 20);
+    ProgramResult limited = run_program(kPolyrender, {input, dir.file("fans.png")}, "", 128L << 20);
     EXPECT_EQ(limited.exit_code, 2);
     EXPECT_EQ(limited.err, "ERROR: Cannot parse " + input + "\n");
 }

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <random>
 
-#include "render_test_support.h"
+#include "renderers/mesh_fixtures.h"
 
 namespace {
 

@@ -6,16 +6,19 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "render_test_support.h"
+#include "support/png_picture.h"
+#include "support/program_run.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace {
 
-using render_test::decode_png;
-using render_test::Picture;
-using render_test::ProcessResult;
-using render_test::real_file;
-using render_test::run;
-using render_test::TempDir;
+using test_support::decode_png;
+using test_support::Picture;
+using test_support::ProgramResult;
+using test_support::real_file;
+using test_support::run_program;
+using test_support::TempFolder;
 
 struct RealFile {
     const char* name;
@@ -92,10 +95,10 @@ Extent drawn_extent(const Picture& picture) {
 
 TEST(RealFilesTest, FiguresAndThumbnails) {
     for (const RealFile& file : kRealFiles) {
-        TempDir dir;
+        TempFolder dir;
         std::string output = dir.file("thumb.png");
-        ProcessResult result =
-            run(render_test::program(file.program), {real_file(file.name), output, "--info"});
+        ProgramResult result = run_program(test_support::built_program(file.program),
+                                           {real_file(file.name), output, "--info"});
         EXPECT_EQ(result.exit_code, 0) << file.name << ": " << result.err;
         EXPECT_EQ(result.out, file.meta) << file.name;
         Picture picture = decode_png(output);
@@ -116,22 +119,24 @@ TEST(RealFilesTest, FiguresAndThumbnails) {
 }
 
 TEST(RealFilesTest, AsciiAndBinaryTorusDrawTheSamePicture) {
-    TempDir dir;
-    run(render_test::program("trirender"), {real_file("torus.stl"), dir.file("binary.png")});
-    run(render_test::program("trirender"), {real_file("torus_ascii.stl"), dir.file("ascii.png")});
-    EXPECT_EQ(render_test::read_file(dir.file("binary.png")),
-              render_test::read_file(dir.file("ascii.png")));
+    TempFolder dir;
+    run_program(test_support::built_program("trirender"),
+                {real_file("torus.stl"), dir.file("binary.png")});
+    run_program(test_support::built_program("trirender"),
+                {real_file("torus_ascii.stl"), dir.file("ascii.png")});
+    EXPECT_EQ(test_support::read_file(dir.file("binary.png")),
+              test_support::read_file(dir.file("ascii.png")));
 }
 
 TEST(RealFilesTest, BatchOfRealFilesMatchesFileMode) {
-    TempDir dir;
+    TempFolder dir;
     std::string jobs;
     for (const RealFile& file : kRealFiles) {
         if (std::string(file.program) == "trirender") {
             jobs += real_file(file.name) + "\t" + dir.file(std::string(file.name) + ".png") + "\n";
         }
     }
-    ProcessResult result = run(render_test::program("trirender"), {"--batch"}, jobs);
+    ProgramResult result = run_program(test_support::built_program("trirender"), {"--batch"}, jobs);
     EXPECT_EQ(result.err, "BATCH: 6 files processed\n");
     std::size_t at = 0;
     for (const RealFile& file : kRealFiles) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render_test_support.h"
+#include "renderers/mesh_fixtures.h"
 
 namespace {
 

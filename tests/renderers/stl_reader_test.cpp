@@ -6,16 +6,18 @@
 #include <cstring>
 #include <filesystem>
 
-#include "render_test_support.h"
+#include "renderers/mesh_fixtures.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace {
 
 using namespace renderers;
 using render_test::ascii_stl;
 using render_test::binary_stl;
-using render_test::TempDir;
 using render_test::tri;
-using render_test::write_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 const std::vector<Triangle> kOneTriangle = {tri({0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 1})};
 
@@ -25,7 +27,7 @@ using Reader = int (*)(const char*, Model&);
 // expecting the reader's result.
 Model read_bytes(Reader reader, const std::string& bytes, int expected_result,
                  const std::string& name = "") {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.file("input.stl");
     write_file(path, bytes);
     Model model;
@@ -44,7 +46,7 @@ std::vector<Triangle> numbered_triangles(int count) {
 }
 
 TEST(StlDetectionTest, ChoosesBinaryOrAscii) {
-    TempDir dir;
+    TempFolder dir;
     std::string solid_binary = binary_stl(numbered_triangles(3), -1, "solid but binary");
     std::string upper_keywords =
         "solid x\nFACET NORMAL 0 0 1\nVERTEX 0 0 0\n" + std::string(100, ' ');
@@ -82,7 +84,7 @@ TEST(StlBinaryTest, ReadsRecordsInOrder) {
 }
 
 TEST(StlBinaryTest, CountsAndTruncation) {
-    TempDir dir;
+    TempFolder dir;
     struct Case {
         const char* name;
         std::string bytes;
@@ -184,7 +186,7 @@ TEST(StlAsciiTest, LongLinesArriveInPiecesOf511Characters) {
 }
 
 TEST(StlAsciiTest, TriangleLimitMakesTheReadFail) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.file("many.stl");
     write_file(path, ascii_stl(numbered_triangles(5)));
     Model model;
@@ -199,8 +201,8 @@ TEST(StlAsciiTest, TriangleLimitMakesTheReadFail) {
 
 TEST(StlReadTest, AsciiTorusGivesTheTrianglesOfTheBinaryTorus) {
     Model binary, ascii;
-    ASSERT_EQ(read_stl_file(render_test::real_file("torus.stl").c_str(), binary), 0);
-    ASSERT_EQ(read_stl_file(render_test::real_file("torus_ascii.stl").c_str(), ascii), 0);
+    ASSERT_EQ(read_stl_file(test_support::real_file("torus.stl").c_str(), binary), 0);
+    ASSERT_EQ(read_stl_file(test_support::real_file("torus_ascii.stl").c_str(), ascii), 0);
     EXPECT_EQ(binary.is_binary, 1);
     EXPECT_EQ(ascii.is_binary, 0);
     ASSERT_EQ(binary.count(), 3072);

@@ -5,22 +5,26 @@
 #include <cmath>
 #include <filesystem>
 
-#include "render_test_support.h"
+#include "renderers/mesh_fixtures.h"
+#include "support/png_picture.h"
+#include "support/program_run.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace {
 
 using render_test::binary_stl;
-using render_test::decode_png;
-using render_test::Picture;
-using render_test::ProcessResult;
-using render_test::run;
-using render_test::TempDir;
 using render_test::tri;
 using render_test::triangle_stream;
-using render_test::write_file;
 using renderers::Triangle;
+using test_support::decode_png;
+using test_support::Picture;
+using test_support::ProgramResult;
+using test_support::run_program;
+using test_support::TempFolder;
+using test_support::write_file;
 
-const std::string kTrirender = render_test::program("trirender");
+const std::string kTrirender = test_support::built_program("trirender");
 const std::vector<Triangle> kOneTriangle = {tri({0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 1})};
 const std::string kOneTriangleMeta =
     "{\"triangle_count\":1,\"vertex_count\":1,\"is_binary\":1,\"bbox\":[1.0000,2.0000,0.0000],"
@@ -75,7 +79,7 @@ std::vector<Triangle> grid_of_triangles(int count) {
 TEST(TrirenderTest, UsageForIncompleteCommandLines) {
     const std::vector<std::string> cases[] = {{}, {"model.stl"}, {"--stdin"}};
     for (const std::vector<std::string>& args : cases) {
-        ProcessResult result = run(kTrirender, args);
+        ProgramResult result = run_program(kTrirender, args);
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.err, usage_text(kTrirender));
         EXPECT_EQ(result.out, "");
@@ -83,10 +87,10 @@ TEST(TrirenderTest, UsageForIncompleteCommandLines) {
 }
 
 TEST(TrirenderTest, FileModeWithInfo) {
-    TempDir dir;
+    TempFolder dir;
     std::string input = dir.file("one.stl"), output = dir.file("one.png");
     write_file(input, binary_stl(kOneTriangle));
-    ProcessResult result = run(kTrirender, {input, output, "--info"});
+    ProgramResult result = run_program(kTrirender, {input, output, "--info"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, kOneTriangleMeta);
     expect_summary(result.err, input, 1, 1, 256);
@@ -95,13 +99,13 @@ TEST(TrirenderTest, FileModeWithInfo) {
     EXPECT_EQ(picture.width, 256u);
     EXPECT_GT(picture.drawn_pixels(), 1000u);
 
-    ProcessResult quiet = run(kTrirender, {input, output});
+    ProgramResult quiet = run_program(kTrirender, {input, output});
     EXPECT_EQ(quiet.exit_code, 0);
     EXPECT_EQ(quiet.out, "");
 }
 
 TEST(TrirenderTest, ThumbnailSizeFromTheOptions) {
-    TempDir dir;
+    TempFolder dir;
     std::string input = dir.file("one.stl"), output = dir.file("sized.png");
     write_file(input, binary_stl(kOneTriangle));
     struct Case {
@@ -118,7 +122,7 @@ TEST(TrirenderTest, ThumbnailSizeFromTheOptions) {
     for (const Case& c : cases) {
         std::vector<std::string> args = {input, output};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        ProcessResult result = run(kTrirender, args);
+        ProgramResult result = run_program(kTrirender, args);
         EXPECT_EQ(result.exit_code, 0) << c.options[0];
         Picture picture = decode_png(output);
         EXPECT_EQ(picture.width, c.size) << c.options[0];
@@ -127,17 +131,17 @@ TEST(TrirenderTest, ThumbnailSizeFromTheOptions) {
 }
 
 TEST(TrirenderTest, SummaryCountsTrianglesBeforeDecimation) {
-    TempDir dir;
+    TempFolder dir;
     std::string input = dir.file("grid.stl"), output = dir.file("grid.png");
     write_file(input, binary_stl(grid_of_triangles(5000)));
-    ProcessResult result = run(kTrirender, {input, output, "--max-tris", "10", "--info"});
+    ProgramResult result = run_program(kTrirender, {input, output, "--max-tris", "10", "--info"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out.substr(0, 40), "{\"triangle_count\":5000,\"vertex_count\":50");
     expect_summary(result.err, input, 5000, 1000, 256);
 }
 
 TEST(TrirenderTest, FileErrors) {
-    TempDir dir;
+    TempFolder dir;
     const float nan = NAN, inf = INFINITY;
     struct Case {
         const char* name;
@@ -162,7 +166,7 @@ TEST(TrirenderTest, FileErrors) {
             write_file(input, c.bytes);
         }
         std::string output = dir.file("never.png");
-        ProcessResult result = run(kTrirender, {input, output, "--info"});
+        ProgramResult result = run_program(kTrirender, {input, output, "--info"});
         EXPECT_EQ(result.exit_code, c.exit_code) << c.name;
         EXPECT_EQ(result.err, c.message + input + "\n") << c.name;
         EXPECT_EQ(result.out, "") << c.name;
@@ -171,20 +175,20 @@ TEST(TrirenderTest, FileErrors) {
 }
 
 TEST(TrirenderTest, HeaderClaimingMoreThanTheFileHolds) {
-    TempDir dir;
+    TempFolder dir;
     std::string input = dir.file("liar.stl"), output = dir.file("liar.png");
     write_file(input, binary_stl(kOneTriangle, 50'000'000));
-    ProcessResult result = run(kTrirender, {input, output, "--info"});
+    ProgramResult result = run_program(kTrirender, {input, output, "--info"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, kOneTriangleMeta);
 }
 
 TEST(TrirenderTest, InfiniteCornersStillGiveValidFigures) {
-    TempDir dir;
+    TempFolder dir;
     std::string input = dir.file("inf.stl"), output = dir.file("inf.png");
     write_file(input, binary_stl({tri({0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 1}),
                                   tri({0, 0, 0}, {INFINITY, 0, 0}, {0, NAN, 0}, {0, 0, 1})}));
-    ProcessResult result = run(kTrirender, {input, output, "--info"});
+    ProgramResult result = run_program(kTrirender, {input, output, "--info"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out.find("inf"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("nan"), std::string::npos) << result.out;
@@ -194,17 +198,17 @@ TEST(TrirenderTest, InfiniteCornersStillGiveValidFigures) {
 }
 
 TEST(TrirenderTest, PngWriteFailure) {
-    TempDir dir;
+    TempFolder dir;
     std::string input = dir.file("one.stl"), output = dir.file("missing/folder/one.png");
     write_file(input, binary_stl(kOneTriangle));
-    ProcessResult result = run(kTrirender, {input, output, "--info"});
+    ProgramResult result = run_program(kTrirender, {input, output, "--info"});
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.err, "ERROR: Cannot write PNG: " + output + "\n");
     EXPECT_EQ(result.out, kOneTriangleMeta);  // printed before drawing began
 
     // An output path taken by a folder: reported, and nothing left beside it.
     std::filesystem::create_directory(dir.path() / "taken.png");
-    ProcessResult taken = run(kTrirender, {input, dir.file("taken.png")});
+    ProgramResult taken = run_program(kTrirender, {input, dir.file("taken.png")});
     EXPECT_EQ(taken.exit_code, 2);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
@@ -231,9 +235,10 @@ TEST(TrirenderTest, StreamMode) {
          "OK stdin: 7 tris (dec 7), "},
     };
     for (const Case& c : cases) {
-        TempDir dir;
+        TempFolder dir;
         std::string output = dir.file("stream.png");
-        ProcessResult result = run(kTrirender, {"--stdin", output, "--info", "64"}, c.input);
+        ProgramResult result =
+            run_program(kTrirender, {"--stdin", output, "--info", "64"}, c.input);
         EXPECT_EQ(result.exit_code, c.exit_code) << c.name;
         EXPECT_EQ(result.err.substr(0, c.err_start.size()), c.err_start)
             << c.name << ": " << result.err;
@@ -252,9 +257,9 @@ TEST(TrirenderTest, StreamNormalsFollowTheWinding) {
     std::vector<Triangle> mixed = {tri({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
                                    tri({0, 0, 0}, {0, 1, 0}, {1, 0, 0}),
                                    tri({0, 0, 1}, {0, 1, 1}, {1, 0, 2})};
-    TempDir dir;
-    ProcessResult result =
-        run(kTrirender, {"--stdin", dir.file("s.png"), "--info"}, triangle_stream(mixed));
+    TempFolder dir;
+    ProgramResult result =
+        run_program(kTrirender, {"--stdin", dir.file("s.png"), "--info"}, triangle_stream(mixed));
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_NE(result.out.find("\"flipped_normals\":0,"), std::string::npos) << result.out;
 }
@@ -264,13 +269,13 @@ TEST(TrirenderTest, LyingCountsNeverAllocateForTheClaim) {
     // With the address space capped far below what 50,000,000 triangles
     // would take, a claim that the data does not back still renders.
     constexpr long kLimit = 256L << 20;
-    TempDir dir;
+    TempFolder dir;
     std::string input = dir.file("liar.stl");
     write_file(input, binary_stl(kOneTriangle, 50'000'000));
-    ProcessResult file = run(kTrirender, {input, dir.file("a.png"), "--info"}, "", kLimit);
+    ProgramResult file = run_program(kTrirender, {input, dir.file("a.png"), "--info"}, "", kLimit);
     EXPECT_EQ(file.exit_code, 0) << file.err;
-    ProcessResult stream = run(kTrirender, {"--stdin", dir.file("b.png")},
-                               triangle_stream(kOneTriangle, 50'000'000), kLimit);
+    ProgramResult stream = run_program(kTrirender, {"--stdin", dir.file("b.png")},
+                                       triangle_stream(kOneTriangle, 50'000'000), kLimit);
     EXPECT_EQ(stream.exit_code, 0) << stream.err;
 }
 #endif

@@ -31,9 +31,16 @@ TEST(ScannerFacadeTest, OffersTheComponentsOwnOperationsNotCopies) {
     EXPECT_EQ(&scanner::cancel_scan, &scanner::orchestrator::cancel_scan);
     EXPECT_EQ(&scanner::get_scan_progress, &scanner::orchestrator::get_scan_progress);
     using Parse3mf =
-        scanner::tmf_parser::tmf_metadata (*)(const std::filesystem::path&, bool, bool);
+        scanner::threemf::tmf_metadata (*)(const std::filesystem::path&, bool, bool);
     EXPECT_EQ(Parse3mf{&scanner::_parse_3mf_metadata_only},
-              Parse3mf{&scanner::tmf_parser::_parse_3mf_metadata_only});
+              Parse3mf{&scanner::threemf::_parse_3mf_metadata_only});
+}
+
+TEST(ScannerFacadeTest, OffersTheThreeRenderRunsTheFileRoutesTake) {
+    EXPECT_EQ(&scanner::_native_render_3mf, &scanner::renderer::_native_render_3mf);
+    EXPECT_EQ(&scanner::_native_parse_and_render, &scanner::renderer::_native_parse_and_render);
+    EXPECT_EQ(&scanner::_native_parse_and_render_obj,
+              &scanner::renderer::_native_parse_and_render_obj);
 }
 
 TEST(ScannerFacadeTest, StateSetThroughTheFacadeIsTheComponentsOwnAndStays) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/ipc_test_support.h"
+#include "core/ipc/ipc_test_support.h"
 #include "core/tee.h"
 #include "scanner/config.h"
 #include "scanner/logging.h"
@@ -305,26 +305,30 @@ std::string progress_of(const FakeOrchestrator& o) {
     return line_of(event);
 }
 
-TEST_F(ScannerProcessTest, TheMonitorReportsChangesOfTheFourSampledMembersAndTheEndOfARun) {
+TEST_F(ScannerProcessTest, TheMonitorReportsChangesOfTheFourSampledMembersAndTheEndOfEveryRun) {
     const std::string complete = line_of(Json{{"evt", "scan_complete"}});
     struct Step {
         ProgressSample sample;
         std::string current_file;
         bool progress;
-        bool scan_complete;
+        int scan_completes;
     };
     const std::vector<Step> steps = {
-        {{false, "idle", 0, 0}, "", true, false},  // the first cycle always reports
-        {{false, "idle", 0, 0}, "", false, false},
-        {{true, "discovery", 0, 3}, "", true, false},
-        {{true, "processing", 0, 3}, "a.stl", true, false},
-        {{true, "processing", 0, 3}, "b.stl", false, false},  // current_file alone
-        {{true, "processing", 3, 3}, "", true, false},
-        {{true, "discovery", 0, 2}, "", true, false},  // the run's second folder
-        {{true, "processing", 2, 2}, "", true, false},
-        {{false, "idle", 2, 2}, "", true, true},
-        {{false, "idle", 2, 2}, "", false, false},
-        {{false, "idle", 4, 4}, "", true, false},  // a run begun and ended between samples
+        {{false, "idle", 0, 0}, "", true, 0},  // the first cycle always reports
+        {{false, "idle", 0, 0}, "", false, 0},
+        {{true, "discovery", 0, 3}, "", true, 0},
+        {{true, "processing", 0, 3}, "a.stl", true, 0},
+        {{true, "processing", 0, 3}, "b.stl", false, 0},  // current_file alone
+        {{true, "processing", 3, 3}, "", true, 0},
+        {{true, "discovery", 0, 2}, "", true, 0},  // the run's second folder
+        {{true, "processing", 2, 2}, "", true, 0},
+        {{false, "idle", 2, 2, 1}, "", true, 1},
+        {{false, "idle", 2, 2, 1}, "", false, 0},
+        {{false, "idle", 4, 4, 2}, "", true, 1},  // a run begun and ended between samples
+        {{false, "idle", 4, 4, 3}, "", true, 1},  // an unchanged rescan between samples
+        {{false, "idle", 1, 1, 5}, "", true, 2},  // two runs between samples
+        {{true, "discovery", 0, 0, 5}, "", true, 0},
+        {{true, "discovery", 0, 0, 6}, "", true, 1},  // one run ended, the next begun
     };
     std::optional<ProgressSample> previous;
     double now = 10.0;
@@ -334,15 +338,23 @@ TEST_F(ScannerProcessTest, TheMonitorReportsChangesOfTheFourSampledMembersAndThe
         _progress_cycle(previous, now += 1.0);
         Lines expected;
         if (steps[i].progress) expected.push_back(progress_of(orchestrator));
-        if (steps[i].scan_complete) expected.push_back(complete);
+        for (int n = 0; n < steps[i].scan_completes; ++n) expected.push_back(complete);
         EXPECT_EQ(out.take_lines(), expected) << "step " << i;
     }
+}
+
+TEST_F(ScannerProcessTest, ARunEndedBeforeTheFirstSampleIsReportedByIt) {
+    orchestrator.current = {false, "idle", 1, 1, 1};
+    std::optional<ProgressSample> previous;
+    _progress_cycle(previous, 11.0);
+    EXPECT_EQ(out.take_lines(),
+              (Lines{progress_of(orchestrator), line_of(Json{{"evt", "scan_complete"}})}));
 }
 
 TEST_F(ScannerProcessTest, AFailingCycleIsLoggedAndTheNextCycleReportsAgain) {
     ipc_test::LogCapture log;
     std::optional<ProgressSample> previous = ProgressSample{true, "processing", 1, 2};
-    orchestrator.current = {false, "idle", 2, 2};
+    orchestrator.current = {false, "idle", 2, 2, 1};
     double now = 10.0;
 
     orchestrator.fail_sample = true;

@@ -118,6 +118,7 @@ std::string jpeg(int width, int height, J_COLOR_SPACE space, int channels, const
 }
 
 using image_fixtures::png;
+using image_fixtures::png_of_kind;
 using image_fixtures::webp_lossless_rgba;
 using image_fixtures::webp_lossy_rgb;
 
@@ -325,12 +326,70 @@ TEST(ConvertToPngTest, EveryJpegBecomesAnRgbPng) {
     }
 }
 
+// 16-bit samples as libpng writes them: big-endian.
+Bytes big_endian_16(const std::vector<std::uint16_t>& samples) {
+    Bytes bytes;
+    for (std::uint16_t sample : samples) {
+        bytes.push_back(static_cast<std::uint8_t>(sample >> 8));
+        bytes.push_back(static_cast<std::uint8_t>(sample & 0xff));
+    }
+    return bytes;
+}
+
+TEST(ConvertToPngTest, EveryPngBecomesAnRgbPngUnlessItIsEightBitRgba) {
+    const std::vector<png_color> palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    struct Case {
+        std::string name;
+        std::string png;
+        std::uint8_t colour_type;
+        Bytes expected;
+    };
+    const Bytes rgba = sample_pixels(3, 2, 4);
+    const Bytes rgb = sample_pixels(9, 7, 3);
+    const std::vector<Case> cases = {
+        {"8-bit rgba", png_of_kind(3, 2, {.colour_type = PNG_COLOR_TYPE_RGBA}, rgba), 6, rgba},
+        {"rgb", png(9, 7, rgb), 2, rgb},
+        {"interlaced rgb", png_of_kind(9, 7, {.interlaced = true}, rgb), 2, rgb},
+        {"palette with a transparent colour",
+         png_of_kind(
+             2, 2,
+             {.colour_type = PNG_COLOR_TYPE_PALETTE, .palette = palette, .transparent = {255, 0}},
+             {0, 1, 2, 1}),
+         2, Bytes{255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 0}},
+        {"2-bit palette",
+         png_of_kind(4, 1,
+                     {.colour_type = PNG_COLOR_TYPE_PALETTE, .bit_depth = 2, .palette = palette},
+                     {0b00011001}),
+         2, Bytes{255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 0}},
+        {"grey with alpha",
+         png_of_kind(2, 1, {.colour_type = PNG_COLOR_TYPE_GRAY_ALPHA}, {90, 10, 200, 255}), 2,
+         Bytes{90, 90, 90, 200, 200, 200}},
+        {"16-bit grey",
+         png_of_kind(2, 1, {.colour_type = PNG_COLOR_TYPE_GRAY, .bit_depth = 16},
+                     big_endian_16({0x1234, 0xfedc})),
+         2, Bytes{0x12, 0x12, 0x12, 0xfe, 0xfe, 0xfe}},
+        {"16-bit rgba",
+         png_of_kind(1, 1, {.colour_type = PNG_COLOR_TYPE_RGBA, .bit_depth = 16},
+                     big_endian_16({0x1000, 0x2000, 0x3000, 0x0100})),
+         2, Bytes{0x10, 0x20, 0x30}},
+    };
+    for (const auto& c : cases) {
+        const auto png_bytes = _convert_to_png(c.png);
+        ASSERT_TRUE(png_bytes) << c.name;
+        const auto converted = read_png(*png_bytes);
+        ASSERT_TRUE(converted) << c.name;
+        EXPECT_EQ(converted->colour_type, c.colour_type) << c.name;
+        EXPECT_EQ(converted->pixels, c.expected) << c.name;
+    }
+}
+
 TEST(ConvertToPngTest, TruncatedDataGivesNoResult) {
     const std::vector<std::pair<std::string, std::string>> images = {
         {"jpeg", jpeg(16, 16, JCS_RGB, 3, sample_pixels(16, 16, 3))},
         {"lossless webp", webp_lossless_rgba(16, 16, sample_pixels(16, 16, 4))},
         {"lossy webp", webp_lossy_rgb(16, 16, sample_pixels(16, 16, 3))},
         {"animated webp", animated_webp(8, 8, {webp_lossless_rgba(8, 8, sample_pixels(8, 8, 4))})},
+        {"png", png(16, 16, sample_pixels(16, 16, 3))},
     };
     for (const auto& [name, image] : images) {
         ASSERT_TRUE(_convert_to_png(image)) << name << " whole";
@@ -362,7 +421,6 @@ TEST(ConvertToPngTest, DamagedOrForeignDataGivesNoResult) {
         {"noise", noise},
         {"noise after a jpeg signature", "\xff\xd8\xff" + noise},
         {"noise in a webp container", riff(noise)},
-        {"png", png(4, 4, sample_pixels(4, 4, 3))},
         {"gif", kGif},
         {"empty", ""},
     };
@@ -374,6 +432,7 @@ TEST(ConvertToPngTest, ScribbledImagesNeverCrashAndAnyResultIsAPng) {
         jpeg(16, 16, JCS_RGB, 3, sample_pixels(16, 16, 3)),
         webp_lossless_rgba(16, 16, sample_pixels(16, 16, 4)),
         webp_lossy_rgb(16, 16, sample_pixels(16, 16, 3)),
+        png(16, 16, sample_pixels(16, 16, 3)),
     };
     for (const auto& image : images) {
         for (std::size_t pos = 2; pos < image.size(); pos += 3) {

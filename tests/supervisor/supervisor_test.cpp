@@ -10,7 +10,7 @@
 
 #include <fstream>
 
-#include "core/ipc_test_support.h"
+#include "core/ipc/ipc_test_support.h"
 #include "platform/process.h"
 #include "supervisor/outbox.h"
 

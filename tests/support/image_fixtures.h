@@ -33,6 +33,49 @@ inline std::string png(int width, int height, const Pixels& rgb) {
     return bytes;
 }
 
+// A PNG of any kind, written by libpng's own writer: rows packed as the colour
+// type and bit depth ask (16-bit samples big-endian), with a palette and
+// transparency chunk when given, interlaced on request.
+struct PngKind {
+    int colour_type = PNG_COLOR_TYPE_RGB;
+    int bit_depth = 8;
+    std::vector<png_color> palette;
+    std::vector<png_byte> transparent;  // tRNS of a palette image
+    bool interlaced = false;
+};
+
+inline void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), length);
+}
+
+inline std::string png_of_kind(int width, int height, const PngKind& kind, const Pixels& packed) {
+    std::string bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &bytes, append_png_bytes, nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 kind.bit_depth, kind.colour_type,
+                 kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!kind.palette.empty()) {
+        png_set_PLTE(png, info, kind.palette.data(), static_cast<int>(kind.palette.size()));
+    }
+    if (!kind.transparent.empty()) {
+        png_set_tRNS(png, info, kind.transparent.data(), static_cast<int>(kind.transparent.size()),
+                     nullptr);
+    }
+    png_write_info(png, info);
+    const std::size_t stride = packed.size() / static_cast<std::size_t>(height);
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back(const_cast<png_bytep>(&packed[static_cast<std::size_t>(y) * stride]));
+    }
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
 // A JPEG of pixels with `channels` bytes each in the colour space `space`
 // (75 is libjpeg's default quality).
 inline std::string jpeg(int width, int height, J_COLOR_SPACE space, int channels,

@@ -74,4 +74,13 @@ TEST(TimeText, NowLiesBetweenItsNeighbours) {
     EXPECT_LE(now, after);
 }
 
+TEST(TimeText, NowToTheSecond) {
+    const std::string before = util::local_iso_time(std::chrono::system_clock::now()).substr(0, 19);
+    const std::string now = util::local_iso_now_seconds();
+    const std::string after = util::local_iso_time(std::chrono::system_clock::now());
+    EXPECT_EQ(now.size(), 19u) << now;
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
+}
+
 }  // namespace

@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ipc.h"
+#include "core/ipc/parent_connection.h"
 
 namespace {
 

@@ -1,0 +1,299 @@
+// brimlow-api: the child process of brimlow-core that serves the HTTP API and
+// the web interface. Its standard output is the channel to the supervisor;
+// it ends when the channel ends ("shutdown" or the end of its input) or on
+// SIGTERM/SIGINT, and a failure that escapes is appended to data/crash.log.
+#include <cxxabi.h>
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+#include "core/config.h"
+#include "core/database.h"
+#include "core/ipc/child_log.h"
+#include "core/ipc/parent_connection.h"
+#include "core/ipc/process_figures.h"
+#include "core/ipc_bridge/log_channels.h"
+#include "core/ipc_bridge/relayed_state.h"
+#include "core/ipc_bridge/requests.h"
+#include "core/startup.h"
+#include "core/tee.h"
+#include "http/access.h"
+#include "http/application.h"
+#include "http/http_server.h"
+#include "platform/paths.h"
+#include "routes/browse.h"
+#include "routes/slicers.h"
+#include "scanner/renderer/program_discovery.h"
+#include "server.h"
+
+namespace {
+
+using core::tee::write_stderr_line;
+
+struct Options {
+    int port = 8776;
+    std::string host = "0.0.0.0";
+    bool debug = false;
+};
+
+constexpr const char* kUsage =
+    "usage: brimlow-api [-h] [--port PORT] [--host HOST] [--debug] [--no-browser]";
+
+// A command line that cannot be parsed: usage and reason on standard error,
+// status 2, before anything else happens.
+[[noreturn]] void refuse_command_line(const std::string& reason) {
+    write_stderr_line(kUsage);
+    write_stderr_line("brimlow-api: error: " + reason);
+    std::exit(2);
+}
+
+int parse_port(const std::string& text) {
+    try {
+        std::size_t used = 0;
+        const int port = std::stoi(text, &used);
+        if (used == text.size()) return port;
+    } catch (const std::exception&) {
+    }
+    refuse_command_line("argument --port: invalid int value: '" + text + "'");
+}
+
+Options parse_options(int argc, char** argv) {
+    Options options;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::optional<std::string> value;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        auto take_value = [&]() -> std::string {
+            if (value) return *value;
+            if (i + 1 >= args.size())
+                refuse_command_line("argument " + arg + ": expected one argument");
+            return args[++i];
+        };
+        if (arg == "--port") {
+            options.port = parse_port(take_value());
+        } else if (arg == "--host") {
+            options.host = take_value();
+        } else if (arg == "--debug" && !value) {
+            options.debug = true;
+        } else if (arg == "--no-browser" && !value) {
+            // accepted and ignored
+        } else if (arg == "-h" || arg == "--help") {
+            std::printf("%s\n\nBrimlow — API Server (IPC Child)\n", kUsage);
+            std::exit(0);
+        } else {
+            refuse_command_line("unrecognized arguments: " + args[i]);
+        }
+    }
+    return options;
+}
+
+std::string local_time_text() {
+    const time_t now = ::time(nullptr);
+    struct tm local {};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// The failure being handled as its type and message.
+std::string failure_report() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        int status = 0;
+        char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+        std::string report = std::string(status == 0 ? name : typeid(e).name()) + ": " + e.what();
+        std::free(name);
+        return report;
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+std::string failure_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+// Appends "\nAPI CRASH: <time>\n<report>\n" to data/crash.log beside the
+// program; a log that cannot be written is passed over.
+void append_crash_log(const std::string& report) {
+    try {
+        const auto folder = platform::program_dir() / "data";
+        std::filesystem::create_directories(folder);
+        std::ofstream log(folder / "crash.log", std::ios::app | std::ios::binary);
+        log << "\nAPI CRASH: " << local_time_text() << "\n" << report << "\n";
+    } catch (...) {
+        // The failure being recorded still ends the process.
+    }
+}
+
+// A fatal start-up failure: on standard error, as one "error" event, status 1.
+[[noreturn]] void fatal_startup(core::ipc::ParentConnection& conn, const std::string& stage) {
+    const std::string text = failure_text();
+    write_stderr_line("FATAL: " + stage + " failed: " + text);
+    write_stderr_line(failure_report());
+    conn.send_error(stage + " failed: " + text, true);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+// SIGTERM and SIGINT stop the server in order; the signal then ends the process.
+class SignalWatch {
+  public:
+    SignalWatch() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGUSR2);  // our own wake-up when no signal came
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    }
+    void watch(http::HttpServer& server) {
+        thread_ = std::thread([this, &server] {
+            core::ipc::name_this_thread("signal-watch");
+            int signal_number = 0;
+            sigwait(&set_, &signal_number);
+            if (signal_number == SIGUSR2) return;
+            received_ = signal_number;
+            server.stop();
+        });
+    }
+    // Ends the watch; a signal that stopped the server then ends the process by it.
+    void finish() {
+        if (thread_.joinable()) {
+            if (received_ == 0) pthread_kill(thread_.native_handle(), SIGUSR2);
+            thread_.join();
+        }
+        if (received_ != 0) {
+            std::fflush(nullptr);
+            ::signal(received_, SIG_DFL);
+            pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+            ::raise(received_);
+        }
+    }
+
+  private:
+    sigset_t set_{};
+    std::thread thread_;
+    std::atomic<int> received_{0};
+};
+
+void load_application(std::unique_ptr<http::Application>& app) {
+    core::config::init();
+    try {
+        http::ensure_access_token();
+    } catch (const std::exception& e) {
+        // Without a saved token only this machine reaches the API.
+        write_stderr_line(std::string("  Zugriffsschlüssel konnte nicht gespeichert werden: ") +
+                          e.what());
+    }
+    app = server::create_app();
+}
+
+void run_startup_routines() {
+    core::startup::StartupServices services;
+    services.detect_all_slicers = [] { return routes::slicers::detect_all_slicers(); };
+    services.start_drive_prescan = [] { routes::browse::start_drive_prescan(); };
+    core::startup::run_api_startup(services);
+}
+
+int run_with_ipc(const Options& options) {
+    SignalWatch signals;
+    core::ipc::setup_child_logging("api");
+    auto conn = std::make_shared<core::ipc::ParentConnection>(
+        [](const core::ipc::Json& msg) { core::ipc_bridge::handle_supervisor_event(msg); });
+    core::ipc_bridge::set_parent_connection(conn);
+
+    std::unique_ptr<http::Application> app;
+    try {
+        load_application(app);
+    } catch (...) {
+        fatal_startup(*conn, "Import");
+    }
+    try {
+        scanner::renderer::require_native_renderers();
+        core::database::init_db();
+    } catch (...) {
+        fatal_startup(*conn, "Init");
+    }
+    run_startup_routines();
+
+    const std::string port_text = std::to_string(options.port);
+    core::ipc_bridge::push_log("api", "API-Server gestartet (Port " + port_text + ")");
+    core::ipc_bridge::push_log("api", "DB initialisiert, Thumbnail-Check im Hintergrund gestartet");
+    if (core::config::debug_enabled()) core::ipc_bridge::push_log("api", "Debug-Modus aktiv");
+
+    // Lives until the process ends: the listener thread may still stop it.
+    http::HttpServer& server = *new http::HttpServer(
+        *app.release(),
+        {.host = options.host, .port = options.port, .workers = 64, .access_log = options.debug});
+    std::string bind_error;
+    if (!server.bind(bind_error)) {
+        // "ready" only follows a bound port: the supervisor sees an early end.
+        write_stderr_line("ERROR: " + bind_error);
+        return 1;
+    }
+    conn->send_ready(core::ipc::Json{{"port", options.port}});
+    try {
+        core::ipc_bridge::send_gcode_folders_config();
+    } catch (...) {
+        // The watcher keeps its folders until the next configuration change.
+    }
+    auto metrics = core::ipc::start_metrics_thread(*conn);
+    std::thread listener([&] {
+        core::ipc::name_this_thread("ipc-listener");
+        conn->listen();
+        // The channel has ended (shutdown or the supervisor gone): so does the process.
+        server.stop();
+    });
+    signals.watch(server);
+    const bool served = server.run();
+    conn->close();
+    signals.finish();
+    if (listener.joinable()) listener.detach();
+    return served ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+    if (!core::ipc::is_ipc_child()) {
+        write_stderr_line(
+            "FEHLER: brimlow-api muss als IPC-Child gestartet werden (via brimlow-core).");
+        write_stderr_line("Starte stattdessen: brimlow-core");
+        return 1;
+    }
+    int status = 1;
+    try {
+        status = run_with_ipc(options);
+    } catch (...) {
+        const std::string report = failure_report();
+        append_crash_log(report);
+        write_stderr_line("Traceback: " + report);
+    }
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

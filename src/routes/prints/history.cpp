@@ -1,0 +1,172 @@
+#include "routes/prints/history.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/database.h"
+#include "core/threemf_embed.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "routes/prints/print_rows.h"
+
+namespace routes::prints {
+
+namespace {
+
+using core::sqlite::Row;
+using Json = nlohmann::ordered_json;
+
+// A file's rows, newest first; rows printed at the same time newest id first,
+// the same order in the history and in the metadata view.
+constexpr std::string_view kFileRowsOrder = " ORDER BY printed_at DESC, id DESC";
+
+struct FileRow {
+    std::string filepath;
+    core::sqlite::Value file_type;
+};
+
+std::optional<FileRow> file_row(core::database::Connection& conn, std::int64_t file_id) {
+    const auto rows =
+        conn.execute("SELECT filepath, file_type FROM stl_files WHERE id = ?", {file_id});
+    if (rows.empty()) return std::nullopt;
+    return FileRow{rows[0]["filepath"].as_text(), rows[0]["file_type"]};
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// The archive's records newest first, when the file is a 3MF model that is
+// there and holds some; empty otherwise.
+Json embedded_records(const std::optional<FileRow>& file) {
+    if (!file || !is_3mf_type(file->file_type) || !file_exists(file->filepath))
+        return Json::array();
+    const auto data = core::threemf_embed::read_print_data(file->filepath);
+    if (!data) return Json::array();
+    return newest_first(*data);
+}
+
+Json embedded_history(const Json& records, const std::vector<Row>& rows, std::int64_t file_id) {
+    const auto pairs = pair_records(records, row_keys(rows));
+    Json items = Json::array();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        Json item = records[i];
+        item["file_id"] = file_id;
+        item["embedded_in_3mf"] = 1;
+        add_gcode_layer_height(item);
+        if (pairs[i]) {
+            const std::int64_t id = rows[*pairs[i]]["id"].as_int();
+            item["id"] = id;
+            item["plate_thumbnail"] = print_plate_url(id);
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+Json row_history(const std::vector<Row>& rows) {
+    Json items = Json::array();
+    for (const Row& row : rows) {
+        Json item = row.to_json();
+        if (is_truthy(row["embedded_in_3mf"]))
+            item["plate_thumbnail"] = print_plate_url(row["id"].as_int());
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+}  // namespace
+
+http::Response api_get_prints(http::Request& req) {
+    const std::int64_t file_id = req.path_int("file_id");
+    std::optional<FileRow> file;
+    std::vector<Row> rows;
+    core::database::db_session([&](core::database::Connection& conn) {
+        file = file_row(conn, file_id);
+        rows = conn.execute(
+            "SELECT * FROM print_log WHERE file_id = ?" + std::string(kFileRowsOrder), {file_id});
+    });
+    const Json records = embedded_records(file);
+    if (records.empty()) return http::Response::json(row_history(rows));
+    return http::Response::json(embedded_history(records, rows, file_id));
+}
+
+http::Response api_file_print_data(http::Request& req) {
+    const std::int64_t file_id = req.path_int("file_id");
+    const auto file = core::database::db_session(
+        [&](core::database::Connection& conn) { return file_row(conn, file_id); });
+    if (!file) throw http::HttpError(404, std::string("Datei nicht gefunden"));
+    const Json records = embedded_records(file);
+    Json items = Json::array();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        Json item = records[i];
+        item["plate_thumbnail"] =
+            "/api/files/" + std::to_string(file_id) + "/plate-preview/" + std::to_string(i);
+        item["embedded_in_3mf"] = 1;
+        item["has_gcode"] = true;
+        item["file_id"] = file_id;
+        item["_index"] = i;
+        add_gcode_layer_height(item);
+        items.push_back(std::move(item));
+    }
+    const bool has_gcode = !items.empty();
+    return http::Response::json({{"prints", std::move(items)}, {"has_gcode", has_gcode}});
+}
+
+http::Response api_prints_archived(http::Request&) {
+    const auto rows = core::database::db_session([](core::database::Connection& conn) {
+        return conn.execute(
+            "SELECT p.*, sf.filename, sf.thumbnail_path, sf.filepath FROM print_log p "
+            "JOIN stl_files sf ON p.file_id = sf.id WHERE p.embedded_in_3mf = 1 "
+            "ORDER BY p.printed_at DESC, p.id DESC");
+    });
+    Json items = Json::array();
+    for (const Row& row : rows) {
+        Json item = row.to_json();
+        item["plate_thumbnail"] = print_plate_url(row["id"].as_int());
+        items.push_back(std::move(item));
+    }
+    return http::Response::json(items);
+}
+
+http::Response api_gcode_meta(http::Request& req) {
+    const std::int64_t print_id = req.path_int("print_id");
+    const auto print = core::database::db_session([&](core::database::Connection& conn) {
+        return conn.execute(
+            "SELECT p.id, p.file_id, f.filepath FROM print_log p "
+            "JOIN stl_files f ON p.file_id = f.id WHERE p.id = ?",
+            {print_id});
+    });
+    if (print.empty()) throw http::HttpError(404, std::string("Druckauftrag nicht gefunden"));
+    const std::string filepath = print[0]["filepath"].as_text();
+    const std::int64_t file_id = print[0]["file_id"].as_int();
+    if (!file_exists(filepath))
+        throw http::HttpError(404, std::string("Datei nicht mehr vorhanden"));
+    const auto data = core::threemf_embed::read_print_data(filepath);
+    const Json records = data ? newest_first(*data) : Json::array();
+    if (records.empty()) throw http::HttpError(404, std::string("Keine Druckdaten in der Datei"));
+
+    const auto rows = core::database::db_session([&](core::database::Connection& conn) {
+        return conn.execute(
+            "SELECT id, embedded_in_3mf, gcode_version FROM print_log "
+            "WHERE file_id = ?" +
+                std::string(kFileRowsOrder),
+            {file_id});
+    });
+    std::optional<std::size_t> position;
+    for (std::size_t j = 0; j < rows.size() && !position; ++j) {
+        if (rows[j]["id"].as_int() == print_id) position = j;
+    }
+    Json item = records[record_for_row(records, row_keys(rows), position)];
+    item["id"] = print[0]["id"].as_int();
+    item["file_id"] = file_id;
+    item["embedded_in_3mf"] = 1;
+    item["has_gcode"] = true;
+    item["plate_thumbnail"] = print_plate_url(print_id);
+    add_gcode_layer_height(item);
+    return http::Response::json(item);
+}
+
+}  // namespace routes::prints

@@ -1,0 +1,36 @@
+// Which print_log row an embedded print record of a model's archive belongs
+// to. A record that names its G-code version belongs to the embedded row of
+// that version; only a record without a version is paired by position (the
+// n-th newest record with the n-th newest row). The print history, the
+// metadata view and the interface's edits all go through this one rule.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <vector>
+
+namespace routes::prints {
+
+// What the pairing needs of a print_log row.
+struct PrintRowKey {
+    std::int64_t id = 0;
+    bool embedded = false;           // embedded_in_3mf non-zero
+    std::int64_t gcode_version = 0;  // 0 for NULL
+};
+
+// A record's "gcode_version" when it is a positive integer, else 0.
+std::int64_t record_version(const nlohmann::ordered_json& record);
+
+// For each record (newest first) the index of its row (rows newest first by
+// printed_at), or none. No row is given to two records.
+std::vector<std::optional<std::size_t>> pair_records(const nlohmann::ordered_json& records,
+                                                     const std::vector<PrintRowKey>& rows);
+
+// The record the metadata view shows for rows[row]: its paired record; else
+// the record of the row's own G-code version; else the newest record.
+// records must not be empty; row may be none (a print no longer listed).
+std::size_t record_for_row(const nlohmann::ordered_json& records,
+                           const std::vector<PrintRowKey>& rows, std::optional<std::size_t> row);
+
+}  // namespace routes::prints

@@ -1,0 +1,43 @@
+// Small readings of print_log and stl_files rows that every print route
+// shares: SQL values read as Python reads them, JSON values bound as SQL
+// values, the pairing keys of a file's rows, and the addresses of plate
+// pictures.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "core/sqlite.h"
+#include "routes/prints/print_pairing.h"
+
+namespace routes::prints {
+
+// Python's truth value of a column: NULL, 0 and "" are false.
+bool is_truthy(const core::sqlite::Value& value);
+
+// An integer column's value, 0 for NULL and for text.
+std::int64_t int_or_zero(const core::sqlite::Value& value);
+
+// A stl_files.file_type of exactly "3mf".
+bool is_3mf_type(const core::sqlite::Value& file_type);
+
+// A scalar JSON value as the value bound to a statement (true -> 1).
+core::sqlite::Value sql_value(const nlohmann::ordered_json& value);
+
+// "/api/prints/<id>/plate-preview"
+std::string print_plate_url(std::int64_t print_id);
+
+// The pairing keys of rows that hold id, embedded_in_3mf and gcode_version.
+std::vector<PrintRowKey> row_keys(const std::vector<core::sqlite::Row>& rows);
+
+// The "prints" list of print data, newest first; empty when there is none
+// (or its value is false in Python's sense).
+// Throws std::runtime_error when it is not a list of objects.
+nlohmann::ordered_json newest_first(const nlohmann::ordered_json& print_data);
+
+// Adds "layer_height_gcode" from "layer_height" where only that is there.
+void add_gcode_layer_height(nlohmann::ordered_json& record);
+
+}  // namespace routes::prints

@@ -1,0 +1,17 @@
+// Namespace stripping of 3MF model XML: declarations and prefixes removed so
+// that the 3MF renderer sees plain tags and attributes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace scanner::threemf {
+
+// The text (valid UTF-8) with, in this order of effect: every namespace
+// declaration in double quotes removed with the white space before it; the
+// prefix removed from every start and end tag; every prefixed attribute
+// name reduced to its local name behind a single blank. One linear pass;
+// white space and word characters in Python's Unicode sense.
+std::string strip_namespaces(std::string_view text);
+
+}  // namespace scanner::threemf

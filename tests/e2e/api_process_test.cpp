@@ -1,0 +1,239 @@
+// brimlow-api as a whole process: alone, driven over its standard streams
+// the way brimlow-core drives it, and under the real brimlow-core. Real
+// renderers, a real data directory, HTTP over a real socket.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "e2e/child_run.h"
+#include "e2e/library_data.h"
+#include "platform/unique_fd.h"
+#include "support/temp_folder.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A port nobody listens on at this moment.
+int free_port() {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t length = sizeof addr;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &length);
+    return ntohs(addr.sin_port);
+}
+
+// An IPv4 address of this machine that is not loopback, if it has one.
+std::optional<std::string> outside_address() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::nullopt;
+    std::optional<std::string> found;
+    for (ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        const auto* in = reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
+        if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// The raw answer to one request written as it is (no client-side clean-up).
+std::string raw_exchange(int port, const std::string& request) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+    ::send(fd.get(), request.data(), request.size(), 0);
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0) answer.append(buffer, n);
+    return answer;
+}
+
+std::string token_of(const fs::path& data) {
+    std::ifstream in(data / "db" / "config.json");
+    return Json::parse(in).value("access_token", "");
+}
+
+class ApiProcess : public testing::Test {
+  protected:
+    fs::path data() const { return temp_.path() / "data"; }
+    ChildOptions api_options(std::vector<std::string> args,
+                             std::optional<std::string> ipc_child = "1") const {
+        args.insert(args.begin(), (app_dir() / "brimlow-api").string());
+        return {.argv = args,
+                .env = {{"BRIMLOW_DATA_DIR", data().string()}, {"BRIMLOW_IPC_CHILD", ipc_child}}};
+    }
+    test_support::TempFolder temp_;
+};
+
+TEST_F(ApiProcess, RefusesToRunOutsideTheSupervisor) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("true")}) {
+        ChildRun run(api_options({}, value));
+        EXPECT_EQ(run.wait_exit(), 1);
+        EXPECT_TRUE(run.output_lines().empty());
+        EXPECT_EQ(run.error_text(),
+                  "FEHLER: brimlow-api muss als IPC-Child gestartet werden (via brimlow-core).\n"
+                  "Starte stattdessen: brimlow-core\n");
+    }
+    EXPECT_FALSE(fs::exists(data()));
+}
+
+TEST_F(ApiProcess, RejectsAMalformedCommandLine) {
+    ChildRun run(api_options({"--port", "acht"}));
+    EXPECT_EQ(run.wait_exit(), 2);
+    EXPECT_NE(run.error_text().find("invalid int value: 'acht'"), std::string::npos);
+}
+
+TEST_F(ApiProcess, ServesTheApplicationUntilItsChannelEnds) {
+    const int port = free_port();
+    ChildRun run(api_options({"--port", std::to_string(port), "--no-browser"}));
+    ASSERT_TRUE(run.wait_for_event("set_gcode_folders")) << run.error_text();
+    const std::vector<Json> events = run.events();
+    EXPECT_EQ(events[0]["evt"], "ready");
+    EXPECT_EQ(events[0]["pid"], run.pid());
+    EXPECT_EQ(events[0]["port"], port);
+
+    httplib::Client client("127.0.0.1", port);
+    const auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("Brimlow"), std::string::npos);
+    const auto file = client.Get("/static/index.html");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    const auto missing = client.Get("/api/nothing");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->body, R"({"detail":"Not Found"})");
+    const auto foreign = client.Get("/api/nothing", {{"Origin", "http://evil.example"}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403);
+    const std::string escape =
+        raw_exchange(port,
+                     "GET /static/%2e%2e/%2e%2e/data/db/config.json HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     "Connection: close\r\n\r\n");
+    EXPECT_TRUE(escape.starts_with("HTTP/1.1 404")) << escape;
+    EXPECT_EQ(escape.find("access_token"), std::string::npos);
+
+    const std::string token = token_of(data());
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(fs::status(data() / "db" / "config.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    if (const auto address = outside_address()) {
+        httplib::Client outside(*address, port);
+        const auto refused = outside.Get("/api/nothing");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 403);
+        EXPECT_EQ(refused->body, R"({"detail":"Zugriff verweigert"})");
+        const auto allowed = outside.Get("/api/nothing", {{"X-Brimlow-Token", token}});
+        ASSERT_TRUE(allowed);
+        EXPECT_EQ(allowed->status, 404);
+    }
+
+    run.close_input();
+    EXPECT_EQ(run.wait_exit(), 0);
+}
+
+TEST_F(ApiProcess, EndsOnShutdownAndOnSigterm) {
+    const int port = free_port();
+    {
+        ChildRun run(api_options({"--port", std::to_string(port)}));
+        ASSERT_TRUE(run.wait_for_event("ready")) << run.error_text();
+        run.send(Json{{"cmd", "shutdown"}});
+        EXPECT_EQ(run.wait_exit(), 0);
+    }
+    ChildRun run(api_options({"--port", std::to_string(port)}));
+    ASSERT_TRUE(run.wait_for_event("ready")) << run.error_text();
+    ::kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.wait_exit(), -SIGTERM);
+}
+
+TEST_F(ApiProcess, APortInUseEndsWithoutReady) {
+    platform::UniqueFd taken(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::listen(taken.get(), 1);
+    socklen_t length = sizeof addr;
+    ::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&addr), &length);
+
+    ChildRun run(api_options({"--port", std::to_string(ntohs(addr.sin_port))}));
+    EXPECT_EQ(run.wait_exit(), 1);
+    EXPECT_TRUE(run.events_named("ready").empty());
+    EXPECT_NE(run.error_text().find("could not bind"), std::string::npos);
+}
+
+TEST(ApiUnderCore, StartsServesRefusesAndStopsCleanly) {
+    test_support::TempFolder temp;
+    const fs::path app = temp / "app";
+    const fs::path data = temp / "data";
+    fs::create_directories(app / "static");
+    for (const char* program : {"brimlow-core", "brimlow-api", "brimlow-scanner", "trirender",
+                                "polyrender", "lumrender"}) {
+        place_program(app_dir() / program, app);
+    }
+    fs::create_symlink(BRIMLOW_FAKE_CHILD, app / "brimlow-watcher");
+    std::ofstream(app / "static" / "index.html") << "<h1>Brimlow</h1>";
+    std::ofstream(app / "static" / "app.js") << "let a;";
+
+    const int port = free_port();
+    ChildRun core(
+        {.argv = {(app / "brimlow-core").string(), "--port", std::to_string(port)},
+         .env = {{"BRIMLOW_DATA_DIR", data.string()}, {"BRIMLOW_IPC_CHILD", std::nullopt}}});
+    httplib::Client client("127.0.0.1", port);
+    std::optional<httplib::Result> page;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto result = client.Get("/");
+        if (result) {
+            page.emplace(std::move(result));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(page) << core.error_text();
+    EXPECT_EQ((*page)->status, 200);
+    EXPECT_EQ((*page)->body, "<h1>Brimlow</h1>");
+    const auto script = client.Get("/static/app.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->body, "let a;");
+    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    const auto refused = client.Get("/api/nothing", {{"Host", "evil.example"}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+
+    ::kill(core.pid(), SIGTERM);
+    ASSERT_EQ(core.wait_exit(), 0) << core.error_text();
+    std::ifstream log_file(app / "data" / "core.log");
+    const std::string core_log((std::istreambuf_iterator<char>(log_file)),
+                               std::istreambuf_iterator<char>());
+    EXPECT_NE(core_log.find("[api] stopped gracefully"), std::string::npos) << core_log;
+}
+
+}  // namespace
+}  // namespace e2e

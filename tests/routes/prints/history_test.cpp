@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "routes/prints/prints_fixture.h"
+#include "support/temp_folder.h"
+#include "support/zip_fixture.h"
+
+namespace prints_test {
+namespace {
+
+std::string id_text(std::int64_t id) { return std::to_string(id); }
+
+class History : public PrintsRoutes {
+  protected:
+    Json prints_of(std::int64_t file_id) {
+        return client_.get("/api/files/" + id_text(file_id) + "/prints").json();
+    }
+    Json print_data_of(std::int64_t file_id) {
+        return client_.get("/api/files/" + id_text(file_id) + "/print-data").json();
+    }
+    Json meta_of(std::int64_t print_id) {
+        return client_.get("/api/prints/" + id_text(print_id) + "/gcode-meta").json();
+    }
+};
+
+TEST_F(History, EmbeddedRecordsPairWithTheRowsOfTheirVersion) {
+    const fs::path model = model_copy();
+    const std::int64_t file_id = add_file(model);
+    embed(model, "1");
+    embed(model, "2");
+    const std::int64_t first = add_print(file_id, "2026-02-01T10:00:00", 1, 1);
+    const std::int64_t second = add_print(file_id, "2026-02-02T10:00:00", 1, 2);
+    const std::int64_t by_hand = add_print(file_id, "2026-02-03T10:00:00", 0, 2);
+
+    const Json history = prints_of(file_id);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0]["notes"], "record 2");
+    EXPECT_EQ(history[0]["id"], second);  // not the newer hand-logged row
+    EXPECT_EQ(history[0]["plate_thumbnail"], "/api/prints/" + id_text(second) + "/plate-preview");
+    EXPECT_EQ(history[0]["file_id"], file_id);
+    EXPECT_EQ(history[0]["embedded_in_3mf"], 1);
+    EXPECT_EQ(history[0]["layer_height_gcode"], 0.2);
+    EXPECT_EQ(history[1]["id"], first);
+
+    EXPECT_EQ(meta_of(second)["notes"], "record 2");
+    EXPECT_EQ(meta_of(first)["notes"], "record 1");
+    const Json hand = meta_of(by_hand);  // linked to version 2 when it was logged
+    EXPECT_EQ(hand["notes"], "record 2");
+    EXPECT_EQ(hand["id"], by_hand);
+    EXPECT_EQ(hand["plate_thumbnail"], "/api/prints/" + id_text(by_hand) + "/plate-preview");
+}
+
+TEST_F(History, RecordsWithoutVersionGoByPosition) {
+    const fs::path model = model_copy();
+    const std::int64_t file_id = add_file(model);
+    for (const char* tag : {"1", "2", "3"}) embed(model, tag, true, false);
+    const std::int64_t older = add_print(file_id, "2026-02-01T10:00:00");
+    const std::int64_t newer = add_print(file_id, "2026-02-02T10:00:00");
+
+    const Json history = prints_of(file_id);
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0]["notes"], "record 3");
+    EXPECT_EQ(history[0]["id"], newer);
+    EXPECT_EQ(history[1]["id"], older);
+    EXPECT_FALSE(history[2].contains("id"));
+    EXPECT_FALSE(history[2].contains("plate_thumbnail"));
+    EXPECT_EQ(meta_of(newer)["notes"], "record 3");
+    EXPECT_EQ(meta_of(older)["notes"], "record 2");
+}
+
+TEST_F(History, RowsWhenTheArchiveHoldsNoRecords) {
+    const fs::path empty_log = dir_.root() / "empty.3mf";
+    zip_fixture::write_zip(empty_log, {{"quillmoor-app/print_log.json", R"({"prints": []})"}});
+    const fs::path upper_case = model_copy("upper.3mf");
+    embed(upper_case, "1");
+    test_support::write_file(dir_.root() / "not-zip.3mf", "solid");
+    const struct {
+        const char* name;
+        fs::path path;
+        const char* type;
+    } cases[] = {
+        {"empty print log", empty_log, "3mf"},
+        {"no ZIP archive", dir_.root() / "not-zip.3mf", "3mf"},
+        {"removed from disk", dir_.root() / "gone.3mf", "3mf"},
+        {"STL model", dir_.root() / "part.stl", "stl"},
+        {"upper-case type", upper_case, "3MF"},
+    };
+    for (const auto& c : cases) {
+        const std::int64_t file_id = add_file(c.path, c.type);
+        const std::int64_t embedded = add_print(file_id, "2026-02-02T10:00:00", 1, 1);
+        const std::int64_t plain = add_print(file_id, "2026-02-01T10:00:00");
+        const Json history = prints_of(file_id);
+        ASSERT_EQ(history.size(), 2u) << c.name;
+        EXPECT_EQ(history[0]["id"], embedded) << c.name;
+        EXPECT_EQ(history[0]["plate_thumbnail"],
+                  "/api/prints/" + id_text(embedded) + "/plate-preview");
+        EXPECT_EQ(history[1]["id"], plain);
+        EXPECT_EQ(history[1]["plate_thumbnail"], "stored.png") << c.name;
+        EXPECT_EQ(print_data_of(file_id), Json({{"prints", Json::array()}, {"has_gcode", false}}))
+            << c.name;
+    }
+    EXPECT_EQ(client_.get("/api/files/999/prints").body, "[]");
+    const auto unknown = client_.get("/api/files/999/print-data");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.json()["detail"], "Datei nicht gefunden");
+}
+
+TEST_F(History, PrintDataNumbersTheArchiveNewestFirst) {
+    const fs::path model = model_copy();
+    const std::int64_t file_id = add_file(model);
+    embed(model, "1");
+    embed(model, "2");
+    const Json data = print_data_of(file_id);
+    EXPECT_EQ(data["has_gcode"], true);
+    ASSERT_EQ(data["prints"].size(), 2u);
+    const Json& newest = data["prints"][0];
+    EXPECT_EQ(newest["notes"], "record 2");
+    EXPECT_EQ(newest["_index"], 0);
+    EXPECT_EQ(newest["plate_thumbnail"], "/api/files/" + id_text(file_id) + "/plate-preview/0");
+    EXPECT_EQ(data["prints"][1]["plate_thumbnail"],
+              "/api/files/" + id_text(file_id) + "/plate-preview/1");
+    std::vector<std::string> keys;
+    for (const auto& item : newest.items()) keys.push_back(item.key());
+    const std::vector<std::string> tail(keys.end() - 7, keys.end());
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"gcode_version", "plate_thumbnail", "embedded_in_3mf",
+                                        "has_gcode", "file_id", "_index", "layer_height_gcode"}));
+}
+
+TEST_F(History, ArchivedGalleryAcrossModels) {
+    const std::int64_t a = add_file(dir_.root() / "a.3mf", "3mf", "a.png");
+    const std::int64_t b = add_file(dir_.root() / "b.3mf", "3mf", "b.png");
+    const std::int64_t a1 = add_print(a, "2026-02-01T10:00:00", 1, 1);
+    const std::int64_t b1 = add_print(b, "2026-02-02T10:00:00", 1, 1);
+    const std::int64_t a2 = add_print(a, "2026-02-03T10:00:00", 1, 2);
+    add_print(a, "2026-02-04T10:00:00", 0, 0);
+    const Json gallery = client_.get("/api/prints/archived").json();
+    ASSERT_EQ(gallery.size(), 3u);
+    EXPECT_EQ(gallery[0]["id"], a2);
+    EXPECT_EQ(gallery[1]["id"], b1);
+    EXPECT_EQ(gallery[2]["id"], a1);
+    EXPECT_EQ(gallery[1]["filename"], "b.3mf");
+    EXPECT_EQ(gallery[1]["thumbnail_path"], "b.png");
+    EXPECT_EQ(gallery[1]["filepath"], (dir_.root() / "b.3mf").string());
+    EXPECT_EQ(gallery[1]["plate_thumbnail"], "/api/prints/" + id_text(b1) + "/plate-preview");
+    std::vector<std::string> keys;
+    for (const auto& item : gallery[0].items()) keys.push_back(item.key());
+    EXPECT_EQ(keys.front(), "id");
+    EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
+              (std::vector<std::string>{"filename", "thumbnail_path", "filepath"}));
+}
+
+TEST_F(History, MetadataViewFailures) {
+    const fs::path model = model_copy();
+    const std::int64_t with_records = add_file(model);
+    const std::int64_t stl = add_file(dir_.root() / "part.stl", "stl");
+    test_support::write_file(dir_.root() / "part.stl", "solid");
+    const std::int64_t gone = add_file(dir_.root() / "gone.3mf");
+    const struct {
+        std::int64_t print_id;
+        const char* detail;
+    } cases[] = {
+        {999, "Druckauftrag nicht gefunden"},
+        {add_print(gone, "2026-01-01T00:00:00", 1, 1), "Datei nicht mehr vorhanden"},
+        {add_print(stl, "2026-01-01T00:00:00"), "Keine Druckdaten in der Datei"},
+        {add_print(with_records, "2026-01-01T00:00:00"), "Keine Druckdaten in der Datei"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = client_.get("/api/prints/" + id_text(c.print_id) + "/gcode-meta");
+        EXPECT_EQ(answer.status, 404);
+        EXPECT_EQ(answer.json()["detail"], c.detail);
+    }
+}
+
+}  // namespace
+}  // namespace prints_test

@@ -1,0 +1,164 @@
+#include "scanner/orchestrator/embedded_prints.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/threemf_embed.h"
+#include "scanner/orchestrator/scan_fixture.h"
+#include "support/zip_fixture.h"
+
+namespace {
+
+using namespace scanner::orchestrator;
+using core::sqlite::Value;
+using scan_test::Json;
+namespace fs = std::filesystem;
+
+class EmbeddedPrintsTest : public scan_test::ScanTest {
+  protected:
+    std::int64_t add_row(const std::string& path, const std::string& type = "3mf") {
+        auto conn = db();
+        conn.execute(
+            "INSERT INTO stl_files (filepath, filename, directory, library_folder, file_type) "
+            "VALUES (?, ?, '/lib', '/lib', ?)",
+            {Value(path), Value(fs::path(path).filename().string()), Value(type)});
+        conn.commit();
+        return conn.last_insert_rowid();
+    }
+
+    std::vector<Json> prints_of(std::int64_t id) {
+        std::vector<Json> out;
+        auto conn = db();
+        for (const auto& row : conn.execute(
+                 "SELECT status, printed_at, printer_model, nozzle_diameter, layer_height_gcode, "
+                 "layer_height, support_enabled, nozzle_temp, notes, embedded_in_3mf, "
+                 "gcode_version FROM print_log WHERE file_id = ? ORDER BY id",
+                 {Value(static_cast<long long>(id))})) {
+            out.push_back(row.to_json());
+        }
+        return out;
+    }
+
+    // A copy of the real 3MF file carrying these print records.
+    fs::path archive_with(const std::string& name, const std::vector<Json>& records) {
+        const fs::path path = library() / name;
+        scan_test::copy_real("torus_and_nut.3mf", path);
+        for (Json record : records) {
+            Json meta = record;
+            EXPECT_TRUE(
+                core::threemf_embed::embed_print_data(path, std::nullopt, std::nullopt, meta).ok);
+        }
+        return path;
+    }
+};
+
+TEST_F(EmbeddedPrintsTest, ARecordBecomesARowWithItsDefaults) {
+    const std::int64_t id = add_row("/lib/a.3mf");
+    auto conn = db();
+    insert_embedded_print(conn, id,
+                          {{"printed_at", "2024-03-01T10:00:00"},
+                           {"printer_model", "P1S"},
+                           {"layer_height", 0.2},
+                           {"gcode_version", 4},
+                           {"notes", nullptr}});
+    insert_embedded_print(conn, id, Json::object());
+    conn.commit();
+
+    const auto rows = prints_of(id);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].dump(),
+              R"({"status":"printed","printed_at":"2024-03-01T10:00:00","printer_model":"P1S",)"
+              R"("nozzle_diameter":0.0,"layer_height_gcode":0.2,"layer_height":0.0,)"
+              R"("support_enabled":0,"nozzle_temp":0,"notes":null,"embedded_in_3mf":1,)"
+              R"("gcode_version":0})");
+    EXPECT_EQ(rows[1]["printed_at"], "");
+}
+
+TEST_F(EmbeddedPrintsTest, SupportEnabledTakesTheTruthOfItsValue) {
+    const std::int64_t id = add_row("/lib/a.3mf");
+    const std::vector<std::pair<Json, int>> cases = {
+        {true, 1},  {2, 1}, {"no", 1},    {Json::array({1}), 1},
+        {false, 0}, {0, 0}, {nullptr, 0}, {"", 0},
+    };
+    auto conn = db();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        insert_embedded_print(
+            conn, id, {{"printed_at", std::to_string(i)}, {"support_enabled", cases[i].first}});
+    }
+    conn.commit();
+    const auto rows = prints_of(id);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(rows[i]["support_enabled"], cases[i].second) << cases[i].first.dump();
+    }
+}
+
+TEST_F(EmbeddedPrintsTest, ImportPassesOverKnownPrintsAndSkipsBadRecords) {
+    const std::int64_t id = add_row("/lib/a.3mf");
+    auto conn = db();
+    conn.execute("INSERT INTO print_log (file_id, printed_at) VALUES (?, '2024-01-01')",
+                 {Value(static_cast<long long>(id))});
+    const Json prints = Json::array({{{"printed_at", "2024-01-01"}},  // already there
+                                     "not an object",
+                                     {{"printed_at", "2024-01-02"}, {"notes", Json::array()}},
+                                     {{"printed_at", nullptr}},
+                                     Json::object(),  // stored with an empty printed_at
+                                     Json::object(),  // then known
+                                     {{"printed_at", "2024-01-03"}}});
+    EXPECT_EQ(import_embedded_prints(conn, id, prints), 2);
+    conn.commit();
+    std::vector<std::string> dates;
+    for (const Json& row : prints_of(id)) dates.push_back(row["printed_at"]);
+    EXPECT_THAT(dates, testing::ElementsAre("2024-01-01", "", "2024-01-03"));
+}
+
+TEST_F(EmbeddedPrintsTest, RecoveryFillsEveryThreeMfRowThatHasNoPrintYet) {
+    const std::int64_t recovered =
+        add_row(archive_with("a.3mf", {{{"printed_at", "2024-01-01"}, {"layer_height", 0.16}},
+                                       {{"printed_at", "2024-01-01"}, {"status", "failed"}},
+                                       {{"printed_at", "2024-02-01"}, {"support_enabled", true}}})
+                    .string());
+    const std::int64_t with_user_print =
+        add_row(archive_with("b.3mf", {{{"printed_at", "2024-01-05"}}}).string());
+    const std::int64_t sliced =
+        add_row(archive_with("c.gcode.3mf", {{{"printed_at", "2024-01-06"}}}).string(), "gcode");
+    const fs::path broken = library() / "d.3mf";
+    zip_fixture::write_zip(broken, {{"quillmoor-app/print_log.json", "{not json"}});
+    const std::int64_t broken_id = add_row(broken.string());
+    scan_test::write_bytes(library() / "e.3mf", 50);
+    const std::int64_t not_zip = add_row((library() / "e.3mf").string());
+    const fs::path partly_bad = library() / "f.3mf";
+    zip_fixture::write_zip(partly_bad, {{"quillmoor-app/print_log.json",
+                                         R"({"prints": [7, {"printed_at": "2024-03-01"}]})"}});
+    const std::int64_t partly_bad_id = add_row(partly_bad.string());
+    {
+        auto conn = db();
+        conn.execute("INSERT INTO print_log (file_id, printed_at) VALUES (?, 'by hand')",
+                     {Value(static_cast<long long>(with_user_print))});
+        conn.commit();
+    }
+
+    auto conn = db();
+    recover_embedded_print_logs(conn, "/lib", core::threemf_embed::read_print_data);
+
+    const auto rows = prints_of(recovered);
+    ASSERT_EQ(rows.size(), 3u) << "no duplicate test among a file's own records";
+    EXPECT_EQ(rows[0]["layer_height_gcode"], 0.16);
+    EXPECT_EQ(rows[1]["status"], "failed");
+    EXPECT_EQ(rows[2]["support_enabled"], 1);
+    EXPECT_EQ(rows[2]["gcode_version"], 0);
+    EXPECT_EQ(prints_of(with_user_print).size(), 1u);
+    EXPECT_TRUE(prints_of(sliced).empty());
+    EXPECT_TRUE(prints_of(broken_id).empty());
+    EXPECT_TRUE(prints_of(not_zip).empty());
+    EXPECT_EQ(prints_of(partly_bad_id).size(), 1u);
+    EXPECT_THAT(
+        log_lines(),
+        testing::ElementsAre("  │ quillmoor-app Recovery: 2 Dateien mit Druckdaten nachgetragen"));
+
+    clear_log();
+    recover_embedded_print_logs(conn, "/lib", core::threemf_embed::read_print_data);
+    EXPECT_EQ(prints_of(recovered).size(), 3u);
+    EXPECT_TRUE(log_lines().empty());
+}
+
+}  // namespace
