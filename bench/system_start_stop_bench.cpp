@@ -38,7 +38,9 @@ bool start_until_up(benchmark::State& state, InstalledSystem& system, Up up) {
     }
     const auto health = system.wait_for_health();
     if (health && health->status == 200) return true;
-    state.SkipWithError("no 200 from GET /api/health");
+    state.SkipWithError(health && e2e::route_missing(*health)
+                            ? "not measurable yet: GET /api/health is not built yet"
+                            : "no 200 from GET /api/health");
     return false;
 }
 

@@ -137,12 +137,7 @@ std::string text_form(const Json& value) {
 
 // Absolute with links resolved, without a trailing separator; like
 // pathlib's resolve(), parts that do not exist are kept as written.
-fs::path resolved(const std::string& text) {
-    fs::path path = text.empty() ? fs::current_path() : fs::absolute(text);
-    path = fs::weakly_canonical(path);
-    if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
-    return path;
-}
+fs::path resolved(const std::string& text) { return platform::resolve_path(text); }
 
 bool is_within(const fs::path& target, const fs::path& root) {
     auto [root_end, target_end] =
@@ -289,6 +284,11 @@ Json default_config() {
 }
 
 Json load_config() {
+    std::optional<Json> stored = load_stored_config();
+    return stored ? std::move(*stored) : default_config();
+}
+
+std::optional<Json> load_stored_config() {
     std::uint64_t generation;
     {
         std::lock_guard lock(g_config_cache_lock);
@@ -296,7 +296,7 @@ Json load_config() {
         generation = g_config_generation;
     }
     ConfigFile file = read_config_file();
-    if (file.state != FileState::Valid) return default_config();
+    if (file.state != FileState::Valid) return std::nullopt;
     std::lock_guard lock(g_config_cache_lock);
     if (g_config_generation == generation) g_config_cache_dict = file.value;
     return std::move(file.value);

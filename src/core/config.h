@@ -76,6 +76,11 @@ Json default_config();
 // which is not cached.
 Json load_config();
 
+// The configuration as load_config gives it, but nothing where load_config
+// would give the defaults (no file, or a file that cannot be used): for
+// callers that must not act on a configuration they could not read.
+std::optional<Json> load_stored_config();
+
 // Writes cfg to CONFIG_PATH (indented JSON, raw UTF-8, mode 0600) through a
 // temporary sibling that replaces the file, and caches a copy. A file that is
 // there but unreadable or invalid is first kept aside as "config.json.bad",

@@ -456,6 +456,19 @@ void switch_to_wal(Connection& conn) {
 
 }  // namespace
 
+namespace {
+
+// The settings every session starts with; a pooled connection gets them
+// again, so a session that changed one never passes it on to the next.
+void apply_connection_settings(Connection& conn) {
+    conn.execute("PRAGMA foreign_keys=ON");
+    conn.execute("PRAGMA busy_timeout=15000");
+    conn.execute("PRAGMA cache_size=-8000");
+    conn.execute("PRAGMA temp_store=MEMORY");
+}
+
+}  // namespace
+
 Connection get_db() {
     Connection conn = Connection::open(config::DB_PATH(), std::chrono::seconds(30));
     if (!g_db_persistent_set.load()) {
@@ -463,10 +476,7 @@ Connection get_db() {
         conn.execute("PRAGMA mmap_size=268435456");
         g_db_persistent_set.store(true);
     }
-    conn.execute("PRAGMA foreign_keys=ON");
-    conn.execute("PRAGMA busy_timeout=15000");
-    conn.execute("PRAGMA cache_size=-8000");
-    conn.execute("PRAGMA temp_store=MEMORY");
+    apply_connection_settings(conn);
     return conn;
 }
 
@@ -519,6 +529,7 @@ SessionLease::~SessionLease() {
     if (failed_) return;  // closed by its destructor, which rolls back
     try {
         conn_->rollback();
+        apply_connection_settings(*conn_);
     } catch (const std::exception&) {
         return;
     }

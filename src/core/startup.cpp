@@ -45,16 +45,6 @@ std::string without_trailing_slashes(std::string text) {
     return text;
 }
 
-// "Importiert" beside the data directory: in the parent of BRIMLOW_DATA_DIR
-// when that is set, else in the parent of APP_DIR.
-fs::path imported_folder() {
-    const char* data_env = std::getenv("BRIMLOW_DATA_DIR");
-    fs::path base = data_env != nullptr && *data_env != '\0'
-                        ? fs::path(without_trailing_slashes(data_env))
-                        : config::APP_DIR();
-    return base.parent_path() / "Importiert";
-}
-
 // Inserts the row unless the folder is registered; returns whether it did.
 bool insert_imported_folder_row(const std::string& folder) {
     return database::db_session([&](Connection& conn) {
@@ -141,6 +131,14 @@ void detect_and_store_slicers(const std::function<Json()>& detect_all_slicers) {
 }
 
 }  // namespace
+
+fs::path imported_folder() {
+    const char* data_env = std::getenv("BRIMLOW_DATA_DIR");
+    fs::path base = data_env != nullptr && *data_env != '\0'
+                        ? fs::path(without_trailing_slashes(data_env))
+                        : config::APP_DIR();
+    return base.parent_path() / "Importiert";
+}
 
 StartupThreads run_api_startup(const StartupServices& services) {
     StartupThreads threads;

@@ -4,6 +4,7 @@
 // pre-scan) on background threads.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,10 @@ struct StartupThreads {
 // register_imported_folder_if_present, start_thumbnail_check_background,
 // init_debug_flag, detect_slicers_background, start_drive_prescan_if_needed.
 StartupThreads run_api_startup(const StartupServices& services);
+
+// The folder "Importiert" beside the data directory: in the parent of
+// BRIMLOW_DATA_DIR when that is set and not empty, else in the parent of APP_DIR.
+std::filesystem::path imported_folder();
 
 // Restores an empty "library_folders" list from the library_folders table.
 void repair_config();

@@ -163,6 +163,13 @@ fs::path desktop_dir() { return user_dir("XDG_DESKTOP_DIR", "Desktop"); }
 fs::path downloads_dir() { return user_dir("XDG_DOWNLOAD_DIR", "Downloads"); }
 fs::path documents_dir() { return user_dir("XDG_DOCUMENTS_DIR", "Documents"); }
 
+fs::path resolve_path(const std::string& text) {
+    fs::path path = text.empty() ? fs::current_path() : fs::absolute(text);
+    path = fs::weakly_canonical(path);
+    if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+    return path;
+}
+
 const fs::path& private_temp_dir() {
     static const PrivateTempDir dir;
     return dir.path();

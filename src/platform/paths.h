@@ -17,6 +17,12 @@ std::filesystem::path desktop_dir();
 std::filesystem::path downloads_dir();
 std::filesystem::path documents_dir();
 
+// The path made absolute (an empty text is the working directory), "." and
+// ".." removed and symbolic links followed as far as it exists, without a
+// trailing separator, as Python's Path.resolve() gives it. Throws
+// std::filesystem::filesystem_error when a part cannot be examined.
+std::filesystem::path resolve_path(const std::string& text);
+
 // A folder only this process uses (mkdtemp, mode 0700), made on first call
 // and removed with its contents when the process exits normally.
 const std::filesystem::path& private_temp_dir();

@@ -1,5 +1,5 @@
-// The folder routes: sidebar data, the folder tree, folder pins and opening a folder
-// in the file manager.
+// The folder routes: the folder tree, the sidebar data, folder pins and
+// opening a folder in the file manager.
 #pragma once
 
 namespace http {

@@ -1,5 +1,6 @@
-// The library folder routes: the registered library folders, their addition and
-// removal.
+// The library folder routes: the registered library folders (list, addition,
+// order, removal and the clean-ups under way) and dropping a directory from
+// the index.
 #pragma once
 
 namespace http {

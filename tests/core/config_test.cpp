@@ -228,6 +228,16 @@ TEST_F(ConfigFile, AFailedReadIsNotCached) {
     EXPECT_EQ(core::config::load_config()["v"], 3);
 }
 
+TEST_F(ConfigFile, StoredConfigIsNothingWhereLoadGivesTheDefaults) {
+    EXPECT_EQ(core::config::load_stored_config(), std::nullopt);  // no file
+    write_config("{broken");
+    EXPECT_EQ(core::config::load_stored_config(), std::nullopt);
+    write_config(R"({"v": 4})");
+    EXPECT_EQ(core::config::load_stored_config(), (Json{{"v", 4}}));
+    write_config("{broken");  // the cached copy answers until a reload
+    EXPECT_EQ(core::config::load_stored_config(), (Json{{"v", 4}}));
+}
+
 TEST_F(ConfigFile, AFailedSaveLeavesFileAndCacheAsTheyWere) {
     core::config::save_config({{"v", 1}});
     fs::remove_all(core::config::DB_DIR());

@@ -166,6 +166,18 @@ TEST_F(Database, SessionsReuseTheConnectionOfAnEndedOneButNotOfAFailedOne) {
     EXPECT_FALSE(sees_marker());
 }
 
+TEST_F(Database, AReusedConnectionStartsWithTheSessionSettings) {
+    init_db();
+    db_session([](Connection& conn) {
+        conn.execute("PRAGMA foreign_keys=OFF");
+        conn.execute("PRAGMA busy_timeout=1");
+    });
+    db_session([](Connection& conn) {
+        EXPECT_EQ(conn.execute("PRAGMA foreign_keys")[0][0].as_int(), 1);
+        EXPECT_EQ(conn.execute("PRAGMA busy_timeout")[0][0].as_int(), 15000);
+    });
+}
+
 // db_write_retry against a database that a second connection really locks.
 class WriteRetry : public Database {
   protected:

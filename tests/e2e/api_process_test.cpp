@@ -20,24 +20,16 @@
 #include "e2e/child_run.h"
 #include "e2e/library_data.h"
 #include "platform/unique_fd.h"
+#include "support/free_port.h"
+#include "support/place_program.h"
 #include "support/temp_folder.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A port nobody listens on at this moment.
-int free_port() {
-    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &length);
-    return ntohs(addr.sin_port);
-}
+using test_support::free_port;
+using test_support::place_program;
 
 // An IPv4 address of this machine that is not loopback, if it has one.
 std::optional<std::string> outside_address() {

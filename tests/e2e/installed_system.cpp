@@ -1,10 +1,7 @@
 #include "e2e/installed_system.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/free_port.h"
 #include "support/place_program.h"
 
 namespace e2e {
@@ -53,21 +51,6 @@ void install_into(const fs::path& prefix) {
     if (result.exit_code != 0) {
         throw std::runtime_error("cmake --install failed: " + result.out + result.err);
     }
-}
-
-// A port nobody listens on right now.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 httplib::Client client_for(int port) {
@@ -165,7 +148,7 @@ void InstalledSystem::write_config(const Json& config) const {
 }
 
 ChildRun& InstalledSystem::start() {
-    port_ = free_port();
+    port_ = test_support::free_port();
     fs::create_directories(temp_ / "home");
     started_at_ = Clock::now();
     launcher_ = std::make_unique<ChildRun>(ChildOptions{

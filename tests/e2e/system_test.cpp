@@ -190,25 +190,32 @@ TEST(System, WithoutTheSupervisorTheLauncherExitsWithOneAndSaysWhy) {
 TEST(System, AKilledScannerIsRestartedAndTheNextScanWorks) {
     InstalledSystem system;
     const ProcessTree tree = start_system(system);
-    const bool real_api = system.is_real("brimlow-api");
+    // What the build lacks for the checks through the API; empty when nothing.
+    std::string not_served;
+    if (!system.is_real("brimlow-api")) {
+        not_served = system.missing("brimlow-api");
+    } else {
+        const auto probe = http_get(system.port(), "/api/debug/metrics");
+        ASSERT_TRUE(probe) << "no answer from the API";
+        if (route_missing(*probe)) not_served = "GET /api/debug/metrics is not built yet";
+    }
     const PrefixProcess scanner = tree.children.at("brimlow-scanner");
     ASSERT_EQ(::kill(scanner.pid, SIGKILL), 0);
 
     std::vector<std::string> statuses;
-    if (real_api) {
-        const auto metrics =
-            poll_until([&] { return http_get(system.port(), "/api/debug/metrics"); },
-                       [&](const HttpAnswer& answer) {
-                           const Json body = answer.json();
-                           if (answer.status != 200 || !body.is_object()) return false;
-                           const std::string status = body.value(
-                               Json::json_pointer("/supervisor_status/scanner/status"), "");
-                           if (statuses.empty() || statuses.back() != status)
-                               statuses.push_back(status);
-                           return statuses.back() == "running" &&
-                                  std::count(statuses.begin(), statuses.end(), "crashed") > 0;
-                       });
-        SKIP_UNLESS_SERVED(metrics, "GET /api/debug/metrics");
+    if (not_served.empty()) {
+        poll_until([&] { return http_get(system.port(), "/api/debug/metrics"); },
+                   [&](const HttpAnswer& answer) {
+                       const Json body = answer.json();
+                       if (answer.status != 200 || !body.is_object()) return false;
+                       const std::string status =
+                           body.value(Json::json_pointer("/supervisor_status/scanner/status"), "");
+                       if (statuses.empty() || statuses.back() != status) {
+                           statuses.push_back(status);
+                       }
+                       return statuses.back() == "running" &&
+                              std::count(statuses.begin(), statuses.end(), "crashed") > 0;
+                   });
     }
 
     // A new scanner, again brimlow-core's child leading its own group.
@@ -226,9 +233,9 @@ TEST(System, AKilledScannerIsRestartedAndTheNextScanWorks) {
     const std::string core_log = system.core_log();
     EXPECT_NE(core_log.find("[scanner] exited code="), std::string::npos) << core_log;
     EXPECT_NE(core_log.find("[scanner] restarting in"), std::string::npos) << core_log;
-    if (!real_api) {
+    if (!not_served.empty()) {
         stop_by_sigterm(system);
-        GTEST_SKIP() << system.missing("brimlow-api")
+        GTEST_SKIP() << not_served
                      << ": the supervisor status of the debug metrics and the next scan "
                         "through the API are not checked";
     }

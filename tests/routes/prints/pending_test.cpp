@@ -58,6 +58,7 @@ TEST_F(Pending, FilesThatAreGoneOrUnknown) {
         conn.execute("PRAGMA foreign_keys=OFF");
         conn.execute("INSERT INTO pending_prints (file_id) VALUES (4242)");
         conn.commit();
+        conn.execute("PRAGMA foreign_keys=ON");  // sessions hand their connection on
     });
     const Json listed = client_.get("/api/prints/pending").json();
     ASSERT_EQ(listed.size(), 2u);

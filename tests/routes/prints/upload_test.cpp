@@ -118,12 +118,16 @@ TEST_F(Upload, ChecksInTheirOrder) {
 
 TEST_F(Upload, SlicedArchiveWithPlatePicture) {
     const fs::path sliced = dir_.root() / "plate.gcode.3mf";
-    zip_fixture::write_zip(sliced, {{"Metadata/plate_1.png", "PNG plate"},
-                                    {"Metadata/plate_1.gcode", "; printer_model = X1C\nG28\n"}});
+    zip_fixture::write_zip(sliced,
+                           {{"Metadata/plate_1.png", "PNG plate"},
+                            {"Metadata/plate_1.gcode", "; printer_model = Drucker Ü\nG28\n"}});
     const auto answer = upload(print_id_, "plate.gcode.3mf", read_file(sliced));
     ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(answer.json()["metadata"]["printer_model"], "X1C");
-    EXPECT_EQ(core::threemf_embed::extract_gcode(model_), "; printer_model = X1C\nG28\n");
+    EXPECT_EQ(answer.json()["metadata"]["printer_model"], "Drucker Ü");
+    EXPECT_NE(print_row(print_id_)["metadata_json"].as_text().find(
+                  R"({"printer_model": "Drucker \u00dc", "slicer_version": "", )"),
+              std::string::npos);
+    EXPECT_EQ(core::threemf_embed::extract_gcode(model_), "; printer_model = Drucker Ü\nG28\n");
     const auto plate = client_.get("/api/prints/" + std::to_string(print_id_) + "/plate-preview");
     EXPECT_EQ(plate.status, 200);
     EXPECT_EQ(plate.body, "PNG plate");

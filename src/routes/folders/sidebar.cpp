@@ -1,0 +1,134 @@
+#include "routes/folders/sidebar.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/database.h"
+#include "core/startup.h"
+
+namespace routes::folders {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using core::database::Connection;
+using core::sqlite::Row;
+using core::sqlite::Value;
+
+constexpr const char* kTotalsSql =
+    "SELECT COUNT(*) as total, "
+    "SUM(CASE WHEN favorite = 1 THEN 1 ELSE 0 END) as favorites, "
+    "SUM(CASE WHEN seen = 0 THEN 1 ELSE 0 END) as new_files, "
+    "SUM(CASE WHEN rating = 5 THEN 1 ELSE 0 END) as r5, "
+    "SUM(CASE WHEN rating = 4 THEN 1 ELSE 0 END) as r4, "
+    "SUM(CASE WHEN rating = 3 THEN 1 ELSE 0 END) as r3, "
+    "SUM(CASE WHEN rating = 2 THEN 1 ELSE 0 END) as r2, "
+    "SUM(CASE WHEN rating = 1 THEN 1 ELSE 0 END) as r1, "
+    "SUM(CASE WHEN LOWER(file_type) = 'stl' THEN 1 ELSE 0 END) as stl, "
+    "SUM(CASE WHEN LOWER(file_type) = '3mf' THEN 1 ELSE 0 END) as tmf, "
+    "SUM(CASE WHEN LOWER(file_type) = 'obj' THEN 1 ELSE 0 END) as obj "
+    "FROM stl_files WHERE hidden = 0";
+
+constexpr const char* kTagsSql =
+    "SELECT t.id, t.name, t.color, COUNT(f.id) as count FROM tags t "
+    "LEFT JOIN file_tags ft ON t.id = ft.tag_id "
+    "LEFT JOIN stl_files f ON ft.file_id = f.id AND f.hidden = 0 "
+    "GROUP BY t.id ORDER BY t.name";
+
+constexpr const char* kCategoriesSql =
+    "SELECT c.id, c.name, c.icon, COALESCE(c.keywords, '') as keywords, COUNT(f.id) as count "
+    "FROM categories c "
+    "LEFT JOIN file_categories fc ON c.id = fc.category_id "
+    "LEFT JOIN stl_files f ON fc.file_id = f.id AND f.hidden = 0 "
+    "GROUP BY c.id ORDER BY c.name";
+
+constexpr const char* kMaterialsSql =
+    "SELECT filament_type as material, COUNT(DISTINCT file_id) as file_count FROM print_log "
+    "WHERE filament_type IS NOT NULL AND filament_type != '' AND embedded_in_3mf = 1 "
+    "GROUP BY filament_type ORDER BY filament_type";
+
+constexpr const char* kPrintersSql =
+    "SELECT printer_model, COUNT(DISTINCT file_id) as file_count FROM print_log "
+    "WHERE printer_model IS NOT NULL AND printer_model != '' AND embedded_in_3mf = 1 "
+    "GROUP BY printer_model ORDER BY printer_model";
+
+constexpr const char* kNozzlesSql =
+    "SELECT nozzle_diameter, COUNT(DISTINCT file_id) as file_count FROM print_log "
+    "WHERE nozzle_diameter IS NOT NULL AND nozzle_diameter > 0 AND embedded_in_3mf = 1 "
+    "GROUP BY nozzle_diameter ORDER BY nozzle_diameter";
+
+std::int64_t int_or_zero(const Value& value) { return value.is_null() ? 0 : value.as_int(); }
+
+std::int64_t single_count(Connection& conn, const char* sql,
+                          const core::sqlite::Params& params = {}) {
+    return int_or_zero(conn.execute(sql, params).at(0)[0]);
+}
+
+Json rows_json(Connection& conn, const char* sql) {
+    Json rows = Json::array();
+    for (const Row& row : conn.execute(sql)) rows.push_back(row.to_json());
+    return rows;
+}
+
+Json counts(Connection& conn) {
+    const Row totals = conn.execute(kTotalsSql).at(0);
+    const auto figure = [&](const char* column) { return int_or_zero(totals[column]); };
+    return Json{
+        {"total", figure("total")},
+        {"favorites", figure("favorites")},
+        {"new", figure("new_files")},
+        {"ratings",
+         {{"5", figure("r5")},
+          {"4", figure("r4")},
+          {"3", figure("r3")},
+          {"2", figure("r2")},
+          {"1", figure("r1")}}},
+        {"stl", figure("stl")},
+        {"tmf", figure("tmf")},
+        {"obj", figure("obj")},
+        {"step", single_count(conn,
+                              "SELECT COUNT(*) FROM stl_files WHERE hidden = 0 "
+                              "AND LOWER(file_type) IN ('step', 'stp')")},
+        {"f3d", single_count(conn,
+                             "SELECT COUNT(*) FROM stl_files WHERE hidden = 0 "
+                             "AND file_type = 'f3d'")},
+        {"gcode_files", single_count(conn,
+                                     "SELECT COUNT(*) FROM stl_files WHERE hidden = 0 "
+                                     "AND file_type = 'gcode'")},
+        {"printed", single_count(conn, "SELECT COUNT(DISTINCT file_id) FROM print_log")},
+        {"has_gcode", single_count(conn,
+                                   "SELECT COUNT(DISTINCT file_id) FROM print_log "
+                                   "WHERE embedded_in_3mf = 1")},
+    };
+}
+
+// The visible files in the folder "Importiert" or below it, matched by exact
+// text and prefix, so that "_" and "%" in its path are ordinary characters.
+Json imported_folder(Connection& conn) {
+    const std::string path = core::startup::imported_folder().string();
+    const std::int64_t count =
+        single_count(conn,
+                     "SELECT COUNT(*) FROM stl_files WHERE hidden = 0 "
+                     "AND (directory = ? OR substr(directory, 1, length(?)) = ?)",
+                     {path, path + "/", path + "/"});
+    if (count <= 0) return nullptr;
+    return Json{{"path", path}, {"count", count}};
+}
+
+}  // namespace
+
+Json api_sidebar_data() {
+    return core::database::db_session([](Connection& conn) {
+        Json answer = Json::object();
+        answer["counts"] = counts(conn);
+        answer["tags"] = rows_json(conn, kTagsSql);
+        answer["categories"] = rows_json(conn, kCategoriesSql);
+        answer["materials"] = rows_json(conn, kMaterialsSql);
+        answer["printers"] = rows_json(conn, kPrintersSql);
+        answer["nozzles"] = rows_json(conn, kNozzlesSql);
+        answer["imported_folder"] = imported_folder(conn);
+        return answer;
+    });
+}
+
+}  // namespace routes::folders

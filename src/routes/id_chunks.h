@@ -1,0 +1,21 @@
+// Statements over lists of row ids, bound in chunks well under SQLite's
+// limit on bound values, so that any number of ids works.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/sqlite.h"
+
+namespace routes {
+
+inline constexpr std::size_t kIdChunk = 500;
+
+// Runs sql_head + "(?,?,...)" once per chunk of ids, in order, on the
+// caller's connection and transaction ("DELETE FROM t WHERE file_id IN ").
+void execute_for_id_chunks(core::sqlite::Connection& conn, std::string_view sql_head,
+                           const std::vector<std::int64_t>& ids);
+
+}  // namespace routes
