@@ -20,6 +20,7 @@
 #include "e2e/child_run.h"
 #include "e2e/fake_child_files.h"
 #include "e2e/library_data.h"
+#include "support/place_program.h"
 #include "support/temp_folder.h"
 #include "support/tmpfs_mount.h"
 
@@ -27,6 +28,7 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::place_program;
 
 bool is_log(const Json& message, const std::string& channel, const std::string& msg) {
     return message.value("evt", "") == "log" && message.value("channel", "") == channel &&
