@@ -8,6 +8,7 @@
 #include <charconv>
 #include <ctime>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "core/zip_archive.h"

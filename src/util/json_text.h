@@ -3,7 +3,7 @@
 // non-ASCII escaped, or the indented form with raw UTF-8. Member order is kept.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 

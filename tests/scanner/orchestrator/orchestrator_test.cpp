@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "scanner/config.h"
 #include "scanner/hashing.h"
