@@ -248,4 +248,6 @@ bool is_3d_file_name(const std::string& name) {
     return kTargetExts.contains(ext);
 }
 
+void add_routes(http::Router&) {}
+
 }  // namespace routes::browse

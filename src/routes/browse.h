@@ -12,7 +12,15 @@
 #include <string>
 #include <vector>
 
+namespace http {
+class Router;
+}
+
 namespace routes::browse {
+
+// Registers the module's routes on router, in their order; the application
+// calls it once, in the module's place among the route groups.
+void add_routes(http::Router& router);
 
 // Starts the thread "drive-prescan" unless a pre-scan is running. The future
 // is ready when that thread has ended; it is not valid when nothing started.

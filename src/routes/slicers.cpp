@@ -179,4 +179,6 @@ Json detection_status() {
                 {"slicers", _slicer_cache.value_or(Json::array())}};
 }
 
+void add_routes(http::Router&) {}
+
 }  // namespace routes::slicers

@@ -8,7 +8,15 @@
 #include <string>
 #include <vector>
 
+namespace http {
+class Router;
+}
+
 namespace routes::slicers {
+
+// Registers the module's routes on router, in their order; the application
+// calls it once, in the module's place among the route groups.
+void add_routes(http::Router& router);
 
 struct KnownSlicer {
     std::string name;

@@ -22,6 +22,8 @@ using Json = nlohmann::ordered_json;
 struct Style {
     bool ensure_ascii;
     int indent;
+    // separators (",", ":") and no NaN or Infinity: the web answers' form.
+    bool tight = false;
 };
 
 void append_hex4(std::string& out, unsigned value) {
@@ -108,7 +110,7 @@ void write_line_break(std::string& out, const Style& style, int depth) {
 
 void write_item_separator(std::string& out, const Style& style, int depth) {
     if (style.indent < 0) {
-        out += ", ";
+        out += style.tight ? "," : ", ";
     } else {
         out += ',';
         write_line_break(out, style, depth);
@@ -150,6 +152,9 @@ void write_value(std::string& out, const Json& value, const Style& style, int de
             out += std::to_string(value.get<std::uint64_t>());
             return;
         case Json::value_t::number_float:
+            if (style.tight && !std::isfinite(value.get<double>())) {
+                throw std::invalid_argument("JSON text: NaN or Infinity in an answer");
+            }
             out += python_float_repr(value.get<double>());
             return;
         case Json::value_t::string:
@@ -162,7 +167,7 @@ void write_value(std::string& out, const Json& value, const Style& style, int de
         case Json::value_t::object:
             write_container(out, value.items(), '{', '}', style, depth, [&](const auto& member) {
                 write_string(out, member.key(), style.ensure_ascii);
-                out += ": ";
+                out += style.tight ? ":" : ": ";
                 write_value(out, member.value(), style, depth + 1);
             });
             return;
@@ -243,6 +248,10 @@ std::string json_dumps(const nlohmann::ordered_json& value) {
 
 std::string json_dumps_utf8(const nlohmann::ordered_json& value) {
     return dumps(value, Style{false, -1});
+}
+
+std::string json_dumps_compact(const nlohmann::ordered_json& value) {
+    return dumps(value, Style{false, -1, true});
 }
 
 std::string json_dumps_indent(const nlohmann::ordered_json& value, int indent, bool ensure_ascii) {

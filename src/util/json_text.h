@@ -16,6 +16,10 @@ std::string json_dumps(const nlohmann::ordered_json& value);
 // json.dumps(value, ensure_ascii=False): as above with raw UTF-8.
 std::string json_dumps_utf8(const nlohmann::ordered_json& value);
 
+// json.dumps(value, ensure_ascii=False, allow_nan=False, separators=(",", ":")),
+// the form of the HTTP answers; throws std::invalid_argument for NaN or Infinity.
+std::string json_dumps_compact(const nlohmann::ordered_json& value);
+
 // json.dumps(value, indent=indent, ensure_ascii=ensure_ascii): one member per
 // line, "," at line ends and ": " after keys; empty containers stay "[]"/"{}".
 std::string json_dumps_indent(const nlohmann::ordered_json& value, int indent = 2,

@@ -131,6 +131,14 @@ TEST(JsonText, CompactFormKeepsMemberOrder) {
         R"({"name": "Schraube M3 – Ø 3 mm", "b": 1, "a": [1, -2, 2.5, true, false, null, [], {}], "emoji": "😀", "ctrl": "\u0000\u0001\u001f\b\f\n\r\t\"\\/", "nested": {"list": [{"x": 1.0}], "empty": ""}, "big": 18446744073709551615, "min": -9223372036854775808, "ünïcode key": "€"})");
 }
 
+TEST(JsonText, AnswerFormHasTightSeparatorsAndRefusesNaN) {
+    EXPECT_EQ(
+        util::json_dumps_compact(sample_document()),
+        R"({"name":"Schraube M3 – Ø 3 mm","b":1,"a":[1,-2,2.5,true,false,null,[],{}],"emoji":"😀","ctrl":"\u0000\u0001\u001f\b\f\n\r\t\"\\/","nested":{"list":[{"x":1.0}],"empty":""},"big":18446744073709551615,"min":-9223372036854775808,"ünïcode key":"€"})");
+    EXPECT_EQ(util::json_dumps_compact(Json::parse("[1e15]")), "[1000000000000000.0]");
+    EXPECT_THROW(util::json_dumps_compact(Json(std::nan(""))), std::invalid_argument);
+}
+
 TEST(JsonText, IndentedForm) {
     EXPECT_EQ(util::json_dumps_indent(sample_document()), R"({
   "name": "Schraube M3 – Ø 3 mm",

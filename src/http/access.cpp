@@ -1,0 +1,180 @@
+#include "http/access.h"
+
+#include <arpa/inet.h>
+#include <sys/random.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/config.h"
+
+namespace http {
+
+namespace {
+
+// Compares without an early exit, so that timing does not reveal a prefix.
+bool same_secret(std::string_view given, std::string_view secret) {
+    if (secret.empty() || given.size() != secret.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        diff |= static_cast<unsigned char>(given[i] ^ secret[i]);
+    }
+    return diff == 0;
+}
+
+bool always_served(std::string_view path) {
+    return path == "/" || path == "/static" || path.starts_with("/static/");
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The value of one cookie in a Cookie header, "" when absent.
+std::string cookie_value(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        const std::size_t semi = header.find(';');
+        std::string_view part = header.substr(0, semi);
+        while (part.starts_with(' ')) part.remove_prefix(1);
+        if (part.starts_with(name) && part.substr(name.size()).starts_with('=')) {
+            return std::string(part.substr(name.size() + 1));
+        }
+        if (semi == std::string_view::npos) break;
+        header.remove_prefix(semi + 1);
+    }
+    return {};
+}
+
+// Splits "host[:port]" / "[v6][:port]" into its host and port (-1 when absent,
+// 0 when the port is not a number).
+std::pair<std::string, int> split_host_port(std::string_view text) {
+    std::string_view host = text;
+    std::string_view port;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos) return {std::string(text), 0};
+        host = text.substr(1, close - 1);
+        const std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (!rest.starts_with(':')) return {std::string(host), 0};
+            port = rest.substr(1);
+        }
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon != std::string_view::npos) {
+            host = text.substr(0, colon);
+            port = text.substr(colon + 1);
+        }
+    }
+    if (port.empty()) return {lower(host), -1};
+    int value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size()) return {lower(host), 0};
+    return {lower(host), value};
+}
+
+bool is_loopback_name(const std::string& host) {
+    return host == "localhost" || is_loopback_address(host);
+}
+
+}  // namespace
+
+AccessPolicy::AccessPolicy(std::function<std::string()> token_source)
+    : token_source_(std::move(token_source)) {}
+
+AccessVerdict AccessPolicy::check(const AccessFacts& facts) const {
+    const bool local = is_loopback_address(facts.client_host) && is_loopback_host(facts.host) &&
+                       (!facts.has_origin || is_own_origin(facts.origin, facts.local_port));
+    const bool needs_token = !local || !facts.query_token.empty();
+    const std::string token = needs_token && token_source_ ? token_source_() : std::string();
+    if (!facts.query_token.empty() && same_secret(facts.query_token, token)) {
+        const bool has_cookie = same_secret(cookie_value(facts.cookie, kTokenCookie), token);
+        return has_cookie ? AccessVerdict::allowed : AccessVerdict::allowed_set_cookie;
+    }
+    if (local || always_served(facts.path)) return AccessVerdict::allowed;
+    if (same_secret(facts.token_header, token) ||
+        same_secret(cookie_value(facts.cookie, kTokenCookie), token)) {
+        return AccessVerdict::allowed;
+    }
+    return AccessVerdict::refused;
+}
+
+std::string token_cookie(const std::string& token) {
+    return std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+}
+
+bool is_loopback_address(std::string_view address) {
+    std::string text(address);
+    if (text.starts_with("::ffff:") || text.starts_with("::FFFF:")) text = text.substr(7);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        return IN6_IS_ADDR_LOOPBACK(&v6) != 0;
+    }
+    return false;
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host.empty()) return false;
+    const auto [name, port] = split_host_port(host);
+    return port != 0 && is_loopback_name(name);
+}
+
+bool is_own_origin(std::string_view origin, int local_port) {
+    constexpr std::string_view kScheme = "http://";
+    if (!origin.starts_with(kScheme)) return false;
+    const auto [name, port] = split_host_port(origin.substr(kScheme.size()));
+    const int effective_port = port == -1 ? 80 : port;
+    return is_loopback_name(name) && effective_port == local_port;
+}
+
+std::string make_access_token() {
+    unsigned char bytes[16];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("no random bytes for the access token");
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    std::string token;
+    for (unsigned char b : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        token += hex;
+    }
+    return token;
+}
+
+std::string configured_access_token() {
+    const auto config = core::config::load_config();
+    const auto found = config.find("access_token");
+    if (found == config.end() || !found->is_string()) return {};
+    return found->get<std::string>();
+}
+
+std::string ensure_access_token() {
+    std::string token;
+    core::config::update_config([&](core::config::Json& config) {
+        const auto found = config.find("access_token");
+        if (found != config.end() && found->is_string() && !found->get<std::string>().empty()) {
+            token = found->get<std::string>();
+            return false;
+        }
+        token = make_access_token();
+        config["access_token"] = token;
+        return true;
+    });
+    return token;
+}
+
+}  // namespace http

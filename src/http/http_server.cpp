@@ -1,0 +1,305 @@
+#include "http/http_server.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "core/tee.h"
+#include "http/error_envelope.h"
+#include "http/file_answer.h"
+#include "http/worker_pool.h"
+
+namespace http {
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 64 * 1024;
+// File answers above this size may take long on a slow client: their worker
+// gets a stand-in meanwhile.
+constexpr std::uint64_t kLongFileBytes = 1u << 20;
+constexpr auto kClientCheckInterval = std::chrono::milliseconds(100);
+// A refused body up to this size is read and dropped before the answer, so
+// that the client, still sending, does not lose the answer to a reset.
+constexpr std::size_t kDrainBytes = 16u << 20;
+
+// cpp-httplib as built keeps a listen backlog of 5: a burst of new
+// connections (a browser, a load test) would lose SYNs and wait a second for
+// the retry. The socket is widened after the bind.
+class WideServer : public httplib::Server {
+  public:
+    void widen_backlog() { ::listen(svr_sock_.load(), SOMAXCONN); }
+};
+
+class PoolQueue : public httplib::TaskQueue {
+  public:
+    explicit PoolQueue(std::size_t workers) : pool_(workers) {}
+    void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
+    void shutdown() override { pool_.shutdown(); }
+
+  private:
+    WorkerPool pool_;
+};
+
+// The writer of a streamed answer on the connection's socket.
+class SinkWriter : public StreamWriter {
+  public:
+    SinkWriter(httplib::DataSink& sink, HttpServer& server) : sink_(sink), server_(server) {}
+
+    bool write(std::string_view bytes) override {
+        if (!open()) return false;
+        return sink_.write(bytes.data(), bytes.size());
+    }
+    bool wait(std::chrono::milliseconds duration) override {
+        const auto deadline = std::chrono::steady_clock::now() + duration;
+        while (true) {
+            if (!open()) return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return true;
+            if (!server_.wait_unless_stopping(std::min(left, kClientCheckInterval))) return false;
+        }
+    }
+    bool open() override { return !server_.stopping() && sink_.is_writable(); }
+
+  private:
+    httplib::DataSink& sink_;
+    HttpServer& server_;
+};
+
+bool is_chunked(const httplib::Request& req) {
+    return req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+}
+
+std::size_t declared_length(const httplib::Request& req) {
+    try {
+        return static_cast<std::size_t>(std::stoull(req.get_header_value("Content-Length")));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+bool has_body(const httplib::Request& req) { return is_chunked(req) || declared_length(req) > 0; }
+
+// A refused request whose body is small enough to read and drop.
+bool drain_before_answer(const httplib::Request& req) {
+    return !is_chunked(req) && declared_length(req) <= kDrainBytes;
+}
+
+bool send_file_range(const Response::OpenFile& file, std::size_t offset, std::size_t length,
+                     httplib::DataSink& sink) {
+    std::string block;
+    const std::size_t end = offset + length;
+    while (offset < end) {
+        block.resize(std::min(kBlockBytes, end - offset));
+        const ssize_t n = ::pread(file.fd.get(), block.data(), block.size(),
+                                  static_cast<off_t>(offset));
+        // A file that shrank while it is sent cannot fill its announced length.
+        if (n <= 0) return false;
+        if (!sink.write(block.data(), static_cast<std::size_t>(n))) return false;
+        offset += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void run_tasks(BackgroundTasks& tasks) {
+    for (auto& task : tasks) {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            core::tee::write_stderr_line(std::string("WARNING: background task failed: ") +
+                                         e.what());
+        } catch (...) {
+            core::tee::write_stderr_line("WARNING: background task failed");
+        }
+    }
+}
+
+httplib::ContentProviderResourceReleaser releaser_for(BackgroundTasks tasks) {
+    if (tasks.empty()) return nullptr;
+    auto shared = std::make_shared<BackgroundTasks>(std::move(tasks));
+    return [shared](bool) { run_tasks(*shared); };
+}
+
+void deliver_bytes(Response& answer, httplib::Response& res, BackgroundTasks tasks) {
+    if (!answer.has_body()) {
+        run_tasks(tasks);  // nothing to send after: the status line is all
+        return;
+    }
+    if (tasks.empty()) {
+        res.set_content(std::move(answer.body()), answer.media_type());
+        return;
+    }
+    auto body = std::make_shared<std::string>(std::move(answer.body()));
+    res.set_content_provider(
+        body->size(), answer.media_type(),
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(body->data() + offset, length);
+        },
+        releaser_for(std::move(tasks)));
+}
+
+void deliver_file(Response& answer, httplib::Response& res, BackgroundTasks tasks) {
+    std::shared_ptr<Response::OpenFile> file = answer.open_file();
+    res.set_content_provider(
+        file->size, answer.media_type(),
+        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::optional<WorkerPool::LongTask> long_task;
+            if (length > kLongFileBytes) long_task.emplace();
+            return send_file_range(*file, offset, length, sink);
+        },
+        releaser_for(std::move(tasks)));
+}
+
+void deliver_stream(Response& answer, httplib::Response& res, BackgroundTasks tasks,
+                    HttpServer& server) {
+    StreamProducer producer = answer.producer();
+    if (answer.stream_length()) {
+        auto produced = std::make_shared<bool>(false);
+        res.set_content_provider(
+            *answer.stream_length(), answer.media_type(),
+            [producer, produced, &server](std::size_t, std::size_t, httplib::DataSink& sink) {
+                // Called again only when the producer wrote less than announced.
+                if (*produced) return false;
+                *produced = true;
+                WorkerPool::LongTask long_task;
+                SinkWriter writer(sink, server);
+                producer(writer);
+                return true;
+            },
+            releaser_for(std::move(tasks)));
+        return;
+    }
+    res.set_chunked_content_provider(
+        answer.media_type(),
+        [producer, &server](std::size_t, httplib::DataSink& sink) {
+            WorkerPool::LongTask long_task;
+            SinkWriter writer(sink, server);
+            producer(writer);
+            sink.done();
+            return true;
+        },
+        releaser_for(std::move(tasks)));
+}
+
+void deliver(Response answer, httplib::Response& res, BackgroundTasks tasks, HttpServer& server) {
+    res.status = answer.status();
+    for (const auto& [name, value] : answer.headers()) res.set_header(name, value);
+    switch (answer.kind()) {
+        case Response::Kind::bytes:
+            deliver_bytes(answer, res, std::move(tasks));
+            return;
+        case Response::Kind::file:
+            deliver_file(answer, res, std::move(tasks));
+            return;
+        case Response::Kind::stream:
+            deliver_stream(answer, res, std::move(tasks), server);
+            return;
+    }
+}
+
+void log_access(const httplib::Request& req, const httplib::Response& res) {
+    core::tee::write_stderr_line("INFO:     " + req.remote_addr + ":" +
+                                 std::to_string(req.remote_port) + " - \"" + req.method + " " +
+                                 req.target + " " + req.version + "\" " +
+                                 std::to_string(res.status) + " " +
+                                 std::string(reason_phrase(res.status)));
+}
+
+}  // namespace
+
+HttpServer::HttpServer(const Application& app, ServerOptions options)
+    : app_(app), options_(std::move(options)), server_(std::make_unique<WideServer>()) {
+    install_handlers();
+}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::install_handlers() {
+    httplib::Server& svr = *server_;
+    const std::size_t workers = options_.workers;
+    svr.new_task_queue = [workers] { return new PoolQueue(workers); };
+    svr.set_payload_max_length(app_.largest_body_limit());
+    svr.set_keep_alive_max_count(1000);
+    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        // The request object is the server's own, not shared: the const
+        // only reflects that the body has not been read yet.
+        auto& raw = const_cast<httplib::Request&>(req);
+        if (auto settled = app_.screen(raw)) {
+            if (has_body(raw) && drain_before_answer(raw)) {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            // A body that will not be read must not be taken for the next request.
+            if (has_body(raw)) settled->set_header("Connection", "close");
+            deliver(std::move(*settled), res, {}, *this);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (has_body(raw)) return httplib::Server::HandlerResponse::Unhandled;
+        BackgroundTasks tasks;
+        deliver(app_.run(raw, tasks), res, std::move(tasks), *this);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    // A client that waits for "100 Continue" sends no body that is refused anyway.
+    svr.set_expect_100_continue_handler(
+        [this](const httplib::Request& req, httplib::Response& res) {
+            auto settled = app_.screen(req);
+            if (!settled) return 100;
+            settled->set_header("Connection", "close");
+            deliver(std::move(*settled), res, {}, *this);
+            return res.status;
+        });
+    auto with_body = [this](const httplib::Request& req, httplib::Response& res) {
+        BackgroundTasks tasks;
+        deliver(app_.respond(const_cast<httplib::Request&>(req), tasks), res, std::move(tasks),
+                *this);
+    };
+    svr.Post(".*", with_body);
+    svr.Put(".*", with_body);
+    svr.Patch(".*", with_body);
+    svr.Delete(".*", with_body);
+    svr.Get(".*", with_body);
+    svr.Options(".*", with_body);
+    svr.set_exception_handler(
+        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
+            Response answer = internal_error(req.method, req.path, failure);
+            res.status = 500;
+            res.set_content(answer.body(), answer.media_type());
+        });
+    if (options_.access_log) svr.set_logger(log_access);
+}
+
+bool HttpServer::bind(std::string& error) {
+    if (options_.port == 0) {
+        port_ = server_->bind_to_any_port(options_.host);
+    } else if (server_->bind_to_port(options_.host, options_.port)) {
+        port_ = options_.port;
+    } else {
+        port_ = -1;
+    }
+    if (port_ <= 0) {
+        error = "could not bind " + options_.host + ":" + std::to_string(options_.port);
+        return false;
+    }
+    static_cast<WideServer&>(*server_).widen_backlog();
+    return true;
+}
+
+bool HttpServer::run() { return server_->listen_after_bind(); }
+
+void HttpServer::stop() {
+    {
+        std::lock_guard lock(stop_mutex_);
+        stopping_ = true;
+    }
+    stop_wake_.notify_all();
+    server_->stop();
+}
+
+bool HttpServer::wait_unless_stopping(std::chrono::milliseconds duration) {
+    std::unique_lock lock(stop_mutex_);
+    return !stop_wake_.wait_for(lock, duration, [&] { return stopping_.load(); });
+}
+
+}  // namespace http

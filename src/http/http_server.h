@@ -1,0 +1,64 @@
+// The listening HTTP server: cpp-httplib on the given address and port with
+// a pool of 64 workers (plus stand-ins for open streams), handing every
+// request to the application. Requests without a body are answered before
+// any body would be read; bodies are read only for requests that passed the
+// access check and fit their route's size limit.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "http/application.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace http {
+
+struct ServerOptions {
+    std::string host = "0.0.0.0";
+    int port = 8776;
+    std::size_t workers = 64;
+    // One line per request on standard error ("info" level); else only warnings.
+    bool access_log = false;
+};
+
+class HttpServer {
+  public:
+    HttpServer(const Application& app, ServerOptions options);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds the listening socket (port 0: any free port). False, with the
+    // reason in error, when the address cannot be bound.
+    bool bind(std::string& error);
+    // The bound port.
+    int port() const { return port_; }
+    // Serves until stop(); returns false when serving failed.
+    bool run();
+    // Ends run(): open streams end at their next write or wait, connections close.
+    void stop();
+    bool stopping() const { return stopping_.load(); }
+
+    // Waits up to the duration unless stop() comes first; false when stopping.
+    bool wait_unless_stopping(std::chrono::milliseconds duration);
+
+  private:
+    void install_handlers();
+
+    const Application& app_;
+    ServerOptions options_;
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::mutex stop_mutex_;
+    std::condition_variable stop_wake_;
+};
+
+}  // namespace http

@@ -1,0 +1,15 @@
+// The health, statistics and diagnostics routes, the transfer, update and shutdown
+// routes, and the pages "/" and "/debug".
+#pragma once
+
+namespace http {
+class Router;
+}
+
+namespace routes::health {
+
+// Registers the module's routes on router, in their order; the application
+// calls it once, in the module's place among the route groups.
+void add_routes(http::Router& router);
+
+}  // namespace routes::health

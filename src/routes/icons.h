@@ -1,0 +1,14 @@
+// The icon routes: the icon search and the saved category icons.
+#pragma once
+
+namespace http {
+class Router;
+}
+
+namespace routes::icons {
+
+// Registers the module's routes on router, in their order; the application
+// calls it once, in the module's place among the route groups.
+void add_routes(http::Router& router);
+
+}  // namespace routes::icons

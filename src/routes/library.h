@@ -1,0 +1,15 @@
+// The library folder routes: the registered library folders, their addition and
+// removal.
+#pragma once
+
+namespace http {
+class Router;
+}
+
+namespace routes::library {
+
+// Registers the module's routes on router, in their order; the application
+// calls it once, in the module's place among the route groups.
+void add_routes(http::Router& router);
+
+}  // namespace routes::library

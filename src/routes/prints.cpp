@@ -1,0 +1,9 @@
+#include "routes/prints.h"
+
+#include "http/router.h"
+
+namespace routes::prints {
+
+void add_routes(http::Router&) {}
+
+}  // namespace routes::prints

@@ -1,0 +1,114 @@
+// Starts the page: language, navigation, the scan indicator in the header, the
+// heartbeat, and the screen that the address names (the set-up on first start).
+import { api } from './api.js';
+import { h, replace } from './dom.js';
+import { formatNumber } from './format.js';
+import { applyStatic, currentLanguage, loadLanguage, pickLanguage, t } from './i18n.js';
+import { navScreens, navigate, onRoute, parseHash, startRouter } from './router.js';
+import { onScan, startScanMonitor } from './scan.js';
+import { keepSettings } from './store.js';
+import { progressBar, showError, toast } from './ui.js';
+import './screens/library.js';
+import './screens/folders.js';
+import './screens/duplicates.js';
+import './screens/trash.js';
+import './screens/settings.js';
+import './screens/setup.js';
+
+const HEARTBEAT_MS = 30000;
+const KNOWN_LANGUAGES = ['de', 'en'];
+
+async function fetchJson(url) {
+  const response = await fetch(url, { credentials: 'same-origin' });
+  if (!response.ok) throw new Error(String(response.status));
+  return response.json();
+}
+
+// A token given in the address has become a cookie; it must not stay visible.
+function dropTokenFromAddress() {
+  const params = new URLSearchParams(window.location.search);
+  if (!params.has('token')) return;
+  params.delete('token');
+  const search = params.toString();
+  window.history.replaceState(null, '', `${window.location.pathname}${search ? `?${search}` : ''}${window.location.hash}`);
+}
+
+async function chooseLanguage() {
+  const settings = await api.get('/api/settings').catch(() => null);
+  if (settings) keepSettings(settings);
+  const available = await api.get('/api/languages')
+    .then((list) => list.map((entry) => entry.code)).catch(() => KNOWN_LANGUAGES);
+  await loadLanguage(pickLanguage(settings?.ui_language, navigator.languages, available), fetchJson);
+}
+
+function buildNav() {
+  const nav = document.getElementById('nav');
+  const links = navScreens().map((screen) => h('a', { href: `#/${screen.name}`, 'data-screen': screen.name },
+    t(screen.navKey)));
+  replace(nav, links);
+  onRoute((name) => {
+    for (const link of links) {
+      if (link.dataset.screen === name) link.setAttribute('aria-current', 'page');
+      else link.removeAttribute('aria-current');
+    }
+  });
+}
+
+function renderScanStatus(progress) {
+  const box = document.getElementById('scan-status');
+  box.hidden = !progress.running;
+  if (!progress.running) return;
+  const locale = currentLanguage();
+  const folderName = String(progress.folder || '').split('/').filter(Boolean).pop() || progress.folder || '';
+  replace(box,
+    h('span', { class: 'scan-text', title: progress.current_file || '' },
+      t('scan.running', { folder: folderName, processed: formatNumber(progress.processed, locale),
+        total: formatNumber(progress.total_files, locale) }),
+      progress.queue_total > 1 ? ` · ${t('scan.queue', { done: progress.queue_done, total: progress.queue_total })}`
+        : '',
+      progress.errors ? ` · ${t('scan.errors', { count: progress.errors })}` : ''),
+    progressBar(progress.processed, progress.total_files));
+}
+
+function followScans() {
+  const banner = document.getElementById('banner');
+  onScan((event) => {
+    if (event.progress) renderScanStatus(event.progress);
+    if (event.finished) toast(t('scan.finished'), 'info');
+    if ('connected' in event) {
+      banner.hidden = event.connected;
+      if (!event.connected) banner.textContent = t('error.connection_lost', { detail: event.error.message });
+    }
+  });
+  startScanMonitor();
+  setInterval(() => api.post('/api/heartbeat').catch(() => {}), HEARTBEAT_MS);
+}
+
+function showAccessDenied(error) {
+  replace(document.getElementById('screen'), h('div', { class: 'page' }, h('h1', {}, t('access.title')),
+    h('p', { class: 'error' }, error.message), h('p', {}, t('access.hint'))));
+}
+
+async function boot() {
+  window.addEventListener('error', (event) => toast(t('error.unexpected', { message: event.message })));
+  window.addEventListener('unhandledrejection', (event) => showError(event.reason));
+  dropTokenFromAddress();
+  await chooseLanguage();
+  applyStatic(document);
+  let health = null;
+  try {
+    health = await api.get('/api/health');
+  } catch (error) {
+    if (error.status === 403) {
+      showAccessDenied(error);
+      return;
+    }
+    showError(error);
+  }
+  buildNav();
+  followScans();
+  if (health?.first_start && !parseHash(window.location.hash).name) navigate('setup', {}, { replace: true });
+  startRouter(document.getElementById('screen'), 'library');
+}
+
+boot();

@@ -1,0 +1,110 @@
+// The print history of one model: recorded prints with their plate pictures,
+// a form to record a print, and changing or deleting a recorded one.
+import { api } from '../api.js';
+import { h, localUrl, replace } from '../dom.js';
+import { formatDate, formatDuration, formatNumber } from '../format.js';
+import { currentLanguage, k, t } from '../i18n.js';
+import { button, confirmAsk, emptyState, field, showError, toast } from '../ui.js';
+
+const STATUSES = { printed: k('common.printed'), failed: k('prints.status_failed'),
+  cancelled: k('prints.status_cancelled') };
+
+function statusSelect(value) {
+  const select = h('select', {}, Object.entries(STATUSES).map(([status, key]) => h('option', { value: status },
+    t(key))));
+  if (value && !(value in STATUSES)) select.append(h('option', { value }, value));
+  select.value = value || 'printed';
+  return select;
+}
+
+function plateUrl(item, fileId, index) {
+  if (item.plate_thumbnail) return localUrl(item.plate_thumbnail);
+  // Embedded versions without a row of their own are addressed by position, newest first.
+  return item.embedded_in_3mf && item.id === undefined ? `/api/files/${fileId}/plate-preview/${index}` : null;
+}
+
+export function printsSection(fileId, onChanged) {
+  const box = h('section', { class: 'prints' });
+  const list = h('div', { class: 'print-list' });
+
+  async function load() {
+    try {
+      const items = await api.get(`/api/files/${fileId}/prints`);
+      replace(list, items.length ? items.map((item, index) => printRow(item, index))
+        : emptyState(k('prints.none')));
+    } catch (error) {
+      showError(error);
+    }
+  }
+
+  function printRow(item, index) {
+    const locale = currentLanguage();
+    const url = plateUrl(item, fileId, index);
+    const figures = [
+      item.printer_model || item.printer,
+      item.filament_type || item.material,
+      item.filament_color,
+      formatDuration(item.estimated_time_min || item.duration_min),
+      item.filament_weight_g ? `${formatNumber(item.filament_weight_g, locale, 1)} g` : '',
+      item.layer_height_gcode ? `${formatNumber(item.layer_height_gcode, locale, 2)} mm` : '',
+    ].filter((v) => v && v !== '–');
+    const row = h('article', { class: 'print' },
+      url ? h('img', { class: 'plate', src: url, alt: t('prints.plate'), loading: 'lazy' }) : null,
+      h('div', { class: 'print-body' },
+        h('div', {}, h('strong', {}, formatDate(item.printed_at, locale)), ' · ',
+          t(STATUSES[item.status] || k('prints.status_other'), { status: item.status || '' })),
+        figures.length ? h('div', { class: 'muted' }, figures.join(' · ')) : null,
+        item.notes ? h('p', { class: 'print-notes' }, item.notes) : null,
+        item.id === undefined ? null : h('div', { class: 'row' },
+          button(k('prints.edit'), () => replace(row, editForm(item))),
+          button(k('prints.delete'), async () => {
+            if (!(await confirmAsk(t('prints.delete_confirm'), k('prints.delete')))) return;
+            await api.del(`/api/prints/${item.id}`);
+            onChanged();
+            await load();
+          }, { kind: 'danger' }))));
+    return row;
+  }
+
+  function editForm(item) {
+    const status = statusSelect(item.status);
+    const material = h('input', { type: 'text', maxlength: 200 });
+    material.value = item.material || '';
+    const notes = h('textarea', { rows: 2, maxlength: 5000 });
+    notes.value = item.notes || '';
+    return h('div', { class: 'print-form' }, field(k('prints.status'), status), field(k('prints.material'), material),
+      field(k('common.notes'), notes),
+      h('div', { class: 'row' }, button(k('common.save'), async () => {
+        await api.patch(`/api/prints/${item.id}`, { notes: notes.value, status: status.value, material: material.value });
+        onChanged();
+        await load();
+      }), button(k('common.cancel'), load)));
+  }
+
+  function addForm() {
+    const status = statusSelect('printed');
+    const printer = h('input', { type: 'text', maxlength: 200 });
+    const material = h('input', { type: 'text', maxlength: 200 });
+    const minutes = h('input', { type: 'number', min: 0, step: 1 });
+    const notes = h('textarea', { rows: 2, maxlength: 5000 });
+    const form = h('details', { class: 'print-add' }, h('summary', {}, t('prints.add')),
+      h('div', { class: 'print-form' }, field(k('prints.status'), status), field(k('prints.printer'), printer),
+        field(k('prints.material'), material), field(k('prints.duration'), minutes), field(k('common.notes'), notes),
+        button(k('prints.record'), async () => {
+          await api.post(`/api/files/${fileId}/prints`, {
+            status: status.value, printer: printer.value.trim(), material: material.value.trim(),
+            duration_min: Number(minutes.value) || 0, notes: notes.value,
+          });
+          toast(t('prints.recorded'), 'info');
+          for (const input of [printer, material, minutes, notes]) input.value = '';
+          form.open = false;
+          onChanged();
+          await load();
+        })));
+    return form;
+  }
+
+  replace(box, h('h3', {}, t('prints.title')), list, addForm());
+  load().catch(showError);
+  return box;
+}

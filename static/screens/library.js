@@ -1,0 +1,385 @@
+// The library grid: one page of cards at a time from GET /api/files/page, the
+// sidebar's filters, the folder tree and pins, and trashing several cards at once.
+import { api } from '../api.js';
+import { h, replace } from '../dom.js';
+import { formatBytes, formatNumber } from '../format.js';
+import { currentLanguage, k, t } from '../i18n.js';
+import {
+  FILE_TYPES, PAGE_SIZES, SORTS, filterKey, pageCount, pageQuery, parseState, stateToParams, toggleType,
+} from '../library_state.js';
+import { navigate, registerScreen } from '../router.js';
+import { onScan, pollScanSoon } from '../scan.js';
+import { loadSettings } from '../store.js';
+import {
+  button, categoryIcon, confirmAsk, emptyState, run, showError, stars, tagChip, thumbnail, toast, typeBadge,
+} from '../ui.js';
+import { openDetails } from './details.js';
+
+const SORT_LABELS = {
+  name: k('common.name'), size: k('common.size'), triangles: k('common.triangles'),
+  date: k('library.sort_date'), rating: k('common.rating'),
+};
+const TYPE_COUNTS = { stl: 'stl', '3mf': 'tmf', obj: 'obj', step: 'step', f3d: 'f3d', gcode: 'gcode_files' };
+const TRASH_REASONS = {
+  source_missing: k('trash.reason_source_missing'), source_locked: k('trash.reason_source_locked'),
+  unknown_fs_error: k('trash.reason_unknown_fs_error'), manifest_write_failed: k('trash.reason_manifest_write_failed'),
+  db_cleanup_failed: k('trash.reason_db_cleanup_failed'), inconsistent_state: k('trash.reason_inconsistent_state'),
+};
+const NO_FILTERS = Object.fromEntries(['search', 'filetype', 'directory', 'folder', 'tag', 'category', 'favorite',
+  'rating', 'new', 'printed', 'has_gcode'].map((name) => [name, '']));
+const RELOAD_DELAY = 1500;
+
+class LibraryScreen {
+  constructor(root, params) {
+    this.state = parseState(params);
+    this.totals = new Map();
+    this.files = null;
+    this.selected = new Set();
+    this.sidebarData = null;
+    this.settings = {};
+    this.loadToken = 0;
+    this.sidebar = h('aside', { class: 'sidebar' });
+    this.toolbar = h('div', { class: 'toolbar' });
+    this.chips = h('div', { class: 'active-filters' });
+    this.selectionBar = h('div', { class: 'selection-bar', hidden: true });
+    this.grid = h('div', { class: 'grid', role: 'list' });
+    this.pager = h('nav', { class: 'pager', 'aria-label': t('library.pages') });
+    root.append(h('div', { class: 'library' }, this.sidebar,
+      h('section', { class: 'library-main' }, this.toolbar, this.chips, this.selectionBar, this.grid, this.pager)));
+    this.buildToolbar();
+    loadSettings().then((settings) => { this.settings = settings; this.renderGrid(); this.renderSidebar(); })
+      .catch(showError);
+    this.loadSidebar();
+    this.loadPage();
+    this.stopScan = onScan((event) => this.onScanEvent(event));
+    this.syncDetails();
+  }
+
+  update(params) {
+    const previous = this.state;
+    this.state = parseState(params);
+    const listing = filterKey(previous) !== filterKey(this.state) || previous.page !== this.state.page
+      || previous.limit !== this.state.limit;
+    if (listing) {
+      this.syncToolbar();
+      this.renderSidebar();
+      this.loadPage();
+    }
+    this.syncDetails();
+  }
+
+  unmount() {
+    this.stopScan();
+    clearTimeout(this.reloadTimer);
+    const details = this.details;
+    this.details = null;
+    details?.close();
+  }
+
+  go(changes) {
+    navigate('library', stateToParams({ ...this.state, page: 1, file: '', ...changes }));
+  }
+
+  // --- listing ---------------------------------------------------------------
+
+  async loadPage() {
+    const token = ++this.loadToken;
+    const key = filterKey(this.state);
+    this.grid.setAttribute('aria-busy', 'true');
+    try {
+      const answer = await api.get('/api/files/page', pageQuery(this.state, !this.totals.has(key)));
+      if (token !== this.loadToken) return;
+      if (typeof answer.total === 'number') this.totals.set(key, answer.total);
+      const pages = pageCount(this.totals.get(key), this.state.limit);
+      if (!answer.files.length && this.state.page > pages) {
+        navigate('library', stateToParams({ ...this.state, page: pages }), { replace: true });
+        return;
+      }
+      this.files = answer.files;
+      this.selected.clear();
+      this.renderGrid();
+      this.renderPager();
+      this.renderSelection();
+    } catch (error) {
+      if (token !== this.loadToken) return;
+      showError(error);
+      replace(this.grid, h('p', { class: 'empty error' }, error.message));
+    } finally {
+      if (token === this.loadToken) this.grid.removeAttribute('aria-busy');
+    }
+  }
+
+  reloadSoon() {
+    clearTimeout(this.reloadTimer);
+    this.reloadTimer = setTimeout(() => this.loadPage(), RELOAD_DELAY);
+  }
+
+  onScanEvent(event) {
+    if (event.updates) {
+      this.totals.clear();
+      const removed = new Set(event.updates.removed_ids || []);
+      if (this.files?.some((file) => removed.has(file.id))) {
+        this.files = this.files.filter((file) => !removed.has(file.id));
+        this.renderGrid();
+      }
+      if (event.updates.files?.length) this.reloadSoon();
+    }
+    if (event.finished) {
+      clearTimeout(this.reloadTimer);
+      this.totals.clear();
+      this.loadSidebar();
+      this.loadPage();
+    }
+  }
+
+  renderGrid() {
+    if (!this.files) return;
+    if (!this.files.length) {
+      replace(this.grid, emptyState(this.hasFilters() ? k('library.empty_filtered') : k('library.empty')));
+      return;
+    }
+    replace(this.grid, this.files.map((file) => this.card(file)));
+  }
+
+  card(file) {
+    const locale = currentLanguage();
+    const checkbox = h('input', {
+      type: 'checkbox', class: 'select', checked: this.selected.has(file.id),
+      'aria-label': t('library.select_card', { name: file.filename }),
+      onchange: (event) => {
+        if (event.target.checked) this.selected.add(file.id);
+        else this.selected.delete(file.id);
+        card.classList.toggle('selected', event.target.checked);
+        this.renderSelection();
+      },
+    });
+    const card = h('article', { class: `card${this.selected.has(file.id) ? ' selected' : ''}`, role: 'listitem',
+      'data-id': file.id },
+    checkbox,
+    h('button', { type: 'button', class: 'card-open', title: file.filename, onclick: () => this.openFile(file.id) },
+      h('div', { class: 'card-thumb' }, thumbnail(file.thumbnail)),
+      h('div', { class: 'card-name' }, file.filename)),
+    h('div', { class: 'card-meta' }, typeBadge(file.file_type),
+      h('span', {}, formatBytes(file.filesize, locale)),
+      file.favorite ? h('span', { class: 'fav', title: t('library.favorite') }, '♥') : null,
+      !file.seen ? h('span', { class: 'badge new' }, t('library.new_badge')) : null,
+      file.print_count ? h('span', { title: t('library.print_count') }, `🖨 ${file.print_count}`) : null,
+      this.settings.show_ratings !== false && file.rating ? stars(file.rating) : null));
+    return card;
+  }
+
+  openFile(id) {
+    navigate('library', stateToParams({ ...this.state, file: String(id) }));
+  }
+
+  renderPager() {
+    const total = this.totals.get(filterKey(this.state));
+    const pages = pageCount(total, this.state.limit);
+    const { page } = this.state;
+    const goPage = (n) => navigate('library', stateToParams({ ...this.state, page: n, file: '' }));
+    replace(this.pager,
+      h('button', { type: 'button', disabled: page <= 1, onclick: () => goPage(page - 1) }, t('library.previous')),
+      h('span', { class: 'page-info' }, t('library.page_of', { page, pages })),
+      h('button', { type: 'button', disabled: page >= pages, onclick: () => goPage(page + 1) }, t('library.next')),
+      h('span', { class: 'total' }, t('library.total', { count: formatNumber(total, currentLanguage()) })));
+  }
+
+  // --- selection -------------------------------------------------------------
+
+  renderSelection() {
+    const count = this.selected.size;
+    this.selectionBar.hidden = count === 0;
+    replace(this.selectionBar, h('span', {}, t('library.selected', { count })),
+      button(k('common.trash'), () => this.trashSelected(), { kind: 'danger' }),
+      h('button', { type: 'button', onclick: () => { this.selected.clear(); this.renderGrid(); this.renderSelection(); } },
+        t('library.clear_selection')));
+  }
+
+  async trashSelected() {
+    const ids = [...this.selected];
+    if (!this.settings.delete_no_confirm
+      && !(await confirmAsk(t('library.trash_selected_confirm', { count: ids.length }), k('common.trash')))) {
+      return;
+    }
+    const answer = await api.post('/api/files/trash/batch', { file_ids: ids });
+    if (answer.trashed?.length) toast(t('library.trashed', { count: answer.trashed.length }), 'info');
+    if (answer.errors?.length) {
+      const reasons = answer.errors.map((e) => `${e.file_id}: ${t(TRASH_REASONS[e.reason] || k('trash.reason_unknown'))}`);
+      toast(t('library.trash_errors', { list: reasons.join(', ') }));
+    }
+    this.totals.clear();
+    this.loadSidebar();
+    this.loadPage();
+  }
+
+  // --- toolbar ---------------------------------------------------------------
+
+  buildToolbar() {
+    this.search = h('input', { type: 'search', class: 'search', placeholder: t('library.search'),
+      'aria-label': t('library.search') });
+    let timer;
+    this.search.addEventListener('input', () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => this.go({ search: this.search.value.trim() }), 350);
+    });
+    this.sort = h('select', { 'aria-label': t('library.sort'), onchange: () => this.go({ sort: this.sort.value }) },
+      SORTS.map((name) => h('option', { value: name }, t(SORT_LABELS[name]))));
+    this.order = h('button', { type: 'button', class: 'order',
+      onclick: () => this.go({ order: this.state.order === 'asc' ? 'desc' : 'asc' }) });
+    this.limit = h('select', { 'aria-label': t('library.page_size'),
+      onchange: () => this.go({ limit: Number(this.limit.value) }) },
+    PAGE_SIZES.map((size) => h('option', { value: size }, t('library.per_page', { count: size }))));
+    replace(this.toolbar, this.search, this.sort, this.order, this.limit,
+      h('span', { class: 'spacer' }),
+      button(k('library.mark_all_seen'), async () => {
+        const answer = await api.post('/api/files/mark-all-seen');
+        toast(t('library.marked_seen', { count: answer.marked }), 'info');
+        this.loadSidebar();
+        this.loadPage();
+      }),
+      button(k('library.rescan'), async () => {
+        await api.post('/api/library/rescan', {});
+        pollScanSoon();
+        toast(t('library.rescan_started'), 'info');
+      }));
+    this.syncToolbar();
+  }
+
+  syncToolbar() {
+    if (document.activeElement !== this.search) this.search.value = this.state.search;
+    this.sort.value = this.state.sort;
+    this.limit.value = String(this.state.limit);
+    const descending = this.state.order === 'desc';
+    this.order.textContent = descending ? t('library.descending') : t('library.ascending');
+    this.order.setAttribute('aria-pressed', String(descending));
+    this.renderChips();
+  }
+
+  hasFilters() {
+    return Object.keys(NO_FILTERS).some((name) => this.state[name]);
+  }
+
+  renderChips() {
+    const s = this.state;
+    const data = this.sidebarData;
+    const tag = data?.tags.find((item) => String(item.id) === s.tag);
+    const category = data?.categories.find((item) => String(item.id) === s.category);
+    const chips = [
+      s.search && [t('library.chip_search', { text: s.search }), { search: '' }],
+      s.filetype && [s.filetype.toUpperCase().replaceAll(',', ', '), { filetype: '' }],
+      s.directory && [t('library.chip_folder', { name: s.directory.split('/').filter(Boolean).pop() || '/' }),
+        { directory: '' }],
+      s.folder && [t('library.chip_folder', { name: s.folder }), { folder: '' }],
+      s.tag && [t('library.chip_tag', { name: tag ? tag.name : s.tag }), { tag: '' }],
+      s.category && [t('library.chip_category', { name: category ? category.name : s.category }), { category: '' }],
+      s.favorite && [t('library.favorites'), { favorite: '' }],
+      s.rating && [t('common.stars', { rating: s.rating }), { rating: '' }],
+      s.new && [t('library.new'), { new: '' }],
+      s.printed && [t('common.printed'), { printed: '' }],
+      s.has_gcode && [t('library.has_gcode'), { has_gcode: '' }],
+    ].filter(Boolean);
+    replace(this.chips, chips.map(([label, change]) => h('button', { type: 'button', class: 'chip removable',
+      title: t('library.remove_filter'), onclick: () => this.go(change) }, label, ' ×')),
+    s.directory ? button(k('library.pin_folder'), () => this.togglePin(s.directory)) : null,
+    chips.length > 1 ? h('button', { type: 'button', class: 'link', onclick: () => this.go(NO_FILTERS) },
+      t('library.clear_filters')) : null);
+  }
+
+  // --- sidebar ---------------------------------------------------------------
+
+  async loadSidebar() {
+    try {
+      const [data, tree, pins] = await Promise.all([api.get('/api/sidebar-data'), api.get('/api/folders/tree'),
+        api.get('/api/folder-pins')]);
+      Object.assign(this, { sidebarData: data, tree, pins });
+      this.renderSidebar();
+      this.renderChips();
+    } catch (error) {
+      showError(error);
+    }
+  }
+
+  async togglePin(path) {
+    const answer = await api.post('/api/folder-pins', { path });
+    toast(t(answer.pinned ? k('library.pinned') : k('library.unpinned'), { path: answer.path }), 'info');
+    this.loadSidebar();
+  }
+
+  renderSidebar() {
+    const data = this.sidebarData;
+    if (!data) return;
+    const s = this.state;
+    const c = data.counts;
+    const item = (label, count, active, change, extra) => h('button', {
+      type: 'button', class: 'side-item', 'aria-pressed': String(Boolean(active)), onclick: () => this.go(change),
+    }, extra, h('span', { class: 'label' }, label), count === null ? null : h('span', { class: 'count' }, count));
+    const section = (titleKey, items) => (items.length
+      ? h('section', {}, h('h3', {}, t(titleKey)), items) : null);
+    const showRatings = this.settings.show_ratings !== false;
+    replace(this.sidebar,
+      section(k('library.section_library'), [
+        item(t('library.all'), c.total, !this.hasFilters(), NO_FILTERS),
+        item(t('library.new'), c.new, s.new, { new: s.new ? '' : '1' }),
+        item(t('library.favorites'), c.favorites, s.favorite, { favorite: s.favorite ? '' : '1' }),
+        item(t('common.printed'), c.printed, s.printed, { printed: s.printed ? '' : '1' }),
+        item(t('library.has_gcode'), c.has_gcode, s.has_gcode, { has_gcode: s.has_gcode ? '' : '1' }),
+      ]),
+      section(k('library.section_types'), FILE_TYPES.map((type) => item(type.toUpperCase(), c[TYPE_COUNTS[type]] ?? 0,
+        s.filetype.split(',').includes(type), { filetype: toggleType(s.filetype, type) }))),
+      showRatings ? section(k('common.rating'), ['5', '4', '3', '2', '1'].map((r) => item(
+        stars(Number(r)), c.ratings?.[r] ?? 0, s.rating === r, { rating: s.rating === r ? '' : r }))) : null,
+      section(k('common.tags'), data.tags.map((tag) => item(tagChip(tag), tag.count,
+        s.tag === String(tag.id), { tag: s.tag === String(tag.id) ? '' : String(tag.id) }))),
+      section(k('common.categories'), data.categories.map((cat) => item(cat.name, cat.count,
+        s.category === String(cat.id), { category: s.category === String(cat.id) ? '' : String(cat.id) },
+        categoryIcon(cat.icon)))),
+      section(k('library.section_pins'), (this.pins || []).map((pin) => h('div', { class: 'pin-row' },
+        item(pin.name || pin.path, pin.count, s.directory === pin.path, { directory: pin.path }),
+        h('button', { type: 'button', class: 'icon', title: t('library.unpin'),
+          onclick: (event) => run(event.currentTarget, () => this.togglePin(pin.path)) }, '×')))),
+      section(k('library.section_folders'), (this.tree || []).map((node) => this.treeNode(node))));
+  }
+
+  treeNode(node) {
+    const active = this.state.directory === node.path;
+    const label = h('button', { type: 'button', class: `side-item${node.exists === false ? ' missing' : ''}`,
+      'aria-pressed': String(active), title: node.path, onclick: () => this.go({ directory: node.path }) },
+    h('span', { class: 'label' }, node.name || node.path),
+    node.new_count ? h('span', { class: 'badge new' }, node.new_count) : null,
+    h('span', { class: 'count' }, node.count));
+    if (!node.children?.length) return h('div', { class: 'tree-leaf' }, label);
+    const dir = this.state.directory;
+    const open = 'direct_count' in node || dir === node.path || dir.startsWith(`${node.path}/`);
+    return h('details', { class: 'tree', open },
+      h('summary', {}, label), node.children.map((child) => this.treeNode(child)));
+  }
+
+  // --- details ---------------------------------------------------------------
+
+  syncDetails() {
+    const id = this.state.file;
+    if (this.details && this.details.id !== id) {
+      const previous = this.details;
+      this.details = null;
+      previous.close();
+    }
+    if (!id || this.details) return;
+    this.details = openDetails(Number(id), {
+      onOpen: (otherId) => this.openFile(otherId),
+      onClosed: (changed) => {
+        if (this.details?.id === id) {
+          this.details = null;
+          navigate('library', stateToParams({ ...this.state, file: '' }));
+        }
+        if (changed) {
+          this.totals.clear();
+          this.loadSidebar();
+          this.loadPage();
+        }
+      },
+    });
+    this.details.id = id;
+  }
+}
+
+registerScreen('library', { navKey: k('nav.library'), mount: (root, params) => new LibraryScreen(root, params) });

@@ -1,0 +1,226 @@
+// Settings: language and display, scanning, G-code folders, slicers (with the
+// search for installed ones), and the system: shortcut, restart, update, shutdown.
+import { api, openStream } from '../api.js';
+import { h, replace } from '../dom.js';
+import { compareVersions, formatBytes } from '../format.js';
+import { currentLanguage, k, t } from '../i18n.js';
+import { registerScreen } from '../router.js';
+import { stopScanMonitor } from '../scan.js';
+import { loadSettings } from '../store.js';
+import { button, confirmAsk, field, progressBar, showError, sleep, toast } from '../ui.js';
+
+const DETECT_POLL_MS = 2000;
+const SERVER_POLL_MS = 1000;
+const SERVER_WAIT_TRIES = 90;
+
+// The settings shown, by group: key, kind of control, label.
+const GROUPS = [
+  [k('settings.group_display'), [['ui_language', 'language', k('settings.language')],
+    ['show_ratings', 'check', k('settings.show_ratings')],
+    ['delete_no_confirm', 'check', k('settings.delete_no_confirm')]]],
+  [k('settings.group_scan'), [['scan_workers', 'number', k('settings.scan_workers')],
+    ['ignore_hidden', 'check', k('settings.ignore_hidden')], ['exclude_paths', 'lines', k('settings.exclude_paths')],
+    ['watcher_enabled', 'check', k('settings.watcher_enabled')],
+    ['watcher_interval', 'number', k('settings.watcher_interval')]]],
+  [k('settings.group_gcode'), [['gcode_watch_enabled', 'check', k('settings.gcode_watch_enabled')],
+    ['gcode_watch_folders', 'lines', k('settings.gcode_watch_folders')]]],
+  [k('settings.group_expert'), [['debug_enabled', 'check', k('settings.debug_enabled')]]],
+];
+const RANGES = { scan_workers: [1, 64], watcher_interval: [5, 86400] };
+
+// A control for one setting and the function that reads its value back.
+function control(kind, key, value, languages) {
+  if (kind === 'check') return [h('input', { type: 'checkbox', checked: Boolean(value) }), (el) => el.checked];
+  if (kind === 'number') {
+    const [min, max] = RANGES[key];
+    return [h('input', { type: 'number', min, max, step: 1, value: value ?? '' }),
+      (el) => Math.min(max, Math.max(min, Math.round(Number(el.value)) || min))];
+  }
+  if (kind === 'lines') {
+    const area = h('textarea', { rows: 3 });
+    area.value = (Array.isArray(value) ? value : []).join('\n');
+    return [area, (el) => el.value.split('\n').map((line) => line.trim()).filter(Boolean)];
+  }
+  const select = h('select', {}, h('option', { value: 'auto' }, t('settings.language_auto')),
+    languages.map((entry) => h('option', { value: entry.code }, entry.name)));
+  select.value = value || 'auto';
+  return [select, (el) => el.value];
+}
+
+// After a restart or an update the page waits for the server and loads anew.
+async function reloadWhenBack() {
+  await sleep(2000);
+  for (let i = 0; i < SERVER_WAIT_TRIES; i += 1) {
+    try {
+      await api.get('/api/health');
+      window.location.reload();
+      return;
+    } catch {
+      await sleep(SERVER_POLL_MS);
+    }
+  }
+  toast(t('system.not_back'));
+}
+
+function showStopped() {
+  stopScanMonitor();
+  document.body.replaceChildren(h('main', { class: 'stopped' }, h('h1', {}, t('system.stopped_title')),
+    h('p', {}, t('system.stopped'))));
+}
+
+function slicerEditor(initial) {
+  const rows = h('div', { class: 'slicer-rows' });
+  const found = h('div', { class: 'slicer-found' });
+  let entries = (Array.isArray(initial) ? initial : []).map((entry) => ({ ...entry }));
+
+  const input = (entry, key, labelKey) => {
+    const el = h('input', { type: 'text', value: entry[key] ?? '', 'aria-label': t(labelKey),
+      placeholder: t(labelKey), oninput: () => { entry[key] = el.value; } });
+    return el;
+  };
+  const draw = () => replace(rows, entries.length ? entries.map((entry, index) => h('div', { class: 'slicer-row' },
+    input(entry, 'name', k('common.name')), input(entry, 'path', k('settings.slicer_path')),
+    input(entry, 'args', k('settings.slicer_args')),
+    h('button', { type: 'button', class: 'icon', title: t('settings.slicer_remove'),
+      onclick: () => { entries.splice(index, 1); draw(); } }, '×')))
+    : h('p', { class: 'muted' }, t('settings.slicers_none')));
+
+  const showFound = (list) => replace(found, list.length ? list.map((slicer) => {
+    const known = entries.some((entry) => entry.path === slicer.path);
+    return h('div', { class: 'row' }, `${slicer.icon || ''} ${slicer.name}`, h('span', { class: 'path' }, slicer.path),
+      known ? h('span', { class: 'muted' }, t('settings.slicer_known')) : button(k('settings.slicer_take'), () => {
+        entries.push({ name: slicer.name, icon: slicer.icon || '', path: slicer.path, args: slicer.args || '{file}' });
+        draw();
+        showFound(list);
+      }));
+  }) : h('p', { class: 'muted' }, t('settings.detect_none')));
+
+  const detect = async () => {
+    replace(found, h('p', { class: 'muted' }, t('settings.detecting')));
+    let list = await api.get('/api/slicers/detect');
+    while (!list.length) {
+      const status = await api.get('/api/slicers/detect-status');
+      if (!status.running) {
+        list = status.slicers;
+        break;
+      }
+      await sleep(DETECT_POLL_MS);
+    }
+    showFound(list);
+  };
+
+  draw();
+  return {
+    element: h('div', {}, rows, h('div', { class: 'row' },
+      button(k('settings.slicer_add'), () => { entries.push({ name: '', icon: '', path: '', args: '{file}' }); draw(); }),
+      button(k('settings.detect'), detect)), found),
+    value: () => entries.map((entry) => ({ name: (entry.name || '').trim(), icon: entry.icon || '',
+      path: (entry.path || '').trim(), args: (entry.args || '').trim() || '{file}' })),
+  };
+}
+
+function systemSection() {
+  const updateBox = h('div', { class: 'update' });
+
+  const install = async (latest) => {
+    const bar = h('div');
+    replace(updateBox, h('p', {}, t('system.installing', { version: latest })), bar);
+    const stop = openStream('/api/update/progress', (progress) => {
+      const phaseKey = { download: k('system.phase_download'), preparing: k('system.phase_preparing'),
+        done: k('system.phase_done') }[progress.phase];
+      replace(bar, phaseKey ? h('p', {}, t(phaseKey, { bytes: formatBytes(progress.bytes, currentLanguage()),
+        total: formatBytes(progress.total, currentLanguage()) })) : null, progressBar(progress.bytes, progress.total));
+    });
+    try {
+      const answer = await api.post('/api/update/install');
+      toast(answer.message, 'info');
+      await reloadWhenBack();
+    } catch (error) {
+      replace(updateBox, h('p', { class: 'error' }, error.message));
+      throw error;
+    } finally {
+      stop();
+    }
+  };
+
+  const check = async () => {
+    const answer = await api.get('/api/check-update');
+    if (!answer.ok) {
+      replace(updateBox, h('p', { class: 'muted' }, t('system.update_unknown')));
+      return;
+    }
+    const newer = compareVersions(answer.latest, answer.local) > 0;
+    replace(updateBox,
+      h('p', {}, t(newer ? k('system.update_available') : k('system.update_current'),
+        { latest: answer.latest, local: answer.local })),
+      newer && answer.can_auto_update ? button(k('system.install'), async () => {
+        if (await confirmAsk(t('system.install_confirm', { version: answer.latest }), k('system.install'))) {
+          await install(answer.latest);
+        }
+      }, { kind: 'primary' }) : null,
+      newer && !answer.can_auto_update ? h('p', { class: 'muted' }, t('system.update_manual')) : null);
+  };
+
+  return h('section', { class: 'settings-group' }, h('h2', {}, t('system.title')),
+    h('div', { class: 'row' },
+      button(k('system.shortcut'), async () => {
+        const answer = await api.post('/api/create-shortcut');
+        toast(t('system.shortcut_done', { path: answer.path }), 'info');
+      }),
+      button(k('system.check_update'), check),
+      button(k('system.restart'), async () => {
+        if (!(await confirmAsk(t('system.restart_confirm'), k('system.restart')))) return;
+        await api.post('/api/restart');
+        toast(t('system.restarting'), 'info');
+        await reloadWhenBack();
+      }),
+      button(k('system.shutdown'), async () => {
+        if (!(await confirmAsk(t('system.shutdown_confirm'), k('system.shutdown')))) return;
+        await api.post('/api/shutdown');
+        showStopped();
+      }, { kind: 'danger' })),
+    updateBox);
+}
+
+async function buildForm(root) {
+  const [settings, languages] = await Promise.all([loadSettings(true), api.get('/api/languages')]);
+  const controls = {};
+  const groups = GROUPS.map(([titleKey, fields]) => h('section', { class: 'settings-group' }, h('h2', {}, t(titleKey)),
+    fields.map(([key, kind, labelKey]) => {
+      controls[key] = control(kind, key, settings[key], languages);
+      return field(labelKey, controls[key][0], kind === 'lines' ? k('settings.one_per_line') : null);
+    })));
+  const slicers = slicerEditor(settings.slicers);
+
+  const save = async () => {
+    const body = { slicers: slicers.value() };
+    for (const [key, [el, read]] of Object.entries(controls)) body[key] = read(el);
+    const answer = await api.post('/api/settings', body);
+    await loadSettings(true);
+    if (answer.exclude_changed) toast(t('settings.exclude_changed'), 'info');
+    if ((settings.ui_language || 'auto') !== body.ui_language) {
+      window.location.reload();
+      return;
+    }
+    toast(t('settings.saved'), 'info');
+  };
+
+  replace(root, h('div', { class: 'page settings' },
+    h('div', { class: 'page-head' }, h('h1', {}, t('nav.settings')),
+      button(k('common.save'), save, { kind: 'primary' })),
+    groups.slice(0, 3),
+    h('section', { class: 'settings-group' }, h('h2', {}, t('settings.group_slicers')), slicers.element),
+    groups.slice(3),
+    systemSection()));
+}
+
+registerScreen('settings', {
+  navKey: k('nav.settings'),
+  mount(root) {
+    root.append(h('p', { class: 'loading' }, t('common.loading')));
+    buildForm(root).catch((error) => {
+      showError(error);
+      replace(root, h('p', { class: 'empty error' }, error.message));
+    });
+  },
+});

@@ -1,0 +1,217 @@
+// The web interface in Debian's chromium, against the stand-in API: the main
+// jobs of a user from first start to settings, what the page sends for each,
+// no error in the console, and a screenshot of every screen for the eye.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { initialState, startFakeApi } from './fake_api.mjs';
+
+const STATIC_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'static');
+const SHOTS = process.env.BRIMLOW_SCREENSHOT_DIR || join(STATIC_DIR, '..', 'build', 'web-screenshots');
+const BY_SIZE_DESC = ['torus_ascii.stl', 'torus.stl', 'M3_hex_nut.stl', 'hex_nut.obj', 'bunny.stl',
+  'torus_and_nut.3mf', 'box.stl', 'pyramid.stl'];
+
+let browser;
+let api;
+let page;
+const consoleErrors = [];
+let expectedFailures = 0;
+
+before(async () => {
+  mkdirSync(SHOTS, { recursive: true });
+  api = await startFakeApi(STATIC_DIR, initialState({ firstStart: true }));
+  browser = await chromium.launch({ executablePath: process.env.BRIMLOW_CHROMIUM || '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu'] });
+  page = await browser.newPage({ viewport: { width: 1280, height: 800 }, locale: 'de-DE' });
+  page.setDefaultTimeout(10000);
+  page.on('console', (message) => { if (message.type() === 'error') consoleErrors.push(message.text()); });
+  page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));
+});
+
+after(async () => {
+  await browser?.close();
+  await api?.close();
+});
+
+const shot = (name) => page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
+const cardNames = () => page.locator('.card .card-name').allTextContents();
+const waitCards = (count) => page.waitForFunction((n) => document.querySelectorAll('.card').length === n
+  && !document.querySelector('.grid[aria-busy]'), count);
+const lastRequest = (method, path) => [...api.requests].reverse().find((r) => r.method === method && r.path === path);
+const toastText = () => page.locator('.toast').last().textContent();
+const openCard = (name) => page.locator('.card', { hasText: name }).locator('.card-open').click();
+
+async function picturesLoaded() {
+  return page.waitForFunction(() => [...document.querySelectorAll('.card img')]
+    .every((img) => img.complete && img.naturalWidth > 0));
+}
+
+test('first start: a folder added through the browser is scanned and its cards appear', async () => {
+  await page.goto(`${api.url}/?token=0123456789abcdef`);
+  await page.locator('.folder-browser').waitFor();
+  assert.ok(!page.url().includes('token'), 'the token leaves the address');
+  assert.match(page.url(), /#\/setup$/);
+  await page.locator('.folder-row', { hasText: '8 3D-Dateien' }).waitFor();
+  await shot('setup');
+  await page.fill('.path-input', '/models/real');
+  await page.getByRole('button', { name: 'Öffnen' }).click();
+  await page.locator('.folder-list .empty').waitFor();
+  const scanShown = page.waitForFunction(() => !document.getElementById('scan-status').hidden);
+  await page.getByRole('button', { name: 'Diesen Ordner hinzufügen' }).click();
+  await scanShown;
+  assert.deepEqual(lastRequest('POST', '/api/library/folders/add').body, { path: '/models/real' });
+  await page.locator('.library-folders .folder-card', { hasText: '/models/real' }).waitFor();
+  await page.getByRole('button', { name: 'Fertig – zur Bibliothek' }).click();
+  assert.ok(lastRequest('POST', '/api/setup-complete'));
+  await waitCards(8);
+  await picturesLoaded();
+  await shot('library');
+});
+
+test('filters, search, sort and paging live in the address', async () => {
+  await page.locator('.sidebar .side-item', { hasText: '3MF' }).click();
+  await waitCards(1);
+  assert.deepEqual(await cardNames(), ['torus_and_nut.3mf']);
+  assert.match(page.url(), /filetype=3mf/);
+  await page.locator('.active-filters .chip').click();
+  await waitCards(8);
+
+  await page.fill('.toolbar .search', 'torus');
+  await waitCards(3);
+  assert.deepEqual(await cardNames(), ['torus.stl', 'torus_and_nut.3mf', 'torus_ascii.stl']);
+  assert.equal(lastRequest('GET', '/api/files/page').query.get('search'), 'torus');
+  await page.fill('.toolbar .search', '');
+  await waitCards(8);
+
+  await page.selectOption('.toolbar select[aria-label="Sortierung"]', 'size');
+  await page.locator('.toolbar .order').click();
+  await page.waitForFunction(() => window.location.hash.includes('order=desc'));
+  await waitCards(8);
+  assert.deepEqual(await cardNames(), BY_SIZE_DESC);
+
+  await page.selectOption('.toolbar select[aria-label="Modelle je Seite"]', '6');
+  await waitCards(6);
+  assert.equal(await page.locator('.pager .page-info').textContent(), 'Seite 1 von 2');
+  await page.getByRole('button', { name: 'Weiter →' }).click();
+  await waitCards(2);
+  assert.deepEqual(await cardNames(), BY_SIZE_DESC.slice(6));
+  await page.reload();
+  await waitCards(2);
+  assert.equal(await page.locator('.pager .page-info').textContent(), 'Seite 2 von 2');
+  await page.goBack();
+  await waitCards(6);
+  const query = lastRequest('GET', '/api/files/page').query;
+  assert.deepEqual([query.get('offset'), query.get('limit'), query.get('sort'), query.get('order')],
+    ['0', '6', 'size', 'desc']);
+});
+
+test('details: rating, favourite, a note shown literally, a new tag, open in slicer', async () => {
+  await page.goto(`${api.url}/#/library`);
+  await waitCards(8);
+  await openCard('box.stl');
+  const dialog = page.locator('dialog.modal');
+  await dialog.locator('.facts').waitFor();
+  assert.equal(await dialog.locator('h2').textContent(), 'box.stl');
+  await dialog.locator('.stars .star').nth(3).click();
+  await dialog.locator('.stars .star.on').nth(3).waitFor();
+  assert.deepEqual(lastRequest('POST', '/api/files/2/rating').body, { rating: 4 });
+  await dialog.getByRole('button', { name: '♡ Favorit' }).click();
+  await dialog.getByRole('button', { name: '♥ Favorit' }).waitFor();
+  await dialog.locator('.notes textarea').fill('Test <b>x</b>');
+  await dialog.getByRole('button', { name: 'Notizen speichern' }).click();
+  await page.locator('.toast', { hasText: 'Notizen gespeichert' }).waitFor();
+  assert.deepEqual(lastRequest('POST', '/api/files/2/notes').body, { notes: 'Test <b>x</b>' });
+  await dialog.locator('.tags input').fill('Neu-Tag');
+  await dialog.getByRole('button', { name: 'Tag hinzufügen' }).click();
+  await dialog.locator('.tags .chip', { hasText: 'Neu-Tag' }).waitFor();
+  assert.deepEqual(lastRequest('POST', '/api/tags').body, { name: 'Neu-Tag' });
+  assert.deepEqual(lastRequest('POST', '/api/files/2/tags').body, { tag_ids: [2] });
+  await dialog.getByRole('button', { name: 'Im Slicer öffnen' }).click();
+  await page.locator('.toast', { hasText: 'In Fake Slicer geöffnet' }).waitFor();
+  assert.deepEqual(lastRequest('POST', '/api/files/2/open-slicer').body, { slicer_index: 0 });
+  await shot('details');
+
+  await dialog.locator('header button').click();
+  await page.waitForFunction(() => !window.location.hash.includes('file='));
+  await page.locator('.card', { hasText: 'box.stl' }).locator('.fav').waitFor();
+  await openCard('box.stl');
+  await dialog.locator('.notes textarea').waitFor();
+  assert.equal(await dialog.locator('.notes textarea').inputValue(), 'Test <b>x</b>');
+  assert.equal(await dialog.locator('b').count(), 0);
+  const box = api.state.files.find((f) => f.filename === 'box.stl');
+  assert.deepEqual([box.rating, box.favorite, box.notes, box.tags], [4, true, 'Test <b>x</b>', [2]]);
+});
+
+test('a failing action shows the route detail, also a validation list, and frees its button', async () => {
+  const dialog = page.locator('dialog.modal');
+  const openWith = dialog.getByRole('button', { name: 'Mit Standardprogramm öffnen' });
+  expectedFailures += 1;
+  await openWith.click();
+  await page.locator('.toast.error', { hasText: 'Datei nicht mehr vorhanden' }).waitFor();
+  assert.ok(await openWith.isEnabled());
+  api.state.failures['POST /api/files/2/rating'] = { status: 422, body: { detail: [{ loc: ['body', 'rating'],
+    msg: 'value is not a valid integer', type: 'type_error.integer' }] } };
+  expectedFailures += 1;
+  await dialog.locator('.stars .star').nth(1).click();
+  await page.locator('.toast.error', { hasText: 'rating: value is not a valid integer' }).waitFor();
+  delete api.state.failures['POST /api/files/2/rating'];
+});
+
+test('a trashed card shows in the trash and comes back on restore', async () => {
+  const dialog = page.locator('dialog.modal');
+  await dialog.getByRole('button', { name: 'In den Papierkorb' }).click();
+  await page.locator('dialog.modal', { hasText: 'Bitte bestätigen' }).locator('footer button.danger').click();
+  await waitCards(7);
+  assert.ok(lastRequest('POST', '/api/files/2/trash'));
+  await page.locator('.nav a', { hasText: 'Papierkorb' }).click();
+  await page.locator('.record', { hasText: 'box.stl' }).waitFor();
+  await shot('trash');
+  await page.getByRole('button', { name: 'Wiederherstellen' }).click();
+  await page.locator('.record-list .empty').waitFor();
+  assert.ok(lastRequest('POST', '/api/trash/uid-2/restore'));
+  await page.locator('.nav a', { hasText: 'Bibliothek' }).click();
+  await waitCards(8);
+});
+
+test('duplicates and library folders are listed', async () => {
+  await page.locator('.nav a', { hasText: 'Duplikate' }).click();
+  await page.locator('.dup-group .record').nth(1).waitFor();
+  assert.deepEqual(await page.locator('.dup-group .record strong').allTextContents(), ['box.stl', 'box_copy.stl']);
+  await shot('duplicates');
+  await page.locator('.nav a', { hasText: 'Ordner' }).click();
+  await page.locator('.folder-card', { hasText: '/models/real' }).waitFor();
+  await shot('folders');
+});
+
+test('English in the settings changes the texts and survives a reload', async () => {
+  await page.locator('.nav a', { hasText: 'Einstellungen' }).click();
+  await page.locator('.settings-group').first().waitFor();
+  await shot('settings');
+  await page.selectOption('.settings select', 'en');
+  await Promise.all([page.waitForEvent('load'), page.getByRole('button', { name: 'Speichern' }).click()]);
+  assert.equal(lastRequest('POST', '/api/settings').body.ui_language, 'en');
+  await page.locator('.nav a', { hasText: 'Library' }).waitFor();
+  await page.reload();
+  await page.locator('h1', { hasText: 'Settings' }).waitFor();
+  assert.deepEqual(await page.locator('.nav a').allTextContents(),
+    ['Library', 'Folders', 'Duplicates', 'Trash', 'Settings']);
+});
+
+test('a refused request shows that access is denied', async () => {
+  api.state.failures['GET /api/settings'] = { status: 403, body: { detail: 'Zugriff verweigert' } };
+  api.state.failures['GET /api/health'] = { status: 403, body: { detail: 'Zugriff verweigert' } };
+  expectedFailures += 2;
+  await page.reload();
+  await page.locator('h1', { hasText: 'Kein Zugriff' }).waitFor();
+  assert.equal(await page.locator('.page .error').textContent(), 'Zugriff verweigert');
+  api.state.failures = {};
+});
+
+test('the console holds no error but the failures provoked above', () => {
+  const unexpected = consoleErrors.filter((text) => !text.startsWith('Failed to load resource'));
+  assert.deepEqual(unexpected, []);
+  assert.equal(consoleErrors.length, expectedFailures, consoleErrors.join('\n'));
+});

@@ -1,0 +1,262 @@
+// A stand-in for brimlow-api in the browser tests: serves static/ and "/" as the
+// server does and answers the routes the screens call, shaped as the server's
+// answers, from a small in-memory library. Every API request is recorded.
+import { createServer } from 'node:http';
+import { readFileSync, readdirSync, existsSync } from 'node:fs';
+import { extname, join, normalize, sep } from 'node:path';
+import { png } from '../../web/binary_fixtures.mjs';
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
+  '.svg': 'image/svg+xml', '.png': 'image/png' };
+const LIBRARY = '/models/real';
+// name, type, size, triangles: the files of tests/data/real.
+const MODELS = [['M3_hex_nut.stl', 'stl', 31084, 620], ['box.stl', 'stl', 684, 12], ['bunny.stl', 'stl', 14684, 292],
+  ['hex_nut.obj', 'obj', 17366, 384], ['pyramid.stl', 'stl', 384, 6], ['torus.stl', 'stl', 153684, 3072],
+  ['torus_and_nut.3mf', '3mf', 6789, 3456], ['torus_ascii.stl', 'stl', 872535, 3072]];
+
+export function initialState({ firstStart = true } = {}) {
+  return {
+    firstStart,
+    folders: [],
+    indexed: false,
+    scan: { running: false, phase: 'idle', folder: '', total_files: 0, processed: 0, current_file: '', errors: 0,
+      queue: [], queue_total: 0, queue_done: 0, perf_summary: null },
+    files: MODELS.map(([name, type, size, triangles], i) => ({ id: i + 1, filepath: `${LIBRARY}/${name}`,
+      filename: name, directory: LIBRARY, library_folder: LIBRARY, filesize: size, file_hash: `h${i + 1}`,
+      file_type: type, triangle_count: triangles, vertex_count: triangles / 2 + 2, object_count: type === '3mf' ? 2 : 1,
+      bbox: [10, 20, 5], thumbnail_path: `${name.replace('.', '_')}_h${i + 1}.png`, modified: '2025-03-14T09:26:53',
+      favorite: false, rating: 0, notes: '', seen: false, geometry_parsed: true, mesh_errors: '', tags: [],
+      categories: [], tmf_objects: type === '3mf' ? '[{"name": "Torus", "has_thumbnail": false}, {"name": "Nut"}]' : '[]',
+      indexed_at: 0 })),
+    tags: [{ id: 1, name: 'Werkzeug', color: '#1e88e5' }],
+    categories: [{ id: 1, name: 'Mechanik', icon: '⚙️', keywords: 'nut' }],
+    trash: [],
+    prints: [],
+    settings: { slicers: [{ name: 'Fake Slicer', icon: '', path: '/usr/local/bin/fake-slicer', args: '{file}' }],
+      ui_language: 'de', show_ratings: true, delete_no_confirm: false, scan_workers: 4, ignore_hidden: true,
+      exclude_paths: [], watcher_enabled: true, watcher_interval: 60, gcode_watch_enabled: true,
+      gcode_watch_folders: [], debug_enabled: false },
+    failures: {},
+  };
+}
+
+const card = (f) => ({ id: f.id, filepath: f.filepath, filename: f.filename, directory: f.directory,
+  library_folder: f.library_folder, filesize: f.filesize, file_hash: f.file_hash, file_type: f.file_type,
+  triangle_count: f.triangle_count, object_count: f.object_count, thumbnail: `/api/thumbnails/${f.thumbnail_path}`,
+  modified: f.modified, favorite: f.favorite, rating: f.rating, seen: f.seen, geometry_parsed: f.geometry_parsed,
+  mesh_errors: f.mesh_errors, print_count: 0 });
+
+function visible(state) {
+  return state.indexed ? state.files.filter((f) => !state.trash.some((r) => r.id === f.id)) : [];
+}
+
+function listing(state, q) {
+  const types = (q.get('filetype') || '').split(',').filter(Boolean);
+  const search = (q.get('search') || '').toLowerCase();
+  const sortKey = { size: 'filesize', triangles: 'triangle_count', rating: 'rating', date: 'modified' }[q.get('sort')]
+    || 'filename';
+  const desc = q.get('order') === 'desc' ? -1 : 1;
+  return visible(state)
+    .filter((f) => (types.length ? types.includes(f.file_type) : f.file_type !== 'gcode'))
+    .filter((f) => f.filename.toLowerCase().includes(search))
+    .filter((f) => !q.get('favorite') || f.favorite)
+    .filter((f) => !q.get('new') || !f.seen)
+    .filter((f) => !q.get('tag') || f.tags.includes(Number(q.get('tag'))))
+    .sort((a, b) => desc * (a[sortKey] < b[sortKey] ? -1 : a[sortKey] > b[sortKey] ? 1 : a.id - b.id));
+}
+
+function fullRecord(state, f) {
+  return { ...card(f), is_binary: true, vertex_count: f.vertex_count, bbox: f.bbox, notes: f.notes,
+    tags: state.tags.filter((t) => f.tags.includes(t.id)),
+    categories: state.categories.filter((c) => f.categories.includes(c.id)).map(({ id, name, icon }) => ({ id, name, icon })),
+    tmf_title: '', tmf_author: '', tmf_objects: f.tmf_objects, tmf_profiles: '[]' };
+}
+
+function routes(state, staticDir) {
+  const file = (id) => state.files.find((f) => f.id === Number(id));
+  const fail = (status, detail) => ({ status, body: { detail } });
+  return [
+    ['GET', /^\/api\/health$/, () => ({ status: 'ok', version: '3.10.2', files_indexed: visible(state).length,
+      first_start: state.firstStart })],
+    ['POST', /^\/api\/heartbeat$/, () => ({ ok: true })],
+    ['GET', /^\/api\/settings$/, () => state.settings],
+    ['POST', /^\/api\/settings$/, (m, q, body) => { Object.assign(state.settings, body);
+      return { saved: true, exclude_changed: false }; }],
+    ['GET', /^\/api\/languages$/, () => readdirSync(join(staticDir, 'lang')).filter((n) => n.endsWith('.json')).sort()
+      .map((n) => JSON.parse(readFileSync(join(staticDir, 'lang', n), 'utf8'))._meta)],
+    ['POST', /^\/api\/setup-complete$/, () => { state.firstStart = false; return { ok: true }; }],
+    ['GET', /^\/api\/browse\/quick$/, () => [{ name: 'Home', path: '/models', icon: 'home', stl_count: null }]],
+    ['GET', /^\/api\/browse\/prescan-status$/, () => ({ running: false, dirs: 0, files: 0, current: '' })],
+    ['GET', /^\/api\/browse\/count$/, () => ({ count: 8, counting: false, partial: false })],
+    ['GET', /^\/api\/browse$/, (m, q) => {
+      const path = q.get('path') || '/models';
+      if (path !== '/models' && path !== LIBRARY) return fail(404, `Pfad nicht gefunden: ${path}`);
+      return { current: path, parent: path === LIBRARY ? '/models' : '/', items: path === LIBRARY ? []
+        : [{ name: 'real', path: LIBRARY, type: 'directory', stl_count: null }] };
+    }],
+    ['POST', /^\/api\/library\/folders\/add$/, (m, q, body) => {
+      if (state.folders.includes(body.path)) return fail(409, 'Ordner ist bereits in der Bibliothek');
+      state.folders.push(body.path);
+      state.firstStart = false;
+      Object.assign(state.scan, { running: true, phase: 'processing', folder: body.path, total_files: 8, processed: 0 });
+      return { path: body.path, name: 'real', enabled: true, added_at: '2025-03-14T09:26:53' };
+    }],
+    ['GET', /^\/api\/library\/folders$/, () => state.folders.map((path, position) => ({ path, name: 'real',
+      enabled: true, added_at: '2025-03-14T09:26:53', file_count: visible(state).length, total_size: 1096,
+      last_scan: null, exists: true, position }))],
+    ['GET', /^\/api\/library\/cleaning$/, () => []],
+    ['POST', /^\/api\/library\/rescan$/, () => ({ status: 'scanning' })],
+    ['GET', /^\/api\/scan\/progress$/, () => {
+      const progress = { ...state.scan };
+      if (state.scan.running) {
+        state.scan.processed = Math.min(8, state.scan.processed + 4);
+        if (state.scan.processed === 8) {
+          Object.assign(state.scan, { running: false, phase: 'done', finished_at: '2025-03-14T09:27:00' });
+          state.indexed = true;
+          for (const f of state.files) f.indexed_at = Date.now() / 1000;
+        }
+      }
+      return progress;
+    }],
+    ['GET', /^\/api\/scan\/updates$/, (m, q) => ({ files: visible(state)
+      .filter((f) => f.indexed_at > Number(q.get('since_ts'))).map(card), removed_ids: [], server_ts: Date.now() / 1000 })],
+    ['GET', /^\/api\/files\/page$/, (m, q) => {
+      const all = listing(state, q);
+      const offset = Number(q.get('offset') || 0);
+      const limit = Number(q.get('limit') || 200);
+      return { total: q.get('include_total') === '0' ? null : all.length, offset, limit,
+        files: all.slice(offset, offset + limit).map(card) };
+    }],
+    ['GET', /^\/api\/files$/, (m, q) => {
+      const ids = (q.get('ids') || '').split(',').map(Number);
+      const files = visible(state).filter((f) => ids.includes(f.id)).map((f) => fullRecord(state, f));
+      return { total: files.length, offset: 0, limit: 5000, files };
+    }],
+    ['GET', /^\/api\/sidebar-data$/, () => {
+      const files = visible(state);
+      const count = (type) => files.filter((f) => f.file_type === type).length;
+      return { counts: { total: files.length, favorites: files.filter((f) => f.favorite).length,
+        new: files.filter((f) => !f.seen).length, ratings: { 5: 0, 4: 0, 3: 0, 2: 0, 1: 0 }, stl: count('stl'),
+        tmf: count('3mf'), obj: count('obj'), step: 0, f3d: 0, gcode_files: 0, printed: 0, has_gcode: 0 },
+      tags: state.tags.map((t) => ({ ...t, count: files.filter((f) => f.tags.includes(t.id)).length })),
+      categories: state.categories.map((c) => ({ ...c, count: 0 })), materials: [], printers: [], nozzles: [],
+      imported_folder: null };
+    }],
+    ['GET', /^\/api\/folders\/tree$/, () => (state.indexed ? [{ path: LIBRARY, name: 'real',
+      count: visible(state).length, new_count: 0, direct_count: visible(state).length, children: [], exists: true }] : [])],
+    ['GET', /^\/api\/folder-pins$/, () => []],
+    ['POST', /^\/api\/files\/mark-all-seen$/, () => ({ marked: 0 })],
+    ['GET', /^\/api\/thumbnails\/pics$/, () => []],
+    ['GET', /^\/api\/thumbnails\/[\w.-]+\.png$/, () => ({ png: png(211, 95, 26) })],
+    ['POST', /^\/api\/files\/(\d+)\/seen$/, ([, id]) => { file(id).seen = true; return { ok: true }; }],
+    ['POST', /^\/api\/files\/(\d+)\/favorite$/, ([, id]) => { const f = file(id); f.favorite = !f.favorite;
+      return { id: f.id, favorite: f.favorite ? 1 : 0 }; }],
+    ['POST', /^\/api\/files\/(\d+)\/rating$/, ([, id], q, body) => { file(id).rating = Math.max(0, Math.min(5, body.rating));
+      return { id: Number(id), rating: file(id).rating }; }],
+    ['POST', /^\/api\/files\/(\d+)\/notes$/, ([, id], q, body) => { file(id).notes = body.notes;
+      return { id: Number(id), notes: body.notes }; }],
+    ['POST', /^\/api\/files\/(\d+)\/tags$/, ([, id], q, body) => { file(id).tags = [...new Set(body.tag_ids)];
+      return { id: Number(id), tag_ids: body.tag_ids }; }],
+    ['POST', /^\/api\/files\/(\d+)\/categories$/, ([, id], q, body) => { file(id).categories = body.category_ids;
+      return { id: Number(id), category_ids: body.category_ids }; }],
+    ['GET', /^\/api\/tags$/, () => state.tags.map((t) => ({ ...t, count: 0 }))],
+    ['POST', /^\/api\/tags$/, (m, q, body) => {
+      const name = String(body.name || '').trim();
+      if (!name) return fail(400, 'Tag-Name erforderlich');
+      if (state.tags.some((t) => t.name === name)) return fail(409, `Tag '${name}' existiert bereits`);
+      const tag = { id: state.tags.length + 1, name, color: body.color || '' };
+      state.tags.push(tag);
+      return tag;
+    }],
+    ['GET', /^\/api\/categories$/, () => state.categories.map((c) => ({ ...c, count: 0 }))],
+    ['GET', /^\/api\/files\/(\d+)\/prints$/, ([, id]) => state.prints.filter((p) => p.file_id === Number(id))],
+    ['POST', /^\/api\/files\/(\d+)\/prints$/, ([, id], q, body) => { const p = { id: state.prints.length + 1,
+      file_id: Number(id), ...body, printed_at: '2025-03-14T10:00:00', embedded_in_3mf: 0 }; state.prints.push(p);
+    return { id: p.id }; }],
+    ['GET', /^\/api\/files\/(\d+)\/similar$/, ([, id]) => visible(state).filter((f) => f.id !== Number(id)).slice(0, 2)
+      .map((f) => ({ id: f.id, filename: f.filename, file_type: f.file_type, triangle_count: f.triangle_count,
+        thumbnail: `/api/thumbnails/${f.thumbnail_path}`, similarity_score: 80 }))],
+    ['POST', /^\/api\/files\/(\d+)\/open-with$/, () => fail(404, 'Datei nicht mehr vorhanden')],
+    ['POST', /^\/api\/files\/(\d+)\/open-slicer$/, ([, id], q, body) => ({ opened: file(id).filepath,
+      slicer: state.settings.slicers[body.slicer_index ?? 0].name })],
+    ['POST', /^\/api\/files\/(\d+)\/trash$/, ([, id]) => {
+      const f = file(id);
+      state.trash.push({ uid: `uid-${id}`, id: f.id, original_path: f.filepath, trash_path: `/app/_trash/${f.filename}`,
+        filename: f.filename, directory: f.directory, library_folder: f.library_folder, filesize: f.filesize,
+        moved_at: '2025-03-14T11:00:00.123456' });
+      return { trashed: true, filename: f.filename };
+    }],
+    ['GET', /^\/api\/trash$/, () => ({ files: state.trash, count: state.trash.length,
+      total_size: state.trash.reduce((sum, r) => sum + r.filesize, 0) })],
+    ['POST', /^\/api\/trash\/([\w-]+)\/restore$/, ([, uid]) => {
+      const record = state.trash.find((r) => r.uid === uid);
+      if (!record) return fail(404, 'Trash entry not found');
+      state.trash = state.trash.filter((r) => r !== record);
+      return { restored: true, path: record.original_path, metadata_restored: { tags: 0, categories: 0 } };
+    }],
+    ['GET', /^\/api\/duplicates$/, () => {
+      const copies = visible(state).filter((f) => f.filename === 'box.stl');
+      const groups = copies.length ? [{ hash: 'h2', count: 2, filesize: 684, oldest_modified: '2025-03-14T09:26:53',
+        files: [copies[0], { ...copies[0], id: 99, filename: 'box_copy.stl', filepath: `${LIBRARY}/box_copy.stl` }]
+          .map((f) => ({ id: f.id, filepath: f.filepath, filename: f.filename, directory: f.directory,
+            library_folder: f.library_folder, filesize: f.filesize, file_hash: 'h2', file_type: 'stl',
+            triangle_count: 12, thumbnail: `/api/thumbnails/${copies[0].thumbnail_path}`, modified: f.modified,
+            favorite: false, rating: 0 })) }] : [];
+      return { groups, group_count: groups.length, total_duplicates: groups.length };
+    }],
+    ['GET', /^\/api\/duplicates\/trash$/, () => ({ files: [], count: 0, total_size: 0 })],
+    ['GET', /^\/api\/slicers\/detect-status$/, () => ({ running: false, finished: true, slicers: [] })],
+  ];
+}
+
+function serveStatic(staticDir, path, response) {
+  const relative = normalize(decodeURIComponent(path)).replace(/^[/\\]+/, '');
+  const full = join(staticDir, relative);
+  if (!full.startsWith(staticDir + sep) || !existsSync(full)) {
+    response.writeHead(404, { 'Content-Type': 'application/json' }).end('{"detail": "Not Found"}');
+    return;
+  }
+  response.writeHead(200, { 'Content-Type': TYPES[extname(full)] || 'application/octet-stream' })
+    .end(readFileSync(full));
+}
+
+export function startFakeApi(staticDir, state = initialState()) {
+  const requests = [];
+  const table = routes(state, staticDir);
+  const server = createServer((request, response) => {
+    let raw = '';
+    request.on('data', (chunk) => { raw += chunk; });
+    request.on('end', () => {
+      const url = new URL(request.url, 'http://localhost');
+      if (url.pathname === '/') {
+        const page = readFileSync(join(staticDir, 'index.html'), 'utf8')
+          .replace(/(\/static\/[^"]+\.(?:css|js))"/g, '$1?v=3.10.2"');
+        response.writeHead(200, { 'Content-Type': 'text/html' }).end(page);
+        return;
+      }
+      if (url.pathname.startsWith('/static/')) {
+        serveStatic(staticDir, url.pathname.slice('/static/'.length), response);
+        return;
+      }
+      const body = raw ? JSON.parse(raw) : undefined;
+      requests.push({ method: request.method, path: url.pathname, query: url.searchParams, body });
+      const route = table.find(([method, pattern]) => method === request.method && pattern.test(url.pathname));
+      const forced = state.failures[`${request.method} ${url.pathname}`];
+      let answer = forced || (route ? route[2](pattern(route).exec(url.pathname), url.searchParams, body)
+        : { status: 404, body: { detail: 'Not Found' } });
+      if (answer?.png) {
+        response.writeHead(200, { 'Content-Type': 'image/png' }).end(answer.png);
+        return;
+      }
+      if (!answer || !('status' in answer && 'body' in answer)) answer = { status: 200, body: answer };
+      response.writeHead(answer.status, { 'Content-Type': 'application/json' }).end(JSON.stringify(answer.body));
+    });
+  });
+  const pattern = (route) => route[1];
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({
+      url: `http://127.0.0.1:${server.address().port}`, requests, state,
+      close: () => new Promise((done) => { server.closeAllConnections?.(); server.close(done); }),
+    }));
+  });
+}

@@ -1,0 +1,202 @@
+// The application on a real socket: bodies read only when they may be,
+// HEAD, event streams that end when their client leaves and never hold the
+// workers that other requests need, and a slow client that holds only its own.
+#include "http/http_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "http/events.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+using http::Json;
+using http::Request;
+using http::Response;
+
+// Counts the streams that are open, so that tests can wait for a change.
+struct StreamCounter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int open = 0;
+    int ended = 0;
+
+    void add(int open_delta, int ended_delta) {
+        {
+            std::lock_guard lock(mutex);
+            open += open_delta;
+            ended += ended_delta;
+        }
+        changed.notify_all();
+    }
+    // Waits (at most a minute, far beyond any normal run) until pred holds.
+    bool wait_for(const std::function<bool()>& pred) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(1), pred);
+    }
+};
+
+http::Router server_router(StreamCounter& streams) {
+    http::Router router;
+    router.get("/api/ping", [](Request&) { return Response::json(Json{{"ok", true}}); });
+    router.post("/api/echo", [](Request& req) {
+        return Response::json(Json{{"size", req.body().size()}});
+    }).body(http::any_json()).max_body_bytes(8u << 20);
+    router.get("/api/events", [&streams](Request&) {
+        return Response::events([&streams](http::StreamWriter& out) {
+            streams.add(1, 0);
+            if (out.write(http::event_comment("open"))) {
+                while (out.wait(std::chrono::milliseconds(200))) {
+                    if (!out.write(http::event_comment("ping"))) break;
+                }
+            }
+            streams.add(-1, 1);
+        });
+    });
+    router.get("/api/blob", [](Request&) {
+        return Response::stream("application/octet-stream", [](http::StreamWriter& out) {
+            out.write(std::string(100000, 'x'));
+        }, 100000);
+    });
+    return router;
+}
+
+class ServerFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app_.include(router_);
+        server_ = std::make_unique<http::HttpServer>(
+            app_, http::ServerOptions{.host = "127.0.0.1", .port = 0, .workers = 8});
+        std::string error;
+        ASSERT_TRUE(server_->bind(error)) << error;
+        thread_ = std::thread([this] { server_->run(); });
+    }
+    void TearDown() override {
+        server_->stop();
+        thread_.join();
+    }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", server_->port());
+        c.set_read_timeout(60, 0);
+        return c;
+    }
+    // A raw connection that has sent the given bytes.
+    platform::UniqueFd connect_and_send(const std::string& bytes) const {
+        platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::send(fd.get(), bytes.data(), bytes.size(), 0),
+                  static_cast<ssize_t>(bytes.size()));
+        return fd;
+    }
+    static std::string read_some(int fd) {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+
+    StreamCounter streams_;
+    http::Router router_ = server_router(streams_);
+    http::Application app_{"test", "0"};
+    std::unique_ptr<http::HttpServer> server_;
+    std::thread thread_;
+};
+
+TEST_F(ServerFixture, AnswersRoutesAndHead) {
+    auto c = client();
+    const auto get = c.Get("/api/ping");
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->status, 200);
+    EXPECT_EQ(get->body, R"({"ok":true})");
+    EXPECT_EQ(get->get_header_value("Content-Type"), "application/json");
+    const auto head = c.Head("/api/ping");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->body, "");
+    EXPECT_EQ(head->get_header_value("Content-Length"), "11");
+    const auto blob = c.Get("/api/blob");
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(blob->body.size(), 100000u);
+    const auto missing = c.Get("/api/nothing");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(ServerFixture, ReadsBodiesUpToTheRouteLimitOnly) {
+    auto c = client();
+    const std::string big = "[" + std::string(4u << 20, ' ') + "1]";
+    const auto taken = c.Post("/api/echo", big, "application/json");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->body, R"({"size":1})");
+    const auto refused = c.Post("/api/echo", std::string(9u << 20, ' '), "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 413);
+    const auto after = c.Get("/api/ping");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+    // Far beyond the limit the body is not read at all: the answer comes at
+    // once and the connection closes, so its bytes never pass for a request.
+    platform::UniqueFd fd = connect_and_send(
+        "POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000000\r\n\r\n[");
+    const std::string answer = read_some(fd.get());
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+}
+
+TEST_F(ServerFixture, EventStreamEndsWhenTheClientLeaves) {
+    {
+        platform::UniqueFd fd =
+            connect_and_send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        std::string seen;
+        while (seen.find(": open") == std::string::npos) {
+            const std::string part = read_some(fd.get());
+            ASSERT_FALSE(part.empty());
+            seen += part;
+        }
+        EXPECT_NE(seen.find("Content-Type: text/event-stream"), std::string::npos);
+        EXPECT_TRUE(streams_.wait_for([&] { return streams_.open == 1; }));
+    }
+    EXPECT_TRUE(streams_.wait_for([&] { return streams_.open == 0 && streams_.ended == 1; }));
+}
+
+TEST_F(ServerFixture, OpenStreamsAndASlowClientLeaveTheWorkersFree) {
+    // A client that sends one byte of its request and then nothing.
+    platform::UniqueFd slow = connect_and_send("G");
+    std::vector<platform::UniqueFd> open_streams;
+    for (int i = 0; i < 20; ++i) {  // more streams than the 8 workers
+        open_streams.push_back(
+            connect_and_send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    EXPECT_TRUE(streams_.wait_for([&] { return streams_.open == 20; }));
+    auto c = client();
+    for (int i = 0; i < 10; ++i) {
+        const auto r = c.Get("/api/ping");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+    }
+    open_streams.clear();
+    EXPECT_TRUE(streams_.wait_for([&] { return streams_.open == 0; }));
+}
+
+TEST_F(ServerFixture, StopEndsOpenStreams) {
+    platform::UniqueFd fd = connect_and_send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(streams_.wait_for([&] { return streams_.open == 1; }));
+    server_->stop();
+    EXPECT_TRUE(streams_.wait_for([&] { return streams_.open == 0; }));
+}
+
+}  // namespace
