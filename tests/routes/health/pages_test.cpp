@@ -1,5 +1,7 @@
 // The pages "/" and "/debug": the main page with version suffixes on its
 // script and style references, the debug page behind the debug setting.
+#include "routes/health/pages.h"
+
 #include <gtest/gtest.h>
 
 #include "core/config.h"
