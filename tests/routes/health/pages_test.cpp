@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "core/config.h"
 #include "http/router.h"
 #include "http/test_client.h"
@@ -54,6 +56,59 @@ TEST(HealthPages, ServeTheMainPageAndGateTheDebugPage) {
     EXPECT_EQ(client.get("/debug").status, 500);
     test_support::write_file(core::config::STATIC_DIR() / "debug.html", "<p>dbg</p>");
     EXPECT_EQ(client.get("/debug").body, "<p>dbg</p>");
+}
+
+TEST(HealthPages, RefusalsAndMissingPagesAnswerTheirHtmlBodies) {
+    test_support::TempDataDir dir;
+    http::Router router;
+    routes::health::add_routes(router);
+    const http::TestClient client(router);
+    std::filesystem::remove(core::config::STATIC_DIR() / "index.html");
+    std::filesystem::remove(core::config::STATIC_DIR() / "debug.html");
+    const struct {
+        const char* config;
+        const char* path;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"{}", "/", 500, "<h1>Brimlow</h1><p>static/index.html not found.</p>"},
+        {"{}", "/debug", 403,
+         "<h1>Debug-Modus nicht aktiviert</h1><p>Bitte in den Einstellungen unter Experten "
+         "aktivieren.</p>"},
+        {R"({"debug_enabled": 0})", "/debug", 403,
+         "<h1>Debug-Modus nicht aktiviert</h1><p>Bitte in den Einstellungen unter Experten "
+         "aktivieren.</p>"},
+        {R"({"debug_enabled": true})", "/debug", 500, "<h1>debug.html nicht gefunden</h1>"},
+    };
+    for (const auto& c : cases) {
+        dir.write_config(c.config);
+        core::config::reload_config();
+        const http::TestResponse answer = client.get(c.path);
+        EXPECT_EQ(answer.status, c.status) << c.path << " " << c.config;
+        EXPECT_EQ(answer.body, c.body) << c.path << " " << c.config;
+        EXPECT_EQ(answer.header("Content-Type"), "text/html; charset=utf-8");
+    }
+}
+
+TEST(HealthPages, DebugModeAddsTheEpochSecondsToTheSuffix) {
+    test_support::TempDataDir dir;
+    http::Router router;
+    routes::health::add_routes(router);
+    const http::TestClient client(router);
+    test_support::write_file(core::config::STATIC_DIR() / "index.html",
+                             R"(<link href="/static/a.css"><script src='/static/b.js'>)");
+    core::config::set_debug_enabled(true);
+    const long long before = static_cast<long long>(std::time(nullptr));
+    const std::string body = client.get("/").body;
+    const long long after = static_cast<long long>(std::time(nullptr));
+    core::config::set_debug_enabled(false);
+    const std::string prefix = R"(<link href="/static/a.css?v=3.10.2-)";
+    ASSERT_EQ(body.rfind(prefix, 0), 0u) << body;
+    const std::size_t quote = body.find('"', prefix.size());
+    const long long seconds = std::stoll(body.substr(prefix.size(), quote - prefix.size()));
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
+    EXPECT_EQ(body.substr(quote), R"("><script src='/static/b.js'>)");
 }
 
 }  // namespace
