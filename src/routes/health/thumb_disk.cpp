@@ -99,44 +99,6 @@ bool is_bare_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// Deletes a regular file (or link) of the folder unless it changed lately.
-bool delete_orphan(const fs::path& folder, const std::string& name, std::time_t now) {
-    if (!is_bare_name(name)) return false;
-    const fs::path file = folder / name;
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-    if (now - info.st_mtime < kFreshSeconds) return false;
-    std::error_code ec;
-    return fs::remove(file, ec) && !ec;
-}
-
-// The references whose file is still not in the folder now.
-std::vector<std::string> still_missing(const fs::path& folder,
-                                       const std::vector<std::string>& names) {
-    std::vector<std::string> missing;
-    for (const std::string& name : names) {
-        std::error_code ec;
-        if (is_bare_name(name) && fs::exists(folder / name, ec)) continue;
-        missing.push_back(name);
-    }
-    return missing;
-}
-
-std::int64_t clear_references(const std::vector<std::string>& names) {
-    if (names.empty()) return 0;
-    Json list = Json::array();
-    for (const std::string& name : names) list.push_back(name);
-    core::database::db_session([&](core::database::Connection& conn) {
-        // One statement for all names: the column has no index.
-        conn.execute(
-            "UPDATE stl_files SET thumbnail_path = NULL "
-            "WHERE thumbnail_path IN (SELECT value FROM json_each(?))",
-            {list.dump()});
-        conn.commit();
-    });
-    return static_cast<std::int64_t>(names.size());
-}
-
 }  // namespace
 
 void for_each_thumbnail_image(const std::function<void(const std::string&)>& fn) {
@@ -165,6 +127,36 @@ bool _is_referenced(std::string_view name, const NameSet& in_db, const NameSet& 
            is_variant_of(name, "_pic", {".png", ".gif", ".webp"}, stems);
 }
 
+bool _delete_orphan(const std::string& name, std::time_t now) {
+    if (!is_bare_name(name)) return false;
+    const fs::path file = core::config::THUMB_DIR() / name;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    if (now - info.st_mtime < kFreshSeconds) return false;
+    std::error_code ec;
+    return fs::remove(file, ec) && !ec;
+}
+
+std::int64_t _clear_missing_references(const std::vector<std::string>& names) {
+    const fs::path& folder = core::config::THUMB_DIR();
+    Json missing = Json::array();
+    for (const std::string& name : names) {
+        std::error_code ec;
+        if (is_bare_name(name) && fs::exists(folder / name, ec)) continue;
+        missing.push_back(name);
+    }
+    if (missing.empty()) return 0;
+    core::database::db_session([&](core::database::Connection& conn) {
+        // One statement for all names: the column has no index.
+        conn.execute(
+            "UPDATE stl_files SET thumbnail_path = NULL "
+            "WHERE thumbnail_path IN (SELECT value FROM json_each(?))",
+            {missing.dump()});
+        conn.commit();
+    });
+    return static_cast<std::int64_t>(missing.size());
+}
+
 http::Response api_toolbox_thumb_disk_check(http::Request&) {
     const Comparison found = compare_folder_with_database();
     Json answer = Json::object();
@@ -177,12 +169,10 @@ http::Response api_toolbox_thumb_disk_check(http::Request&) {
 
 http::Response api_toolbox_thumb_disk_cleanup(http::Request&) {
     const Comparison found = compare_folder_with_database();
-    const fs::path& folder = core::config::THUMB_DIR();
     const std::time_t now = std::time(nullptr);
     std::int64_t deleted = 0;
-    for (const std::string& name : found.orphans)
-        deleted += delete_orphan(folder, name, now) ? 1 : 0;
-    const std::int64_t cleared = clear_references(still_missing(folder, found.missing_refs));
+    for (const std::string& name : found.orphans) deleted += _delete_orphan(name, now) ? 1 : 0;
+    const std::int64_t cleared = _clear_missing_references(found.missing_refs);
     Json answer = Json::object();
     answer["deleted_from_disk"] = deleted;
     answer["cleared_from_db"] = cleared;

@@ -3,10 +3,13 @@
 // the orphans and clears the references whose file is gone.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace http {
 class Request;
@@ -27,6 +30,13 @@ bool _is_referenced(std::string_view name, const std::unordered_set<std::string>
                     const std::unordered_set<std::string>& stems);
 // The name without its last extension (a leading dot starts no extension).
 std::string _thumbnail_stem(std::string_view name);
+
+// Deletes the named orphan of THUMB_DIR: only a bare name, not a folder, and
+// not when it was modified within the last ten minutes before now.
+bool _delete_orphan(const std::string& name, std::time_t now);
+// Clears thumbnail_path of the rows naming each of names whose file is still
+// not in THUMB_DIR, in one statement; returns how many names were cleared.
+std::int64_t _clear_missing_references(const std::vector<std::string>& names);
 
 // GET /api/toolbox/thumb-disk-check
 http::Response api_toolbox_thumb_disk_check(http::Request& req);
