@@ -114,5 +114,36 @@ TEST_F(HealthRoutes, DefenderStatusNamesLinuxAndTheApplicationFolder) {
               Json({{"platform", "linux"}, {"app_dir", core::config::APP_DIR().string()}}));
 }
 
+TEST(HealthRouteTable, RoutesInTheirOrderWithoutTheTransferRoutesYet) {
+    http::Router router;
+    routes::health::add_routes(router);
+    std::vector<std::string> table;
+    for (const auto& route : router.routes()) {
+        table.push_back(route.methods().front() + " " + route.path_template());
+    }
+    EXPECT_EQ(table, (std::vector<std::string>{
+                         "GET /api/toolbox/thumbnail-check",
+                         "POST /api/toolbox/thumbnail-fix",
+                         "GET /api/toolbox/db-check",
+                         "POST /api/toolbox/db-cleanup",
+                         "GET /api/toolbox/library-check",
+                         "POST /api/toolbox/vacuum",
+                         "GET /api/toolbox/thumb-disk-check",
+                         "POST /api/toolbox/thumb-disk-cleanup",
+                         "POST /api/heartbeat",
+                         "GET /",
+                         "GET /debug",
+                         "GET /api/debug/logs/{channel}/snapshot",
+                         "GET /api/debug/logs/{channel}",
+                         "GET /api/debug/metrics",
+                         "GET /api/health",
+                         "GET /api/defender-status",
+                         "GET /api/stats/kpi",
+                         "GET /api/command-center",
+                         "GET /api/welcome-data",
+                         "GET /api/stats/charts",
+                     }));
+}
+
 }  // namespace
 }  // namespace health_test
