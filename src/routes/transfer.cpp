@@ -1,0 +1,27 @@
+#include "routes/transfer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "http/params.h"
+#include "http/router.h"
+#include "routes/transfer/bundle.h"
+#include "routes/transfer/import.h"
+#include "routes/transfer/shutdown.h"
+
+namespace routes::transfer {
+
+void add_api_shutdown_route(http::Router& router) { router.post("/api/shutdown", api_shutdown); }
+
+void add_api_import_file_raw_route(http::Router& router) {
+    // The one route other installations call: bounded before the body is read.
+    router.post("/api/import-file-raw", api_import_file_raw)
+        .body(http::any_object())
+        .max_body_bytes(import_max_bytes());
+}
+
+void add_api_export_bundle_route(http::Router& router) {
+    router.get("/api/files/{file_id}/export-bundle", api_export_bundle)
+        .path_param("file_id", http::integer());
+}
+
+}  // namespace routes::transfer
