@@ -5,12 +5,18 @@
 #include "http/params.h"
 #include "http/router.h"
 #include "routes/transfer/bundle.h"
+#include "routes/transfer/export.h"
 #include "routes/transfer/import.h"
+#include "routes/transfer/peers.h"
 #include "routes/transfer/shutdown.h"
 
 namespace routes::transfer {
 
 void add_api_shutdown_route(http::Router& router) { router.post("/api/shutdown", api_shutdown); }
+
+void add_api_remote_hashes_route(http::Router& router) {
+    router.get("/api/remote-hashes", api_remote_hashes).query("url", http::text(), "");
+}
 
 void add_api_import_file_raw_route(http::Router& router) {
     // The one route other installations call: bounded before the body is read.
@@ -19,9 +25,18 @@ void add_api_import_file_raw_route(http::Router& router) {
         .max_body_bytes(import_max_bytes());
 }
 
+void add_api_export_to_remote_route(http::Router& router) {
+    router.post("/api/export-to-remote", api_export_to_remote).body(http::any_object());
+}
+
 void add_api_export_bundle_route(http::Router& router) {
     router.get("/api/files/{file_id}/export-bundle", api_export_bundle)
         .path_param("file_id", http::integer());
+}
+
+void add_api_export_folder_to_remote_route(http::Router& router) {
+    router.post("/api/export-folder-to-remote", api_export_folder_to_remote)
+        .body(http::any_object());
 }
 
 }  // namespace routes::transfer

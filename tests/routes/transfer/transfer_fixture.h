@@ -25,8 +25,11 @@ namespace transfer_test {
 
 inline void add_all_routes(http::Router& router) {
     routes::transfer::add_api_shutdown_route(router);
+    routes::transfer::add_api_remote_hashes_route(router);
     routes::transfer::add_api_import_file_raw_route(router);
+    routes::transfer::add_api_export_to_remote_route(router);
     routes::transfer::add_api_export_bundle_route(router);
+    routes::transfer::add_api_export_folder_to_remote_route(router);
 }
 
 inline void execute(const std::string& sql, const core::sqlite::Params& params = {}) {
