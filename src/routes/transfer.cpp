@@ -9,6 +9,8 @@
 #include "routes/transfer/import.h"
 #include "routes/transfer/peers.h"
 #include "routes/transfer/shutdown.h"
+#include "routes/transfer/update_check.h"
+#include "routes/transfer/update_install.h"
 
 namespace routes::transfer {
 
@@ -37,6 +39,18 @@ void add_api_export_bundle_route(http::Router& router) {
 void add_api_export_folder_to_remote_route(http::Router& router) {
     router.post("/api/export-folder-to-remote", api_export_folder_to_remote)
         .body(http::any_object());
+}
+
+void add_api_check_update_route(http::Router& router) {
+    router.get("/api/check-update", api_check_update);
+}
+
+void add_api_update_progress_route(http::Router& router) {
+    router.get("/api/update/progress", api_update_progress);
+}
+
+void add_api_update_install_route(http::Router& router) {
+    router.post("/api/update/install", api_update_install);
 }
 
 }  // namespace routes::transfer

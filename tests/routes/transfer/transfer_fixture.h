@@ -30,6 +30,9 @@ inline void add_all_routes(http::Router& router) {
     routes::transfer::add_api_export_to_remote_route(router);
     routes::transfer::add_api_export_bundle_route(router);
     routes::transfer::add_api_export_folder_to_remote_route(router);
+    routes::transfer::add_api_check_update_route(router);
+    routes::transfer::add_api_update_progress_route(router);
+    routes::transfer::add_api_update_install_route(router);
 }
 
 inline void execute(const std::string& sql, const core::sqlite::Params& params = {}) {
