@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "http/access.h"
+#include "http/application.h"
 #include "routes/transfer/transfer_fixture.h"
 #include "scanner/hashing.h"
 #include "support/scoped_env.h"
@@ -243,6 +245,48 @@ TEST(NextFreeName, NumbersBeforeTheLastExtension) {
     EXPECT_EQ(routes::transfer::_next_free_name(base / "a.stl"), base / "a (2).stl");
     EXPECT_EQ(routes::transfer::_next_free_name(base / "x.gcode.3mf"), base / "x.gcode (1).3mf");
     EXPECT_EQ(routes::transfer::_next_free_name(base / ".hidden"), base / ".hidden (1)");
+}
+
+}  // namespace
+
+namespace {
+
+// Other installations reach the import route only with this installation's
+// token; a browser elsewhere gets its preflight answered, then sends the header.
+TEST(LanImportAccess, OtherMachinesNeedTheToken) {
+    test_support::TempDataDir dir;
+    core::database::init_db();
+    http::Router router;
+    routes::transfer::add_api_import_file_raw_route(router);
+    http::Application app("test", "0");
+    app.enable_cors();
+    app.set_access_policy(http::AccessPolicy([] { return std::string("tok"); }));
+    app.include(router);
+    const http::TestClient client(app);
+    const std::string body = bundle("far.stl", "far").dump();
+    auto post = [&](const std::string& token) {
+        auto request = http::TestRequest("POST", "/api/import-file-raw")
+                           .json(body)
+                           .from("192.168.1.20")
+                           .header("Host", "192.168.1.5:8776")
+                           .header("Origin", "http://192.168.1.20:8776");
+        if (!token.empty()) request.header("X-Brimlow-Token", token);
+        return client.request(request);
+    };
+    EXPECT_EQ(post("").status, 403);
+    EXPECT_EQ(post("wrong").status, 403);
+    EXPECT_FALSE(fs::exists(dir.root() / "Importiert"));
+    const auto preflight =
+        client.request(http::TestRequest("OPTIONS", "/api/import-file-raw")
+                           .from("192.168.1.20")
+                           .header("Host", "192.168.1.5:8776")
+                           .header("Origin", "http://192.168.1.20:8776")
+                           .header("Access-Control-Request-Method", "POST")
+                           .header("Access-Control-Request-Headers", "x-brimlow-token"));
+    EXPECT_EQ(preflight.status, 200);
+    const auto passed = post("tok");
+    EXPECT_EQ(passed.status, 200) << passed.body;
+    EXPECT_FALSE(passed.header("Access-Control-Allow-Origin").empty());
 }
 
 }  // namespace
