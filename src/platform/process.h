@@ -27,14 +27,14 @@ struct ResourceLimit {
 };
 
 struct ProcessOptions {
-    std::vector<std::string> argv;                               // argv[0] is the program
-    std::optional<std::string> stdin_data;                       // bytes for standard input
-    int stdin_fd = -1;                                           // or an open file for it
-    std::vector<std::pair<std::string, std::string>> extra_env;  // added to the environment
-    std::filesystem::path cwd;                                   // empty: the caller's
-    std::optional<std::chrono::milliseconds> timeout;            // from the spawn
-    const std::atomic<bool>* stop_flag = nullptr;                // checked every 10 ms
-    std::vector<ResourceLimit> limits;                           // for the child alone
+    std::vector<std::string> argv{};                               // argv[0] is the program
+    std::optional<std::string> stdin_data{};                       // bytes for standard input
+    int stdin_fd = -1;                                             // or an open file for it
+    std::vector<std::pair<std::string, std::string>> extra_env{};  // added to the environment
+    std::filesystem::path cwd{};                                   // empty: the caller's
+    std::optional<std::chrono::milliseconds> timeout{};            // from the spawn
+    const std::atomic<bool>* stop_flag = nullptr;                  // checked every 10 ms
+    std::vector<ResourceLimit> limits{};                           // for the child alone
 };
 
 struct ProcessResult {

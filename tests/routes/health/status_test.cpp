@@ -114,7 +114,7 @@ TEST_F(HealthRoutes, DefenderStatusNamesLinuxAndTheApplicationFolder) {
               Json({{"platform", "linux"}, {"app_dir", core::config::APP_DIR().string()}}));
 }
 
-TEST(HealthRouteTable, RoutesInTheirOrderWithoutTheTransferRoutesYet) {
+TEST(HealthRouteTable, RoutesInTheirOrder) {
     http::Router router;
     routes::health::add_routes(router);
     std::vector<std::string> table;
@@ -130,6 +130,7 @@ TEST(HealthRouteTable, RoutesInTheirOrderWithoutTheTransferRoutesYet) {
                          "POST /api/toolbox/vacuum",
                          "GET /api/toolbox/thumb-disk-check",
                          "POST /api/toolbox/thumb-disk-cleanup",
+                         "POST /api/shutdown",
                          "POST /api/heartbeat",
                          "GET /",
                          "GET /debug",
@@ -138,6 +139,14 @@ TEST(HealthRouteTable, RoutesInTheirOrderWithoutTheTransferRoutesYet) {
                          "GET /api/debug/metrics",
                          "GET /api/health",
                          "GET /api/defender-status",
+                         "GET /api/remote-hashes",
+                         "POST /api/import-file-raw",
+                         "POST /api/export-to-remote",
+                         "GET /api/files/{file_id}/export-bundle",
+                         "POST /api/export-folder-to-remote",
+                         "GET /api/check-update",
+                         "GET /api/update/progress",
+                         "POST /api/update/install",
                          "GET /api/stats/kpi",
                          "GET /api/command-center",
                          "GET /api/welcome-data",
