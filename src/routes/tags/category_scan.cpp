@@ -6,6 +6,7 @@
 
 #include "core/database.h"
 #include "http/response.h"
+#include "scanner/auto_tagger/words.h"
 #include "util/unicode_case.h"
 #include "util/unicode_class.h"
 #include "util/utf8.h"
@@ -17,42 +18,19 @@ namespace {
 using core::database::Connection;
 using Json = nlohmann::ordered_json;
 using Pieces = std::vector<std::string>;
+namespace auto_tagger = scanner::auto_tagger;
 
-constexpr std::string_view kSeparatorChars = "_-().,;:!?/\\+~=#@[]";
-
-bool is_separator(char32_t cp) {
-    return (cp < 0x80 && kSeparatorChars.find(static_cast<char>(cp)) != std::string_view::npos) ||
-           util::is_unicode_space(cp);
-}
-
-bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-
-bool ends_with_model_extension(std::string_view name) {
-    if (name.size() < 4) return false;
-    const std::string tail = util::ascii_lower(name.substr(name.size() - 4));
-    return tail == ".stl" || tail == ".3mf" || tail == ".obj";
-}
-
+// The name without its model extension, camel case split, lower-cased.
 std::string filename_part(std::string_view filename) {
-    if (ends_with_model_extension(filename)) filename.remove_suffix(4);
-    std::string spaced;
-    for (std::size_t i = 0; i < filename.size(); ++i) {
-        if (i > 0 && ascii_lower(filename[i - 1]) && ascii_upper(filename[i])) spaced += ' ';
-        spaced += filename[i];
-    }
-    return util::to_lower_utf8(spaced);
+    std::u32string name = util::to_code_points(filename);
+    auto_tagger::remove_model_extension(name);
+    return util::to_utf8(util::to_lower(auto_tagger::split_camel_case(name)));
 }
 
+// The last two folder names, lower-cased, joined by a blank.
 std::string folder_part(std::string_view directory) {
-    std::string folder = util::to_lower_utf8(directory);
-    std::replace(folder.begin(), folder.end(), '\\', '/');
-    while (!folder.empty() && folder.back() == '/') folder.pop_back();
-    const std::size_t last = folder.rfind('/');
-    if (last == std::string::npos) return folder;
-    const std::size_t before = last == 0 ? std::string::npos : folder.rfind('/', last - 1);
-    const std::size_t start = before == std::string::npos ? 0 : before + 1;
-    return folder.substr(start, last - start) + " " + folder.substr(last + 1);
+    const std::vector<std::string> names = auto_tagger::last_two_folder_names(directory);
+    return util::to_lower_utf8(names.size() == 2 ? names[0] + " " + names[1] : names[0]);
 }
 
 Pieces words_of(const Pieces& pieces) {
@@ -117,20 +95,16 @@ Json scan_answer(std::int64_t matched, std::int64_t newly_assigned, std::int64_t
 
 Pieces split_scan_text(std::string_view text) {
     Pieces pieces;
-    std::string current;
-    const std::string valid =
-        util::is_valid_utf8(text) ? std::string(text) : util::decode_utf8_replace(text);
-    for (std::size_t pos = 0; pos < valid.size();) {
-        const util::CodePoint cp = util::code_point_at(valid, pos);
-        if (is_separator(cp.cp)) {
-            if (!current.empty()) pieces.push_back(std::move(current));
+    std::u32string current;
+    for (const char32_t cp : util::to_code_points(text)) {
+        if (!auto_tagger::is_word_separator(cp)) {
+            current.push_back(cp);
+        } else if (!current.empty()) {
+            pieces.push_back(util::to_utf8(current));
             current.clear();
-        } else {
-            current.append(valid, pos, cp.length);
         }
-        pos += cp.length;
     }
-    if (!current.empty()) pieces.push_back(std::move(current));
+    if (!current.empty()) pieces.push_back(util::to_utf8(current));
     return pieces;
 }
 
