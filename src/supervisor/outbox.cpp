@@ -1,5 +1,7 @@
 #include "supervisor/outbox.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/ipc/child_log.h"
 
 namespace supervisor {

@@ -1,5 +1,6 @@
 #include "supervisor/supervisor.h"
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/ipc/child_log.h"

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "core/ipc/ipc_test_support.h"
 #include "platform/process.h"

@@ -1,5 +1,6 @@
 #include "scanner/renderer/tmf_run.h"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "platform/process.h"

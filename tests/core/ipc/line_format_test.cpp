@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/ipc/ipc_test_support.h"
 
 namespace core::ipc {

@@ -6,6 +6,7 @@
 
 #include <future>
 #include <set>
+#include <nlohmann/json.hpp>
 
 #include "core/config.h"
 #include "scanner/config.h"
