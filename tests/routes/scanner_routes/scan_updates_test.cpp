@@ -152,10 +152,10 @@ TEST_F(ScanUpdates, IndexedTimesAroundThePoll) {
 }
 
 TEST_F(ScanUpdates, ManyRowsArriveOverSeveralPollsWithNoneMissing) {
-    // 1,200 rows, three to each time, all indexed after the first poll.
+    // 1,200 rows, three to each microsecond, all indexed after the first poll.
     const auto first = static_cast<std::int64_t>(kPoll * 1e6) + 1000;
     std::vector<std::string> times;
-    for (int i = 0; i < 1200; ++i) times.push_back(local_text(first + (i / 3) * 7));
+    for (int i = 0; i < 1200; ++i) times.push_back(local_text(first + i / 3));
     const auto ids = add_rows(times);
     const std::set<std::int64_t> all(ids.begin(), ids.end());
     std::set<std::int64_t> seen;
