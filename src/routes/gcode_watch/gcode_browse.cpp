@@ -82,6 +82,9 @@ Json starting_list() {
 }
 
 fs::path target_folder(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        throw http::HttpError(404, std::string("Pfad nicht gefunden"));
+    }
     fs::path target;
     std::error_code ec;
     try {

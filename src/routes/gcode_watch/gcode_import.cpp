@@ -190,7 +190,11 @@ std::optional<std::int64_t> _find_gcode_db_id(const std::string& gcode_path) {
 
 Json import_gcode(const GcodeImport& request) {
     std::error_code ec;
-    if (request.gcode_path.empty() || !fs::exists(request.gcode_path, ec)) gcode_not_found();
+    // The system cuts a path at a NUL byte: such a text names another file.
+    if (request.gcode_path.empty() || request.gcode_path.find('\0') != std::string::npos ||
+        !fs::exists(request.gcode_path, ec)) {
+        gcode_not_found();
+    }
     if (!is_known_gcode(request.gcode_path)) gcode_not_found();
     const Model model = model_row(request.file_id);
     try {

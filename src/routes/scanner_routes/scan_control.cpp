@@ -21,7 +21,9 @@ using Json = nlohmann::ordered_json;
 // request have the scanner index any folder of the machine.
 void require_library_path(const std::string& path) {
     const std::vector<std::string> roots = core::config::get_library_roots();
-    if (core::config::_resolve_library_folder(path, roots).empty()) {
+    // A NUL byte would cut the path that is checked, not the one sent.
+    if (path.find('\0') != std::string::npos ||
+        core::config::_resolve_library_folder(path, roots).empty()) {
         throw http::HttpError(400, std::string("Pfad liegt in keinem Bibliotheksordner"));
     }
 }

@@ -84,6 +84,8 @@ TEST_F(ScanControl, RefusedRescansSendNothing) {
         {"climbs out", library, Json{{"path", paths[0] + "/../.."}}.dump(), 400,
          "Pfad liegt in keinem Bibliotheksordner"},
         {"a blank", library, R"({"path": " "})", 400, "Pfad liegt in keinem Bibliotheksordner"},
+        {"cut by a NUL byte", library, Json{{"path", paths[0] + std::string("\0/../..", 7)}}.dump(),
+         400, "Pfad liegt in keinem Bibliotheksordner"},
         {"neighbour with the same start", library, Json{{"path", paths[0] + "-alt"}}.dump(), 400,
          "Pfad liegt in keinem Bibliotheksordner"},
         {"path not a text", library, R"({"path": 3})", 422, ""},
