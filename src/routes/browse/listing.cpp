@@ -109,8 +109,6 @@ std::vector<Entry> read_entries(const fs::path& dir, const std::string& requeste
 
 }  // namespace
 
-std::string lowered_name(std::string_view name) { return lowered(name); }
-
 Json api_browse(const std::string& path) {
     const std::string requested = path.empty() ? platform::home_dir().string() : path;
     const fs::path resolved = platform::resolve_path(requested);

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>
-#include <string_view>
 
 namespace routes::browse {
 
@@ -14,10 +13,5 @@ namespace routes::browse {
 // "Kein Ordner: ", 403 "Zugriff verweigert: " (each with the path as asked)
 // or 500 "Fehler beim Lesen: " with the system's error text.
 nlohmann::ordered_json api_browse(const std::string& path);
-
-// The name lower-cased code point by code point; bytes that are no UTF-8
-// stay as they are. Byte order of UTF-8 is code point order, so this is the
-// case-insensitive sort key of listings.
-std::string lowered_name(std::string_view name);
 
 }  // namespace routes::browse

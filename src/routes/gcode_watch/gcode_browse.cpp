@@ -11,7 +11,7 @@
 #include "http/response.h"
 #include "platform/paths.h"
 #include "routes/browse/known_folders.h"
-#include "routes/browse/listing.h"
+#include "util/unicode_case.h"
 #include "util/unicode_class.h"
 
 namespace routes::gcode_watch {
@@ -53,7 +53,7 @@ std::vector<Entry> sorted_entries(const fs::path& target) {
     std::error_code ec;
     for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
         Entry entry{it->path().filename().string(), {}, it->path(), false, false};
-        entry.sort_key = routes::browse::lowered_name(entry.name);
+        entry.sort_key = util::to_lower_utf8(entry.name);
         entry.is_directory = test_type(*it, true);
         entry.is_regular = !entry.is_directory && test_type(*it, false);
         entries.push_back(std::move(entry));
