@@ -4,6 +4,8 @@
 // descriptor of the caller leaks into the child.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -84,6 +86,12 @@ struct ForegroundOptions {
 // Throws ProcessStartError when it cannot be started (a failed exec too).
 // The caller must be the only thread that can take those signals.
 int run_in_foreground(const ForegroundOptions& options);
+
+// Has the kernel send `signal_number` to this process when `parent` (the
+// process, single-threaded, that started it) ends; when it has ended
+// already, the signal is sent at once. Throws std::system_error when the
+// kernel refuses.
+void end_with_parent(pid_t parent, int signal_number);
 
 // Starts a program fully detached (new session, standard streams on
 // /dev/null, reaped without blocking). Throws ProcessStartError when it
