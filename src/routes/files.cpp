@@ -6,6 +6,7 @@
 #include "routes/files/file_access.h"
 #include "routes/files/file_list.h"
 #include "routes/files/seen_marks.h"
+#include "routes/files/similar_files.h"
 
 namespace routes::files {
 
@@ -81,6 +82,10 @@ http::Response mark_all_seen(http::Request&) {
     return http::Response::json({{"marked", api_mark_all_seen()}});
 }
 
+http::Response files_similar(http::Request& req) {
+    return http::Response::json(api_files_similar(req.path_int("file_id"), req.query_int("limit")));
+}
+
 http::Route& with_sort(http::Route& route) {
     return route.query("sort", http::text(), "name").query("order", http::text(), "asc");
 }
@@ -113,6 +118,9 @@ void add_routes(http::Router& router) {
         .path_param("file_id", http::integer());
     router.post("/api/files/{file_id}/seen", mark_seen).path_param("file_id", http::integer());
     router.post("/api/files/mark-all-seen", mark_all_seen);
+    router.get("/api/files/{file_id}/similar", files_similar)
+        .path_param("file_id", http::integer())
+        .query("limit", http::integer(), 8);
 }
 
 }  // namespace routes::files
