@@ -5,12 +5,21 @@
 #include "http/router.h"
 #include "routes/files/file_access.h"
 #include "routes/files/file_list.h"
+#include "routes/files/file_moves.h"
 #include "routes/files/seen_marks.h"
 #include "routes/files/similar_files.h"
 
 namespace routes::files {
 
 namespace {
+
+const http::Model MoveRequest(
+    "MoveRequest",
+    {
+        http::field("file_ids", http::list_of(http::integer()).min_items(1)),
+        http::field("target_path", http::text()),
+        http::field("conflict_strategy", http::text().one_of({"ask", "skip", "rename"}), "ask"),
+    });
 
 // The filter parameters of the listings, in their order, each a text that
 // is empty by default.
@@ -86,6 +95,10 @@ http::Response files_similar(http::Request& req) {
     return http::Response::json(api_files_similar(req.path_int("file_id"), req.query_int("limit")));
 }
 
+http::Response move_files(http::Request& req) {
+    return http::Response::json(api_move_files(req.body()));
+}
+
 http::Route& with_sort(http::Route& route) {
     return route.query("sort", http::text(), "name").query("order", http::text(), "asc");
 }
@@ -121,6 +134,7 @@ void add_routes(http::Router& router) {
     router.get("/api/files/{file_id}/similar", files_similar)
         .path_param("file_id", http::integer())
         .query("limit", http::integer(), 8);
+    router.post("/api/files/move", move_files).body(MoveRequest);
 }
 
 }  // namespace routes::files
