@@ -8,6 +8,7 @@
 #include "routes/files/file_moves.h"
 #include "routes/files/seen_marks.h"
 #include "routes/files/similar_files.h"
+#include "routes/files/viewer_data.h"
 
 namespace routes::files {
 
@@ -82,6 +83,10 @@ http::Response open_with_default(http::Request& req) {
     return http::Response::json(api_open_with_default(req.path_int("file_id")));
 }
 
+http::Response model_xml(http::Request& req) { return api_model_xml(req.path_int("file_id")); }
+
+http::Response model_bin(http::Request& req) { return api_model_bin(req.path_int("file_id")); }
+
 http::Response mark_seen(http::Request& req) {
     api_mark_seen(req.path_int("file_id"));
     return http::Response::json({{"ok", true}});
@@ -129,6 +134,8 @@ void add_routes(http::Router& router) {
         .path_param("file_id", http::integer());
     router.post("/api/files/{file_id}/open-with", open_with_default)
         .path_param("file_id", http::integer());
+    router.get("/api/files/{file_id}/model-xml", model_xml).path_param("file_id", http::integer());
+    router.get("/api/files/{file_id}/model-bin", model_bin).path_param("file_id", http::integer());
     router.post("/api/files/{file_id}/seen", mark_seen).path_param("file_id", http::integer());
     router.post("/api/files/mark-all-seen", mark_all_seen);
     router.get("/api/files/{file_id}/similar", files_similar)
