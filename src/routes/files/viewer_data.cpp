@@ -45,22 +45,22 @@ fs::path model_path(std::int64_t file_id) {
     return text;
 }
 
-std::size_t space_run_end(std::string_view text, std::size_t pos) {
+// The end of the run of code points from pos that are all of one class.
+std::size_t run_end(std::string_view text, std::size_t pos, bool (*in_class)(char32_t)) {
     while (pos < text.size()) {
         const util::CodePoint cp = util::code_point_at(text, pos);
-        if (!util::is_unicode_space(cp.cp)) break;
+        if (!in_class(cp.cp)) break;
         pos += cp.length;
     }
     return pos;
 }
 
+std::size_t space_run_end(std::string_view text, std::size_t pos) {
+    return run_end(text, pos, util::is_unicode_space);
+}
+
 std::size_t word_run_end(std::string_view text, std::size_t pos) {
-    while (pos < text.size()) {
-        const util::CodePoint cp = util::code_point_at(text, pos);
-        if (!util::is_word_char(cp.cp)) break;
-        pos += cp.length;
-    }
-    return pos;
+    return run_end(text, pos, util::is_word_char);
 }
 
 std::size_t code_point_length(std::string_view text, std::size_t pos) {
@@ -90,16 +90,16 @@ std::string drop_declarations(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const std::size_t run_end = space_run_end(text, i);
-        if (run_end == i) {
+        const std::size_t spaces_end = space_run_end(text, i);
+        if (spaces_end == i) {
             const std::size_t len = code_point_length(text, i);
             out.append(text.substr(i, len));
             i += len;
             continue;
         }
-        const std::size_t end = namespace_declaration_end(text, run_end);
-        if (end == std::string_view::npos) out.append(text.substr(i, run_end - i));
-        i = end == std::string_view::npos ? run_end : end;
+        const std::size_t end = namespace_declaration_end(text, spaces_end);
+        if (end == std::string_view::npos) out.append(text.substr(i, spaces_end - i));
+        i = end == std::string_view::npos ? spaces_end : end;
     }
     return out;
 }
@@ -130,15 +130,15 @@ std::string drop_attribute_prefixes(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const std::size_t run_end = space_run_end(text, i);
-        if (run_end == i) {
+        const std::size_t spaces_end = space_run_end(text, i);
+        if (spaces_end == i) {
             const std::size_t len = code_point_length(text, i);
             out.append(text.substr(i, len));
             i += len;
             continue;
         }
-        const std::size_t prefix_end = word_run_end(text, run_end);
-        if (prefix_end > run_end && at(text, prefix_end, ':')) {
+        const std::size_t prefix_end = word_run_end(text, spaces_end);
+        if (prefix_end > spaces_end && at(text, prefix_end, ':')) {
             const std::size_t name_end = word_run_end(text, prefix_end + 1);
             if (name_end > prefix_end + 1 && at(text, name_end, '=')) {
                 out += ' ';
@@ -147,8 +147,8 @@ std::string drop_attribute_prefixes(std::string_view text) {
                 continue;
             }
         }
-        out.append(text.substr(i, run_end - i));
-        i = run_end;
+        out.append(text.substr(i, spaces_end - i));
+        i = spaces_end;
     }
     return out;
 }
