@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/router.h"
+#include "routes/files/analysis.h"
 #include "routes/files/file_access.h"
 #include "routes/files/file_list.h"
 #include "routes/files/file_moves.h"
@@ -92,6 +93,10 @@ http::Response mark_seen(http::Request& req) {
     return http::Response::json({{"ok", true}});
 }
 
+http::Response analyze_file(http::Request& req) {
+    return http::Response::json(api_analyze_file(req.path_int("file_id"), req.query_text("force")));
+}
+
 http::Response mark_all_seen(http::Request&) {
     return http::Response::json({{"marked", api_mark_all_seen()}});
 }
@@ -137,6 +142,9 @@ void add_routes(http::Router& router) {
     router.get("/api/files/{file_id}/model-xml", model_xml).path_param("file_id", http::integer());
     router.get("/api/files/{file_id}/model-bin", model_bin).path_param("file_id", http::integer());
     router.post("/api/files/{file_id}/seen", mark_seen).path_param("file_id", http::integer());
+    router.post("/api/files/{file_id}/analyze", analyze_file)
+        .path_param("file_id", http::integer())
+        .query("force", http::text(), "");
     router.post("/api/files/mark-all-seen", mark_all_seen);
     router.get("/api/files/{file_id}/similar", files_similar)
         .path_param("file_id", http::integer())
