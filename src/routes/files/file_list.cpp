@@ -57,8 +57,12 @@ std::string listing_tail(const FileQueryParts& parts) {
     return "FROM stl_files f " + join_text(parts) + " " + parts.where_sql;
 }
 
+// Without joins every row is a distinct file, and a plain count spares the
+// set of seen ids.
 std::int64_t count_files(Connection& conn, const FileQueryParts& parts) {
-    return conn.execute("SELECT COUNT(DISTINCT f.id) as cnt " + listing_tail(parts), parts.params)
+    const char* count = parts.joins.empty() ? "COUNT(*)" : "COUNT(DISTINCT f.id)";
+    return conn
+        .execute(std::string("SELECT ") + count + " as cnt " + listing_tail(parts), parts.params)
         .at(0)["cnt"]
         .as_int();
 }
@@ -255,9 +259,12 @@ Json api_files_page(const FileFilters& filters, const ListingOrder& order, std::
                     std::int64_t limit, const std::string& include_total) {
     FileFilters page_filters = filters;
     page_filters.ids.clear();
-    FileQueryParts parts = _build_file_query_parts(page_filters);
+    const FileQueryParts parts = _build_file_query_parts(page_filters);
     const bool gcode_mode = page_filters.has_gcode == "1";
-    if (gcode_mode) parts.joins.emplace_back(kGcodeJoin);
+    // The G-code view's join adds at most one print record per file: it
+    // changes the columns, never the count or the order.
+    FileQueryParts page_parts = parts;
+    if (gcode_mode) page_parts.joins.emplace_back(kGcodeJoin);
     const std::string columns = std::string(kCardColumns) + (gcode_mode ? kGcodeColumns : "");
 
     Json total = nullptr;
@@ -265,7 +272,7 @@ Json api_files_page(const FileFilters& filters, const ListingOrder& order, std::
     std::map<std::int64_t, std::int64_t> print_counts;
     core::database::db_session([&](Connection& conn) {
         if (include_total != "0") total = count_files(conn, parts);
-        rows = page_rows(conn, parts, columns.c_str(), order, offset, limit);
+        rows = page_rows(conn, page_parts, columns.c_str(), order, offset, limit);
         print_counts = _load_print_counts(conn, row_ids(rows));
     });
     Json files = Json::array();

@@ -17,8 +17,8 @@ namespace routes::files {
 
 // The filter values of a listing request; an empty text leaves a filter out.
 struct FileFilters {
-    std::string folder, directory, search, favorite, rating, tag, category, material, filetype,
-        new_, ids, printed, has_gcode, printer, nozzle;
+    std::string folder{}, directory{}, search{}, favorite{}, rating{}, tag{}, category{},
+        material{}, filetype{}, new_{}, ids{}, printed{}, has_gcode{}, printer{}, nozzle{};
 };
 
 struct FileQueryParts {

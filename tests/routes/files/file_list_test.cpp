@@ -328,7 +328,9 @@ TEST_F(FileListing, PositionOfFilesOutsideTheListing) {
     for (const auto& c : cases) {
         const http::TestResponse answer = client().get("/api/files/position?" + c.query);
         EXPECT_EQ(answer.status, c.status) << c.query;
-        if (!c.answer.is_null()) EXPECT_EQ(answer.json(), c.answer) << c.query;
+        if (!c.answer.is_null()) {
+            EXPECT_EQ(answer.json(), c.answer) << c.query;
+        }
     }
 }
 

@@ -115,7 +115,9 @@ TEST_F(FileAccess, AnswersMissingRowsAndFiles) {
     for (const auto& c : cases) {
         const http::TestResponse answer = client().request(c.request);
         EXPECT_EQ(answer.status, c.status);
-        if (c.detail) EXPECT_EQ(answer.json(), Json({{"detail", c.detail}}));
+        if (c.detail) {
+            EXPECT_EQ(answer.json(), Json({{"detail", c.detail}}));
+        }
     }
 }
 
