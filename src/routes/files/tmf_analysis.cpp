@@ -179,7 +179,7 @@ Json _do_analyze(const AnalysisRow& row, bool force) {
     answer["triangle_count"] = meta.triangle_count;
     answer["vertex_count"] = meta.vertex_count;
     answer["object_count"] = object_count;
-    answer["bbox"] = rounded(meta.bbox);
+    answer["bbox"] = result.meta ? rounded(meta.bbox) : Json::array({0, 0, 0});
     answer["tmf_objects"] = tmf_objects;
     answer["thumbnail"] = thumbnail_url_of(new_thumb);
     return answer;

@@ -258,6 +258,13 @@ TEST_F(Analysis, Analyses3mfModelsWithTheRealRenderer) {
     EXPECT_EQ(analyze(id, "?force=1").status, 500);
     EXPECT_EQ(row_of(id), before);
     EXPECT_EQ(test_support::read_file(thumbs() / "Torus_t1.png"), "kept");
+    // A first analysis records the zero figures and keeps the picture.
+    execute("UPDATE stl_files SET geometry_parsed=0 WHERE id=?", {id});
+    EXPECT_EQ(analyze(id).body,
+              R"({"ok":true,"triangle_count":0,"vertex_count":0,"object_count":0,)"
+              R"("bbox":[0,0,0],"tmf_objects":"[]","thumbnail":"/api/thumbnails/Torus_t1.png"})");
+    EXPECT_EQ(row_of(id)["object_count"], 0);
+    EXPECT_EQ(row_of(id)["geometry_parsed"], 1);
 }
 
 TEST_F(Analysis, ModelsWithoutMeshDataAreMarkedParsed) {
