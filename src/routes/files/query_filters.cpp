@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "http/response.h"
 #include "routes/id_chunks.h"
@@ -105,6 +106,12 @@ void add_directory_condition(const std::string& directory, std::vector<std::stri
 void add_filetype_condition(const std::vector<std::string>& types, std::vector<std::string>& where,
                             Params& params) {
     if (types.empty()) return;
+    // A list longer than a chunk travels as one JSON array text, like the ids.
+    if (types.size() > kIdChunk) {
+        where.push_back("LOWER(f.file_type) IN (SELECT value FROM json_each(?))");
+        params.emplace_back(nlohmann::json(types).dump());
+        return;
+    }
     where.push_back(types.size() == 1
                         ? "LOWER(f.file_type) = ?"
                         : "LOWER(f.file_type) IN (" + placeholders(types.size()) + ")");

@@ -261,6 +261,11 @@ TEST_F(FileListing, ListsMoreRowsThanOneStatementBinds) {
     const Json page = get_json("/api/files/page?limit=-1&sort=size");
     ASSERT_EQ(page["files"].size(), 33000u);
     EXPECT_EQ(page["files"][32998]["print_count"], 1);
+    std::string ids = "ids=", types = "filetype=obj";
+    for (int i = 1; i <= 33000; ++i) ids += std::to_string(i) + ",";
+    for (int i = 0; i < 33000; ++i) types += ",x" + std::to_string(i);
+    EXPECT_EQ(get_json("/api/files?limit=3&" + ids)["total"], 33000);
+    EXPECT_EQ(get_json("/api/files?limit=3&" + types + ",STL")["total"], 33000);
 }
 
 TEST_F(FileListing, PositionEqualsTheIndexInTheListing) {
