@@ -6,6 +6,7 @@
 #include "routes/settings/languages.h"
 #include "routes/settings/restart.h"
 #include "routes/settings/settings_store.h"
+#include "routes/settings/shortcut.h"
 
 namespace routes::settings {
 
@@ -21,6 +22,10 @@ http::Response save_settings(http::Request& req) {
         if (req.body_sent(key)) present[key] = value;
     }
     return http::Response::json(api_save_settings(present));
+}
+
+http::Response create_shortcut(http::Request&) {
+    return http::Response::json(api_create_shortcut());
 }
 
 http::Response setup_complete(http::Request&) {
@@ -39,6 +44,7 @@ void add_routes(http::Router& router) {
     router.get("/api/languages", get_languages);
     router.get("/api/settings", get_settings);
     router.post("/api/settings", save_settings).body(SaveSettingsBody());
+    router.post("/api/create-shortcut", create_shortcut);
     router.post("/api/setup-complete", setup_complete);
     router.post("/api/restart", restart);
 }

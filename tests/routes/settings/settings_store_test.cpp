@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -27,8 +28,10 @@ class SettingsRoutes : public test_support::RoutesOnDatabase {
         core::ipc_bridge::set_gcode_default_folders_source([] { return Json::array(); });
         testing::internal::CaptureStdout();
     }
+    // Failure messages go to the captured output too: shown when the test failed.
     void TearDown() override {
-        testing::internal::GetCapturedStdout();
+        const std::string output = testing::internal::GetCapturedStdout();
+        if (HasFailure()) std::fputs(output.c_str(), stdout);
         core::ipc_bridge::reset_bridge_state();
     }
 
