@@ -159,4 +159,10 @@ Json detection_status() {
                 {"slicers", _slicer_cache.value_or(Json::array())}};
 }
 
+void _reset_slicer_detection() {
+    std::lock_guard lock(_slicer_lock);
+    _slicer_cache.reset();
+    _slicer_detecting = false;
+}
+
 }  // namespace routes::slicers

@@ -39,4 +39,7 @@ nlohmann::ordered_json _detect_all_slicers_inner(const std::vector<KnownSlicer>&
 // the lock.
 nlohmann::ordered_json detection_status();
 
+// Back to "not yet detected" (tests); must not overlap a running detection.
+void _reset_slicer_detection();
+
 }  // namespace routes::slicers
