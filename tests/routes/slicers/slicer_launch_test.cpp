@@ -11,6 +11,7 @@
 
 #include "routes/database_routes.h"
 #include "routes/slicers.h"
+#include "routes/slicers/recording_slicer.h"
 #include "support/temp_folder.h"
 #include "util/shell_words.h"
 
@@ -54,30 +55,14 @@ class OpenSlicer : public test_support::RoutesOnDatabase {
         models = _dir.root() / "my models";
         test_support::write_file(models / "part one.stl", "solid x\nendsolid x\n");
         file_id = FileRow(models.string()).named("part one.stl").insert();
-        // Records its arguments one per line, then talks on both streams.
-        recorder = test_support::write_script(
-            _dir.root() / "slicer one",
-            "out=\"$(dirname \"$0\")/argv\"; printf '%s\\n' \"$@\" > \"$out.tmp\"; "
-            "mv \"$out.tmp\" \"$out\"; echo slicer-noise; echo slicer-noise >&2");
+        recorder = test_support::write_recording_slicer(_dir.root() / "slicer one");
     }
 
-    void configure(const Json& slicers) const {
-        _dir.write_config(Json{{"slicers", slicers}}.dump());
-        core::config::reload_config();
-    }
+    void configure(const Json& slicers) const { test_support::configure_slicers(_dir, slicers); }
     http::TestResponse open(std::int64_t id, const std::string& body) const {
         return client().post("/api/files/" + std::to_string(id) + "/open-slicer", body);
     }
-    // The recorder's arguments, once it has run.
-    std::string recorded_argv() const {
-        const fs::path record = _dir.root() / "argv";
-        for (int i = 0; i < 1000 && !fs::exists(record); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::string text = test_support::read_file(record);
-        fs::remove(record);
-        return text;
-    }
+    std::string recorded_argv() const { return test_support::recorded_argv(_dir.root()); }
 
     fs::path models;
     fs::path recorder;
