@@ -128,6 +128,7 @@ TEST_F(SettingsRoutes, SavesPresentKeysNullIncludedAndKeepsTheRest) {
         R"( "bed_preset": "mk4", "access_token": "0123456789abcdef0123456789abcdef"})");
     const http::TestResponse r =
         save(R"({"ui_scale": 90, "bed_preset": null, "access_token": "stolen", "unknown": 1,)"
+             R"( "iconify_prefix": "http://elsewhere/",)"
              R"( "slicers": [{"name": "Orca", "path": "/opt/orca", "args": "{file}"}, 5]})");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"saved":true,"exclude_changed":false})");
@@ -136,6 +137,7 @@ TEST_F(SettingsRoutes, SavesPresentKeysNullIncludedAndKeepsTheRest) {
     EXPECT_TRUE(cfg["bed_preset"].is_null());
     EXPECT_EQ(cfg["access_token"], "0123456789abcdef0123456789abcdef");
     EXPECT_FALSE(cfg.contains("unknown"));
+    EXPECT_FALSE(cfg.contains("iconify_prefix"));
     EXPECT_EQ(cfg["setup_complete"], true);
     EXPECT_EQ(cfg["slicers"].size(), 2u);
     EXPECT_EQ(save(R"({"ui_scale": "big"})").status, 422);
