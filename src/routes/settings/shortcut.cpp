@@ -123,8 +123,7 @@ std::string _create_shortcut_linux(const fs::path& desktop, const fs::path& pref
 }
 
 fs::path installation_prefix() {
-    const fs::path app = fs::weakly_canonical(platform::program_dir());
-    return core::config::_is_packaged_build() ? app.parent_path() : app;
+    return fs::weakly_canonical(platform::program_dir()).parent_path();
 }
 
 nlohmann::ordered_json api_create_shortcut() {

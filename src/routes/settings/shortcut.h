@@ -32,7 +32,8 @@ std::optional<std::filesystem::path> _ensure_icon_png();
 std::string _create_shortcut_linux(const std::filesystem::path& desktop,
                                    const std::filesystem::path& prefix);
 
-// The installation folder of the running program (the folder above "app").
+// The installation folder of the running program: the folder above "app",
+// which holds the launcher (the build tree is laid out the same way).
 std::filesystem::path installation_prefix();
 
 // {"created": true, "path": ...}; HttpError 500 when the desktop is missing or

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/test_client.h"
+#include "platform/paths.h"
 #include "routes/settings.h"
 #include "support/data_dir.h"
 #include "support/scoped_env.h"
@@ -80,6 +81,11 @@ TEST_F(ShortcutRoute, WritesAnExecutableEntryForTheInstallation) {
     const std::string text = test_support::read_file(entry);
     EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\nName=Brimlow\n")) << text;
     EXPECT_TRUE(text.ends_with("Terminal=false\nCategories=Graphics;3DGraphics;\n")) << text;
+    const fs::path prefix = routes::settings::installation_prefix();
+    EXPECT_EQ(prefix, fs::weakly_canonical(platform::program_dir()).parent_path());
+    EXPECT_NE(text.find("Exec=" + desktop_exec_argument((prefix / "brimlow").string()) + "\nPath="),
+              std::string::npos)
+        << text;
     EXPECT_EQ(create().status, 200);  // a second call replaces the file
 }
 
