@@ -46,3 +46,6 @@ if(TARGET brimlow_fake_child)
     BRIMLOW_FAKE_CHILD="$<TARGET_FILE:brimlow_fake_child>" BRIMLOW_APP_DIR="${PROJECT_BINARY_DIR}/app")
 endif()
 brimlow_bench(plain_gcode_bench LIBS brimlow_routes)
+# The watcher's poll of a generated library against find over the same tree.
+brimlow_bench(watcher_poll_bench LIBS brimlow_scanner)
+target_include_directories(watcher_poll_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

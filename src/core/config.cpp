@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -98,7 +99,7 @@ ConfigFile read_config_file() {
     if (!in || !bytes) return {FileState::Invalid, {}};
     std::string text = bytes.str();
     if (starts_with_bom(text) || !util::is_valid_utf8(text)) return {FileState::Invalid, {}};
-    Json parsed = Json::parse(text, nullptr, false);
+    Json parsed = util::json_parse_bounded(text);
     if (parsed.is_discarded() || !parsed.is_object()) return {FileState::Invalid, {}};
     return {FileState::Valid, std::move(parsed)};
 }

@@ -20,7 +20,8 @@ constexpr std::size_t kBlockBytes = 64 * 1024;
 // File answers above this size may take long on a slow client: their worker
 // gets a stand-in meanwhile.
 constexpr std::uint64_t kLongFileBytes = 1u << 20;
-constexpr auto kClientCheckInterval = std::chrono::milliseconds(100);
+// How soon a wait notices a client that has gone (each check is two system calls).
+constexpr auto kClientCheckInterval = std::chrono::milliseconds(500);
 // A refused body up to this size is read and dropped before the answer, so
 // that the client, still sending, does not lose the answer to a reset.
 constexpr std::size_t kDrainBytes = 16u << 20;
@@ -134,7 +135,12 @@ httplib::ContentProviderResourceReleaser releaser_for(BackgroundTasks tasks) {
 
 void deliver_bytes(Response& answer, httplib::Response& res, BackgroundTasks tasks) {
     if (!answer.has_body()) {
-        run_tasks(tasks);  // nothing to send after: the status line is all
+        // An empty provider, so that the tasks still run after the status line went out.
+        if (!tasks.empty()) {
+            res.set_content_provider(
+                0, "", [](std::size_t, std::size_t, httplib::DataSink&) { return true; },
+                releaser_for(std::move(tasks)));
+        }
         return;
     }
     if (tasks.empty()) {
@@ -249,7 +255,8 @@ void HttpServer::install_handlers() {
         }
         if (has_body(raw)) return httplib::Server::HandlerResponse::Unhandled;
         BackgroundTasks tasks;
-        deliver(app_.run(raw, tasks), res, std::move(tasks), *this);
+        Response answer = app_.run(raw, tasks);  // fills tasks: before they move on
+        deliver(std::move(answer), res, std::move(tasks), *this);
         return httplib::Server::HandlerResponse::Handled;
     });
     // A client that waits for "100 Continue" sends no body that is refused anyway.
@@ -263,8 +270,8 @@ void HttpServer::install_handlers() {
         });
     auto with_body = [this](const httplib::Request& req, httplib::Response& res) {
         BackgroundTasks tasks;
-        deliver(app_.respond(const_cast<httplib::Request&>(req), tasks), res, std::move(tasks),
-                *this);
+        Response answer = app_.respond(const_cast<httplib::Request&>(req), tasks);
+        deliver(std::move(answer), res, std::move(tasks), *this);
     };
     svr.Post(".*", with_body);
     svr.Put(".*", with_body);

@@ -180,6 +180,16 @@ std::optional<mode_t> mode_for(const fs::path& target, std::optional<fs::perms> 
 
 }  // namespace
 
+UniqueFd open_regular_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) fail("cannot open file", path, errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) fail("cannot read the file status", path, errno);
+    if (S_ISDIR(info.st_mode)) fail("not a regular file", path, EISDIR);
+    if (!S_ISREG(info.st_mode)) fail("not a regular file", path, EINVAL);
+    return fd;
+}
+
 void move_no_replace(const fs::path& source, const fs::path& target) {
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         sync_folder(folder_of(target));

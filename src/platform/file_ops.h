@@ -1,4 +1,5 @@
-// File operations that never lose or half-write what the user owns.
+// File operations that never lose or half-write what the user owns, and the
+// one way to open a file found in a library for reading.
 #pragma once
 
 #include <filesystem>
@@ -6,7 +7,16 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
+
+// Opens a file for reading only when it is a regular file. The open never
+// waits (a FIFO without a writer would hold it for ever) and the type is
+// checked on the open file, so a file swapped for a FIFO or a device node
+// after it was found is never read. Throws std::filesystem::filesystem_error:
+// the open's own error, EISDIR for a folder, EINVAL for any other type.
+UniqueFd open_regular_file(const std::filesystem::path& path);
 
 // Moves source to target without ever replacing an existing target
 // (renameat2 RENAME_NOREPLACE; across file systems a copy to a temporary

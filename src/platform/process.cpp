@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -194,6 +196,136 @@ class SpawnSetup {
 
     posix_spawn_file_actions_t actions_{};
     posix_spawnattr_t attributes_{};
+};
+
+// What happens in the child between its start and its program: standard
+// streams redirected or put on /dev/null, every other descriptor closed, the
+// folder entered, a process group (or session) of its own, default signal
+// handling with nothing blocked, and the resource limits. glibc's
+// posix_spawn does all of it but the limits; a child with limits is forked
+// and does the same steps itself. In the child only async-signal-safe calls
+// are made.
+class ChildSetup {
+  public:
+    void redirect(int fd, int target) { streams_.push_back({target, fd, 0}); }
+    void open_null(int target, int flags) { streams_.push_back({target, -1, flags}); }
+    void finish(const std::filesystem::path& cwd, short group_flag,
+                const std::vector<ResourceLimit>& limits) {
+        cwd_ = cwd;
+        group_flag_ = group_flag;
+        limits_ = limits;
+    }
+
+    pid_t spawn(const std::vector<std::string>& argv, char* const* envp) const {
+        return limits_.empty() ? spawn_posix(argv, envp) : spawn_forked(argv, envp);
+    }
+
+  private:
+    struct Stream {
+        int target;
+        int fd;  // -1: /dev/null, opened with `flags`
+        int flags;
+    };
+
+    pid_t spawn_posix(const std::vector<std::string>& argv, char* const* envp) const {
+        SpawnSetup setup;
+        for (const Stream& stream : streams_) {
+            if (stream.fd >= 0) {
+                setup.redirect(stream.fd, stream.target);
+            } else {
+                setup.open_null(stream.target, stream.flags);
+            }
+        }
+        setup.finish(cwd_, group_flag_);
+        return setup.spawn(argv, envp);
+    }
+
+    // The child reports a failed step through a close-on-exec pipe: an
+    // error number arrives, or the pipe just closes when exec succeeded.
+    pid_t spawn_forked(const std::vector<std::string>& argv, char* const* envp) const {
+        const std::vector<char*> args = c_strings(argv);
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) throw start_error(errno, "pipe");
+        UniqueFd report_read(report[0]);
+        UniqueFd report_write(report[1]);
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t previous;
+        pthread_sigmask(SIG_SETMASK, &all, &previous);  // no handler of ours runs in the child
+        const pid_t pid = ::fork();
+        if (pid == 0) run_child(args, envp, report_write.get());
+        const int fork_error = errno;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (pid < 0) throw start_error(fork_error, "fork");
+        report_write.reset();
+        int child_error = 0;
+        ssize_t got = -1;
+        do {
+            got = ::read(report_read.get(), &child_error, sizeof child_error);
+        } while (got < 0 && errno == EINTR);
+        if (got == sizeof child_error) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            throw start_error(child_error, argv.front());
+        }
+        return pid;
+    }
+
+    [[noreturn]] void run_child(const std::vector<char*>& args, char* const* envp,
+                                int report) const {
+        for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+            struct sigaction action {};
+            if (::sigaction(signal_number, nullptr, &action) != 0) continue;
+            if (action.sa_handler != SIG_DFL &&
+                (action.sa_handler != SIG_IGN || signal_number == SIGPIPE)) {
+                ::signal(signal_number, SIG_DFL);
+            }
+        }
+        const bool grouped =
+            (group_flag_ & POSIX_SPAWN_SETSID) ? ::setsid() >= 0 : ::setpgid(0, 0) == 0;
+        if (!grouped) fail_in_child(report);
+        for (const Stream& stream : streams_) {
+            int fd = stream.fd;
+            if (fd < 0 && (fd = ::open("/dev/null", stream.flags)) < 0) fail_in_child(report);
+            if (fd == stream.target) {
+                ::fcntl(fd, F_SETFD, 0);
+            } else if (::dup2(fd, stream.target) < 0) {
+                fail_in_child(report);
+            }
+            if (stream.fd < 0 && fd != stream.target) ::close(fd);
+        }
+        // Everything else goes at exec, the report pipe with it.
+        if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (int fd = 3; fd < 65536; ++fd) {
+                if (fd != report) ::close(fd);
+            }
+        }
+        if (!cwd_.empty() && ::chdir(cwd_.c_str()) != 0) fail_in_child(report);
+        for (const ResourceLimit& limit : limits_) {
+            // Never above the limit this process got: only lowering needs no privilege.
+            rlimit value{};
+            if (::getrlimit(limit.resource, &value) != 0) fail_in_child(report);
+            value.rlim_max = std::min(value.rlim_max, static_cast<rlim_t>(limit.value));
+            value.rlim_cur = value.rlim_max;
+            if (::setrlimit(limit.resource, &value) != 0) fail_in_child(report);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execvpe(args[0], args.data(), envp);
+        fail_in_child(report);
+    }
+
+    [[noreturn]] static void fail_in_child(int report) {
+        const int err = errno;
+        [[maybe_unused]] const ssize_t written = ::write(report, &err, sizeof err);
+        ::_exit(127);
+    }
+
+    std::vector<Stream> streams_;
+    std::filesystem::path cwd_;
+    short group_flag_ = 0;
+    std::vector<ResourceLimit> limits_;
 };
 
 // A started child leading its own process group. Until it is reaped, the
@@ -414,7 +546,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     Pipe out = make_pipe(true);
     Pipe err = make_pipe(true);
 
-    SpawnSetup setup;
+    ChildSetup setup;
     if (options.stdin_data) {
         setup.redirect(input.read.get(), STDIN_FILENO);
     } else if (options.stdin_fd >= 0) {
@@ -424,7 +556,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     }
     setup.redirect(out.write.get(), STDOUT_FILENO);
     setup.redirect(err.write.get(), STDERR_FILENO);
-    setup.finish(options.cwd, POSIX_SPAWN_SETPGROUP);
+    setup.finish(options.cwd, POSIX_SPAWN_SETPGROUP, options.limits);
     const std::vector<std::string> environment = child_environment(options.extra_env);
     Child child(setup.spawn(options.argv, c_strings(environment).data()));
     std::optional<Clock::time_point> deadline;
@@ -485,11 +617,11 @@ int run_in_foreground(const ForegroundOptions& options) {
 
 void start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
     check_command(argv, cwd);
-    SpawnSetup setup;
+    ChildSetup setup;
     setup.open_null(STDIN_FILENO, O_RDONLY);
     setup.open_null(STDOUT_FILENO, O_WRONLY);
     setup.open_null(STDERR_FILENO, O_WRONLY);
-    setup.finish(cwd, POSIX_SPAWN_SETSID);
+    setup.finish(cwd, POSIX_SPAWN_SETSID, {});
     reap_in_background(setup.spawn(argv, environ));
 }
 

@@ -1,10 +1,12 @@
 // Running child programs: argv only (never a shell), own process group, one
 // poll loop over all pipes under one deadline, the whole group killed on
-// time-out. No descriptor of the caller leaks into the child.
+// time-out, resource limits set in the child before its program starts. No
+// descriptor of the caller leaks into the child.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +16,14 @@
 
 namespace platform {
 
+// A limit of the child (setrlimit, soft and hard), set before its program
+// starts: RLIMIT_AS bounds the memory a child can take on any input. A limit
+// above the caller's own hard limit gives the child that one instead.
+struct ResourceLimit {
+    int resource = 0;  // RLIMIT_AS, RLIMIT_CPU, ...
+    std::uint64_t value = 0;
+};
+
 struct ProcessOptions {
     std::vector<std::string> argv;                               // argv[0] is the program
     std::optional<std::string> stdin_data;                       // bytes for standard input
@@ -22,6 +32,7 @@ struct ProcessOptions {
     std::filesystem::path cwd;                                   // empty: the caller's
     std::optional<std::chrono::milliseconds> timeout;            // from the spawn
     const std::atomic<bool>* stop_flag = nullptr;                // checked every 10 ms
+    std::vector<ResourceLimit> limits;                           // for the child alone
 };
 
 struct ProcessResult {

@@ -51,6 +51,10 @@ float facing(const float n[3], const float light[3]) {
     return std::max(n[0] * light[0] + n[1] * light[1] + n[2] * light[2], 0.0f);
 }
 
+// A shade of at most 255 as a byte. A normal that is not a number gives a
+// shade that is none either: it becomes 0, as every shade below 0 would.
+uint8_t shade_byte(float shade) { return shade >= 0.0f ? static_cast<uint8_t>(shade) : 0; }
+
 }  // namespace
 
 Colour flat_colour(const float n[3]) {
@@ -68,7 +72,7 @@ Colour flat_colour(const float n[3]) {
         towards_highlight < 0.5f ? 0.0f : std::pow(towards_highlight, 32.0f) * 0.3f * 255.0f;
     float grey = std::min(175.0f * intensity + highlight, 255.0f);
     float blue = std::min(178.0f * intensity + highlight, 255.0f);
-    return {static_cast<uint8_t>(grey), static_cast<uint8_t>(grey), static_cast<uint8_t>(blue)};
+    return {shade_byte(grey), shade_byte(grey), shade_byte(blue)};
 }
 
 namespace {
@@ -190,6 +194,8 @@ uint32_t packed_colour(Colour colour) {
 Int4 packed_bytes(Float4 grey, Float4 blue) {
     grey = 255.0f < grey ? splat(255.0f) : grey;
     blue = 255.0f < blue ? splat(255.0f) : blue;
+    grey = grey >= 0.0f ? grey : splat(0.0f);  // as shade_byte
+    blue = blue >= 0.0f ? blue : splat(0.0f);
     Int4 grey_byte = __builtin_convertvector(grey, Int4) & 0xFF;
     Int4 blue_byte = __builtin_convertvector(blue, Int4) & 0xFF;
     return grey_byte | (grey_byte << 8) | (blue_byte << 16);

@@ -9,24 +9,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/file_ops.h"
+
 namespace scanner::hashing {
 namespace {
 
 namespace fs = std::filesystem;
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 [[noreturn]] void throw_system_error(const char* what, const fs::path& path) {
     throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
@@ -57,8 +45,7 @@ std::string hex_prefix(const unsigned char* digest, std::size_t bytes) {
 }  // namespace
 
 std::string file_hash(const fs::path& filepath) {
-    const FileDescriptor file(::open(filepath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) throw_system_error("cannot open file for hashing", filepath);
+    const platform::UniqueFd file = platform::open_regular_file(filepath);
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);

@@ -14,7 +14,8 @@ inline constexpr std::size_t kHashChunkSize = 1'048'576;
 // The first 32 lower-case hex digits of the SHA-256 of the file's complete
 // content, read in pieces of kHashChunkSize bytes. Throws
 // std::filesystem::filesystem_error (with the system's error code) when the
-// file cannot be opened or read, a folder included.
+// file cannot be opened or read or is no regular file (a folder, a FIFO, a
+// device node): such a file is never read, so it cannot stall the hash.
 std::string file_hash(const std::filesystem::path& filepath);
 
 }  // namespace scanner::hashing

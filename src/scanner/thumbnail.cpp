@@ -111,10 +111,6 @@ bool has_webp_signature(std::string_view data) {
     return starts_with_bytes(data, 0, "RIFF") && starts_with_bytes(data, 8, "WEBP");
 }
 
-// Images above this many pixels are refused rather than decoded: a few bytes
-// of header could otherwise ask for gigabytes.
-constexpr std::uint64_t kMaxPixels = 178'956'970;
-
 struct Pixels {
     std::size_t width = 0;
     std::size_t height = 0;
@@ -124,8 +120,66 @@ struct Pixels {
     std::size_t stride() const { return width * channels; }
 };
 
+bool beyond_preview_limits(std::uint64_t width, std::uint64_t height) {
+    return width > kMaxPreviewSide || height > kMaxPreviewSide ||
+           width * height > kMaxPreviewPixels;
+}
+
 bool too_many_pixels(std::uint64_t width, std::uint64_t height) {
-    return width == 0 || height == 0 || width * height > kMaxPixels;
+    return width == 0 || height == 0 || beyond_preview_limits(width, height);
+}
+
+std::uint32_t big_endian(std::string_view data, std::size_t offset, std::size_t bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(data[offset + i]);
+    }
+    return value;
+}
+
+using ImageSize = std::pair<std::uint32_t, std::uint32_t>;
+
+// The IHDR chunk, which a PNG must open with.
+std::optional<ImageSize> png_size(std::string_view data) {
+    if (data.size() < 24 || data.substr(12, 4) != "IHDR") return std::nullopt;
+    return ImageSize{big_endian(data, 16, 4), big_endian(data, 20, 4)};
+}
+
+bool is_jpeg_frame_marker(unsigned char marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// The first start-of-frame segment, found by walking the marker segments.
+std::optional<ImageSize> jpeg_size(std::string_view data) {
+    std::size_t pos = 2;
+    while (pos + 4 <= data.size()) {
+        if (static_cast<unsigned char>(data[pos]) != 0xFF) return std::nullopt;
+        const auto marker = static_cast<unsigned char>(data[pos + 1]);
+        if (marker == 0xFF) {
+            ++pos;  // fill byte
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            pos += 2;  // markers without a segment
+            continue;
+        }
+        if (is_jpeg_frame_marker(marker)) {
+            if (pos + 9 > data.size()) return std::nullopt;
+            return ImageSize{big_endian(data, pos + 7, 2), big_endian(data, pos + 5, 2)};
+        }
+        pos += 2 + big_endian(data, pos + 2, 2);
+    }
+    return std::nullopt;
+}
+
+std::optional<ImageSize> webp_size(std::string_view data) {
+    int width = 0;
+    int height = 0;
+    if (!WebPGetInfo(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), &width,
+                     &height)) {
+        return std::nullopt;
+    }
+    return ImageSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
 
 bool allocate(Pixels& image, std::size_t width, std::size_t height, std::size_t channels) {
@@ -448,7 +502,20 @@ bool _is_webp_or_jpg(std::string_view data) {
     return has_jpeg_signature(data) || has_webp_signature(data);
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> _declared_image_size(std::string_view data) {
+    if (has_png_signature(data)) return png_size(data);
+    if (has_jpeg_signature(data)) return jpeg_size(data);
+    if (has_webp_signature(data)) return webp_size(data);
+    return std::nullopt;
+}
+
+bool _is_oversized_preview(std::string_view data) {
+    const auto size = _declared_image_size(data);
+    return size && beyond_preview_limits(size->first, size->second);
+}
+
 std::optional<std::string> _convert_to_png(std::string_view data) {
+    if (_is_oversized_preview(data)) return std::nullopt;
     std::optional<Pixels> image;
     if (has_jpeg_signature(data)) {
         image = decode_jpeg(data);

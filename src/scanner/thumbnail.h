@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace scanner::thumbnail {
 
@@ -48,6 +50,19 @@ bool _is_animated_image(std::string_view data);
 std::string _animated_ext(std::string_view data);
 // A static WebP or a JPEG: converted to PNG before it is stored.
 bool _is_webp_or_jpg(std::string_view data);
+
+// The largest preview taken from a model file. Embedded previews are never
+// that large, and a few header bytes could otherwise ask for gigabytes.
+inline constexpr std::uint32_t kMaxPreviewSide = 8192;
+inline constexpr std::uint64_t kMaxPreviewPixels = 40'000'000;
+
+// Width and height as a PNG, JPEG or WebP header declares them; nothing when
+// the data is none of these or its header cannot be read.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> _declared_image_size(std::string_view data);
+
+// True when the header declares more than kMaxPreviewSide pixels on a side
+// or more than kMaxPreviewPixels in all: the image is refused undecoded.
+bool _is_oversized_preview(std::string_view data);
 // The JPEG, WebP or PNG image re-encoded as PNG: 8-bit RGBA stays RGBA, every
 // other pixel format becomes RGB. Nothing when the data cannot be decoded
 // (damaged, truncated, another format) or encoded.

@@ -1,5 +1,7 @@
 #include "supervisor/outbox.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/ipc/child_log.h"
 
 namespace supervisor {
@@ -8,8 +10,8 @@ using core::ipc::format_text;
 using core::ipc::Json;
 using core::ipc::LogLevel;
 
-Outbox::Outbox(core::ipc::ChildProcess& target, std::size_t capacity)
-    : target_(target), capacity_(capacity), writer_([this] { run(); }) {}
+Outbox::Outbox(core::ipc::ChildProcess& target, std::size_t capacity, std::size_t max_bytes)
+    : target_(target), capacity_(capacity), max_bytes_(max_bytes), writer_([this] { run(); }) {}
 
 void Outbox::close() {
     {
@@ -22,10 +24,17 @@ void Outbox::close() {
 
 Outbox::~Outbox() { close(); }
 
+bool Outbox::full_for(std::size_t line_bytes) const {
+    return !queue_.empty() &&
+           (queue_.size() >= capacity_ || queued_bytes_ + line_bytes > max_bytes_);
+}
+
 void Outbox::post(Json message) {
+    std::string line = core::ipc::encode_line(message);
     std::lock_guard guard(mutex_);
     if (ending_) return;
-    if (queue_.size() >= capacity_) {
+    while (full_for(line.size())) {
+        queued_bytes_ -= queue_.front().size();
         queue_.pop_front();
         if (overflow_++ == 0) {
             core::ipc::log(LogLevel::warning, "ipc",
@@ -33,7 +42,8 @@ void Outbox::post(Json message) {
                                        target_.name().c_str()));
         }
     }
-    queue_.push_back(std::move(message));
+    queued_bytes_ += line.size();
+    queue_.push_back(std::move(line));
     changed_.notify_all();
 }
 
@@ -48,8 +58,9 @@ void Outbox::run() {
     for (;;) {
         changed_.wait(guard, [this] { return ending_ || !queue_.empty(); });
         if (ending_) return;
-        std::deque<Json> batch;
+        std::deque<std::string> batch;
         batch.swap(queue_);
+        queued_bytes_ = 0;
         if (overflow_ > 0) {
             core::ipc::log(LogLevel::warning, "ipc",
                            format_text("[%s] %zu messages dropped: the child read too slowly",
@@ -67,14 +78,15 @@ void Outbox::run() {
 
 // A child that is not running (between a crash and its restart) cannot take
 // messages: they are dropped with one line instead of one warning each.
-void Outbox::deliver(std::deque<Json>& batch) {
+void Outbox::deliver(std::deque<std::string>& batch) {
     std::size_t dropped = 0;
-    for (Json& message : batch) {
+    for (std::string& line : batch) {
         if (!target_.is_alive()) {
             ++dropped;
             continue;
         }
-        target_.send(message);
+        target_.send_line(line);
+        std::string().swap(line);  // a long line is given back as soon as it is written
     }
     if (dropped > 0) {
         core::ipc::log(LogLevel::warning, "ipc",

@@ -1,5 +1,6 @@
 #include "supervisor/supervisor.h"
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/ipc/child_log.h"
@@ -16,11 +17,12 @@ namespace {
 constexpr const char* kChildNames[] = {"api", "scanner", "watcher"};
 
 // A copy of the message with "evt" replaced by the command name, the other
-// members kept in their order.
+// members kept in their order. The command is the relay's: a "cmd" member of
+// the message never replaces it.
 Json as_command(const char* cmd, const Json& message) {
     Json command{{"cmd", cmd}};
     for (const auto& [key, value] : message.items()) {
-        if (key != "evt") command[key] = value;
+        if (key != "evt" && key != "cmd") command[key] = value;
     }
     return command;
 }

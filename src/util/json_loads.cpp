@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -150,7 +151,9 @@ bool restore_marked_numbers(Json& value) {
 // level, so deeper text is refused before it is parsed.
 constexpr int kMaxNesting = 990;
 
-bool nesting_within_limit(std::string_view text) {
+}  // namespace
+
+bool json_depth_within(std::string_view text, int max_depth) {
     int depth = 0;
     bool in_string = false;
     for (std::size_t pos = 0; pos < text.size(); ++pos) {
@@ -164,15 +167,18 @@ bool nesting_within_limit(std::string_view text) {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting) return false;
-        } else if (c == ']' || c == '}') {
+            if (++depth > max_depth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
     return true;
 }
 
-}  // namespace
+Json json_parse_bounded(std::string_view text) {
+    if (!json_depth_within(text)) return Json(Json::value_t::discarded);
+    return Json::parse(text, nullptr, false);
+}
 
 Json wide_integer(std::string_view literal) {
     return Json::binary(Json::binary_t::container_type(literal.begin(), literal.end()),
@@ -189,7 +195,7 @@ std::optional<std::string_view> wide_integer_literal(const Json& value) {
 }
 
 Json json_loads(std::string_view text) {
-    if (!nesting_within_limit(text)) return Json(Json::value_t::discarded);
+    if (!json_depth_within(text, kMaxNesting)) return Json(Json::value_t::discarded);
     std::string marked;
     marked.reserve(text.size());
     if (!mark_unparsable_numbers(text, marked)) return Json::parse(text, nullptr, false);

@@ -27,6 +27,23 @@ std::string json_dumps_compact(const nlohmann::ordered_json& value);
 std::string json_dumps_indent(const nlohmann::ordered_json& value, int indent = 2,
                               bool ensure_ascii = false);
 
+// The deepest nesting of arrays and objects taken from strict JSON that comes
+// from outside the process (channel lines, renderer output, files): copying,
+// printing or comparing a value recurses once per level, so deeper text is
+// refused as not JSON before any value is built. json_loads, which reads what
+// Python's json reads (archive members, request bodies), stops at Python's
+// own limit instead.
+inline constexpr int kMaxJsonDepth = 512;
+
+// Whether no array or object in the text lies deeper than max_depth; brackets
+// inside strings do not count. One pass over the bytes; the text need not be
+// JSON.
+bool json_depth_within(std::string_view text, int max_depth = kMaxJsonDepth);
+
+// Strict JSON from outside the process: a discarded value when the text is
+// not JSON or nests deeper than kMaxJsonDepth.
+nlohmann::ordered_json json_parse_bounded(std::string_view text);
+
 // json.loads(text): JSON plus the NaN, Infinity and -Infinity that Python
 // writes and reads; a discarded value when the text is not JSON or nests
 // lists and objects deeper than Python's json can (990 levels here). Integers

@@ -1,6 +1,7 @@
 // Character classes as Python 3.11 (Unicode 14) applies them to text:
 // white space as str.isspace() and the re module's \s, word characters as
-// re's \w (letters and digits of every script, and "_"), str.strip().
+// re's \w (letters and digits of every script, and "_"), digits as
+// str.isdigit() and re's \d, str.strip().
 #pragma once
 
 #include <string>
@@ -20,6 +21,13 @@ inline CodePoint code_point_at(std::string_view text, std::size_t pos) {
 bool is_unicode_space(char32_t cp);
 
 bool is_word_char(char32_t cp);
+
+// str.isdigit(): decimal digits of every script and the other digits such as
+// superscripts and circled digits.
+bool is_unicode_digit(char32_t cp);
+
+// re's \d (str.isdecimal()): the decimal digits of every script, category Nd.
+bool is_unicode_decimal(char32_t cp);
 
 // Python's str.strip() without arguments on valid UTF-8 text.
 std::string_view strip_unicode_space(std::string_view text);

@@ -102,4 +102,22 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+std::u32string to_code_points(std::string_view bytes) {
+    std::u32string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const CodePoint step = next_code_point(bytes, pos);
+        out.push_back(step.cp);
+        pos += step.length;
+    }
+    return out;
+}
+
+std::string to_utf8(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char32_t cp : text) append_utf8(out, cp);
+    return out;
+}
+
 }  // namespace util

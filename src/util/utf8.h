@@ -21,6 +21,12 @@ std::size_t utf8_length(std::string_view text);
 // no UTF-8 form and are appended as U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 
+// The code points of the bytes, each invalid sequence as U+FFFD.
+std::u32string to_code_points(std::string_view bytes);
+
+// The UTF-8 form of the code points (see append_utf8).
+std::string to_utf8(std::u32string_view text);
+
 // One step of decoding: the code point that starts at bytes[pos] and the
 // number of bytes it takes. An invalid sequence gives valid == false, cp ==
 // U+FFFD and the length of its maximal invalid subpart (at least 1).

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/child_run.h"
+#include "e2e/fake_child_files.h"
 #include "e2e/library_data.h"
 #include "e2e/scan_events.h"
 #include "support/place_program.h"
@@ -24,13 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::place_program;
-
-std::vector<Json> received(const fs::path& file) {
-    std::vector<Json> messages;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) messages.push_back(Json::parse(line));
-    return messages;
-}
 
 using test_support::read_file;
 

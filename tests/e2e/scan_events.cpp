@@ -1,6 +1,7 @@
 #include "e2e/scan_events.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace e2e {
 

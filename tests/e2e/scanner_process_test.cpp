@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "e2e/scan_events.h"
 #include "support/place_program.h"
 #include "support/temp_folder.h"
+#include "support/zip_fixture.h"
 
 namespace e2e {
 namespace {
@@ -292,6 +294,43 @@ TEST_F(ScannerFixture, AFailedStartBeforeTheChannelLeavesStandardOutputEmpty) {
         EXPECT_NE(run.error_text().find("Scanner process failed: "), std::string::npos)
             << run.error_text();
     }
+}
+
+// Input made to break the scanner: an archive whose print log nests 100,000
+// deep, then command lines nested 20,000 deep and 70 MiB long. Each costs a
+// line at most; the scan completes, every other file is indexed, and the
+// program still obeys its commands.
+TEST_F(ScannerFixture, HostileFilesAndCommandLinesCostErrorLinesNotTheProcess) {
+    const fs::path folder = library("hostile");
+    fs::create_directories(folder);
+    fs::copy_file(kRealData / "torus_and_nut.3mf", folder / "plain.3mf");
+    fs::copy_file(kRealData / "box.stl", folder / "box.stl");
+    std::vector<zip_fixture::Member> members;
+    for (const auto& entry : zip_fixture::read_zip(kRealData / "torus_and_nut.3mf")) {
+        members.push_back({entry.name, entry.data});
+    }
+    members.push_back({"quillmoor-app/print_log.json", "{\"prints\": " + std::string(100000, '[') +
+                                                           std::string(100000, ']') + "}"});
+    zip_fixture::write_zip(folder / "deep_log.3mf", members);
+
+    ChildRun run(scanner_options());
+    ASSERT_TRUE(run.wait_for_event("ready")) << run.error_text();
+    run.send(Json{{"cmd", "scan"}, {"folder", folder.string()}});
+    ASSERT_FALSE(wait_for_run_end(run).is_null()) << run.error_text();
+    const auto rows = rows_under(folder);
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.at((folder / "deep_log.3mf").string()).file_hash.size(), 32u);
+
+    run.send_line("{\"cmd\": \"scan\", \"folders\": " + std::string(20000, '[') +
+                  std::string(20000, ']') + "}");
+    run.send_line(std::string(70u << 20, 'x'));
+    run.send(Json{{"cmd", "pause"}});
+    ASSERT_TRUE(run.wait_for_event("status")) << run.error_text();
+    run.send(Json{{"cmd", "shutdown"}});
+    expect_clean_exit(run);
+    EXPECT_NE(run.error_text().find("[ipc] [supervisor] line longer than 67108864 bytes skipped"),
+              std::string::npos)
+        << run.error_text().substr(0, 2000);
 }
 
 TEST_F(ScannerFixture, TheCommandLoopEndsCleanlyOnShutdownAndOnTheEndOfInput) {

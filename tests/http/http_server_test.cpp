@@ -67,6 +67,14 @@ http::Router server_router(StreamCounter& streams) {
             streams.add(-1, 1);
         });
     });
+    router.post("/api/later", [&streams](Request& req) {
+        // The task waits until the test has its answer: run before sending, it would never end.
+        req.add_background_task([&streams] {
+            streams.wait_for([&] { return streams.ended == -1; });
+            streams.add(0, 1);
+        });
+        return Response::json(Json{{"ok", true}});
+    });
     router.get("/api/blob", [](Request&) {
         return Response::stream(
             "application/octet-stream",
@@ -159,6 +167,15 @@ TEST_F(ServerFixture, ReadsBodiesUpToTheRouteLimitOnly) {
     const std::string answer = read_some(fd.get());
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
     EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+}
+
+TEST_F(ServerFixture, RunsBackgroundTasksAfterTheAnswerHasGone) {
+    auto c = client();
+    const auto answer = c.Post("/api/later", "", "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, R"({"ok":true})");
+    streams_.add(0, -1);  // lets the task go on
+    EXPECT_TRUE(streams_.wait_for([&] { return streams_.ended == 0; }));
 }
 
 TEST_F(ServerFixture, EventStreamEndsWhenTheClientLeaves) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 
@@ -189,6 +190,25 @@ TEST(PathMutex, OneMutexPerFileHoweverItIsSpelled) {
     EXPECT_EQ(&platform::path_mutex("config.json"), &first);
     fs::current_path(current);
     EXPECT_NE(&platform::path_mutex(folder / "other.json"), &first);
+}
+
+TEST(OpenRegularFile, OpensRegularFilesAndRefusesEveryOtherTypeWithoutWaiting) {
+    TempFolder dir;
+    write_file(dir / "model.stl", "solid");
+    ASSERT_EQ(::mkfifo((dir / "fifo.stl").c_str(), 0600), 0);  // no writer: a blocking open waits
+    fs::create_symlink(dir / "model.stl", dir / "link.stl");
+    fs::create_symlink("/dev/zero", dir / "zero.stl");
+    const std::pair<fs::path, int> cases[] = {
+        {dir / "model.stl", 0},     {dir / "link.stl", 0}, {dir / "fifo.stl", EINVAL},
+        {dir / "zero.stl", EINVAL}, {"/dev/null", EINVAL}, {dir.path(), EISDIR},
+        {dir / "missing", ENOENT},
+    };
+    for (const auto& [path, code] : cases) {
+        EXPECT_EQ(error_of([&] { platform::open_regular_file(path); }), code) << path;
+    }
+    platform::UniqueFd fd = platform::open_regular_file(dir / "model.stl");
+    char bytes[8];
+    EXPECT_EQ(::read(fd.get(), bytes, sizeof bytes), 5);
 }
 
 }  // namespace

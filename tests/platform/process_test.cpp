@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -267,6 +268,75 @@ TEST(RunProcess, ChildGetsDefaultSigpipeHandlingWhenTheCallerIgnoresIt) {
     ::sigaction(SIGPIPE, &previous, nullptr);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
+}
+
+// A limited child is forked instead of spawned: everything else about the run
+// must stay as it is without limits.
+TEST(RunProcess, ResourceLimitsReachTheChildAndTheRunIsOtherwiseAlike) {
+    const int careless = ::open("/proc/self/exe", O_RDONLY);  // without close-on-exec
+    ASSERT_GE(careless, 0);
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"address space, soft and hard", "ulimit -v; ulimit -H -v", "262144\n262144\n"},
+        {"descriptors", "ls /proc/$$/fd", "0\n1\n2\n"},
+        {"environment and folder", "printf '%s|%s' \"$BRIMLOW_TEST_VALUE\" \"$(pwd -P)\"",
+         "two words|" + std::filesystem::canonical(folder.path()).string()},
+        {"input", "cat", "fed\n"},
+        {"own process group", "ps -o pgid= -p $$ | tr -d ' '; echo $$", ""},
+        {"a buffer of 300 MiB", "dd if=/dev/zero of=/dev/null bs=300M count=1 status=none", ""},
+    };
+    for (const Case& c : cases) {
+        ProcessOptions options = shell(c.script);
+        options.limits = {{RLIMIT_AS, 256u << 20}};
+        options.extra_env = {{"BRIMLOW_TEST_VALUE", "two words"}};
+        options.cwd = folder.path();
+        options.stdin_data = "fed\n";
+        const ProcessResult result = platform::run_process(options);
+        if (std::string(c.name) == "own process group") {
+            std::istringstream lines(result.out);
+            std::string group, pid;
+            lines >> group >> pid;
+            EXPECT_EQ(group, pid) << c.name;
+        } else if (std::string(c.name) == "a buffer of 300 MiB") {
+            EXPECT_EQ(result.exit_code, 1) << c.name;
+            EXPECT_NE(result.err.find("memory exhausted"), std::string::npos) << result.err;
+        } else {
+            EXPECT_EQ(result.out, c.out) << c.name;
+            EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
+        }
+    }
+    ::close(careless);
+}
+
+TEST(RunProcess, ALimitAboveTheCallersOwnGivesTheCallersInstead) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_NE(own.rlim_max, RLIM_INFINITY);
+    ProcessOptions options = shell("ulimit -H -n; ulimit -S -n");
+    options.limits = {{RLIMIT_NOFILE, own.rlim_max + 1000}};
+    const std::string hard = std::to_string(own.rlim_max);
+    EXPECT_EQ(platform::run_process(options).out, hard + "\n" + hard + "\n");
+}
+
+TEST(RunProcess, ALimitedChildThatCannotStartIsReportedAlike) {
+    ProcessOptions options;
+    options.argv = {"brimlow-no-such-program"};
+    options.limits = {{RLIMIT_AS, 256u << 20}};
+    try {
+        platform::run_process(options);
+        ADD_FAILURE() << "started";
+    } catch (const platform::ProcessStartError& error) {
+        EXPECT_STREQ(error.what(),
+                     "[Errno 2] No such file or directory: 'brimlow-no-such-program'");
+    }
+    options.argv = {"sh", "-c", "sleep 30 & echo $! ; wait"};
+    options.timeout = 200ms;
+    EXPECT_THROW(platform::run_process(options), platform::ProcessTimeout);
 }
 
 TEST(StartDetached, RunsInItsOwnSessionOnNullStreamsAndIsReaped) {

@@ -3,6 +3,7 @@
 // byte layout of the mesh stream.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -754,6 +755,68 @@ TEST(Lumrender, DamagedArchivesEndWithAMessage) {
         EXPECT_EQ(result.exit_code, 2) << what << ": " << result.err;
         EXPECT_EQ(result.err.rfind("ERROR: ", 0), 0u) << what << ": " << result.err;
     }
+}
+
+// Empty elements cost a DOM node each: text with more elements than its bytes
+// could describe as geometry is refused before it is parsed.
+TEST(Lumrender, DocumentsOfEmptyElementsAreRefusedBeforeTheyAreParsed) {
+    TempFolder dir;
+    auto empties = [](std::size_t count) {
+        std::string text;
+        text.reserve(4 * count);
+        for (std::size_t i = 0; i < count; ++i) text += "<a/>";
+        return text;
+    };
+    const std::string cube_object = mesh_object("1", cube());
+    const std::string in_mesh =
+        replaced(cube_object, "</vertices>", empties(1 << 20) + "</vertices>");
+    const struct {
+        const char* what;
+        std::string xml;
+        bool refused;
+    } cases[] = {
+        {"a million empty elements beside the mesh",
+         model_doc(cube_object + empties(1 << 20), build(item("1"))), true},
+        {"a million empty elements inside a mesh list", model_doc(in_mesh, build(item("1"))), true},
+        {"a few thousand beside the mesh", model_doc(cube_object + empties(4000), build(item("1"))),
+         false},
+    };
+    for (const auto& c : cases) {
+        ProcessResult result = render(c.xml, (dir / "out.png").string(), 64);
+        EXPECT_EQ(result.exit_code, c.refused ? 2 : 0) << c.what << ": " << result.err;
+        EXPECT_EQ(result.err.find("ERROR: Cannot parse model data: more XML elements than the "
+                                  "model's bytes could describe as geometry ("),
+                  c.refused ? 0 : std::string::npos)
+            << c.what << ": " << result.err;
+    }
+}
+
+// 32 MiB of empty elements deflate to a small archive; the mesh mode stops at
+// its first mebibyte instead of holding the part and its DOM.
+TEST(Lumrender, MeshModeRefusesAPartOfEmptyElementsBeforeReadingItAll) {
+    TempFolder dir;
+    std::string part = "<model><resources>";
+    part.reserve(32 << 20);
+    while (part.size() < (32u << 20)) part += "<a/>";
+    part += "</resources></model>";
+    const std::string archive = (dir / "empties.3mf").string();
+    make_zip(archive, {{"3D/3dmodel.model", part}});
+    std::string().swap(part);
+    ProcessOptions options;
+    options.argv = {kApp + "/lumrender", "--parse-3mf"};
+    options.stdin_data = test_support::read_file(archive);
+    options.timeout = 120s;
+#if !defined(__SANITIZE_ADDRESS__)
+    options.limits = {{RLIMIT_AS, 32u << 20}};  // no room for the part itself
+#endif
+    ProcessResult result = platform::run_process(options);
+    EXPECT_LT(options.stdin_data->size(), 1u << 20);
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    EXPECT_EQ(result.err.rfind("ERROR: Cannot parse 3MF archive: 3D/3dmodel.model: more XML "
+                               "elements than the model's bytes could describe as geometry (",
+                               0),
+              0u)
+        << result.err;
 }
 
 // ---- command line -----------------------------------------------------------

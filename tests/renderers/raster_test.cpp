@@ -100,9 +100,10 @@ Rgb reference_colour(const float n[3]) {
                       0.15f * facing(lights.rim);
     intensity = intensity > 1.0f ? 1.0f : intensity;
     float highlight = std::pow(facing(lights.highlight), 32.0f) * 0.3f * 255.0f;
-    int grey = static_cast<uint8_t>(std::min(175.0f * intensity + highlight, 255.0f));
-    int blue = static_cast<uint8_t>(std::min(178.0f * intensity + highlight, 255.0f));
-    return {grey, grey, blue};
+    float grey = std::min(175.0f * intensity + highlight, 255.0f);
+    float blue = std::min(178.0f * intensity + highlight, 255.0f);
+    if (std::isnan(grey)) return {0, 0, 0};  // a normal that is not a number shades black
+    return {static_cast<uint8_t>(grey), static_cast<uint8_t>(grey), static_cast<uint8_t>(blue)};
 }
 
 // The picture by the plain per-pixel rule, one pixel at a time: the camera
@@ -256,6 +257,8 @@ TEST(RasterTest, FlatColourOfViewNormals) {
         {"along the highlight", {l.highlight[0], l.highlight[1], l.highlight[2]}, {218, 218, 220}},
         {"straight up the picture", {0, 1, 0}, {126, 126, 128}},
         {"unnormalised zero normal: the base term alone", {0, 0, 0}, {31, 31, 32}},
+        {"not a number", {NAN, 0, 1}, {0, 0, 0}},
+        {"not a number facing away", {0, NAN, -1}, {0, 0, 0}},
     };
     for (const Case& c : cases) {
         Colour colour = flat_colour(c.normal);

@@ -1,6 +1,7 @@
 #include "scanner/hashing.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -61,9 +62,14 @@ TEST_F(FileHashTest, DependsOnTheBytesAloneAndOnAllOfThem) {
 }
 
 TEST_F(FileHashTest, AFileThatCannotBeReadRaisesWithTheSystemError) {
+    // A model file swapped for a FIFO or a device node is refused, never read.
+    EXPECT_EQ(::mkfifo((folder_ / "fifo.stl").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder_ / "zero.stl");
     const std::vector<std::pair<fs::path, int>> cases = {
         {folder_ / "vanished.stl", ENOENT},
         {folder_.path(), EISDIR},
+        {folder_ / "fifo.stl", EINVAL},
+        {folder_ / "zero.stl", EINVAL},
     };
     for (const auto& [path, code] : cases) {
         try {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/image_fixtures.h"
+#include "support/peak_memory.h"
 
 namespace {
 
@@ -442,6 +443,104 @@ TEST(ConvertToPngTest, ScribbledImagesNeverCrashAndAnyResultIsAPng) {
             }
         }
     }
+}
+
+// ---- size limits ----
+
+// The image with the size its header declares replaced, the pixel data kept.
+std::string with_declared_size(std::string image, std::uint32_t width, std::uint32_t height) {
+    auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            image[at + i] = static_cast<char>((value >> (8 * (bytes - 1 - i))) & 0xff);
+        }
+    };
+    if (image.starts_with("\x89PNG")) {
+        put(16, width, 4);
+        put(20, height, 4);
+    } else {
+        const std::size_t frame_header = image.find("\xff\xc0");
+        put(frame_header + 5, height, 2);
+        put(frame_header + 7, width, 2);
+    }
+    return image;
+}
+
+TEST(PreviewSizeTest, HeadersDeclaringMoreThanTheLimitsAreRefusedUndecoded) {
+    const std::string small_jpeg = jpeg(8, 8, JCS_RGB, 3, sample_pixels(8, 8, 3));
+    const std::string small_png = png(8, 8, sample_pixels(8, 8, 3));
+    struct Case {
+        std::string name;
+        std::string data;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+        bool oversized;
+    };
+    const std::vector<Case> cases = {
+        {"jpeg 8192 x 1",
+         jpeg(8192, 1, JCS_RGB, 3, solid_pixels(8192, 1, {9, 9, 9})),
+         {{8192, 1}},
+         false},
+        {"jpeg 8193 x 1",
+         jpeg(8193, 1, JCS_RGB, 3, solid_pixels(8193, 1, {9, 9, 9})),
+         {{8193, 1}},
+         true},
+        {"jpeg 1 x 8193",
+         jpeg(1, 8193, JCS_RGB, 3, solid_pixels(1, 8193, {9, 9, 9})),
+         {{1, 8193}},
+         true},
+        {"jpeg declaring 8192 x 4882 (39,993,344 pixels)",
+         with_declared_size(small_jpeg, 8192, 4882),
+         {{8192, 4882}},
+         false},
+        {"jpeg declaring 8192 x 4883",
+         with_declared_size(small_jpeg, 8192, 4883),
+         {{8192, 4883}},
+         true},
+        {"jpeg declaring 2576 x 64524",
+         with_declared_size(small_jpeg, 2576, 64524),
+         {{2576, 64524}},
+         true},
+        {"webp 8192 x 1",
+         webp_lossless_rgba(8192, 1, solid_pixels(8192, 1, {1, 2, 3, 4})),
+         {{8192, 1}},
+         false},
+        {"webp 8193 x 1",
+         webp_lossless_rgba(8193, 1, solid_pixels(8193, 1, {1, 2, 3, 4})),
+         {{8193, 1}},
+         true},
+        {"png 8 x 8", small_png, {{8, 8}}, false},
+        {"png declaring 6400 x 6250 (40,000,000 pixels)",
+         with_declared_size(small_png, 6400, 6250),
+         {{6400, 6250}},
+         false},
+        {"png declaring 6400 x 6251",
+         with_declared_size(small_png, 6400, 6251),
+         {{6400, 6251}},
+         true},
+        {"png declaring 100000 x 1", with_declared_size(small_png, 100000, 1), {{100000, 1}}, true},
+        {"gif", kGif, std::nullopt, false},
+        {"jpeg cut before its frame header", small_jpeg.substr(0, 20), std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_declared_image_size(c.data), c.size) << c.name;
+        EXPECT_EQ(_is_oversized_preview(c.data), c.oversized) << c.name;
+        if (c.oversized) {
+            EXPECT_FALSE(_convert_to_png(c.data)) << c.name;
+        }
+    }
+    EXPECT_TRUE(_convert_to_png(cases[0].data));
+    EXPECT_TRUE(_convert_to_png(cases[6].data));
+}
+
+TEST(PreviewSizeTest, ATinyJpegDeclaringGigabytesOfPixelsCostsNoMemory) {
+    // 193 bytes in the wild; here a real 8 x 8 JPEG with the same declared size.
+    const std::string hostile =
+        with_declared_size(jpeg(8, 8, JCS_RGB, 3, sample_pixels(8, 8, 3)), 2576, 64524);
+    std::optional<std::string> converted;
+    const auto growth =
+        test_support::peak_memory_growth([&] { converted = _convert_to_png(hostile); });
+    if (!growth) GTEST_SKIP() << "the peak memory mark cannot be reset here";
+    EXPECT_FALSE(converted);
+    EXPECT_LT(*growth, 16 << 20);
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "core/ipc/ipc_test_support.h"
+#include "platform/process.h"
+#include "supervisor/outbox.h"
 
 extern char** environ;
 
@@ -330,6 +334,75 @@ TEST(Supervisor, AChildThatStopsReadingHoldsUpNoOtherChild) {
     EXPECT_EQ(log.count("[watcher] kill after 5s timeout"), 1u);
 }
 
+TEST(Supervisor, TheRelayedCommandIsTheTablesWhateverCmdTheMessageCarries) {
+    ChildFolder folder;
+    folder.script(
+        "api", 1,
+        std::string(kApiWaitsForAll) +
+            "{\"evt\": \"scan_request\", \"cmd\": \"shutdown\", \"folder\": \"/lib/a\"}\n"
+            "{\"evt\": \"watcher_lock_paths\", \"paths\": [\"/x\"], \"cmd\": \"shutdown\"}\n"
+            "{\"evt\": \"config_changed\", \"cmd\": \"shutdown\"}\n");
+    Supervisor supervisor(options_for(folder));
+    supervisor.start();
+    ASSERT_TRUE(folder.wait_received("scanner", [](auto& m) { return m.size() >= 2; }));
+    ASSERT_TRUE(folder.wait_received("watcher", [](auto& m) { return m.size() >= 2; }));
+    EXPECT_TRUE(supervisor.child("scanner").is_alive());
+    supervisor.stop_all();
+    EXPECT_EQ(dump(folder.received("scanner")),
+              dump({Json{{"cmd", "scan"}, {"folder", "/lib/a"}}, Json{{"cmd", "config_changed"}},
+                    Json{{"cmd", "shutdown"}}}));
+    EXPECT_EQ(dump(folder.received("watcher")),
+              dump({Json{{"cmd", "lock_paths"}, {"paths", {"/x"}}}, Json{{"cmd", "config_changed"}},
+                    Json{{"cmd", "shutdown"}}}));
+    EXPECT_EQ(folder.starts("scanner").size(), 1u);
+}
+
+TEST(Supervisor, ATooDeepOrTooLongLineCostsAWarningAndNothingElse) {
+    LogCapture log;
+    ChildFolder folder;
+    folder.script("scanner", 1,
+                  "ready\nraw-deep 20000\nraw-long " +
+                      std::to_string(core::ipc::kMaxLineBytes + 1) +
+                      "\n{\"evt\": \"log\", \"channel\": \"scanner\", \"msg\": \"after\"}\n");
+    Supervisor supervisor(options_for(folder));
+    supervisor.start();
+    ASSERT_TRUE(folder.wait_received(
+        "api", [&](auto&) { return !folder.received_events("api", {"log"}).empty(); }));
+    supervisor.stop_all();
+    EXPECT_EQ(folder.received_events("api", {"log"})[0]["msg"], "after");
+    EXPECT_EQ(log.count("WARNING ipc: [scanner] invalid JSON: {\"evt\": \"log\""), 1u);
+    EXPECT_EQ(log.count("WARNING ipc: [scanner] line longer than 67108864 bytes skipped"), 1u);
+    EXPECT_EQ(log.count("exited"), 0u);
+    EXPECT_EQ(folder.starts("scanner").size(), 1u);
+}
+
+TEST(Outbox, LinesWaitingForASlowChildAreBoundedInBytes) {
+    LogCapture log;
+    ChildFolder folder;
+    folder.script("watcher", 1, "stall\n");
+    core::ipc::ChildProcess watcher({(folder.path() / "brimlow-watcher").string()}, "watcher", {},
+                                    {}, {.restart = false, .max_backoff = 1, .second = 20ms});
+    watcher.start();
+    {
+        Outbox outbox(watcher, 100000, 64 * 1024);
+        const std::string path(8000, 'p');
+        // The first line stalls the writer; the pipe and the queue take the rest.
+        for (int i = 0; i < 100; ++i) {
+            outbox.post(Json{{"cmd", "lock_paths"}, {"paths", {path}}, {"i", i}});
+        }
+        EXPECT_TRUE(
+            log.wait_for_count("[watcher] outgoing queue full, oldest messages dropped", 1));
+        watcher.stop(0);
+        outbox.flush();
+    }
+    std::size_t dropped = 0;
+    for (const std::string& line : log.matching("the child read too slowly")) {
+        dropped += std::stoul(line.substr(line.find("] ") + 2));
+    }
+    // Of 100 lines of 8 KB, the pipe takes about 8 and a 64 KB queue keeps 7.
+    EXPECT_GE(dropped, 80u);
+}
+
 // The real program: children beside its own executable, SIGTERM ends all.
 TEST(BrimlowCore, StartsRelaysAndStopsCleanlyOnSigterm) {
     ChildFolder folder;
@@ -357,6 +430,35 @@ TEST(BrimlowCore, StartsRelaysAndStopsCleanlyOnSigterm) {
     std::string log = test_support::read_file(folder.path() / "data" / "core.log");
     EXPECT_NE(log.find("[ipc] INFO: [api] spawned pid="), std::string::npos);
     EXPECT_NE(log.find("[ipc] INFO: [api] stopped gracefully"), std::string::npos);
+}
+
+// The real program under an address-space limit far below what holding a
+// 400 MiB line would take: the line is skipped, the next one relayed, and the
+// program ends normally when the API asks it to.
+TEST(BrimlowCore, AnEndlessLineCostsAWarningNotTheSupervisorsMemory) {
+    ChildFolder folder;
+    std::filesystem::copy_file(BRIMLOW_CORE, folder.path() / "brimlow-core");
+    folder.script("scanner", 1,
+                  "ready\nraw-long 419430400\n"
+                  "{\"evt\": \"log\", \"channel\": \"scanner\", \"msg\": \"after\"}\n");
+    folder.script(
+        "api", 1,
+        std::string(kApiWaitsForAll) + "await evt=log\n{\"evt\": \"shutdown_requested\"}\n");
+    platform::ProcessOptions options;
+    options.argv = {(folder.path() / "brimlow-core").string()};
+    options.timeout = 120s;
+#if !defined(__SANITIZE_ADDRESS__)
+    // Two malloc arenas keep the program's own reservations small and steady.
+    options.extra_env = {{"MALLOC_ARENA_MAX", "2"}};
+    options.limits = {{RLIMIT_AS, 512u << 20}};
+#endif
+    const platform::ProcessResult result = platform::run_process(options);
+    EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 2000);
+    EXPECT_EQ(folder.received_events("api", {"log"}).at(0)["msg"], "after");
+    const std::string log = test_support::read_file(folder.path() / "data" / "core.log");
+    EXPECT_NE(log.find("WARNING: [scanner] line longer than 67108864 bytes skipped"),
+              std::string::npos);
+    EXPECT_EQ(log.find("exited"), std::string::npos);
 }
 
 }  // namespace

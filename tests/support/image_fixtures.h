@@ -39,8 +39,8 @@ inline std::string png(int width, int height, const Pixels& rgb) {
 struct PngKind {
     int colour_type = PNG_COLOR_TYPE_RGB;
     int bit_depth = 8;
-    std::vector<png_color> palette;
-    std::vector<png_byte> transparent;  // tRNS of a palette image
+    std::vector<png_color> palette{};
+    std::vector<png_byte> transparent{};  // tRNS of a palette image
     bool interlaced = false;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "util/json_text.h"
@@ -87,6 +88,39 @@ TEST(JsonLoads, NestingIsBounded) {
     EXPECT_TRUE(util::json_loads("{\"a\": " + nested(2'000'000) + "}").is_discarded());
     // Brackets inside texts do not count.
     EXPECT_FALSE(util::json_loads("[\"" + std::string(5000, '[') + "\\\"\"]").is_discarded());
+}
+
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonParseBounded, TextNestedDeeperThanTheLimitIsRefusedAsNotJson) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool accepted;
+    };
+    const std::string deep_object = [] {
+        std::string text;
+        for (int i = 0; i < 513; ++i) text += "{\"a\": ";
+        return text + "1" + std::string(513, '}');
+    }();
+    const Case kCases[] = {
+        {"arrays at the limit", nested_arrays(util::kMaxJsonDepth), true},
+        {"arrays one deeper", nested_arrays(util::kMaxJsonDepth + 1), false},
+        {"objects one deeper", deep_object, false},
+        {"a 100,000-deep print log", "{\"prints\": " + nested_arrays(100000) + "}", false},
+        {"brackets inside strings", "[\"" + std::string(2000, '[') + "\\\"{\"]", true},
+        {"closing brackets first", std::string(600, ']') + nested_arrays(600), false},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(util::json_depth_within(c.text), c.accepted) << c.name;
+        EXPECT_EQ(!util::json_parse_bounded(c.text).is_discarded(), c.accepted) << c.name;
+    }
+}
+
+TEST(JsonParseBounded, IsStrictJson) {
+    EXPECT_EQ(util::json_parse_bounded(R"({"cmd": "scan", "folders": ["/a"]})")["cmd"], "scan");
+    EXPECT_TRUE(util::json_parse_bounded("[NaN]").is_discarded());
+    EXPECT_TRUE(util::json_parse_bounded("{").is_discarded());
 }
 
 }  // namespace

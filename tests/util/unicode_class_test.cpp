@@ -37,6 +37,25 @@ TEST(UnicodeClass, WhiteSpaceAsPythonSeesIt) {
     }
 }
 
+TEST(UnicodeClass, DigitsAndDecimalsAsPythonSeesThem) {
+    const struct {
+        char32_t cp;
+        bool digit;
+        bool decimal;
+    } cases[] = {
+        {U'0', true, true},       {U'9', true, true},       {U'a', false, false},
+        {U'\u00b2', true, false}, {U'\u00b9', true, false}, {U'\u00bd', false, false},
+        {U'\u0663', true, true},  {U'\u0967', true, true},  {U'\u2460', true, false},
+        {U'\u2075', true, false}, {U'\uff13', true, true},  {U'\u2167', false, false},
+        {0x1D7CE, true, true},    {0x1F10A, true, false},   {U'\u4e09', false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_unicode_digit(c.cp), c.digit) << std::hex << static_cast<std::uint32_t>(c.cp);
+        EXPECT_EQ(is_unicode_decimal(c.cp), c.decimal)
+            << std::hex << static_cast<std::uint32_t>(c.cp);
+    }
+}
+
 TEST(UnicodeClass, StripRemovesWhiteSpaceAtBothEndsOnly) {
     const struct {
         std::string_view text;

@@ -53,6 +53,17 @@ const char* level_name(LogLevel level) {
     return "INFO";
 }
 
+// Cuts text longer than kMaxLogRecordBytes at a character boundary and says
+// how much went.
+void cut_record_text(std::string& text) {
+    if (text.size() <= kMaxLogRecordBytes) return;
+    std::size_t cut = kMaxLogRecordBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    const std::size_t dropped = text.size() - cut;
+    text.resize(cut);
+    text += "... [" + std::to_string(dropped) + " bytes cut]";
+}
+
 void append_trace(std::string& out, const std::string& trace) {
     if (trace.empty()) return;
     out += trace;
@@ -119,6 +130,8 @@ class RotatingLogFile {
 
 void log(LogLevel level, std::string_view logger, std::string message, std::string trace) {
     if (level < LogLevel::info) return;
+    cut_record_text(message);
+    cut_record_text(trace);
     LogRecord record{std::chrono::system_clock::now(), level, std::string(logger),
                      std::move(message), std::move(trace)};
     LogSystem& system = log_system();

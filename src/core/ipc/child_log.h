@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,10 @@ struct LogRecord {
     std::string message;
     std::string trace;  // the failure that came with the record, or empty
 };
+
+// The longest message (and trace) a record keeps; the rest is cut off with a
+// note of its size, so that no single record can flood a log.
+inline constexpr std::size_t kMaxLogRecordBytes = 16 * 1024;
 
 void log(LogLevel level, std::string_view logger, std::string message, std::string trace = {});
 

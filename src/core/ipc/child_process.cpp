@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
@@ -267,7 +268,7 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
 
     void read_loop(const std::shared_ptr<Process>& process) {
         name_this_thread("ipc-reader-" + name);
-        LineReader reader(process->output.get(), wake_read.get());
+        LineReader reader(process->output.get(), wake_read.get(), name);
         while (std::optional<std::string> line = reader.next()) {
             if (process->stop_requested) return;
             handle_line(*line);
@@ -341,7 +342,7 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
 
     void drain_stderr(const std::shared_ptr<Process>& process) {
         name_this_thread("ipc-stderr-" + name);
-        LineReader reader(process->errors.get(), wake_read.get());
+        LineReader reader(process->errors.get(), wake_read.get(), name + ":stderr");
         while (std::optional<std::string> line = reader.next()) {
             std::string text(rstrip_blanks(util::decode_utf8_replace(*line)));
             if (!text.empty()) {
@@ -421,7 +422,9 @@ void ChildProcess::start() {
 
 void ChildProcess::reset_backoff() { state_->backoff = 1; }
 
-bool ChildProcess::send(const Json& message) {
+bool ChildProcess::send(const Json& message) { return send_line(encode_line(message)); }
+
+bool ChildProcess::send_line(std::string_view line) {
     State& state = *state_;
     std::lock_guard guard(state.lock);
     std::shared_ptr<Process> process = state.current_process();
@@ -430,7 +433,7 @@ bool ChildProcess::send(const Json& message) {
                 format_text("[%s] send failed: process not running", state.name.c_str()));
         return false;
     }
-    if (!process->write_line(encode_line(message))) {
+    if (!process->write_line(line)) {
         log_ipc(LogLevel::warning,
                 format_text("[%s] send failed: broken pipe", state.name.c_str()));
         return false;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,8 @@ class ChildProcess {
     // Writes one command line; false (with a warning) when the child does
     // not run or the write failed.
     bool send(const Json& message);
+    // The same for a line already encoded with encode_line.
+    bool send_line(std::string_view line);
     // "shutdown", timeout seconds, kill of the process group, 3 s more.
     // Switches automatic restarting off.
     void stop(int timeout_seconds = 5);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <nlohmann/json.hpp>
 
+#include "core/ipc/child_log.h"
 #include "util/json_text.h"
 #include "util/utf8.h"
 
@@ -43,33 +45,49 @@ ParsedLine parse_line(std::string_view bytes) {
     std::string decoded = util::decode_utf8_replace(bytes);
     parsed.text = std::string(strip_blanks(decoded));
     if (parsed.text.empty()) return parsed;
-    parsed.value = Json::parse(parsed.text, nullptr, false);
+    parsed.value = util::json_parse_bounded(parsed.text);
     parsed.kind = parsed.value.is_discarded() ? ParsedLine::Kind::invalid : ParsedLine::Kind::ok;
     return parsed;
 }
 
-LineReader::LineReader(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+LineReader::LineReader(int fd, int wake_fd, std::string source, std::size_t max_line_bytes)
+    : fd_(fd), wake_fd_(wake_fd), source_(std::move(source)), max_line_bytes_(max_line_bytes) {}
 
 std::optional<std::string> LineReader::next() {
     std::size_t scan_from = start_;
     for (;;) {
         std::size_t end = buffer_.find('\n', scan_from);
+        if (end == std::string::npos && ended_ && start_ < buffer_.size()) end = buffer_.size();
         if (end != std::string::npos) {
-            std::string line = buffer_.substr(start_, end - start_);
-            start_ = end + 1;
-            return line;
+            const std::size_t begin = start_;
+            start_ = std::min(end + 1, buffer_.size());
+            scan_from = start_;
+            if (skipping_) {
+                skipping_ = false;  // the line feed of the skipped line
+                continue;
+            }
+            if (end - begin > max_line_bytes_) {
+                warn_overlong();
+                continue;
+            }
+            return buffer_.substr(begin, end - begin);
         }
-        if (ended_) {
-            if (start_ >= buffer_.size()) return std::nullopt;
-            std::string line = buffer_.substr(start_);
-            start_ = buffer_.size();
-            return line;
-        }
+        if (ended_) return std::nullopt;
         buffer_.erase(0, start_);
         start_ = 0;
+        if (buffer_.size() > max_line_bytes_ && !skipping_) {
+            warn_overlong();
+            skipping_ = true;
+        }
+        if (skipping_) std::string().swap(buffer_);
         scan_from = buffer_.size();
         if (!fill()) ended_ = true;
     }
+}
+
+void LineReader::warn_overlong() const {
+    log(LogLevel::warning, "ipc",
+        format_text("[%s] line longer than %zu bytes skipped", source_.c_str(), max_line_bytes_));
 }
 
 bool LineReader::fill() {

@@ -24,26 +24,38 @@ struct ParsedLine {
 };
 
 // Decodes the bytes of one line as UTF-8 (invalid sequences become U+FFFD),
-// strips white space at both ends and parses the rest as JSON.
+// strips white space at both ends and parses the rest as JSON (nested no
+// deeper than util::kMaxJsonDepth).
 ParsedLine parse_line(std::string_view bytes);
 
+// The longest line a reader of the channel takes: a peer that never ends its
+// line cannot make the reader hold more than this.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+
 // Reads a descriptor line by line: a line ends at a line feed, a last line
-// without one counts as a line, there is no length limit. When wake_fd
-// becomes readable the reader ends as at the end of the input.
+// without one counts as a line. A line longer than max_line_bytes is skipped
+// up to its line feed, with a warning naming `source`; the reader never holds
+// much more than max_line_bytes. When wake_fd becomes readable the reader
+// ends as at the end of the input.
 class LineReader {
   public:
-    explicit LineReader(int fd, int wake_fd = -1);
+    explicit LineReader(int fd, int wake_fd = -1, std::string source = "input",
+                        std::size_t max_line_bytes = kMaxLineBytes);
     // The next line without its line feed; nothing at the end of the input or
     // on a read failure.
     std::optional<std::string> next();
 
   private:
     bool fill();
+    void warn_overlong() const;
     int fd_;
     int wake_fd_;
+    std::string source_;
+    std::size_t max_line_bytes_;
     std::string buffer_;
     std::size_t start_ = 0;
     bool ended_ = false;
+    bool skipping_ = false;  // inside a line already known to be too long
 };
 
 // White space as Python's str.strip() sees it in ASCII text.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "core/ipc/child_log.h"
@@ -84,7 +85,7 @@ bool ParentConnection::send_log(std::string_view channel, std::string_view msg_t
 }
 
 ParentConnection::ListenEnd ParentConnection::listen() {
-    LineReader reader(input_fd_);
+    LineReader reader(input_fd_, -1, "supervisor");
     for (;;) {
         std::optional<std::string> line = reader.next();
         if (!line) {

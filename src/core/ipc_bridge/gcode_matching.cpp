@@ -1,62 +1,16 @@
 #include "core/ipc_bridge/gcode_matching.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "util/unicode_case.h"
 #include "util/utf8.h"
 
 namespace core::ipc_bridge {
 
 namespace {
-
-locale_t utf8_ctype() {
-    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return locale;
-}
-
-std::u32string decode(std::string_view text) {
-    std::u32string out;
-    for (std::size_t pos = 0; pos < text.size();) {
-        util::CodePoint step = util::next_code_point(text, pos);
-        out.push_back(step.cp);
-        pos += step.length;
-    }
-    return out;
-}
-
-bool is_cased(char32_t cp) {
-    locale_t locale = utf8_ctype();
-    auto wc = static_cast<wint_t>(cp);
-    return locale != static_cast<locale_t>(0) && (iswupper_l(wc, locale) || iswlower_l(wc, locale));
-}
-
-// Python's str.lower(): the full mapping adds İ -> i + U+0307, and a capital
-// sigma at the end of a word becomes the final sigma.
-std::u32string lower(std::u32string_view text) {
-    locale_t locale = utf8_ctype();
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = text[i];
-        if (cp == U'\u0130') {
-            out += U"i\u0307";
-        } else if (cp == U'\u03A3') {
-            bool after_cased = i > 0 && is_cased(text[i - 1]);
-            bool before_cased = i + 1 < text.size() && is_cased(text[i + 1]);
-            out.push_back(after_cased && !before_cased ? U'\u03C2' : U'\u03C3');
-        } else if (cp < 0x80) {
-            out.push_back(cp >= U'A' && cp <= U'Z' ? cp + 32 : cp);
-        } else if (locale != static_cast<locale_t>(0)) {
-            out.push_back(static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale)));
-        } else {
-            out.push_back(cp);
-        }
-    }
-    return out;
-}
 
 bool is_stem_separator(char32_t cp) {
     return cp == U'+' || cp == U'-' || cp == U'_' || cp == U' ' || cp == U'.' || cp == U'(' ||
@@ -65,15 +19,9 @@ bool is_stem_separator(char32_t cp) {
 
 std::u32string normalize(std::u32string_view text) {
     std::u32string out;
-    for (char32_t cp : lower(text)) {
+    for (char32_t cp : util::to_lower(text)) {
         if (!is_stem_separator(cp)) out.push_back(cp);
     }
-    return out;
-}
-
-std::string encode(std::u32string_view text) {
-    std::string out;
-    for (char32_t cp : text) util::append_utf8(out, cp);
     return out;
 }
 
@@ -85,7 +33,7 @@ std::u32string_view cut_suffix(std::u32string_view text, std::u32string_view suf
 }
 
 std::u32string gcode_key(std::string_view filename) {
-    std::u32string lowered = lower(decode(filename));
+    std::u32string lowered = util::to_lower(util::to_code_points(filename));
     std::u32string_view rest = lowered;
     std::u32string_view without_3mf = cut_suffix(rest, U".gcode.3mf");
     rest = without_3mf.size() != rest.size() ? without_3mf : cut_suffix(rest, U".gcode");
@@ -93,7 +41,7 @@ std::u32string gcode_key(std::string_view filename) {
 }
 
 std::u32string file_key(std::string_view filename) {
-    std::u32string name = decode(filename);
+    std::u32string name = util::to_code_points(filename);
     std::size_t slash = name.find_last_of(U"\\/");
     if (slash != std::u32string::npos) name.erase(0, slash + 1);
     std::size_t dot = name.rfind(U'.');
@@ -131,11 +79,13 @@ Json model_members(const MatchCandidate& candidate) {
 
 }  // namespace
 
-std::string _normalize_stem(std::string_view s) { return encode(normalize(decode(s))); }
+std::string _normalize_stem(std::string_view s) {
+    return util::to_utf8(normalize(util::to_code_points(s)));
+}
 
-std::string _gcode_stem(std::string_view filename) { return encode(gcode_key(filename)); }
+std::string _gcode_stem(std::string_view filename) { return util::to_utf8(gcode_key(filename)); }
 
-std::string _file_stem(std::string_view filename) { return encode(file_key(filename)); }
+std::string _file_stem(std::string_view filename) { return util::to_utf8(file_key(filename)); }
 
 int file_type_priority(const Json& file_type) {
     if (!file_type.is_string()) return 99;

@@ -3,7 +3,7 @@
 // and statuses; one dispatch hands every relayed message to its place.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace core::ipc_bridge {
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "core/config.h"

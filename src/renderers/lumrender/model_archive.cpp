@@ -118,8 +118,10 @@ std::vector<PartName> model_parts(zip_t* zip) {
 }
 
 // The part's decompressed bytes; `budget` is what the model XML may still
-// take and shrinks by what was read.
+// take and shrinks by what was read. A part with more elements than its
+// bytes could describe as geometry is refused as soon as that shows.
 std::string read_part(zip_t* zip, const PartName& part, uint64_t& budget) {
+    ElementCounter elements;
     std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(zip, part.index, 0));
     if (!entry) {
         fail("cannot open " + part.name + ": " + zip_strerror(zip));
@@ -135,6 +137,11 @@ std::string read_part(zip_t* zip, const PartName& part, uint64_t& budget) {
         bytes.resize(used + static_cast<std::size_t>(got));
         if (bytes.size() > budget) {
             fail(too_large("model parts", MAX_MODEL_XML_BYTES));
+        }
+        try {
+            elements.add(std::string_view(bytes).substr(used));
+        } catch (const ModelError& error) {
+            fail(part.name + ": " + error.what());
         }
         if (got == 0) {
             break;

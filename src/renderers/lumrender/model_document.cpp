@@ -266,7 +266,29 @@ std::optional<std::vector<ModelDocument>> read_streamed(const std::string& text,
     }
 }
 
+bool starts_element(char c) { return c != '/' && c != '?' && c != '!' && !is_xml_space(c); }
+
 }  // namespace
+
+void ElementCounter::add(std::string_view piece) {
+    if (!piece.empty() && after_open_ && starts_element(piece.front())) {
+        ++elements_;
+    }
+    for (std::size_t at = piece.find('<'); at != std::string_view::npos;
+         at = piece.find('<', at + 1)) {
+        if (at + 1 < piece.size() && starts_element(piece[at + 1])) {
+            ++elements_;
+        }
+    }
+    if (!piece.empty()) {
+        after_open_ = piece.back() == '<';
+    }
+    bytes_ += piece.size();
+    if (elements_ > ELEMENT_ALLOWANCE + bytes_ / MIN_BYTES_PER_ELEMENT) {
+        fail("more XML elements than the model's bytes could describe as geometry (" +
+             std::to_string(elements_) + " elements in " + std::to_string(bytes_) + " bytes)");
+    }
+}
 
 void Transform::apply(const float in[3], float out[3]) const {
     if (identity) {
@@ -329,6 +351,7 @@ Transform parse_transform(const char* text) {
 }
 
 std::vector<ModelDocument> parse_model_documents(std::string& text, XmlEncoding encoding) {
+    ElementCounter().add(text);
     if (std::optional<std::vector<ModelDocument>> documents = read_streamed(text, encoding)) {
         return std::move(*documents);
     }

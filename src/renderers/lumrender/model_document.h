@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace renderers::lumrender {
@@ -67,6 +68,28 @@ struct ModelDocument {
 // Upper bound on the triangles read from all documents together.
 constexpr std::size_t MAX_DOCUMENT_TRIANGLES = 50'000'000;
 
+// Model XML may hold at most one element per MIN_BYTES_PER_ELEMENT bytes,
+// beyond ELEMENT_ALLOWANCE elements: the shortest element that carries
+// geometry (<ref index="0"/>) takes 16 bytes, while each element read costs a
+// DOM node several times that size, so 500 MiB of empty elements would
+// otherwise take gigabytes.
+constexpr std::size_t MIN_BYTES_PER_ELEMENT = 16;
+constexpr std::size_t ELEMENT_ALLOWANCE = 4096;
+
+// Counts the elements of model XML that arrives in pieces (a "<" followed by
+// a name; markup inside comments counts too, which errs on the safe side).
+class ElementCounter {
+  public:
+    // Counts the piece; throws ModelError as soon as the text so far holds
+    // more elements than its bytes could describe as geometry.
+    void add(std::string_view piece);
+
+  private:
+    std::size_t elements_ = 0;
+    std::size_t bytes_ = 0;
+    bool after_open_ = false;  // the last piece ended in "<"
+};
+
 // How the bytes of model XML are to be decoded.
 enum class XmlEncoding {
     utf8,      // always UTF-8, whatever a declaration claims
@@ -76,7 +99,8 @@ enum class XmlEncoding {
 // Parses `text` in place (it is changed and must outlive nothing but the
 // call): every top-level element is one document, in order. Declarations may
 // open each of them. Throws ModelError for text that is not well-formed XML,
-// malformed numbers or indices, or more triangles than the limit.
+// malformed numbers or indices, more triangles than the limit, or more
+// elements than ElementCounter allows (before anything is parsed).
 std::vector<ModelDocument> parse_model_documents(std::string& text, XmlEncoding encoding);
 
 }  // namespace renderers::lumrender

@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "core/tee.h"

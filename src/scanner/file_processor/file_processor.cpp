@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <typeinfo>
 
@@ -179,6 +180,7 @@ bool has_png_signature(std::string_view data) {
 }
 
 std::optional<std::string> png_thumbnail_bytes(std::string_view data) {
+    if (thumbnail::_is_oversized_preview(data)) return std::nullopt;
     if (has_png_signature(data)) return std::string(data);
     if (thumbnail::_is_webp_or_jpg(data)) return thumbnail::_convert_to_png(data);
     return std::nullopt;

@@ -4,6 +4,8 @@
 // which yields the figures, the main thumbnail and one image per object;
 // embedded images still win as main thumbnail.
 
+#include <nlohmann/json.hpp>
+
 #include "scanner/config.h"
 #include "scanner/file_processor/file_processor_branch.h"
 #include "scanner/logging.h"

@@ -54,7 +54,8 @@ struct branch_state {
 };
 
 // Bytes fit to be stored as a ".png" thumbnail: PNG data as it is, JPEG and
-// still WebP converted; anything else (or a failed conversion) gives nothing.
+// still WebP converted; anything else (a failed conversion, a header that
+// declares more than the preview limits) gives nothing.
 std::optional<std::string> png_thumbnail_bytes(std::string_view data);
 
 bool has_png_signature(std::string_view data);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "scanner/config.h"
 #include "scanner/file_processor/file_processor_branch.h"

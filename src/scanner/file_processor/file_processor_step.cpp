@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "platform/file_ops.h"
 #include "platform/paths.h"

@@ -59,8 +59,10 @@ bool is_stl_name(const std::string& file_name) {
            extension != ".stp" && extension != ".f3d";
 }
 
-Verdict detect_change(const ChangeDetectionContext& context, const std::string& path) {
+Verdict detect_change(const ChangeDetectionContext& context, const std::string& path,
+                      FileStatus* status_read) {
     const FileStatus status = read_file_status(path);
+    if (status_read != nullptr) *status_read = status;
     const std::string name(file_name_of(path));
     const bool stl = is_stl_name(name);
 

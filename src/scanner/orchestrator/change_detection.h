@@ -8,6 +8,7 @@
 
 #include "core/sqlite.h"
 #include "scanner/orchestrator/cloud_placeholder.h"
+#include "scanner/orchestrator/file_status.h"
 
 namespace scanner::orchestrator {
 
@@ -26,8 +27,12 @@ enum class Verdict { left_out, process_alone, process_in_stl_batch };
 // Reads the file's status and its row and writes what a left-out file needs
 // (the "corrupt" mark of a too small STL file, the library folder of a moved
 // row); logs the cloud and size lines. Throws on a failed status read or
-// database error.
-Verdict detect_change(const ChangeDetectionContext& context, const std::string& path);
+// database error. `status`, when given, receives the status the test read:
+// the one to store with the file's results, since it was read before the
+// content, so that a change while the file is processed shows at the next
+// scan.
+Verdict detect_change(const ChangeDetectionContext& context, const std::string& path,
+                      FileStatus* status = nullptr);
 
 // Batched with other STL files: no G-code, 3MF, OBJ, STEP or F3D name.
 bool is_stl_name(const std::string& file_name);

@@ -1,5 +1,7 @@
 #include "scanner/orchestrator/discovery.h"
 
+#include <limits.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -48,6 +50,18 @@ bool is_hidden_folder_name(const std::string& name) {
     return !name.empty() && (name.front() == '.' || name.front() == '_');
 }
 
+// The system takes no path of PATH_MAX bytes or more: such a file cannot be
+// read, and a folder cannot be listed.
+bool too_long_for_the_system(const fs::path& path) { return path.native().size() >= PATH_MAX; }
+
+// A file or folder the scan cannot reach counts as an error of the scan.
+void report_unreachable(const fs::path& path) {
+    with_scan_state([](ScanState& state) { ++state.errors; });
+    logging::_print("  │ ⚠ Discovery error: " + path.filename().string() + ": path longer than " +
+                    std::to_string(PATH_MAX - 1) + " bytes (" +
+                    std::to_string(path.native().size()) + ")");
+}
+
 // One walk over the folder tree in the order a recursive glob lists it:
 // the files of a folder, then each sub-folder in listing order, depth first.
 class FolderWalk {
@@ -83,6 +97,10 @@ class FolderWalk {
         }
         if (error) return false;
         for (const auto& [path, hidden] : sub_folders) {
+            if (too_long_for_the_system(path)) {
+                report_unreachable(path);
+                continue;
+            }
             std::error_code open_error;
             fs::directory_iterator sub(path, open_error);
             if (open_error) continue;  // a folder that cannot be listed is passed over
@@ -188,6 +206,10 @@ Discovery discover_files(core::sqlite::Connection& conn, const std::string& fold
         const std::optional<std::size_t> pattern = pattern_of(name);
         if (!pattern) return true;
         if (is_scan_cancelled(folder_path)) return false;
+        if (too_long_for_the_system(entry.path())) {
+            report_unreachable(entry.path());
+            return true;
+        }
         std::error_code error;
         if (!entry.is_regular_file(error) || name.front() == '.') return true;
         const std::string path = entry.path().string();

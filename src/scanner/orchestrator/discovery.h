@@ -24,8 +24,10 @@ struct Discovery {
 // for ".stl", ".3mf", ".obj", ".step", ".stp" and ".f3d" files (any letter
 // case), all matches of one extension before the next. Every accepted file
 // gets its placeholder row; a failing placeholder is logged and the file
-// stays a candidate. Stops at once, without committing the unfinished batch,
-// when the folder's scan is cancelled.
+// stays a candidate. A model file or a folder whose path is too long for the
+// system counts as an error of the scan, with a log line. Stops at once,
+// without committing the unfinished batch, when the folder's scan is
+// cancelled.
 Discovery discover_files(core::sqlite::Connection& conn, const std::string& folder_path);
 
 // The file_type of a placeholder row: "gcode" for ".gcode.3mf", else the

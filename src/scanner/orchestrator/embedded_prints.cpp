@@ -1,6 +1,7 @@
 #include "scanner/orchestrator/embedded_prints.h"
 
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "core/config.h"

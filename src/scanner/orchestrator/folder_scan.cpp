@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "scanner/orchestrator/vanished_files.h"
 #include "scanner/orchestrator/worker_pool.h"
 #include "scanner/throttling.h"
+#include "util/json_text.h"
 #include "util/number_format.h"
 #include "util/time_text.h"
 
@@ -59,7 +61,7 @@ Json read_settings(const std::string& db_path) {
     std::ifstream in(fs::path(db_path).parent_path() / "config.json", std::ios::binary);
     if (!in) return Json::object();
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Json settings = Json::parse(text, nullptr, false);
+    Json settings = util::json_parse_bounded(text);
     return settings.is_object() ? settings : Json::object();
 }
 
@@ -228,16 +230,22 @@ void publish_progress(const Processing& run) {
     });
 }
 
-void submit_batch_buffer(Processing& run, std::vector<std::string>& buffer) {
-    run.total_work += static_cast<std::int64_t>(buffer.size());
-    submit_stl_batch(run, std::move(buffer));
-    buffer.clear();
+// STL files waiting for their batch, with the statuses the change test read.
+struct StlBatch {
+    std::vector<std::string> paths;
+    std::vector<FileStatus> statuses;
+};
+
+void submit_batch_buffer(Processing& run, StlBatch& buffer) {
+    run.total_work += static_cast<std::int64_t>(buffer.paths.size());
+    submit_stl_batch(run, std::move(buffer.paths), std::move(buffer.statuses));
+    buffer = {};
 }
 
 bool detect_changes_and_submit(FolderScan& scan, Processing& run) {
     const ChangeDetectionContext context{scan.conn, scan.folder_path, scan.thumb_dir,
                                          scan.services->file_attributes};
-    std::vector<std::string> stl_batch;
+    StlBatch stl_batch;
     for (const std::string& path : scan.discovery.candidates) {
         if (is_scan_cancelled(scan.folder_path)) {
             logging::_print("  ⛔ Scan cancelled during pre-check");
@@ -245,17 +253,19 @@ bool detect_changes_and_submit(FolderScan& scan, Processing& run) {
             return false;
         }
         try {
-            const Verdict verdict = detect_change(context, path);
+            FileStatus status;
+            const Verdict verdict = detect_change(context, path, &status);
             if (verdict == Verdict::left_out) {
                 ++run.skipped;
                 continue;
             }
             if (verdict == Verdict::process_in_stl_batch) {
-                stl_batch.push_back(path);
-                if (stl_batch.size() == STL_BATCH_SIZE) submit_batch_buffer(run, stl_batch);
+                stl_batch.paths.push_back(path);
+                stl_batch.statuses.push_back(status);
+                if (stl_batch.paths.size() == STL_BATCH_SIZE) submit_batch_buffer(run, stl_batch);
             } else {
                 ++run.total_work;
-                submit_one_file(run, path);
+                submit_one_file(run, path, status);
             }
             run.done += _collect_completed(run, run.done);
             publish_progress(run);
@@ -265,7 +275,7 @@ bool detect_changes_and_submit(FolderScan& scan, Processing& run) {
                             error.what());
         }
     }
-    if (!stl_batch.empty()) submit_batch_buffer(run, stl_batch);
+    if (!stl_batch.paths.empty()) submit_batch_buffer(run, stl_batch);
     // The marks of left-out files must not hold the database's write lock
     // while the scan waits for its results.
     scan.conn.commit();

@@ -8,7 +8,7 @@
 // folder_cleanup, and scan_services (the seam to the file processor).
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "scanner/orchestrator/folder_cleanup.h"

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "scanner/orchestrator/scan_lines.h"
 #include "util/number_format.h"

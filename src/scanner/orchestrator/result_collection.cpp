@@ -90,17 +90,18 @@ void import_prints(Processing& run, const std::string& path, const process_resul
     }
 }
 
-// Writes one file's result. False when the file of a batch entry is gone,
-// which passes the entry over; for a single file that is a failure.
+// Writes one file's result with the status read before its content. False
+// when the file of a batch entry is gone, which passes the entry over; for a
+// single file that is a failure.
 bool write_result(Processing& run, const ResultLine& at, const std::string& path,
-                  const std::optional<std::string>& hash, const process_result& result) {
+                  const FileStatus& status, const std::optional<std::string>& hash,
+                  const process_result& result) {
     run.worker_pids.insert(result.pid);
-    FileStatus status;
     if (at.single) {
-        status = read_file_status(path);
+        read_file_status(path);
     } else {
         try {
-            status = read_file_status(path);
+            read_file_status(path);
         } catch (const std::exception&) {
             return false;
         }
@@ -132,15 +133,21 @@ void handle_item(Processing& run, Collection kind, const WorkerPool::Completion&
         publish_taken(run, done_before + taken, std::string(file_name_of(path)), kind);
         if (done.error) std::rethrow_exception(done.error);
         const hash_pair& answer = std::get<hash_pair>(item.result);
-        write_result(run, line_at(true), path, answer.hash, answer.result);
+        write_result(run, line_at(true), path, item.statuses.front(), answer.hash, answer.result);
         after_file();
         return;
     }
     if (done.error) std::rethrow_exception(done.error);
-    for (const batch_entry& entry : std::get<std::vector<batch_entry>>(item.result)) {
+    // One entry per path, in the order of the paths.
+    const auto& entries = std::get<std::vector<batch_entry>>(item.result);
+    for (std::size_t i = 0; i < entries.size() && i < item.statuses.size(); ++i) {
+        const batch_entry& entry = entries[i];
         ++taken;
         publish_taken(run, done_before + taken, std::string(file_name_of(entry.path)), kind);
-        if (write_result(run, line_at(false), entry.path, entry.hash, entry.result)) after_file();
+        if (write_result(run, line_at(false), entry.path, item.statuses[i], entry.hash,
+                         entry.result)) {
+            after_file();
+        }
     }
 }
 
@@ -212,15 +219,18 @@ void abandon_processing(Processing& run) {
     run.conn.close();
 }
 
-void submit_one_file(Processing& run, const std::string& path) {
+void submit_one_file(Processing& run, const std::string& path, const FileStatus& status) {
     auto item = std::make_shared<WorkItem>();
     item->paths = {path};
+    item->statuses = {status};
     submit(run, std::move(item));
 }
 
-void submit_stl_batch(Processing& run, std::vector<std::string> paths) {
+void submit_stl_batch(Processing& run, std::vector<std::string> paths,
+                      std::vector<FileStatus> statuses) {
     auto item = std::make_shared<WorkItem>();
     item->paths = std::move(paths);
+    item->statuses = std::move(statuses);
     item->is_batch = true;
     submit(run, std::move(item));
 }

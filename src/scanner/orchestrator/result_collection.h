@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/sqlite.h"
+#include "scanner/orchestrator/file_status.h"
 #include "scanner/orchestrator/scan_services.h"
 #include "scanner/orchestrator/worker_pool.h"
 
@@ -25,6 +26,9 @@ namespace scanner::orchestrator {
 // answer the pool thread leaves in it.
 struct WorkItem {
     std::vector<std::string> paths;  // one path, or the batch's paths
+    // Each file's status as the change test read it, before its content:
+    // the status stored with its results.
+    std::vector<FileStatus> statuses;
     bool is_batch = false;
     std::variant<std::monostate, hash_pair, std::vector<batch_entry>> result;
 };
@@ -48,8 +52,9 @@ inline constexpr std::size_t STL_BATCH_SIZE = 50;
 // Results of the final collection per commit.
 inline constexpr int kResultsPerCommit = 25;
 
-void submit_one_file(Processing& run, const std::string& path);
-void submit_stl_batch(Processing& run, std::vector<std::string> paths);
+void submit_one_file(Processing& run, const std::string& path, const FileStatus& status);
+void submit_stl_batch(Processing& run, std::vector<std::string> paths,
+                      std::vector<FileStatus> statuses);
 
 // _collect_completed: takes every item finished by now (never waits),
 // writes its results and commits once when it took any. Returns the number

@@ -1,6 +1,7 @@
 #include "scanner/orchestrator/row_upsert.h"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "core/config.h"

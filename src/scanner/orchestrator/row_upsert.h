@@ -3,7 +3,7 @@
 // name, folder, creation time and every user-owned column as they are.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 

@@ -1,6 +1,7 @@
 #include "scanner/orchestrator/scan_state.h"
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 
 namespace scanner::orchestrator {

@@ -9,6 +9,7 @@
 #include "core/database.h"
 #include "core/library_devices.h"
 #include "scanner/logging.h"
+#include "scanner/orchestrator/file_rows.h"
 #include "scanner/orchestrator/scan_lines.h"
 
 namespace scanner::orchestrator {
@@ -113,29 +114,6 @@ void move_user_data(Connection& conn, std::int64_t from, std::int64_t to) {
         {id_value(to), id_value(from), id_value(to)});
 }
 
-void delete_row(Connection& conn, std::int64_t id) {
-    core::database::log_file_changes(conn, std::vector<std::int64_t>{id}, "deleted");
-    for (const char* sql :
-         {"DELETE FROM print_log WHERE file_id = ?", "DELETE FROM file_tags WHERE file_id = ?",
-          "DELETE FROM file_categories WHERE file_id = ?", "DELETE FROM stl_files WHERE id = ?"}) {
-        conn.execute(sql, {id_value(id)});
-    }
-}
-
-// After the commit: the images of the removed rows, unless a remaining row
-// (a file with the same name and content elsewhere) still shows them.
-void delete_thumbnails(Connection& conn, const std::string& thumb_dir,
-                       const std::vector<std::string>& names) {
-    for (const std::string& name : names) {
-        if (!conn.execute("SELECT 1 FROM stl_files WHERE thumbnail_path = ? LIMIT 1", {Value(name)})
-                 .empty()) {
-            continue;
-        }
-        std::error_code ignored;
-        fs::remove(fs::path(thumb_dir) / name, ignored);
-    }
-}
-
 }  // namespace
 
 int remove_vanished_files(Connection& conn, const std::string& folder_path,
@@ -162,7 +140,7 @@ int remove_vanished_files(Connection& conn, const std::string& folder_path,
                                 std::string(file_name_of(twin->filepath)) +
                                 " (Benutzerdaten übernommen)");
             }
-            delete_row(conn, row.id);
+            delete_file_row(conn, row.id);
             if (!row.thumbnail_path.empty()) thumbnails.push_back(row.thumbnail_path);
             ++removed;
         }
@@ -171,7 +149,7 @@ int remove_vanished_files(Connection& conn, const std::string& folder_path,
         }
         if (removed == 0) return 0;
         conn.commit();
-        delete_thumbnails(conn, thumb_dir, thumbnails);
+        for (const std::string& name : thumbnails) remove_unshared_thumbnail(conn, thumb_dir, name);
         logging::_print("  │ Cleanup: " + std::to_string(removed) +
                         " gelöschte Dateien aus DB entfernt");
         return removed;

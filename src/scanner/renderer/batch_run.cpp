@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "platform/process.h"
@@ -10,6 +11,7 @@
 #include "scanner/renderer/run_log.h"
 #include "scanner/renderer/single_runs.h"
 #include "scanner/renderer/staging.h"
+#include "util/json_text.h"
 #include "util/utf8.h"
 
 namespace scanner::renderer {
@@ -57,7 +59,7 @@ BatchReplies parse_batch_replies(std::string_view out_bytes) {
         const std::string_view piece = strip(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         if (piece.empty()) continue;
-        json reply = json::parse(piece, nullptr, false);
+        json reply = util::json_parse_bounded(piece);
         if (reply.is_discarded()) continue;
         require_object(reply);
         const json* file = find_member(reply, "file");

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "util/json_text.h"
 #include "util/number_format.h"
 
 namespace scanner::renderer {
@@ -160,6 +162,15 @@ json to_json(const render_meta& meta) {
     if (!meta.file_type.empty()) out["file_type"] = meta.file_type;
     if (meta.object_count) out["object_count"] = *meta.object_count;
     return out;
+}
+
+json parse_renderer_output(std::string_view text) {
+    if (!util::json_depth_within(text)) {
+        throw json::parse_error::create(
+            101, 0, "nested deeper than " + std::to_string(util::kMaxJsonDepth) + " levels",
+            nullptr);
+    }
+    return json::parse(text);
 }
 
 }  // namespace scanner::renderer

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace scanner::renderer {
 
@@ -59,6 +60,11 @@ std::int64_t _voxel_to_signed(std::uint64_t v);
 struct MappingError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A renderer's JSON output, parsed; throws nlohmann's parse_error for text
+// that is not JSON or that nests deeper than any output of ours
+// (util::kMaxJsonDepth), the latter before a value is built.
+nlohmann::ordered_json parse_renderer_output(std::string_view text);
 
 // The member of an object, or null when it has none.
 const nlohmann::ordered_json* find_member(const nlohmann::ordered_json& object, const char* key);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <new>
+#include <nlohmann/json.hpp>
 
 #include "platform/process.h"
 #include "scanner/logging.h"

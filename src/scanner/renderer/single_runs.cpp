@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
@@ -77,7 +78,7 @@ RenderResult parse_and_render(const MeshRunKind& kind, const fs::path& input,
         if (!text.empty()) {
             std::optional<json> info;
             try {
-                info = json::parse(text);
+                info = parse_renderer_output(text);
             } catch (const json::parse_error&) {
                 log_line("  │ ⚠ " + kind.label + " JSON-Fehler: " + first_chars(text, kLogCut));
             }

@@ -1,5 +1,6 @@
 #include "scanner/renderer/tmf_run.h"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "platform/process.h"
@@ -22,7 +23,7 @@ void log_tmf_output(const RunResult& run, RenderResult& result) {
     if (!text.empty()) {
         std::optional<json> info;
         try {
-            info = json::parse(text);
+            info = parse_renderer_output(text);
         } catch (const json::parse_error& e) {
             log_line(std::string("  │ Renderer JSON error: ") + e.what() + ": " +
                      first_chars(text, kLogCut));

@@ -29,6 +29,27 @@ TEST(IpcLog, RecordFormatsForFileAndStandardError) {
     EXPECT_EQ(format_file_record(record).substr(19), " [ipc] WARNING: on_command callback error\n");
 }
 
+TEST(IpcLog, ARecordIsCutToItsBoundAtACharacterBoundary) {
+    std::vector<LogRecord> records;
+    LogHandlerRegistration registration =
+        add_log_handler([&](const LogRecord& record) { records.push_back(record); });
+    // "ä" is two bytes: the bound falls inside the last one that would fit.
+    const std::string message = "x" + [] {
+        std::string text;
+        for (int i = 0; i < 40000; ++i) text += "ä";
+        return text;
+    }();
+    log(LogLevel::warning, "ipc", message, std::string(100000, 't'));
+    log(LogLevel::warning, "ipc", "short", "");
+    ASSERT_EQ(records.size(), 2u);
+    const std::string kept = message.substr(0, kMaxLogRecordBytes - 1);
+    EXPECT_EQ(records[0].message,
+              kept + "... [" + std::to_string(message.size() - kept.size()) + " bytes cut]");
+    EXPECT_EQ(records[0].trace, std::string(kMaxLogRecordBytes, 't') + "... [" +
+                                    std::to_string(100000 - kMaxLogRecordBytes) + " bytes cut]");
+    EXPECT_EQ(records[1].message, "short");
+}
+
 TEST(IpcLog, ChildLogAppendsAcrossRunsAndRotatesBySize) {
     TempFolder dir;
     std::filesystem::path folder = dir.path() / "made" / "data";

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "core/ipc/ipc_test_support.h"
 

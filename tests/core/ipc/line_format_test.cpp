@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/ipc/ipc_test_support.h"
 
 namespace core::ipc {
 namespace {
 
+using ipc_test::LogCapture;
 using ipc_test::Pipe;
 
 TEST(IpcLineFormat, EncodesOneLineWithSpacedSeparatorsAndRawUtf8) {
@@ -52,6 +55,9 @@ TEST(IpcLineFormat, ReadsLinesStrippedAndSkipsWhatIsNotJson) {
         // Undecodable bytes become U+FFFD and the line still parses.
         {"{\"path\": \"caf\xff\xfe.stl\"}", Kind::ok, Json{{"path", "caf\uFFFD\uFFFD.stl"}}},
         {"{\"path\": \"\xe2\x82\"}", Kind::ok, Json{{"path", "\uFFFD"}}},
+        // Nesting deeper than any message has is refused before a value is built.
+        {"{\"evt\": \"log\", \"msg\": " + std::string(20000, '[') + std::string(20000, ']') + "}",
+         Kind::invalid, {}},
     };
     for (const auto& c : cases) {
         ParsedLine parsed = parse_line(c.bytes);
@@ -62,7 +68,7 @@ TEST(IpcLineFormat, ReadsLinesStrippedAndSkipsWhatIsNotJson) {
     }
 }
 
-TEST(IpcLineReader, SplitsAtLineFeedsKeepsALastLineAndHasNoLengthLimit) {
+TEST(IpcLineReader, SplitsAtLineFeedsKeepsALastLineAndLongLines) {
     Pipe pipe;
     std::string long_line(200000, 'x');
     std::thread writer([&] {
@@ -75,6 +81,24 @@ TEST(IpcLineReader, SplitsAtLineFeedsKeepsALastLineAndHasNoLengthLimit) {
     writer.join();
     EXPECT_EQ(lines,
               (std::vector<std::string>{"one", "", "two\r", long_line, "last without feed"}));
+}
+
+TEST(IpcLineReader, ALineLongerThanTheLimitIsSkippedToItsLineFeedWithAWarning) {
+    LogCapture log;
+    Pipe pipe;
+    const std::string at_limit(100, 'y');
+    std::thread writer([&] {
+        pipe.put("short\n" + std::string(101, 'x') + "\nnext\n" + at_limit + "\n");
+        pipe.put(std::string(300000, 'z'));              // many reads long, then its line feed
+        pipe.put("\nafter\n" + std::string(5000, 'w'));  // a last line without one
+        pipe.close_write();
+    });
+    LineReader reader(pipe.read, -1, "test", 100);
+    std::vector<std::string> lines;
+    while (auto line = reader.next()) lines.push_back(*line);
+    writer.join();
+    EXPECT_EQ(lines, (std::vector<std::string>{"short", "next", at_limit, "after"}));
+    EXPECT_EQ(log.count("WARNING ipc: [test] line longer than 100 bytes skipped"), 3u);
 }
 
 }  // namespace

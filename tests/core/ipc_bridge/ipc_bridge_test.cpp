@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/config.h"
 #include "core/database.h"
 #include "core/ipc/ipc_test_support.h"

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "scanner/config.h"
 #include "scanner/file_processor/file_processor.h"
 #include "scanner/file_processor/file_processor_fixtures.h"

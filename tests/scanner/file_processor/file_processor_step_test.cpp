@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/paths.h"
 #include "scanner/file_processor/file_processor.h"
 #include "scanner/file_processor/file_processor_fixtures.h"

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "scanner/file_processor/file_processor_fixtures.h"
@@ -92,6 +94,20 @@ TEST(FileProcessorTest, FileThatCannotBeHashedGivesNoHashAndAnErrorResult) {
     EXPECT_EQ(answer.result.timing.t_hash, std::nullopt);
     ASSERT_EQ(log.lines().size(), 1U);
     EXPECT_THAT(log.lines()[0], StartsWith("  │ 🔴 HASH-FEHLER: gone.stl — "));
+}
+
+TEST(FileProcessorTest, AModelFileSwappedForAFifoGivesAnErrorResultAtOnce) {
+    test_support::TempFolder folder;
+    LogCapture log;
+    const std::string path = (folder / "swapped.3mf").string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const hash_pair answer = _hash_and_process_one_file(path, folder.path().string());
+
+    EXPECT_EQ(answer.hash, std::nullopt);
+    EXPECT_EQ(answer.result.meta["file_type"], "3mf");
+    ASSERT_EQ(log.lines().size(), 1U);
+    EXPECT_THAT(log.lines()[0], StartsWith("  │ 🔴 HASH-FEHLER: swapped.3mf — "));
+    EXPECT_THAT(log.lines()[0], HasSubstr("not a regular file"));
 }
 
 TEST(FileProcessorTest, FailureAfterHashingKeepsTheHashAndLogsTheErrorKind) {

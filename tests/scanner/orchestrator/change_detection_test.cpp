@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "scanner/orchestrator/file_status.h"
 #include "scanner/orchestrator/scan_fixture.h"
 

@@ -1,7 +1,10 @@
 #include "scanner/orchestrator/discovery.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include "scanner/config.h"
@@ -135,6 +138,102 @@ TEST_F(DiscoveryTest, CancelledDiscoveryStopsWithoutCommittingItsBatch) {
     EXPECT_TRUE(found.cancelled);
     EXPECT_EQ(count("SELECT COUNT(*) FROM stl_files"), 0);
     reset_cancel_marks();
+}
+
+// Folders nested below the library, made relative to each other: their full
+// paths may pass PATH_MAX, which no call by path takes. Objects with the
+// same first names share those folders. Removed again level by level.
+class DeepFolders {
+  public:
+    DeepFolders(const fs::path& root, const std::vector<std::string>& names) : root_(root) {
+        int fd = ::open(root.c_str(), O_DIRECTORY | O_CLOEXEC);
+        for (const std::string& name : names) {
+            EXPECT_TRUE(::mkdirat(fd, name.c_str(), 0700) == 0 || errno == EEXIST);
+            const int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            path_ /= name;
+        }
+        fd_ = fd;
+        first_ = names.front();
+    }
+    ~DeepFolders() {
+        ::close(fd_);
+        remove_below(::open(root_.c_str(), O_DIRECTORY | O_CLOEXEC), first_);
+    }
+
+    // Writes a file in the deepest folder.
+    void write(const std::string& file_name, const std::string& bytes) const {
+        const int fd = ::openat(fd_, file_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    // The deepest folder's path below the root.
+    const fs::path& path() const { return path_; }
+
+  private:
+    static void remove_below(int parent, const std::string& folder) {
+        const int fd = ::openat(parent, folder.c_str(), O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            DIR* listing = ::fdopendir(::dup(fd));
+            while (dirent* entry = listing ? ::readdir(listing) : nullptr) {
+                const std::string child = entry->d_name;
+                if (child == "." || child == "..") continue;
+                if (entry->d_type == DT_DIR) {
+                    remove_below(::dup(fd), child);
+                } else {
+                    ::unlinkat(fd, child.c_str(), 0);
+                }
+            }
+            if (listing) ::closedir(listing);
+            ::close(fd);
+        }
+        ::unlinkat(parent, folder.c_str(), AT_REMOVEDIR);
+        ::close(parent);
+    }
+
+    fs::path root_;
+    fs::path path_;
+    std::string first_;
+    int fd_ = -1;
+};
+
+TEST_F(DiscoveryTest, PathsTooLongForTheSystemAreErrorsWithALogLine) {
+    // Folder names that bring the deepest folder's path within 250 bytes of
+    // PATH_MAX: a file name of 250 bytes passes it there, and so does one
+    // more folder level, with a model file inside that no listing can reach.
+    const std::size_t library_bytes = library().native().size();
+    std::vector<std::string> names;
+    std::size_t depth = library_bytes;
+    names.push_back(std::string((3880 - depth) % 251 + 100, 'e'));
+    depth += names.back().size() + 1;
+    while (depth < 3880) {
+        names.push_back(std::string(250, 'd'));
+        depth += 251;
+    }
+    const std::string long_name = std::string(250 - 4, 'f') + ".stl";
+    DeepFolders deep(library(), names);
+    deep.write(long_name, std::string(200, 's'));
+    deep.write("reachable.stl", std::string(200, 'r'));
+    names.push_back(std::string(250, 'g'));
+    DeepFolders deeper(library(), names);
+    deeper.write("hidden_by_its_folder.stl", std::string(200, 'h'));
+    write_stl(library() / "a.stl", 3);
+    with_scan_state([](ScanState& state) { state.errors = 0; });
+
+    Discovery found = discover();
+    EXPECT_THAT(relative(found.candidates),
+                testing::UnorderedElementsAre("a.stl", (deep.path() / "reachable.stl").string()));
+    EXPECT_EQ(with_scan_state([](const ScanState& state) { return state.errors; }), 2);
+    EXPECT_EQ(
+        lines_containing("  │ ⚠ Discovery error: " + long_name + ": path longer than 4095 bytes (" +
+                         std::to_string(depth + 251) + ")"),
+        1u);
+    EXPECT_EQ(
+        lines_containing("  │ ⚠ Discovery error: " + names.back() +
+                         ": path longer than 4095 bytes (" + std::to_string(depth + 251) + ")"),
+        1u);
 }
 
 TEST(PlaceholderTypeTest, ComesFromTheNameInAnyCase) {

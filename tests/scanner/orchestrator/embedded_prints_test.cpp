@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/threemf_embed.h"
 #include "scanner/orchestrator/scan_fixture.h"
 #include "support/zip_fixture.h"

@@ -6,6 +6,7 @@
 
 #include <future>
 #include <set>
+#include <nlohmann/json.hpp>
 
 #include "core/config.h"
 #include "scanner/config.h"
@@ -166,6 +167,43 @@ TEST_F(LibraryScanTest, ChangedNewAndDeletedFilesAreHandled) {
               count("SELECT SUM(filesize) FROM stl_files WHERE library_folder = ?",
                     {Value(library_text())}));
     EXPECT_FALSE(folder[0]["last_scan"].is_null());
+}
+
+TEST_F(LibraryScanTest, AFileChangedWhileItIsProcessedIsProcessedAgainByTheNextScan) {
+    add_library_folder(library_text());
+    scan(library_text());
+    const auto first = rows_of(library_text());
+    // bunny.stl goes in a batch, the 3MF file alone.
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"bunny.stl", [&] { write_stl(library() / "bunny.stl", 400, 'b'); }},
+        {"torus_and_nut.3mf", [&] { write_bytes(library() / "torus_and_nut.3mf", 3000, 'z'); }},
+    };
+    for (const auto& [name, change] : changes) {
+        fs::last_write_time(library() / name,
+                            fs::file_time_type::clock::now() - std::chrono::hours(1));
+        processor_->after_hashing(name, change);
+    }
+    scan(library_text());
+    const auto during = rows_of(library_text());
+    const std::size_t calls = processor_->processed().size();
+    scan(library_text());
+    const auto after = rows_of(library_text());
+
+    const std::vector<std::string> processed = processor_->processed();
+    EXPECT_THAT(
+        std::vector<std::string>(processed.begin() + static_cast<long>(calls), processed.end()),
+        testing::UnorderedElementsAre("bunny.stl", "torus_and_nut.3mf"));
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        const std::string now_hash = scanner::hashing::file_hash(library() / name);
+        EXPECT_NE(during.at(name)["file_hash"], now_hash);
+        EXPECT_NE(during.at(name)["filesize"],
+                  static_cast<std::int64_t>(fs::file_size(library() / name)));
+        EXPECT_EQ(after.at(name)["file_hash"], now_hash);
+        EXPECT_EQ(after.at(name)["filesize"],
+                  static_cast<std::int64_t>(fs::file_size(library() / name)));
+        EXPECT_EQ(after.at(name)["id"], first.at(name)["id"]);
+    }
 }
 
 TEST_F(LibraryScanTest, RenamedFileKeepsTheUsersData) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/config.h"
@@ -94,6 +95,15 @@ scanner::file_processor::hash_pair FakeProcessor::process(const std::string& pat
     }
     const std::string hash = scanner::hashing::file_hash(path);
     const auto size = static_cast<std::int64_t>(fs::file_size(path));
+    std::function<void()> change;
+    {
+        std::lock_guard guard(lock_);
+        if (auto found = after_hashing_.find(name); found != after_hashing_.end()) {
+            change = std::move(found->second);
+            after_hashing_.erase(found);
+        }
+    }
+    if (change) change();
     const std::string thumb = scanner::thumbnail::thumbnail_base(path, hash) + ".png";
     std::ofstream(fs::path(thumb_dir_) / thumb, std::ios::binary) << "\x89PNG fake";
     result.thumb_name = thumb;
@@ -149,6 +159,11 @@ void FakeProcessor::fail_hashing(const std::string& file_name) {
 void FakeProcessor::embed_prints(const std::string& file_name, Json prints) {
     std::lock_guard guard(lock_);
     prints_[file_name] = std::move(prints);
+}
+
+void FakeProcessor::after_hashing(const std::string& file_name, std::function<void()> action) {
+    std::lock_guard guard(lock_);
+    after_hashing_[file_name] = std::move(action);
 }
 
 // ---- ScanTest ----

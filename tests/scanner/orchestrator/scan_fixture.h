@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -56,6 +57,9 @@ class FakeProcessor {
     void fail_hashing(const std::string& file_name);
     // The _qm_prints list the result of this file carries.
     void embed_prints(const std::string& file_name, Json prints);
+    // Runs once when this file has been hashed, before its result is made:
+    // a change of the file while it is processed.
+    void after_hashing(const std::string& file_name, std::function<void()> action);
 
   private:
     scanner::file_processor::hash_pair process(const std::string& path);
@@ -69,6 +73,7 @@ class FakeProcessor {
     std::size_t batch_calls_ = 0;
     std::set<std::string> failing_;
     std::map<std::string, Json> prints_;
+    std::map<std::string, std::function<void()>> after_hashing_;
 };
 
 // A data directory with a fresh database, a library folder, the fake

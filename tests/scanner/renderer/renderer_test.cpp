@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "scanner/renderer/staging.h"
 #include "scanner/renderer/tmf_run.h"
 #include "scanner/threemf/tmf_parser.h"
+#include "support/data_dir.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -773,6 +775,75 @@ TEST_F(RendererTest, RealLumrenderDrawsTheRealArchiveWithObjectPictures) {
     EXPECT_FALSE(fs::exists(path("thumbs/t_obj1.png")));
     EXPECT_THAT(staging_leftovers(), IsEmpty());
 }
+
+#if !defined(__SANITIZE_ADDRESS__)  // sanitized renderers need terabytes of address space
+
+TEST_F(RendererTest, EveryRunGetsTheConfiguredAddressSpaceLimit) {
+    test_support::TempDataDir data;
+    LogCapture log;  // the failed runs' lines
+    for (const char* program : {"trirender", "polyrender", "lumrender"}) {
+        fake(program, "cat > /dev/null; ulimit -v >> \"$FAKE_DIR/limits\"; exit 1");
+    }
+    write_file(path("m.stl"), std::string(200, 'x'));
+    write_file(path("m.obj"), "v 0 0 0\n");
+    const struct {
+        const char* config;
+        const char* limit_kib;
+    } cases[] = {
+        {"{}", "4194304"},
+        {R"({"renderer_memory_limit_mb": 512})", "524288"},
+        {R"({"renderer_memory_limit_mb": 0})", "unlimited"},
+        {R"({"renderer_memory_limit_mb": "512"})", "4194304"},
+    };
+    for (const auto& c : cases) {
+        data.write_config(c.config);
+        core::config::reload_config();
+        fs::remove(path("limits"));
+        _native_parse_and_render(path("m.stl"), path("o.png"));
+        _native_parse_and_render_obj(path("m.obj"), path("o.png"));
+        _native_render_3mf(kChunks, path("o.png"));
+        _native_batch_render_stl({{path("m.stl"), path("o.png")}});
+        _native_render_triangles(kTetrahedron, path("o.png"));
+        std::string expected;
+        for (int run = 0; run < 5; ++run) expected += std::string(c.limit_kib) + "\n";
+        EXPECT_EQ(read_file(path("limits")), expected) << c.config;
+    }
+}
+
+// A model of 400,000 triangles in 24 MB of XML: lumrender needs about 96 MiB.
+std::string hungry_model() {
+    const int vertices = 200000;
+    std::string xml = "<model><resources><object id=\"1\"><mesh><vertices>";
+    for (int i = 0; i < vertices; ++i) {
+        xml += "<vertex x=\"" + std::to_string(i % 100) + "\" y=\"" +
+               std::to_string(i / 100 % 100) + "\" z=\"" + std::to_string(i / 10000) + "\"/>";
+    }
+    xml += "</vertices><triangles>";
+    for (int i = 0; i < 2 * vertices - 2; ++i) {
+        xml += "<triangle v1=\"" + std::to_string(i % vertices) + "\" v2=\"" +
+               std::to_string((i + 1) % vertices) + "\" v3=\"" +
+               std::to_string((i + 2) % vertices) + "\"/>";
+    }
+    return xml +
+           "</triangles></mesh></object></resources><build><item objectid=\"1\"/></build></model>";
+}
+
+TEST_F(RendererTest, ARenderBeyondItsMemoryLimitFailsAloneWithAMessage) {
+    test_support::TempDataDir data;
+    use_real_renderers();
+    const std::vector<std::string> model = {hungry_model()};
+    LogCapture log;
+    data.write_config(R"({"renderer_memory_limit_mb": 64})");
+    core::config::reload_config();
+    EXPECT_FALSE(_native_render_3mf(model, path("small.png")).thumb_ok);
+    EXPECT_THAT(log.lines(), ElementsAre("  │ Renderer --render-3mf exit=2: ERROR: Out of memory "
+                                         "reading model data"));
+    data.write_config("{}");
+    core::config::reload_config();
+    EXPECT_TRUE(_native_render_3mf(model, path("default.png")).thumb_ok);
+}
+
+#endif
 
 TEST_F(RendererTest, ThreemfRunOutcomes) {
     struct Case {

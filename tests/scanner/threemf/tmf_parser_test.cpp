@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "scanner/log_capture.h"
@@ -252,6 +253,11 @@ TEST_F(TmfParser, PrintData) {
          std::nullopt,
          0},
         {"a list", {{"quillmoor-app/print_log.json", "[]"}}, std::nullopt, 1},
+        {"nested 100,000 deep (7 KB of text)",
+         {{"quillmoor-app/print_log.json",
+           "{\"prints\": " + std::string(100000, '[') + std::string(100000, ']') + "}"}},
+         std::nullopt,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

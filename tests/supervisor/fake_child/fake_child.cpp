@@ -11,6 +11,8 @@
 //                               to the text VALUE
 //     exit N                    end at once with status N
 //     flood N                   send N "log" events of channel "scanner"
+//     raw-deep N                send a "log" event whose "msg" nests N arrays
+//     raw-long N                send a line of N bytes "x" (not JSON)
 //     sleep MS                  pause
 //     stall                     stop reading commands for good
 //     ignore-shutdown           stay alive after "shutdown" or the input's end
@@ -19,6 +21,7 @@
 // received message with "sent_ns" adds its delay in ns to <name>.latency.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,8 +31,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,6 +60,7 @@ struct FakeChild {
     std::atomic<bool> quiet{false};
     std::atomic<bool> stall{false};
     std::atomic<bool> ignore_shutdown{false};
+    int raw_output = -1;  // the channel itself, for lines no endpoint would write
 
     void on_command(const Json& message) {
         if (!quiet) {
@@ -104,6 +110,15 @@ std::vector<std::string> script_steps(const std::filesystem::path& file) {
     return steps;
 }
 
+// Bytes straight onto the channel, past the endpoint.
+void write_raw(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 void run_step(FakeChild& child, core::ipc::ParentConnection& conn, const std::string& step) {
     std::istringstream words(step);
     std::string verb;
@@ -136,6 +151,19 @@ void run_step(FakeChild& child, core::ipc::ParentConnection& conn, const std::st
                            {"level", "info"},
                            {"msg", "  line " + std::to_string(i)}});
         }
+    } else if (verb == "raw-deep") {
+        std::size_t depth = 0;
+        words >> depth;
+        write_raw(child.raw_output, "{\"evt\": \"log\", \"channel\": \"scanner\", \"msg\": " +
+                                        std::string(depth, '[') + std::string(depth, ']') + "}\n");
+    } else if (verb == "raw-long") {
+        std::size_t size = 0;
+        words >> size;
+        const std::string block(std::min<std::size_t>(size, 1 << 20), 'x');
+        for (std::size_t sent = 0; sent < size; sent += block.size()) {
+            write_raw(child.raw_output, std::string_view(block).substr(0, size - sent));
+        }
+        write_raw(child.raw_output, "\n");
     } else if (verb == "sleep") {
         int ms = 0;
         words >> ms;
@@ -158,6 +186,7 @@ int main(int, char** argv) {
     child.dir = program.parent_path();
     child.received_file = std::fopen((child.dir / (child.name + ".received")).c_str(), "a");
     int run = start_number(child.dir / (child.name + ".starts"));
+    child.raw_output = ::dup(STDOUT_FILENO);
 
     core::ipc::ParentConnection conn([&](const Json& message) { child.on_command(message); });
     std::vector<std::string> steps =

@@ -1,0 +1,192 @@
+#include "scanner/watcher/library_poller.h"
+
+#include <chrono>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/config.h"
+#include "core/ipc.h"
+#include "scanner/watcher/folder_snapshot.h"
+#include "scanner/watcher/vanished_rows.h"
+#include "scanner/watcher/watched_folders.h"
+
+namespace scanner::watcher::process {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::vector<std::string> configured_folders(const Json& cfg, bool& is_list) {
+    const std::optional<std::vector<std::string>> paths =
+        watched_folder_paths(cfg.value("library_folders", Json::array()));
+    is_list = paths.has_value();
+    return paths.value_or(std::vector<std::string>{});
+}
+
+bool watcher_enabled(const Json& cfg) {
+    return core::config::is_truthy(cfg.value("watcher_enabled", Json(true)));
+}
+
+std::string_view file_name_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+double configured_interval(const Json& cfg) {
+    auto found = cfg.find("watcher_interval");
+    if (found == cfg.end() || !found->is_number() || found->is_boolean()) {
+        return kDefaultWatcherInterval;
+    }
+    const double seconds = found->get<double>();
+    return seconds >= 0 ? seconds : kDefaultWatcherInterval;
+}
+
+LibraryPoller::LibraryPoller(LibraryPollerSetup setup)
+    : setup_(std::move(setup)), judge_(setup_.judge_vanished) {
+    if (!judge_) {
+        judge_ = [db_path = setup_.db_path](const std::string& folder) {
+            return library_devices_judge(db_path, folder);
+        };
+    }
+}
+
+bool LibraryPoller::is_locked(const std::string& path) const {
+    return setup_.locks != nullptr && setup_.locks->is_locked(path);
+}
+
+void LibraryPoller::report_enabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    setup_.channel.send(Json{{"evt", "status"}, {"state", enabled ? "watching" : "stopped"}});
+}
+
+FolderSnapshot LibraryPoller::snapshot_of(const std::string& folder) const {
+    return setup_.snap ? setup_.snap(folder) : snap_folder(folder);
+}
+
+void LibraryPoller::start() {
+    const Json cfg = core::config::load_config();
+    bool is_list = false;
+    const std::vector<std::string> folders = configured_folders(cfg, is_list);
+    for (const std::string& folder : folders) {
+        if (folder_exists(folder)) known_.merge(snapshot_of(folder));
+    }
+    setup_.channel.log("  Watcher gestartet: " + std::to_string(folders.size()) + " Ordner, " +
+                       std::to_string(known_.size()) + " Dateien bekannt");
+    enabled_ = watcher_enabled(cfg);
+    setup_.channel.send(Json{{"evt", "status"}, {"state", enabled_ ? "watching" : "stopped"}});
+}
+
+void LibraryPoller::poll() {
+    const Json cfg = core::config::load_config();
+    interval_ = configured_interval(cfg);
+    report_enabled(watcher_enabled(cfg));
+    bool is_list = false;
+    const std::vector<std::string> folders = configured_folders(cfg, is_list);
+    // A folder list that is no list is a broken file, not an empty library.
+    if (!enabled_ || !is_list) return;
+
+    std::vector<std::string> changed;
+    std::vector<std::set<std::string>> kept;
+    for (const std::string& folder : folders) {
+        if (!folder_exists(folder)) continue;
+        FolderResult result = poll_folder(folder);
+        if (!result.changed) continue;
+        changed.push_back(folder);
+        kept.push_back(std::move(result.kept));
+    }
+    if (!changed.empty()) {
+        setup_.channel.log("  Aenderungen erkannt in " + std::to_string(changed.size()) +
+                           " Ordner(n)");
+        setup_.channel.send(Json{{"evt", "file_changed"}, {"folders", changed}});
+        for (std::size_t i = 0; i < changed.size(); ++i) refresh(changed[i], kept[i]);
+    }
+    std::vector<std::string> active;
+    for (const std::string& folder : folders) {
+        if (!folder.empty()) active.push_back(folder);
+    }
+    known_.forget_outside(active);
+}
+
+LibraryPoller::FolderResult LibraryPoller::poll_folder(const std::string& folder) {
+    const auto locked = [this](const std::string& path) { return is_locked(path); };
+    FolderResult result;
+    const FolderSnapshot snapshot = snapshot_of(folder);
+    const SnapshotComparison comparison = known_.compare(snapshot, folder);
+    for (const auto* indices : {&comparison.new_files, &comparison.changed_files}) {
+        for (std::size_t index : *indices) {
+            if (!locked(snapshot.files[index].first)) result.changed = true;
+        }
+    }
+    VanishedFiles vanished = judge_absent(folder, snapshot, comparison);
+    delete_vanished(vanished.to_delete);
+    result.kept = std::move(vanished.kept);
+    if (!result.changed) {
+        known_.forget_absent(snapshot, folder, [&](const std::string& path) {
+            return result.kept.contains(path) || locked(path);
+        });
+        known_.merge(snapshot, locked);
+    }
+    return result;
+}
+
+VanishedFiles LibraryPoller::judge_absent(const std::string& folder, const FolderSnapshot& snapshot,
+                                          const SnapshotComparison& comparison) {
+    FolderJudgement judgement(judge_, folder);
+    VanishedFiles vanished = take_vanished(
+        known_, snapshot, comparison, [this](const std::string& path) { return is_locked(path); },
+        [&](const std::string& path) { return judgement.drive_away(path); });
+    for (const std::string& reason : kept_reasons_.fresh(folder, judgement.reasons())) {
+        setup_.channel.log("  \u26a0 Cleanup \u00fcbersprungen: " + reason);
+    }
+    return vanished;
+}
+
+void LibraryPoller::refresh(const std::string& folder, const std::set<std::string>& kept) {
+    const auto locked = [this](const std::string& path) { return is_locked(path); };
+    const FolderSnapshot snapshot = snapshot_of(folder);
+    known_.forget_absent(snapshot, folder, [&](const std::string& path) {
+        return kept.contains(path) || locked(path);
+    });
+    known_.merge(snapshot, locked);
+}
+
+void LibraryPoller::delete_vanished(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    std::vector<std::string> deleted;
+    try {
+        deleted = delete_vanished_rows(setup_.db_path, setup_.thumb_dir, paths);
+    } catch (const std::exception& error) {
+        // The rows stay until the next scan of the folder removes them.
+        core::ipc::log(core::ipc::LogLevel::warning, "watcher",
+                       std::string("vanished files not removed from the index: ") + error.what());
+        return;
+    }
+    for (const std::string& path : deleted) {
+        setup_.channel.log("  Datei geloescht: " + std::string(file_name_of(path)));
+    }
+}
+
+void _watcher_loop(LibraryPollerSetup setup, double interval) {
+    core::ipc::name_this_thread("watcher-loop");
+    const WatcherChannel channel = setup.channel;
+    LibraryPoller poller(std::move(setup));
+    poller.start();
+    while (channel.connected()) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(interval));
+        if (!channel.connected()) break;
+        try {
+            poller.poll();
+        } catch (const std::exception&) {
+            core::ipc::log(core::ipc::LogLevel::error, "watcher", "library poll failed",
+                           core::ipc::current_exception_trace());
+        }
+        interval = poller.interval();
+    }
+    channel.log("  Watcher beendet");
+}
+
+}  // namespace scanner::watcher::process

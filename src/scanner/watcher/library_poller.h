@@ -1,0 +1,78 @@
+// The library folder poller of brimlow-watcher (thread "watcher-loop"): it
+// tracks every model file of the configured library folders and, every
+// "watcher_interval" seconds, reports the folders with new or changed files
+// in one "file_changed" event and removes the index rows of files that
+// vanished. Locked paths are neither reported nor removed while locked.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <set>
+#include <string>
+
+#include "scanner/watcher/known_files.h"
+#include "scanner/watcher/path_locks.h"
+#include "scanner/watcher/vanished_judge.h"
+#include "scanner/watcher/watcher_channel.h"
+
+namespace scanner::watcher::process {
+
+inline constexpr double kDefaultWatcherInterval = 60;
+
+// "watcher_interval" of the configuration: a number not below 0, else 60.
+double configured_interval(const nlohmann::ordered_json& cfg);
+
+struct LibraryPollerSetup {
+    std::string db_path;
+    std::string thumb_dir;
+    PathLockTable* locks = nullptr;
+    WatcherChannel channel;
+    // The device rule; none: the record in the database (library_devices_judge).
+    VanishedJudge judge_vanished;
+    // The folder walk; none: snap_folder.
+    std::function<FolderSnapshot(const std::string& folder)> snap;
+};
+
+class LibraryPoller {
+  public:
+    explicit LibraryPoller(LibraryPollerSetup setup);
+
+    // Snapshots of the configured folders as the baseline, the start line
+    // and the status ("watching", or "stopped" while "watcher_enabled" is
+    // false).
+    void start();
+    // One poll: re-reads the configuration, then compares, deletes and
+    // reports. Skipped while "watcher_enabled" is false.
+    void poll();
+
+    // The wait before the next poll, from the last configuration read.
+    double interval() const { return interval_; }
+    const KnownFiles& known() const { return known_; }
+
+  private:
+    struct FolderResult {
+        bool changed = false;
+        std::set<std::string> kept;  // absent but still tracked
+    };
+    FolderResult poll_folder(const std::string& folder);
+    VanishedFiles judge_absent(const std::string& folder, const FolderSnapshot& snapshot,
+                               const SnapshotComparison& comparison);
+    void delete_vanished(const std::vector<std::string>& paths);
+    void refresh(const std::string& folder, const std::set<std::string>& kept);
+    bool is_locked(const std::string& path) const;
+    void report_enabled(bool enabled);
+    FolderSnapshot snapshot_of(const std::string& folder) const;
+
+    LibraryPollerSetup setup_;
+    KnownFiles known_;
+    VanishedJudge judge_;
+    KeptReasons kept_reasons_;
+    double interval_ = kDefaultWatcherInterval;
+    bool enabled_ = true;
+};
+
+// The thread body: start, then one poll per interval while the channel
+// stands; "  Watcher beendet" at the end.
+void _watcher_loop(LibraryPollerSetup setup, double interval);
+
+}  // namespace scanner::watcher::process

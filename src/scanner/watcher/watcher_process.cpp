@@ -1,0 +1,152 @@
+#include "scanner/watcher/watcher_process.h"
+
+#include <atomic>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/config.h"
+#include "core/database.h"
+#include "core/tee.h"
+#include "scanner/throttling.h"
+#include "scanner/watcher/gcode_watcher.h"
+#include "scanner/watcher/library_poller.h"
+
+namespace scanner::watcher::process {
+
+namespace {
+
+using core::ipc::ParentConnection;
+using Json = nlohmann::ordered_json;
+
+std::atomic<ParentConnection*>& connection_slot() {
+    static std::atomic<ParentConnection*> conn{nullptr};
+    return conn;
+}
+
+// The texts of a "paths" or "folders" member; a member that is missing or
+// not a list gives none, entries that are not texts are left out.
+std::vector<std::string> text_list(const Json& msg, const char* member) {
+    std::vector<std::string> texts;
+    auto found = msg.find(member);
+    if (found == msg.end() || !found->is_array()) return texts;
+    for (const Json& entry : *found) {
+        if (entry.is_string()) texts.push_back(entry.get<std::string>());
+    }
+    return texts;
+}
+
+std::size_t list_size(const Json& msg, const char* member) {
+    auto found = msg.find(member);
+    return found != msg.end() && found->is_array() ? found->size() : 0;
+}
+
+// The first entry as received ("-" for an empty list), shown in the line.
+std::string first_entry(const Json& msg, const char* member) {
+    auto found = msg.find(member);
+    if (found == msg.end() || !found->is_array() || found->empty()) return "-";
+    const Json& first = found->front();
+    return first.is_string() ? first.get<std::string>() : first.dump();
+}
+
+void log_path_command(const Json& msg, const char* what) {
+    _watcher_log("  " + std::to_string(list_size(msg, "paths")) + what + first_entry(msg, "paths") +
+                 ")");
+}
+
+bool flag_member(const Json& msg, const char* member) {
+    auto found = msg.find(member);
+    return found != msg.end() && core::config::is_truthy(*found);
+}
+
+void start_poll_threads(double interval) {
+    LibraryPollerSetup setup{.db_path = core::config::DB_PATH().string(),
+                             .thumb_dir = core::config::THUMB_DIR().string(),
+                             .locks = &moving_paths(),
+                             .channel = process_channel(),
+                             .judge_vanished = {},
+                             .snap = {}};
+    std::thread(_watcher_loop, std::move(setup), interval).detach();
+    std::thread(_gcode_scan_loop, process_channel()).detach();
+}
+
+}  // namespace
+
+void set_parent_connection(ParentConnection* conn) { connection_slot() = conn; }
+
+ParentConnection* parent_connection() { return connection_slot(); }
+
+void _watcher_log(std::string_view msg, std::string_view level) {
+    if (ParentConnection* conn = parent_connection()) {
+        conn->send_log("watcher", msg, level);
+        return;
+    }
+    core::tee::write_stderr_line(msg);
+}
+
+WatcherChannel process_channel() {
+    return WatcherChannel{
+        .send =
+            [](const Json& event) {
+                if (ParentConnection* conn = parent_connection()) conn->send(event);
+            },
+        .log = [](std::string_view message) { _watcher_log(message); },
+        .connected =
+            [] {
+                ParentConnection* conn = parent_connection();
+                return conn != nullptr && conn->connected();
+            },
+    };
+}
+
+PathLockTable& moving_paths() {
+    static PathLockTable table(_MOVING_LOCK_TTL);
+    return table;
+}
+
+void _lock_paths(const std::vector<std::string>& paths) { moving_paths().lock(paths); }
+
+void _unlock_paths(const std::vector<std::string>& paths) { moving_paths().unlock(paths); }
+
+bool _is_moving_path(const std::string& path) { return moving_paths().is_locked(path); }
+
+void _handle_command(const Json& msg) {
+    auto found = msg.find("cmd");
+    const std::string cmd =
+        found != msg.end() && found->is_string() ? found->get<std::string>() : "";
+    if (cmd == "config_changed") {
+        core::config::reload_config();
+        _watcher_log("  Config neu geladen");
+    } else if (cmd == "set_gcode_folders") {
+        _set_gcode_config(text_list(msg, "folders"), flag_member(msg, "enabled"),
+                          list_size(msg, "folders"));
+    } else if (cmd == "lock_paths") {
+        _lock_paths(text_list(msg, "paths"));
+        log_path_command(msg, " Pfade gelockt (erster: ");
+    } else if (cmd == "unlock_paths") {
+        _unlock_paths(text_list(msg, "paths"));
+        log_path_command(msg, " Pfade entsperrt (erster: ");
+    }
+    // "shutdown" has already ended the listener; nothing to do here.
+}
+
+int run_watcher_process() {
+    core::ipc::setup_child_logging("watcher");
+    core::config::init();
+    // Threads started later take over the lowered priority of this one.
+    throttling::_nice_worker();
+    core::database::init_db();
+
+    // Never destroyed: the poll threads may report through it to the very end.
+    ParentConnection& conn = *std::make_unique<ParentConnection>(_handle_command).release();
+    set_parent_connection(&conn);
+    conn.send_ready();
+
+    start_poll_threads(configured_interval(core::config::load_config()));
+    auto metrics = core::ipc::start_metrics_thread(conn);
+    conn.listen();
+    core::tee::write_stderr_line("Watcher process exiting.");
+    return 0;
+}
+
+}  // namespace scanner::watcher::process

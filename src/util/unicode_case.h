@@ -1,0 +1,16 @@
+// Lower-casing as Python's str.lower() does it: the full Unicode mapping,
+// where İ becomes "i" with a combining dot and a capital sigma at the end of
+// a word becomes the final sigma; every other character maps one to one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace util {
+
+std::u32string to_lower(std::u32string_view text);
+
+// The same on UTF-8 bytes; invalid sequences become U+FFFD first.
+std::string to_lower_utf8(std::string_view text);
+
+}  // namespace util

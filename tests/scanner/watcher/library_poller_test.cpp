@@ -1,0 +1,330 @@
+#include "scanner/watcher/library_poller.h"
+
+#include <gtest/gtest.h>
+
+#include "scanner/watcher/watcher_fixture.h"
+#include "support/tmpfs_mount.h"
+
+namespace scanner::watcher::process {
+namespace {
+
+namespace fs = std::filesystem;
+using watcher_test::Json;
+using watcher_test::write_model;
+using Strings = std::vector<std::string>;
+
+class LibraryPollerTest : public watcher_test::LibraryTest {
+  protected:
+    LibraryPollerTest() { configure({library().string()}); }
+
+    void configure(const Strings& folders, Json extra = Json::object()) {
+        Json cfg{{"library_folders", Json::array()}};
+        for (const std::string& folder : folders) {
+            cfg["library_folders"].push_back({{"path", folder}, {"name", "x"}, {"enabled", true}});
+        }
+        cfg.update(extra);
+        write_config(cfg);
+    }
+
+    LibraryPoller& start(VanishedJudge judge = {},
+                         std::function<FolderSnapshot(const std::string&)> snap = {}) {
+        poller_.emplace(LibraryPollerSetup{.db_path = db_path(),
+                                           .thumb_dir = thumb_dir(),
+                                           .locks = &locks,
+                                           .channel = capture.channel(),
+                                           .judge_vanished = std::move(judge),
+                                           .snap = std::move(snap)});
+        poller_->start();
+        return *poller_;
+    }
+
+    // The "folders" of every "file_changed" sent since the last clear.
+    std::vector<Strings> reports() const {
+        std::vector<Strings> folders;
+        for (const Json& event : capture.events_named("file_changed")) {
+            folders.push_back(event["folders"].get<Strings>());
+        }
+        return folders;
+    }
+
+    double now = 1'700'000'000.0;
+    PathLockTable locks{30.0, [this] { return now; }};
+    watcher_test::ChannelCapture capture;
+    std::optional<LibraryPoller> poller_;
+};
+
+TEST_F(LibraryPollerTest, TheStartTakesTheBaselineAndReportsNothingItFound) {
+    write_model(library() / "a.stl", 10, 1000);
+    write_model(library() / "sub" / "b.3mf", 10, 1000);
+    configure({library().string(), "", (library() / "missing").string()});
+    LibraryPoller& poller = start();
+    EXPECT_EQ(capture.lines(), Strings{"  Watcher gestartet: 3 Ordner, 2 Dateien bekannt"});
+    EXPECT_EQ(capture.events(), (std::vector<Json>{{{"evt", "status"}, {"state", "watching"}}}));
+
+    capture.clear();
+    poller.poll();
+    EXPECT_TRUE(capture.events().empty());
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(LibraryPollerTest, NewChangedAndDeletedFilesInOnePoll) {
+    write_model(library() / "touched.stl", 10, 1000);
+    write_model(library() / "gone.stl", 10, 1000);
+    write_model(library() / "same.obj", 10, 1000);
+    const std::int64_t gone = add_row(library() / "gone.stl", "gone_1.png");
+    add_user_data(gone);
+    test_support::write_file(fs::path(thumb_dir()) / "gone_1.png", "png");
+    LibraryPoller& poller = start();
+    capture.clear();
+
+    write_model(library() / "sub" / "new.step", 5, 2000);
+    watcher_test::set_mtime(library() / "touched.stl", 1001);
+    fs::remove(library() / "gone.stl");
+    poller.poll();
+
+    EXPECT_EQ(reports(), std::vector<Strings>{{library().string()}});
+    EXPECT_EQ(capture.lines(),
+              (Strings{"  Datei geloescht: gone.stl", "  Aenderungen erkannt in 1 Ordner(n)"}));
+    EXPECT_FALSE(has_row(library() / "gone.stl"));
+    EXPECT_EQ(dependent_rows(gone), 0);
+    EXPECT_EQ(deleted_ids(), std::vector<std::int64_t>{gone});
+    EXPECT_FALSE(fs::exists(fs::path(thumb_dir()) / "gone_1.png"));
+
+    capture.clear();
+    poller.poll();
+    EXPECT_TRUE(capture.events().empty()) << "the reported files were not taken into the baseline";
+}
+
+TEST_F(LibraryPollerTest, DeletionsAloneAreNotReportedAndAFileWithoutRowLogsNothing) {
+    write_model(library() / "indexed.stl", 1, 1000);
+    write_model(library() / "unindexed.stl", 1, 1000);
+    add_row(library() / "indexed.stl");
+    record_library_devices();
+    LibraryPoller& poller = start();
+    capture.clear();
+    fs::remove(library() / "indexed.stl");
+    fs::remove(library() / "unindexed.stl");
+    poller.poll();
+    EXPECT_TRUE(reports().empty());
+    EXPECT_EQ(capture.lines(), Strings{"  Datei geloescht: indexed.stl"});
+    EXPECT_EQ(poller.known().size(), 0u);
+}
+
+TEST_F(LibraryPollerTest, ALockedPathIsNeitherReportedNorDeletedUntilItsLockEnds) {
+    write_model(library() / "moving.stl", 1, 1000);
+    add_row(library() / "moving.stl");
+    LibraryPoller& poller = start();
+    capture.clear();
+
+    const std::string arriving = (library() / "arriving.stl").string();
+    locks.lock({(library() / "moving.stl").string(), arriving});
+    fs::remove(library() / "moving.stl");
+    write_model(arriving, 1, 2000);
+    poller.poll();
+    EXPECT_TRUE(capture.events().empty());
+    EXPECT_TRUE(has_row(library() / "moving.stl"));
+
+    now += 20;
+    poller.poll();
+    EXPECT_TRUE(capture.events().empty());
+
+    now += 11;  // both locks have lapsed
+    poller.poll();
+    EXPECT_EQ(reports(), std::vector<Strings>{{library().string()}});
+    EXPECT_FALSE(has_row(library() / "moving.stl"));
+}
+
+TEST_F(LibraryPollerTest, SiblingAndNestedFoldersKeepTheirOwnFiles) {
+    const fs::path alt = library().string() + "-alt";
+    const fs::path sub = library() / "sub";
+    write_model(alt / "alt.stl", 1, 1000);
+    write_model(sub / "keep.stl", 1, 1000);
+    add_row(alt / "alt.stl");
+    configure({library().string(), alt.string(), sub.string(), library().string()});
+    LibraryPoller& poller = start();
+    capture.clear();
+
+    write_model(sub / "new.stl", 1, 2000);
+    poller.poll();
+    const std::vector<Strings> expected = {{library().string(), sub.string(), library().string()}};
+    EXPECT_EQ(reports(), expected);
+    EXPECT_EQ(capture.lines(), Strings{"  Aenderungen erkannt in 3 Ordner(n)"});
+    EXPECT_TRUE(has_row(alt / "alt.stl"));
+}
+
+TEST_F(LibraryPollerTest, AFolderRemovedFromTheConfigurationIsForgottenNotDeleted) {
+    const fs::path other = data_.root() / "Andere";
+    write_model(other / "o.stl", 1, 1000);
+    add_row(other / "o.stl");
+    configure({library().string(), other.string()});
+    LibraryPoller& poller = start();
+    capture.clear();
+
+    configure({library().string()});
+    poller.poll();
+    EXPECT_EQ(poller.known().size(), 0u);
+    fs::remove(other / "o.stl");
+    write_model(other / "p.stl", 1, 1000);
+    poller.poll();
+    EXPECT_TRUE(has_row(other / "o.stl"));
+
+    configure({library().string(), other.string()});
+    poller.poll();
+    EXPECT_EQ(reports(), std::vector<Strings>{{other.string()}});
+}
+
+TEST_F(LibraryPollerTest, AMissingFolderDeletesNothingAndReportsOnlyWhatChangedWhenBack) {
+    write_model(library() / "kept.stl", 1, 1000);
+    write_model(library() / "removed meanwhile.stl", 1, 1000);
+    add_row(library() / "kept.stl");
+    add_row(library() / "removed meanwhile.stl");
+    LibraryPoller& poller = start();
+    capture.clear();
+
+    const fs::path away = data_.root() / "unplugged";
+    fs::rename(library(), away);
+    poller.poll();
+    EXPECT_TRUE(capture.events().empty());
+    EXPECT_TRUE(has_row(library() / "kept.stl"));
+
+    fs::remove(away / "removed meanwhile.stl");
+    fs::rename(away, library());
+    poller.poll();
+    EXPECT_TRUE(reports().empty());
+    EXPECT_FALSE(has_row(library() / "removed meanwhile.stl"));
+    EXPECT_TRUE(has_row(library() / "kept.stl"));
+}
+
+TEST_F(LibraryPollerTest, NothingIsDeletedBelowWhatTheWalkCouldNotSee) {
+    write_model(library() / "a.stl", 1, 1000);
+    write_model(library() / "deep" / "b.stl", 1, 1000);
+    add_row(library() / "a.stl");
+    add_row(library() / "deep" / "b.stl");
+    bool listing_fails = false;
+    LibraryPoller& poller = start({}, [&](const std::string& folder) {
+        FolderSnapshot snapshot = snap_folder(folder);
+        if (!listing_fails) return snapshot;
+        // The walk broke off in "deep" after its listing had failed.
+        std::erase_if(snapshot.files, [](const auto& file) {
+            return file.first.find("/deep/") != std::string::npos;
+        });
+        snapshot.unlisted_folders.push_back((fs::path(folder) / "deep").string());
+        return snapshot;
+    });
+    listing_fails = true;
+    poller.poll();
+    EXPECT_TRUE(has_row(library() / "deep" / "b.stl"));
+    EXPECT_EQ(poller.known().size(), 2u);
+
+    listing_fails = false;
+    poller.poll();
+    EXPECT_TRUE(capture.events_named("file_changed").empty()) << "b.stl was forgotten";
+}
+
+// ---- drives: the record of a completed scan decides ----
+
+TEST_F(LibraryPollerTest, AnEmptyFolderOnAnotherDriveInPlaceOfTheLibraryDeletesNothing) {
+    SKIP_UNLESS_MOUNTS_ARE_PERMITTED();
+    write_model(library() / "a.stl", 1, 1000);
+    write_model(library() / "sub" / "b.stl", 1, 1000);
+    add_row(library() / "a.stl");
+    add_row(library() / "sub" / "b.stl");
+    record_library_devices();
+    LibraryPoller& poller = start();
+    capture.clear();
+    {
+        test_support::TmpfsMount unmounted_drive(library());
+        poller.poll();
+        poller.poll();
+    }
+    EXPECT_TRUE(has_row(library() / "a.stl"));
+    EXPECT_TRUE(has_row(library() / "sub" / "b.stl"));
+    EXPECT_EQ(capture.lines(), Strings{"  \u26a0 Cleanup \u00fcbersprungen: anderes Laufwerk in " +
+                                       library().string()})
+        << "the reason is told once, not at every poll";
+
+    poller.poll();  // the drive is back with its files unchanged
+    EXPECT_TRUE(capture.events().empty());
+    EXPECT_EQ(poller.known().size(), 2u);
+}
+
+TEST_F(LibraryPollerTest, AnUnmountedDriveInsideTheLibraryKeepsItsFiles) {
+    SKIP_UNLESS_MOUNTS_ARE_PERMITTED();
+    test_support::TmpfsMount nas(library() / "nas");
+    write_model(library() / "nas" / "x.stl", 1, 1000);
+    write_model(library() / "a.stl", 1, 1000);
+    add_row(library() / "nas" / "x.stl");
+    add_row(library() / "a.stl");
+    record_library_devices();
+    LibraryPoller& poller = start();
+
+    nas.unmount();
+    fs::remove(library() / "a.stl");
+    poller.poll();
+    EXPECT_TRUE(has_row(library() / "nas" / "x.stl"));
+    EXPECT_FALSE(has_row(library() / "a.stl")) << "a file on the library's own drive goes";
+}
+
+TEST_F(LibraryPollerTest, AFolderTheUserEmptiedOnItsDriveLosesItsRows) {
+    write_model(library() / "a.stl", 1, 1000);
+    add_row(library() / "a.stl");
+    LibraryPoller& poller = start();
+    fs::remove(library() / "a.stl");
+    poller.poll();
+    EXPECT_TRUE(has_row(library() / "a.stl"))
+        << "an empty folder never scanned to the end may be a mount point";
+    EXPECT_EQ(poller.known().size(), 1u);
+
+    record_library_devices();
+    poller.poll();
+    EXPECT_FALSE(has_row(library() / "a.stl"));
+    EXPECT_EQ(poller.known().size(), 0u);
+}
+
+TEST_F(LibraryPollerTest, ARenamedFileIsReportedAndItsRowLeftToTheRescan) {
+    write_model(library() / "old name.stl", 10, 1000);
+    const std::int64_t id = add_row(library() / "old name.stl");
+    add_user_data(id);
+    LibraryPoller& poller = start();
+    fs::rename(library() / "old name.stl", library() / "new name.stl");
+    poller.poll();
+    EXPECT_EQ(reports(), std::vector<Strings>{{library().string()}});
+    EXPECT_TRUE(has_row(library() / "old name.stl")) << "the user's data would be lost";
+    EXPECT_EQ(poller.known().size(), 1u);
+}
+
+TEST_F(LibraryPollerTest, WhileTheWatcherIsSwitchedOffNothingIsPolled) {
+    write_model(library() / "a.stl", 1, 1000);
+    add_row(library() / "a.stl");
+    record_library_devices();
+    configure({library().string()}, {{"watcher_enabled", false}});
+    LibraryPoller& poller = start();
+    EXPECT_EQ(capture.events(), (std::vector<Json>{{{"evt", "status"}, {"state", "stopped"}}}));
+    fs::remove(library() / "a.stl");
+    poller.poll();
+    EXPECT_TRUE(has_row(library() / "a.stl"));
+
+    configure({library().string()}, {{"watcher_enabled", true}});
+    poller.poll();
+    EXPECT_EQ(capture.events().back(), (Json{{"evt", "status"}, {"state", "watching"}}));
+    EXPECT_FALSE(has_row(library() / "a.stl"));
+}
+
+TEST(ConfiguredInterval, ANumberNotBelowZeroElseSixty) {
+    const struct {
+        Json cfg;
+        double interval;
+    } cases[] = {
+        {Json::object(), 60},
+        {{{"watcher_interval", 5}}, 5},
+        {{{"watcher_interval", 0.5}}, 0.5},
+        {{{"watcher_interval", 0}}, 0},
+        {{{"watcher_interval", -1}}, 60},
+        {{{"watcher_interval", "30"}}, 60},
+        {{{"watcher_interval", true}}, 60},
+    };
+    for (const auto& c : cases) EXPECT_EQ(configured_interval(c.cfg), c.interval) << c.cfg.dump();
+}
+
+}  // namespace
+}  // namespace scanner::watcher::process

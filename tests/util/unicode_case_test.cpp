@@ -1,0 +1,28 @@
+#include "util/unicode_case.h"
+
+#include <gtest/gtest.h>
+
+namespace util {
+namespace {
+
+TEST(UnicodeCase, LowersAsPythonDoes) {
+    const struct {
+        std::string_view text;
+        std::string_view lower;
+    } cases[] = {
+        {"", ""},
+        {"Gear ZAHNRAD", "gear zahnrad"},
+        {"\u00c4PFEL\u00d6L \u00dcBER", "\u00e4pfel\u00f6l \u00fcber"},
+        {"STRASSE \u1e9e", "strasse \u00df"},
+        {"\u0130stanbul", "i\u0307stanbul"},
+        {"\u039f\u0394\u039f\u03a3 \u03a3\u039f", "\u03bf\u03b4\u03bf\u03c2 \u03c3\u03bf"},
+        {"\u0416\u0423\u041a \u0531", "\u0436\u0443\u043a \u0561"},
+        {"\u2160 \uff21 \U00010400", "\u2170 \uff41 \U00010428"},
+        {"\u00df \u01c5 123", "\u00df \u01c6 123"},
+        {"bad\xff", "bad\ufffd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_lower_utf8(c.text), c.lower) << c.text;
+}
+
+}  // namespace
+}  // namespace util
