@@ -32,9 +32,10 @@ bool is_there(const fs::path& path) {
 std::optional<std::string> render_icon_png(const fs::path& svg) {
     try {
         const std::string size = std::to_string(kIconSize);
-        platform::ProcessResult result = platform::run_process(
-            {.argv = {"rsvg-convert", "-w", size, "-h", size, svg.string()},
-             .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kIconTimeout)});
+        platform::ProcessOptions options;
+        options.argv = {"rsvg-convert", "-w", size, "-h", size, svg.string()};
+        options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kIconTimeout);
+        platform::ProcessResult result = platform::run_process(options);
         if (result.exit_code == 0 && !result.out.empty()) return std::move(result.out);
     } catch (const std::exception&) {
         // Not installed or too slow: the entry goes without an icon.

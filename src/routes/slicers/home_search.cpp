@@ -110,11 +110,11 @@ std::optional<SlicerFind> flatpak_package(const std::vector<std::string>& names)
     for (const std::string& name : names) {
         const auto id = flatpak_ids().find(name);
         if (id == flatpak_ids().end()) continue;
+        platform::ProcessOptions options;
+        options.argv = {*flatpak, "info", "--show-location", id->second};
+        options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kFlatpakTimeout);
         try {
-            const platform::ProcessResult result = platform::run_process(
-                {.argv = {*flatpak, "info", "--show-location", id->second},
-                 .timeout =
-                     std::chrono::duration_cast<std::chrono::milliseconds>(kFlatpakTimeout)});
+            const platform::ProcessResult result = platform::run_process(options);
             if (result.exit_code == 0) return SlicerFind{*flatpak, "run " + id->second + " {file}"};
         } catch (const std::exception&) {
             return std::nullopt;  // not startable or too slow: no more questions
