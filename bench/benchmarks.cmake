@@ -46,6 +46,11 @@ if(TARGET brimlow_fake_child)
     BRIMLOW_FAKE_CHILD="$<TARGET_FILE:brimlow_fake_child>" BRIMLOW_APP_DIR="${PROJECT_BINARY_DIR}/app")
 endif()
 brimlow_bench(plain_gcode_bench LIBS brimlow_routes)
+brimlow_bench(health_toolbox_bench LIBS brimlow_routes)
 # The watcher's poll of a generated library against find over the same tree.
 brimlow_bench(watcher_poll_bench LIBS brimlow_scanner)
 target_include_directories(watcher_poll_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# The file listings over loopback HTTP against their statements: a whole-program run.
+add_executable(files_routes_bench files_routes_bench.cpp)
+target_include_directories(files_routes_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(files_routes_bench PRIVATE brimlow_routes brimlow_http brimlow_core)

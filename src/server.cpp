@@ -14,6 +14,7 @@
 #include "routes/folders.h"
 #include "routes/gcode_watch.h"
 #include "routes/health.h"
+#include "routes/health/metrics_collector.h"
 #include "routes/icons.h"
 #include "routes/library.h"
 #include "routes/metadata.h"
@@ -67,6 +68,7 @@ void record_external_client(const std::string& address) {
 std::unique_ptr<http::Application> create_app() {
     std::vector<http::Router> routers(route_groups().size());
     for (std::size_t i = 0; i < routers.size(); ++i) route_groups()[i].add_routes(routers[i]);
+    routes::health::start_metrics_collector();
 
     auto app =
         std::make_unique<http::Application>(std::string(kAppTitle), std::string(kAppVersion));

@@ -276,6 +276,9 @@ constexpr ConditionalIndexSpec kConditionalIndices[] = {
     {{"idx_files_hidden", "stl_files", "hidden"}, "file_modified_at"},
     {{"idx_files_filesize", "stl_files", "filesize"}, "filesize"},
     {{"idx_files_triangles", "stl_files", "triangle_count"}, "triangle_count"},
+    // Covers the listings' default conditions with a name search: their
+    // counts read this index alone, never the wide rows.
+    {{"idx_files_listing", "stl_files", "hidden, file_type, filename"}, "hidden"},
 };
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {

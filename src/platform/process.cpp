@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -613,6 +614,16 @@ int run_in_foreground(const ForegroundOptions& options) {
         }
         if (done < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category());
     }
+}
+
+void end_with_parent(pid_t parent, int signal_number) {
+    if (::prctl(PR_SET_PDEATHSIG, signal_number) != 0) {
+        throw std::system_error(errno, std::generic_category(), "prctl");
+    }
+    // The parent may have ended before the request: then no signal comes.
+    // Sent to the process, not this thread, so that a thread waiting for it
+    // with sigwait takes it.
+    if (::getppid() != parent) ::kill(::getpid(), signal_number);
 }
 
 void start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {

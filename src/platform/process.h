@@ -4,6 +4,8 @@
 // descriptor of the caller leaks into the child.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,14 +27,14 @@ struct ResourceLimit {
 };
 
 struct ProcessOptions {
-    std::vector<std::string> argv;                               // argv[0] is the program
-    std::optional<std::string> stdin_data;                       // bytes for standard input
-    int stdin_fd = -1;                                           // or an open file for it
-    std::vector<std::pair<std::string, std::string>> extra_env;  // added to the environment
-    std::filesystem::path cwd;                                   // empty: the caller's
-    std::optional<std::chrono::milliseconds> timeout;            // from the spawn
-    const std::atomic<bool>* stop_flag = nullptr;                // checked every 10 ms
-    std::vector<ResourceLimit> limits;                           // for the child alone
+    std::vector<std::string> argv{};                               // argv[0] is the program
+    std::optional<std::string> stdin_data{};                       // bytes for standard input
+    int stdin_fd = -1;                                             // or an open file for it
+    std::vector<std::pair<std::string, std::string>> extra_env{};  // added to the environment
+    std::filesystem::path cwd{};                                   // empty: the caller's
+    std::optional<std::chrono::milliseconds> timeout{};            // from the spawn
+    const std::atomic<bool>* stop_flag = nullptr;                  // checked every 10 ms
+    std::vector<ResourceLimit> limits{};                           // for the child alone
 };
 
 struct ProcessResult {
@@ -84,6 +86,12 @@ struct ForegroundOptions {
 // Throws ProcessStartError when it cannot be started (a failed exec too).
 // The caller must be the only thread that can take those signals.
 int run_in_foreground(const ForegroundOptions& options);
+
+// Has the kernel send `signal_number` to this process when `parent` (the
+// process, single-threaded, that started it) ends; when it has ended
+// already, the signal is sent at once. Throws std::system_error when the
+// kernel refuses.
+void end_with_parent(pid_t parent, int signal_number);
 
 // Starts a program fully detached (new session, standard streams on
 // /dev/null, reaped without blocking). Throws ProcessStartError when it

@@ -1,5 +1,6 @@
-// The G-code watch routes: detected G-code files, their import and the watched
-// folders.
+// The G-code watch routes: detected G-code files and their notifications,
+// matching them with models, their import into a model's 3MF archive, the
+// reverse link and a folder browser for G-code.
 #pragma once
 
 namespace http {

@@ -1,92 +1,51 @@
 #include "routes/health.h"
 
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
-#include <stdexcept>
-
-#include "core/config.h"
 #include "http/router.h"
-#include "util/utf8.h"
+#include "routes/health/command_center.h"
+#include "routes/health/debug_log.h"
+#include "routes/health/debug_metrics.h"
+#include "routes/health/library_check.h"
+#include "routes/health/pages.h"
+#include "routes/health/statistics.h"
+#include "routes/health/status.h"
+#include "routes/health/thumb_disk.h"
+#include "routes/health/thumbnail_toolbox.h"
+#include "routes/health/toolbox_database.h"
+#include "routes/health/welcome.h"
+#include "routes/transfer.h"
 
 namespace routes::health {
 
-namespace {
-
-namespace fs = std::filesystem;
-
-constexpr std::string_view kStaticPrefix = "/static/";
-
-// The whole page as UTF-8 text; a page that cannot be read or is not UTF-8
-// fails the request (500).
-std::string read_page(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + path.string());
-    if (!util::is_valid_utf8(text)) throw std::runtime_error(path.string() + " is not UTF-8");
-    return text;
-}
-
-std::string version_suffix() {
-    std::string suffix = "?v=" + std::string(core::config::APP_VERSION);
-    if (core::config::debug_enabled()) {
-        suffix += "-" + std::to_string(static_cast<long long>(std::time(nullptr)));
-    }
-    return suffix;
-}
-
-http::Response serve_index(http::Request&) {
-    const fs::path page = core::config::STATIC_DIR() / "index.html";
-    if (!fs::exists(page)) {
-        return http::Response::html("<h1>Brimlow</h1><p>static/index.html not found.</p>", 500);
-    }
-    return http::Response::html(_add_version_suffixes(read_page(page), version_suffix()));
-}
-
-http::Response serve_debug(http::Request&) {
-    const auto config = core::config::load_config();
-    const auto flag = config.find("debug_enabled");
-    if (flag == config.end() || !core::config::is_truthy(*flag)) {
-        return http::Response::html(
-            "<h1>Debug-Modus nicht aktiviert</h1><p>Bitte in den Einstellungen unter Experten "
-            "aktivieren.</p>",
-            403);
-    }
-    const fs::path page = core::config::STATIC_DIR() / "debug.html";
-    if (!fs::exists(page)) return http::Response::html("<h1>debug.html nicht gefunden</h1>", 500);
-    return http::Response::html(read_page(page));
-}
-
-}  // namespace
-
-std::string _add_version_suffixes(std::string_view page, std::string_view suffix) {
-    std::string out;
-    std::size_t copied = 0;
-    std::size_t start = page.find(kStaticPrefix);
-    while (start != std::string_view::npos) {
-        const std::size_t quote = page.find('"', start + kStaticPrefix.size());
-        if (quote == std::string_view::npos) break;
-        const std::string_view value = page.substr(start, quote - start);
-        const std::size_t body = value.size() - kStaticPrefix.size();
-        const bool css = value.ends_with(".css") && body > 4;
-        const bool js = value.ends_with(".js") && body > 3;
-        if (!css && !js) {
-            start = page.find(kStaticPrefix, start + 1);
-            continue;
-        }
-        out.append(page.substr(copied, quote - copied)).append(suffix);
-        copied = quote;
-        start = page.find(kStaticPrefix, quote + 1);
-    }
-    out.append(page.substr(copied));
-    return out;
-}
-
 void add_routes(http::Router& router) {
+    router.get("/api/toolbox/thumbnail-check", api_toolbox_thumbnail_check);
+    router.post("/api/toolbox/thumbnail-fix", api_toolbox_thumbnail_fix);
+    router.get("/api/toolbox/db-check", api_toolbox_db_check);
+    router.post("/api/toolbox/db-cleanup", api_toolbox_db_cleanup);
+    router.get("/api/toolbox/library-check", api_toolbox_library_check);
+    router.post("/api/toolbox/vacuum", api_toolbox_vacuum);
+    router.get("/api/toolbox/thumb-disk-check", api_toolbox_thumb_disk_check);
+    router.post("/api/toolbox/thumb-disk-cleanup", api_toolbox_thumb_disk_cleanup);
+    transfer::add_api_shutdown_route(router);
+    router.post("/api/heartbeat", api_heartbeat);
     router.get("/", serve_index);
     router.get("/debug", serve_debug);
+    router.get("/api/debug/logs/{channel}/snapshot", api_debug_log_snapshot);
+    router.get("/api/debug/logs/{channel}", api_debug_log_stream);
+    router.get("/api/debug/metrics", api_debug_metrics);
+    router.get("/api/health", api_health);
+    router.get("/api/defender-status", api_defender_status);
+    transfer::add_api_remote_hashes_route(router);
+    transfer::add_api_import_file_raw_route(router);
+    transfer::add_api_export_to_remote_route(router);
+    transfer::add_api_export_bundle_route(router);
+    transfer::add_api_export_folder_to_remote_route(router);
+    transfer::add_api_check_update_route(router);
+    transfer::add_api_update_progress_route(router);
+    transfer::add_api_update_install_route(router);
+    router.get("/api/stats/kpi", api_stats_kpi);
+    router.get("/api/command-center", api_command_center);
+    router.get("/api/welcome-data", api_welcome_data);
+    router.get("/api/stats/charts", api_stats_charts);
 }
 
 }  // namespace routes::health

@@ -1,9 +1,7 @@
 // The health, statistics and diagnostics routes, the transfer, update and
-// shutdown routes, and the pages "/" and "/debug".
+// shutdown routes, and the pages "/" and "/debug", on one router; each
+// concern lives in its own file under routes/health/.
 #pragma once
-
-#include <string>
-#include <string_view>
 
 namespace http {
 class Router;
@@ -14,9 +12,5 @@ namespace routes::health {
 // Registers the module's routes on router, in their order; the application
 // calls it once, in the module's place among the route groups.
 void add_routes(http::Router& router);
-
-// The main page text with every double-quoted "/static/....css" or
-// "/static/....js" reference followed by the version suffix.
-std::string _add_version_suffixes(std::string_view page, std::string_view suffix);
 
 }  // namespace routes::health

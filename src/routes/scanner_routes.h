@@ -1,4 +1,5 @@
-// The scanner control routes: starting, cancelling and watching library scans.
+// The scanner control routes: rescans and their progress, the rows changed
+// since the interface last looked, thumbnail files and their regeneration.
 #pragma once
 
 namespace http {

@@ -4,14 +4,31 @@
 // the API's "shutdown_requested") stops them all and exits 0.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/ipc/child_log.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "supervisor/supervisor.h"
+
+namespace {
+
+// The launcher of this installation: <installation>/brimlow beside app/.
+bool started_by_launcher(pid_t parent, const std::filesystem::path& program_dir) {
+    std::error_code error;
+    const std::filesystem::path parent_program =
+        std::filesystem::read_symlink("/proc/" + std::to_string(parent) + "/exe", error);
+    return !error && parent_program == program_dir.parent_path() / "brimlow";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Blocked before any thread exists, so every thread inherits the mask and
@@ -23,6 +40,10 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     std::filesystem::path program_dir = platform::program_dir();
+    // A launcher killed outright (SIGKILL) cannot pass a stop on: its end
+    // stops everything as SIGTERM would, so no tree outlives its launcher.
+    const pid_t parent = ::getppid();
+    if (started_by_launcher(parent, program_dir)) platform::end_with_parent(parent, SIGTERM);
     try {
         core::ipc::setup_process_logging(program_dir / "data" / "core.log");
     } catch (const std::exception& error) {

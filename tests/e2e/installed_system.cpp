@@ -202,6 +202,17 @@ InstalledSystem::LauncherEnd InstalledSystem::wait_for_launcher_end(std::chrono:
     return launcher_end;
 }
 
+std::vector<PrefixProcess> InstalledSystem::wait_for_prefix_end(std::chrono::seconds deadline) {
+    const auto end = Clock::now() + deadline;
+    std::vector<PrefixProcess> left = processes_under(prefix_);
+    while (!left.empty() && Clock::now() < end) {
+        std::this_thread::sleep_for(kPoll);
+        left = processes_under(prefix_);
+    }
+    for (const auto& process : left) ::kill(process.pid, SIGKILL);
+    return left;
+}
+
 std::optional<HttpAnswer> InstalledSystem::wait_for_health(std::chrono::seconds deadline) {
     const auto end = Clock::now() + deadline;
     while (Clock::now() < end && !launcher_->wait_exit(0s)) {

@@ -103,6 +103,10 @@ class InstalledSystem {
     };
     LauncherEnd wait_for_launcher_end(std::chrono::seconds deadline = kDeadline);
 
+    // The processes of the prefix still running at the deadline (then killed);
+    // empty once every one ended.
+    std::vector<PrefixProcess> wait_for_prefix_end(std::chrono::seconds deadline = kDeadline);
+
     // Once brimlow-core and its three children all run; nothing at the deadline.
     std::optional<ProcessTree> wait_for_tree(std::chrono::seconds deadline = kDeadline) const;
     // The first 200 answer of GET /api/health, or the 404 that shows the route

@@ -177,6 +177,18 @@ TEST(System, StartsTheTreeWithTheLaunchersSettingsAndSigtermEndsEveryProcess) {
     }
 }
 
+// A launcher killed outright cannot pass a stop on; its supervisor notices
+// its end and stops the tree as on SIGTERM.
+TEST(System, AKilledLauncherTakesTheTreeWithIt) {
+    InstalledSystem system;
+    start_system(system);
+    ::kill(system.launcher().pid(), SIGKILL);
+    // Leftovers are killed at the deadline, so a fault fails, never hangs.
+    const auto left = system.wait_for_prefix_end();
+    EXPECT_TRUE(left.empty()) << listing(left);
+    EXPECT_EQ(system.launcher().wait_exit(), -SIGKILL);
+}
+
 TEST(System, WithoutTheSupervisorTheLauncherExitsWithOneAndSaysWhy) {
     InstalledSystem system;
     fs::remove(system.app() / "brimlow-core");

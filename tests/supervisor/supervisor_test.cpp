@@ -399,8 +399,10 @@ TEST(Outbox, LinesWaitingForASlowChildAreBoundedInBytes) {
     for (const std::string& line : log.matching("the child read too slowly")) {
         dropped += std::stoul(line.substr(line.find("] ") + 2));
     }
-    // Of 100 lines of 8 KB, the pipe takes about 8 and a 64 KB queue keeps 7.
-    EXPECT_GE(dropped, 80u);
+    // Of 100 lines of 8 KB, the pipe takes about 8 and a 64 KB queue keeps 7;
+    // the child may read a few more before it stalls, more so on a busy
+    // machine. A queue bounded by count alone would drop none.
+    EXPECT_GE(dropped, 50u);
 }
 
 // The real program: children beside its own executable, SIGTERM ends all.

@@ -1,7 +1,11 @@
 #include "routes/prints/print_entry.h"
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <system_error>
+
+#include "core/config.h"
 
 namespace routes::prints {
 
@@ -64,6 +68,18 @@ Json print_entry(const Json& meta, const std::string& printed_at) {
     }
     entry["notes"] = "";
     return entry;
+}
+
+core::threemf_embed::EmbedResult embed_into_model(const std::string& threemf_path,
+                                                  std::string_view gcode,
+                                                  const std::optional<std::string>& picture,
+                                                  Json& entry) {
+    std::error_code ec;
+    if (!std::filesystem::exists(threemf_path, ec)) return {};
+    std::optional<std::string_view> plate;
+    if (picture) plate = *picture;
+    return core::threemf_embed::embed_print_data(threemf_path, gcode, plate, entry,
+                                                 core::config::APP_VERSION);
 }
 
 }  // namespace routes::prints

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/threemf_embed.h"
 
 namespace routes::prints {
 
@@ -14,5 +18,12 @@ namespace routes::prints {
 // "slicer" and "notes". embed_print_data appends "gcode_version".
 nlohmann::ordered_json print_entry(const nlohmann::ordered_json& meta,
                                    const std::string& printed_at);
+
+// Embeds the G-code, the picture and the print record into the model's
+// archive when the archive exists; {false, 0} when it does not.
+core::threemf_embed::EmbedResult embed_into_model(const std::string& threemf_path,
+                                                  std::string_view gcode,
+                                                  const std::optional<std::string>& picture,
+                                                  nlohmann::ordered_json& entry);
 
 }  // namespace routes::prints

@@ -24,6 +24,12 @@ bool is_truthy(const Value& value) {
     return false;
 }
 
+Value settings_value(const Json& meta, const SettingsColumn& column) {
+    const auto found = meta.find(column.name);
+    if (found != meta.end()) return sql_value(*found);
+    return column.text ? Value("") : Value(0);
+}
+
 std::int64_t int_or_zero(const Value& value) {
     if (value.type() == Value::Type::Integer || value.type() == Value::Type::Real) {
         return value.as_int();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sqlite.h"
@@ -25,6 +26,28 @@ bool is_3mf_type(const core::sqlite::Value& file_type);
 
 // A scalar JSON value as the value bound to a statement (true -> 1).
 core::sqlite::Value sql_value(const nlohmann::ordered_json& value);
+
+// The print_log columns that take the settings record's member of the same
+// name, in the order the print statements list them.
+struct SettingsColumn {
+    std::string_view name;
+    bool text;
+};
+inline constexpr SettingsColumn kSettingsColumns[] = {
+    {"printer_model", true},      {"slicer_version", true},      {"nozzle_diameter", false},
+    {"filament_type", true},      {"filament_color", true},      {"filament_length_mm", false},
+    {"filament_weight_g", false}, {"estimated_time_min", false}, {"total_layers", false},
+    {"max_z_height", false},      {"layer_height_gcode", false}, {"wall_loops", false},
+    {"infill_pattern", true},     {"support_enabled", false},    {"bed_type", true},
+    {"print_profile", true},      {"outer_wall_speed", false},   {"inner_wall_speed", false},
+    {"travel_speed", false},      {"retraction_length", false},  {"acceleration", false},
+    {"nozzle_temp", false},       {"object_count", false},
+};
+
+// The column's value from the settings record: the member as bound, or ""
+// for a missing text and the integer 0 for a missing number.
+core::sqlite::Value settings_value(const nlohmann::ordered_json& meta,
+                                   const SettingsColumn& column);
 
 // "/api/prints/<id>/plate-preview"
 std::string print_plate_url(std::int64_t print_id);

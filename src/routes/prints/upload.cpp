@@ -34,23 +34,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kCopyPiece = 262144;
 
-// Row columns set from the settings record member of the same name, in the
-// statement's order; a missing member is "" for a text, else the integer 0.
-struct RowColumn {
-    std::string_view name;
-    bool text;
-};
-constexpr RowColumn kRowColumns[] = {
-    {"printer_model", true},      {"slicer_version", true},      {"nozzle_diameter", false},
-    {"filament_type", true},      {"filament_color", true},      {"filament_length_mm", false},
-    {"filament_weight_g", false}, {"estimated_time_min", false}, {"total_layers", false},
-    {"max_z_height", false},      {"layer_height_gcode", false}, {"wall_loops", false},
-    {"infill_pattern", true},     {"support_enabled", false},    {"bed_type", true},
-    {"print_profile", true},      {"outer_wall_speed", false},   {"inner_wall_speed", false},
-    {"travel_speed", false},      {"retraction_length", false},  {"acceleration", false},
-    {"nozzle_temp", false},       {"object_count", false},
-};
-
 // The upload's copy on disk, removed when the request ends however it ends.
 class UploadCopy {
   public:
@@ -120,12 +103,6 @@ std::string gcode_of_upload(bool plain, const std::string& content, const fs::pa
     return std::move(*gcode);
 }
 
-core::sqlite::Value meta_value(const Json& meta, const RowColumn& column) {
-    const auto found = meta.find(column.name);
-    if (found != meta.end()) return sql_value(*found);
-    return column.text ? core::sqlite::Value("") : core::sqlite::Value(0);
-}
-
 // The row takes the settings; its embedding state only when this upload was
 // embedded, so a failed embedding leaves an earlier one in place.
 void update_row(std::int64_t print_id, const Json& meta,
@@ -136,9 +113,9 @@ void update_row(std::int64_t print_id, const Json& meta,
         sql += ", embedded_in_3mf = ?, gcode_version = ?";
         params = {1, embedded.gcode_version};
     }
-    for (const RowColumn& column : kRowColumns) {
+    for (const SettingsColumn& column : kSettingsColumns) {
         sql += ", " + std::string(column.name) + " = ?";
-        params.push_back(meta_value(meta, column));
+        params.push_back(settings_value(meta, column));
     }
     sql += ", metadata_json = ? WHERE id = ?";
     params.push_back(util::json_dumps(meta));
@@ -159,14 +136,8 @@ Json embed_upload(std::int64_t print_id, const PrintModel& model, const std::str
     GcodeParse parsed = plain ? _parse_plain_gcode(copy) : _parse_gcode_3mf(copy);
     const std::string gcode = gcode_of_upload(plain, content, copy);
     Json entry = print_entry(parsed.meta, util::local_iso_now_seconds());
-    core::threemf_embed::EmbedResult embedded;
-    std::error_code ec;
-    if (fs::exists(model.filepath, ec)) {
-        std::optional<std::string_view> picture;
-        if (parsed.picture) picture = *parsed.picture;
-        embedded = core::threemf_embed::embed_print_data(model.filepath, gcode, picture, entry,
-                                                         core::config::APP_VERSION);
-    }
+    const core::threemf_embed::EmbedResult embedded =
+        embed_into_model(model.filepath, gcode, parsed.picture, entry);
     update_row(print_id, parsed.meta, embedded);
     Json answer = Json::object();
     answer["print_id"] = print_id;

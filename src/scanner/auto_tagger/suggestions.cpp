@@ -39,20 +39,8 @@ double number_column(const Json& row, const char* column) {
     return found->get<double>();
 }
 
-// The last two folder names of the path, parent first.
-void append_folder_words(std::vector<std::string>& all_words, std::string directory) {
-    std::replace(directory.begin(), directory.end(), '\\', '/');
-    while (!directory.empty() && directory.back() == '/') directory.pop_back();
-    std::vector<std::string_view> parts;
-    std::string_view rest = directory;
-    for (;;) {
-        const std::size_t slash = rest.find('/');
-        parts.push_back(rest.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
-    const std::size_t first = parts.size() > 2 ? parts.size() - 2 : 0;
-    for (std::size_t i = first; i < parts.size(); ++i) append_words(all_words, parts[i]);
+void append_folder_words(std::vector<std::string>& all_words, std::string_view directory) {
+    for (const std::string& name : last_two_folder_names(directory)) append_words(all_words, name);
 }
 
 Json object_list(const Json& row) {
@@ -82,7 +70,7 @@ std::vector<std::string> collect_words(const Json& row) {
     std::vector<std::string> all_words;
     append_words(all_words, text_column(row, "filename"));
     if (std::string directory = text_column(row, "directory"); !directory.empty()) {
-        append_folder_words(all_words, std::move(directory));
+        append_folder_words(all_words, directory);
     }
     append_words(all_words, text_column(row, "tmf_title"));
     append_words(all_words, text_column(row, "tmf_description"));
@@ -159,13 +147,31 @@ std::vector<std::string> _classify_geometry(double bbox_x, double bbox_y, double
     return tags;
 }
 
-// find on a value that is not an object finds nothing, so any value will do.
-FileSuggestion suggest_for_file(const Json& row) {
+namespace {
+
+// The matches of the row's words, most matched words first (stable).
+CategoryMatches ranked_matches(const Json& row) {
     CategoryMatches matches = _match_keywords(collect_words(row));
-    const bool all_strong = no_weak_hit(matches);
     std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
         return a.second.size() > b.second.size();
     });
+    return matches;
+}
+
+}  // namespace
+
+std::vector<std::string> matching_categories(const Json& row) {
+    std::vector<std::string> categories;
+    for (const auto& [category, words] : ranked_matches(row)) {
+        if (score_of(words) >= 1.0) categories.push_back(category);
+    }
+    return categories;
+}
+
+// find on a value that is not an object finds nothing, so any value will do.
+FileSuggestion suggest_for_file(const Json& row) {
+    const CategoryMatches matches = ranked_matches(row);
+    const bool all_strong = no_weak_hit(matches);
 
     FileSuggestion suggestion;
     std::size_t suggested = 0;

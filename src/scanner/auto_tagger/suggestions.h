@@ -34,6 +34,10 @@ CategoryMatches _match_keywords(const std::vector<std::string>& words);
 std::vector<std::string> _classify_geometry(double bbox_x, double bbox_y, double bbox_z,
                                             double triangle_count);
 
+// Every category the row's words reach with a score of 1.0 or more, best
+// first: the categories of suggest_for_file before its cut to three.
+std::vector<std::string> matching_categories(const nlohmann::ordered_json& file_row);
+
 // The suggestion for a row of stl_files given as an object of column values.
 // Only filename, directory, tmf_title, tmf_description, tmf_objects (JSON
 // text or an array already parsed), bbox_x/y/z and triangle_count are read;

@@ -24,6 +24,8 @@ bool ends_with_extension(std::u32string_view text, std::u32string_view extension
     return std::equal(extension.begin(), extension.end(), tail.begin(), extension_letter_matches);
 }
 
+}  // namespace
+
 // The end anchor also holds just before one final line feed, which stays.
 void remove_model_extension(std::u32string& text) {
     const bool final_line_feed = !text.empty() && text.back() == U'\n';
@@ -36,8 +38,12 @@ void remove_model_extension(std::u32string& text) {
     }
 }
 
+namespace {
+
 bool is_ascii_lower(char32_t cp) { return cp >= U'a' && cp <= U'z'; }
 bool is_ascii_upper(char32_t cp) { return cp >= U'A' && cp <= U'Z'; }
+
+}  // namespace
 
 std::u32string split_camel_case(std::u32string_view text) {
     std::u32string out;
@@ -49,10 +55,12 @@ std::u32string split_camel_case(std::u32string_view text) {
     return out;
 }
 
-bool is_separator(char32_t cp) {
+bool is_word_separator(char32_t cp) {
     static constexpr std::u32string_view kPunctuation = U"_-()[].,;:!?/\\+~=#@";
     return util::is_unicode_space(cp) || kPunctuation.find(cp) != std::u32string_view::npos;
 }
+
+namespace {
 
 bool is_version(std::u32string_view word) {
     return word.size() >= 2 && word[0] == U'v' &&
@@ -75,15 +83,30 @@ std::vector<std::string> _extract_words(std::string_view text) {
     const std::u32string spaced = split_camel_case(code_points);
     std::size_t start = 0;
     while (start < spaced.size()) {
-        while (start < spaced.size() && is_separator(spaced[start])) ++start;
+        while (start < spaced.size() && is_word_separator(spaced[start])) ++start;
         std::size_t end = start;
-        while (end < spaced.size() && !is_separator(spaced[end])) ++end;
+        while (end < spaced.size() && !is_word_separator(spaced[end])) ++end;
         // A piece holds no white space, so there is nothing left to trim.
         const std::u32string word = util::to_lower({spaced.data() + start, end - start});
         if (keeps_word(word)) words.push_back(util::to_utf8(word));
         start = end;
     }
     return words;
+}
+
+std::vector<std::string> last_two_folder_names(std::string_view directory) {
+    std::string path(directory);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    std::vector<std::string> names;
+    const std::size_t last = path.rfind('/');
+    if (last != std::string::npos) {
+        const std::size_t before = last == 0 ? std::string::npos : path.rfind('/', last - 1);
+        const std::size_t start = before == std::string::npos ? 0 : before + 1;
+        names.push_back(path.substr(start, last - start));
+    }
+    names.push_back(last == std::string::npos ? path : path.substr(last + 1));
+    return names;
 }
 
 }  // namespace scanner::auto_tagger

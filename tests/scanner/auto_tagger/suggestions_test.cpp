@@ -145,6 +145,29 @@ TEST_F(SuggestionTest, NamesFoldersAndTitlesGiveCategoriesReasonsAndConfidence) 
     for (const auto& c : cases) expect_suggestion(c.name, c.row, c.expected);
 }
 
+// The whole list behind the first three, in the same order and by the same
+// threshold: weak hits below 1.0 stay out.
+TEST_F(SuggestionTest, MatchingCategoriesHaveNoCutToThree) {
+    const struct {
+        const char* filename;
+        Strings categories;
+    } cases[] = {
+        {"benchy gear vase dragon wrench.stl",
+         {"Prototyp", "Mechanisch", "Deko", "Figuren", "Werkzeug"}},
+        {"vase lampe clip clip spring.stl", {"Mechanisch", "Deko"}},
+        {"clip vase.stl", {"Deko"}},
+        {"teil.stl", {}},
+    };
+    for (const auto& c : cases) {
+        const Json row{{"filename", c.filename}};
+        EXPECT_EQ(matching_categories(row), c.categories) << c.filename;
+        const Strings first_three(
+            c.categories.begin(),
+            c.categories.begin() + std::min<std::size_t>(3, c.categories.size()));
+        EXPECT_EQ(suggest_for_file(row).categories, first_three) << c.filename;
+    }
+}
+
 TEST(ClassifyGeometry, SizeFlatAndComplexTestsAreStrict) {
     const struct {
         double x, y, z, triangles;

@@ -1,0 +1,296 @@
+#include "routes/files/file_moves.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/database.h"
+#include "core/ipc_bridge/requests.h"
+#include "core/tee.h"
+#include "http/response.h"
+#include "platform/file_ops.h"
+
+namespace routes::files {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using core::sqlite::Row;
+
+struct FileStat {
+    int error = 0;  // errno of a failed lstat/stat, else 0
+    struct stat info {};
+};
+
+FileStat stat_of(const fs::path& path, bool follow = true) {
+    FileStat result;
+    const int rc =
+        follow ? ::stat(path.c_str(), &result.info) : ::lstat(path.c_str(), &result.info);
+    if (rc != 0) result.error = errno;
+    return result;
+}
+
+bool is_absent(int error) { return error == ENOENT || error == ENOTDIR; }
+
+bool is_there(const fs::path& path) { return stat_of(path).error == 0; }
+
+// Same device and inode; false when either cannot be examined.
+bool same_file(const fs::path& a, const fs::path& b) {
+    const FileStat x = stat_of(a), y = stat_of(b);
+    return x.error == 0 && y.error == 0 && x.info.st_dev == y.info.st_dev &&
+           x.info.st_ino == y.info.st_ino;
+}
+
+bool is_permission_error(int error) { return error == EACCES || error == EPERM; }
+
+std::string move_failure_reason(int error) {
+    if (is_permission_error(error)) return "source_locked";
+    if (error == ENOSPC) return "disk_full";
+    if (error == ENETUNREACH || error == EHOSTUNREACH) return "target_unreachable";
+    return "target_not_writable";
+}
+
+// The destination folder as the scanner stores folders: absolute, without
+// "." and ".." parts and without a trailing separator.
+fs::path normalized_folder(const std::string& text) {
+    fs::path folder = fs::absolute(text).lexically_normal();
+    if (folder.has_filename() || folder == folder.root_path()) return folder;
+    return folder.parent_path();
+}
+
+// The watcher leaves the paths alone while the guard lives.
+class WatcherPathLock {
+  public:
+    explicit WatcherPathLock(std::vector<std::string> paths) : paths_(std::move(paths)) {
+        core::ipc_bridge::lock_watcher_paths(paths_);
+    }
+    ~WatcherPathLock() {
+        try {
+            core::ipc_bridge::unlock_watcher_paths(paths_);
+        } catch (const std::exception& e) {
+            core::tee::write_stderr_line(std::string("  \u26A0 Pfadsperre nicht gelöst: ") +
+                                         e.what());
+        }
+    }
+    WatcherPathLock(const WatcherPathLock&) = delete;
+    WatcherPathLock& operator=(const WatcherPathLock&) = delete;
+
+  private:
+    std::vector<std::string> paths_;
+};
+
+using FileRows = std::map<std::int64_t, Row>;
+
+FileRows read_rows(const std::vector<std::int64_t>& ids) {
+    return core::database::db_session([&](core::database::Connection& conn) {
+        FileRows rows;
+        for (std::int64_t id : ids) {
+            auto found = conn.execute(
+                "SELECT id, filepath, filename, directory, library_folder FROM stl_files WHERE "
+                "id = ?",
+                {static_cast<long long>(id)});
+            if (!found.empty()) rows.insert_or_assign(id, std::move(found[0]));
+        }
+        return rows;
+    });
+}
+
+// The source path of a row whose file is there, else nothing.
+std::optional<fs::path> present_source(const FileRows& rows, std::int64_t id) {
+    const auto it = rows.find(id);
+    if (it == rows.end()) return std::nullopt;
+    const auto& filepath = it->second["filepath"];
+    if (filepath.type() != core::sqlite::Value::Type::Text) return std::nullopt;
+    fs::path src = filepath.as_text();
+    if (src.empty() || !is_there(src)) return std::nullopt;
+    return src;
+}
+
+Json error_entry(std::int64_t id, const std::string& reason) {
+    return Json{{"file_id", id}, {"reason", reason}};
+}
+
+struct Outcome {
+    Json conflicts = Json::array(), moveable = Json::array(), errors = Json::array();
+};
+
+std::optional<Json> conflict_check(const FileRows& rows, const std::vector<std::int64_t>& ids,
+                                   const fs::path& target) {
+    Outcome out;
+    for (std::int64_t id : ids) {
+        const auto src = present_source(rows, id);
+        if (!src) {
+            out.errors.push_back(error_entry(id, "source_missing"));
+            continue;
+        }
+        const fs::path target_file = target / src->filename();
+        if (!is_there(target_file) || same_file(target_file, *src)) {
+            out.moveable.push_back(id);
+            continue;
+        }
+        const FileStat incoming = stat_of(*src);
+        const FileStat existing = incoming.error ? incoming : stat_of(target_file);
+        if (existing.error) {
+            out.errors.push_back(error_entry(
+                id, is_permission_error(existing.error) ? "source_locked" : "source_missing"));
+            continue;
+        }
+        Json conflict = Json::object();
+        conflict["file_id"] = id;
+        conflict["filename"] = src->filename().string();
+        conflict["existing_size"] = static_cast<std::int64_t>(existing.info.st_size);
+        conflict["existing_mtime"] = static_cast<std::int64_t>(existing.info.st_mtim.tv_sec);
+        conflict["incoming_size"] = static_cast<std::int64_t>(incoming.info.st_size);
+        conflict["incoming_mtime"] = static_cast<std::int64_t>(incoming.info.st_mtim.tv_sec);
+        out.conflicts.push_back(std::move(conflict));
+    }
+    if (out.conflicts.empty() && out.errors.empty()) return std::nullopt;
+    Json report = Json::object();
+    report["status"] = out.conflicts.empty() ? "error" : "conflicts";
+    report["conflicts"] = std::move(out.conflicts);
+    report["moveable"] = std::move(out.moveable);
+    report["errors"] = std::move(out.errors);
+    return report;
+}
+
+// The row follows the file; throws when it cannot change exactly this row.
+void update_row(std::int64_t id, const fs::path& target_file, const std::string& library) {
+    core::database::db_session([&](core::database::Connection& conn) {
+        conn.execute(
+            "UPDATE stl_files SET filepath=?, filename=?, directory=?, library_folder=? WHERE id=?",
+            {target_file.string(), target_file.filename().string(),
+             target_file.parent_path().string(), library, static_cast<long long>(id)});
+        if (conn.changes() != 1)
+            throw std::runtime_error("row " + std::to_string(id) + " not found");
+        core::database::log_file_changes(conn, std::vector<std::int64_t>{id}, "moved");
+        conn.commit();
+    });
+}
+
+struct MovePass {
+    const fs::path& target;
+    const std::string& library;
+    const std::string& strategy;
+    Json moved = Json::array(), skipped = Json::array(), renamed = Json::array(),
+         errors = Json::array();
+
+    void move_one(std::int64_t id, const FileRows& rows) {
+        const auto src = present_source(rows, id);
+        if (!src) return errors.push_back(error_entry(id, "source_missing"));
+        if (same_file(src->parent_path(), target)) {
+            return errors.push_back(error_entry(id, "already_in_target"));
+        }
+        fs::path target_file = target / src->filename();
+        const FileStat there = stat_of(target_file, false);
+        if (there.error && !is_absent(there.error)) {
+            return errors.push_back(error_entry(id, "target_not_writable"));
+        }
+        std::optional<std::string> renamed_from;
+        if (there.error == 0) {
+            if (strategy == "skip") {
+                return skipped.push_back(Json{{"file_id", id}, {"reason", "conflict_skipped"}});
+            }
+            renamed_from = src->filename().string();
+            try {
+                target_file = _next_free_name(target_file);
+            } catch (const std::exception&) {
+                return errors.push_back(error_entry(id, "target_not_writable"));
+            }
+        }
+        const WatcherPathLock lock({src->string(), target_file.string()});
+        try {
+            platform::move_no_replace(*src, target_file);
+        } catch (const fs::filesystem_error& e) {
+            return errors.push_back(error_entry(id, move_failure_reason(e.code().value())));
+        }
+        try {
+            update_row(id, target_file, library);
+        } catch (const std::exception& db_error) {
+            return errors.push_back(error_entry(id, move_back(*src, target_file, db_error.what())));
+        }
+        if (renamed_from) {
+            renamed.push_back(Json{
+                {"file_id", id}, {"from", *renamed_from}, {"to", target_file.filename().string()}});
+        }
+        moved.push_back(
+            Json{{"file_id", id}, {"from", src->string()}, {"to", target_file.string()}});
+    }
+
+    // Undoes a move whose row did not follow; the reason to report.
+    static std::string move_back(const fs::path& src, const fs::path& target_file,
+                                 const std::string& db_error) {
+        try {
+            platform::move_no_replace(target_file, src);
+            return "db_update_failed";
+        } catch (const std::exception& e) {
+            core::tee::write_stderr_line(
+                "ERROR:routes.files:Move-Kompensation fehlgeschlagen: src=" + src.string() +
+                " target=" + target_file.string() + " db_err=" + db_error + " rev_err=" + e.what());
+            return "inconsistent_state";
+        }
+    }
+
+    Json report() {
+        Json r = Json::object();
+        r["status"] = errors.empty()                         ? "ok"
+                      : (!moved.empty() || !skipped.empty()) ? "partial"
+                                                             : "error";
+        r["moved"] = std::move(moved);
+        r["skipped"] = std::move(skipped);
+        r["renamed"] = std::move(renamed);
+        r["errors"] = std::move(errors);
+        return r;
+    }
+};
+
+}  // namespace
+
+fs::path _next_free_name(const fs::path& target) {
+    if (!fs::exists(fs::symlink_status(target))) return target;
+    const std::string name = target.filename().string();
+    const std::size_t dot = name.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot != 0 && dot + 1 != name.size();
+    const std::string stem = has_extension ? name.substr(0, dot) : name;
+    const std::string extension = has_extension ? name.substr(dot) : "";
+    for (int n = 1; n < 10000; ++n) {
+        fs::path candidate =
+            target.parent_path() / (stem + " (" + std::to_string(n) + ")" + extension);
+        if (!fs::exists(fs::symlink_status(candidate))) return candidate;
+    }
+    throw fs::filesystem_error(
+        "Kein freier Name gefunden für " + target.string() + " nach 10.000 Versuchen", target,
+        std::make_error_code(std::errc::file_exists));
+}
+
+Json api_move_files(const Json& request) {
+    const std::string& target_text = request["target_path"].get_ref<const std::string&>();
+    const std::string& strategy = request["conflict_strategy"].get_ref<const std::string&>();
+    const std::vector<std::int64_t> ids = request["file_ids"].get<std::vector<std::int64_t>>();
+    if (target_text.empty() || target_text.find('\0') != std::string::npos ||
+        !fs::is_directory(stat_of(target_text).error ? fs::file_status()
+                                                     : fs::status(target_text))) {
+        throw http::HttpError(400, std::string("target_path does not exist or is not a directory"));
+    }
+    const fs::path target = normalized_folder(target_text);
+    const std::string library =
+        core::config::_resolve_library_folder(target.string(), core::config::get_library_roots());
+    if (library.empty()) {
+        throw http::HttpError(403, std::string("target_path outside registered library folders"));
+    }
+    const FileRows rows = read_rows(ids);
+    if (strategy == "ask") {
+        if (auto report = conflict_check(rows, ids, target)) return std::move(*report);
+    }
+    MovePass pass{target, library, strategy == "ask" ? std::string("skip") : strategy};
+    for (std::int64_t id : ids) pass.move_one(id, rows);
+    return pass.report();
+}
+
+}  // namespace routes::files

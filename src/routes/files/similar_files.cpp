@@ -1,0 +1,253 @@
+#include "routes/files/similar_files.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/database.h"
+#include "http/response.h"
+#include "util/utf8.h"
+
+namespace routes::files {
+
+namespace {
+
+using core::sqlite::Row;
+using core::sqlite::Value;
+using Json = nlohmann::ordered_json;
+
+std::u32string code_points(std::string_view text) {
+    std::u32string points;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const util::CodePoint cp = util::next_code_point(text, pos);
+        points.push_back(cp.cp);
+        pos += cp.length;
+    }
+    return points;
+}
+
+// Unicode simple lower-case mapping from the C.UTF-8 character tables.
+char32_t lower_code_point(char32_t cp) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
+    return utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8)) : cp;
+}
+
+struct Block {
+    std::size_t i, j, size;
+};
+
+class Matcher {
+  public:
+    Matcher(std::u32string a, std::u32string b) : a_(std::move(a)), b_(std::move(b)) {
+        std::unordered_map<char32_t, std::size_t> counts;
+        for (std::size_t j = 0; j < b_.size(); ++j) {
+            b2j_[b_[j]].push_back(j);
+            ++counts[b_[j]];
+        }
+        if (b_.size() >= 200) {
+            const std::size_t limit = b_.size() / 100 + 1;
+            for (const auto& [c, n] : counts) {
+                if (n > limit) b2j_.erase(c);
+            }
+        }
+    }
+
+    std::size_t matched_length() const {
+        std::size_t total = 0;
+        std::vector<std::array<std::size_t, 4>> queue = {{0, a_.size(), 0, b_.size()}};
+        while (!queue.empty()) {
+            const auto [alo, ahi, blo, bhi] = queue.back();
+            queue.pop_back();
+            const Block m = longest_match(alo, ahi, blo, bhi);
+            if (m.size == 0) continue;
+            total += m.size;
+            if (alo < m.i && blo < m.j) queue.push_back({alo, m.i, blo, m.j});
+            if (m.i + m.size < ahi && m.j + m.size < bhi) {
+                queue.push_back({m.i + m.size, ahi, m.j + m.size, bhi});
+            }
+        }
+        return total;
+    }
+
+  private:
+    Block longest_match(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) const {
+        Block best{alo, blo, 0};
+        std::unordered_map<std::size_t, std::size_t> j2len, next;
+        for (std::size_t i = alo; i < ahi; ++i) {
+            next.clear();
+            const auto found = b2j_.find(a_[i]);
+            if (found != b2j_.end()) {
+                for (std::size_t j : found->second) {
+                    if (j < blo) continue;
+                    if (j >= bhi) break;
+                    const auto prev = j > 0 ? j2len.find(j - 1) : j2len.end();
+                    const std::size_t k = (prev == j2len.end() ? 0 : prev->second) + 1;
+                    next[j] = k;
+                    if (k > best.size) best = {i + 1 - k, j + 1 - k, k};
+                }
+            }
+            std::swap(j2len, next);
+        }
+        while (best.i > alo && best.j > blo && a_[best.i - 1] == b_[best.j - 1]) {
+            --best.i, --best.j, ++best.size;
+        }
+        while (best.i + best.size < ahi && best.j + best.size < bhi &&
+               a_[best.i + best.size] == b_[best.j + best.size]) {
+            ++best.size;
+        }
+        return best;
+    }
+
+    std::u32string a_, b_;
+    std::unordered_map<char32_t, std::vector<std::size_t>> b2j_;
+};
+
+double number_or_zero(const Value& v) {
+    return v.type() == Value::Type::Integer || v.type() == Value::Type::Real ? v.as_real() : 0.0;
+}
+
+std::int64_t integer_or_zero(const Value& v) {
+    return v.type() == Value::Type::Integer || v.type() == Value::Type::Real ? v.as_int() : 0;
+}
+
+struct Figures {
+    double ratio1 = 0, ratio2 = 0, max_dim = 1;
+    std::int64_t triangles = 0, filesize = 0, grid = 0;
+    std::string name;
+    bool has_geometry() const { return triangles > 0; }
+};
+
+Figures figures_of(const Row& row) {
+    std::array<double, 3> dims = {number_or_zero(row["bbox_x"]), number_or_zero(row["bbox_y"]),
+                                  number_or_zero(row["bbox_z"])};
+    std::sort(dims.begin(), dims.end(), std::greater<>());
+    Figures f;
+    if (dims[0] > 0) {
+        f.ratio1 = dims[1] / dims[0];
+        f.ratio2 = dims[2] / dims[0];
+        f.max_dim = dims[0];
+    }
+    f.triangles = integer_or_zero(row["triangle_count"]);
+    f.filesize = integer_or_zero(row["filesize"]);
+    f.grid = integer_or_zero(row["voxel_grid"]);
+    const Value& filename = row["filename"];
+    f.name = name_key(filename.type() == Value::Type::Text ? filename.as_text() : "");
+    return f;
+}
+
+// 1 for equal counts, 0 for a ratio of 5 or more, 0 when either is missing.
+double log_ratio_match(std::int64_t a, std::int64_t b) {
+    if (a <= 0 || b <= 0) return 0.0;
+    const double ratio = static_cast<double>(a) / static_cast<double>(b);
+    return 1.0 - std::min(1.0, std::fabs(std::log(ratio)) / std::log(5.0));
+}
+
+struct Scores {
+    double score, name_match;
+};
+
+Scores score_of(const Figures& s, const Figures& r) {
+    const double voxel_match =
+        s.grid != 0 && r.grid != 0
+            ? 1.0 - std::popcount(static_cast<std::uint64_t>(s.grid ^ r.grid)) / 64.0
+            : 0.5;
+    const double name_match = sequence_matcher_ratio(s.name, r.name);
+    const double prop_match = std::max(
+        0.0, 1.0 - (std::fabs(s.ratio1 - r.ratio1) + std::fabs(s.ratio2 - r.ratio2)) / 2.0);
+    const double size_dim_match = std::min(s.max_dim, r.max_dim) / std::max(s.max_dim, r.max_dim);
+    const double tri_match = log_ratio_match(s.triangles, r.triangles);
+    const double file_match = log_ratio_match(s.filesize, r.filesize);
+    if (s.has_geometry() && r.has_geometry()) {
+        return {voxel_match * 0.35 + name_match * 0.15 + prop_match * 0.15 + size_dim_match * 0.15 +
+                    tri_match * 0.1 + file_match * 0.1,
+                name_match};
+    }
+    return {name_match * 0.55 + file_match * 0.45, name_match};
+}
+
+Json entry_of(const Row& row, double score) {
+    Json e = Json::object();
+    e["id"] = row["id"].to_json();
+    e["filename"] = row["filename"].to_json();
+    const Value& type = row["file_type"];
+    e["file_type"] =
+        type.type() == Value::Type::Text && !type.as_text().empty() ? type.to_json() : Json("stl");
+    e["triangle_count"] = row["triangle_count"].to_json();
+    const Value& thumb = row["thumbnail_path"];
+    e["thumbnail"] = thumb.type() == Value::Type::Text && !thumb.as_text().empty()
+                         ? Json("/api/thumbnails/" + thumb.as_text())
+                         : Json(nullptr);
+    e["similarity_score"] = static_cast<std::int64_t>(std::nearbyint(score * 100.0));
+    return e;
+}
+
+// The length of a Python slice [:limit] of n items.
+std::size_t slice_length(std::size_t n, std::int64_t limit) {
+    if (limit >= 0) return std::min(n, static_cast<std::size_t>(limit));
+    const std::uint64_t cut = static_cast<std::uint64_t>(-(limit + 1)) + 1;
+    return cut >= n ? 0 : n - static_cast<std::size_t>(cut);
+}
+
+}  // namespace
+
+std::string name_key(std::string_view filename) {
+    const std::size_t dot = filename.rfind('.');
+    const bool has_extension =
+        dot != std::string_view::npos && dot != 0 && dot + 1 != filename.size();
+    const std::u32string stem = code_points(has_extension ? filename.substr(0, dot) : filename);
+    std::string key;
+    for (char32_t cp : stem) util::append_utf8(key, lower_code_point(cp));
+    return key;
+}
+
+double sequence_matcher_ratio(std::string_view a, std::string_view b) {
+    std::u32string ap = code_points(a), bp = code_points(b);
+    const std::size_t total = ap.size() + bp.size();
+    if (total == 0) return 1.0;
+    const Matcher matcher(std::move(ap), std::move(bp));
+    return 2.0 * static_cast<double>(matcher.matched_length()) / static_cast<double>(total);
+}
+
+Json api_files_similar(std::int64_t file_id, std::int64_t limit) {
+    std::vector<Row> candidates;
+    const auto reference = core::database::db_session([&](core::database::Connection& conn) {
+        const Value id(static_cast<long long>(file_id));
+        auto found = conn.execute(
+            "SELECT bbox_x, bbox_y, bbox_z, triangle_count, filesize, voxel_grid, filename FROM "
+            "stl_files WHERE id = ?",
+            {id});
+        if (found.empty()) throw http::HttpError(404, std::string("Datei nicht gefunden"));
+        candidates = conn.execute(
+            "SELECT id, filename, file_type, triangle_count, bbox_x, bbox_y, bbox_z, "
+            "thumbnail_path, filesize, voxel_grid FROM stl_files WHERE id != ? AND hidden = 0",
+            {id});
+        return std::move(found[0]);
+    });
+    const Figures s = figures_of(reference);
+    std::vector<std::pair<double, const Row*>> qualified;
+    for (const Row& row : candidates) {
+        const Scores scores = score_of(s, figures_of(row));
+        if (scores.score >= 0.85 || scores.name_match >= 0.75) {
+            qualified.emplace_back(scores.score, &row);
+        }
+    }
+    std::stable_sort(qualified.begin(), qualified.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    Json answer = Json::array();
+    const std::size_t count = slice_length(qualified.size(), limit);
+    for (std::size_t k = 0; k < count; ++k) {
+        answer.push_back(entry_of(*qualified[k].second, qualified[k].first));
+    }
+    return answer;
+}
+
+}  // namespace routes::files

@@ -1,0 +1,255 @@
+#include "routes/files/viewer_data.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/config.h"
+#include "core/database.h"
+#include "core/zip_archive.h"
+#include "http/response.h"
+#include "platform/process.h"
+#include "platform/unique_fd.h"
+#include "util/unicode_class.h"
+#include "util/utf8.h"
+
+namespace routes::files {
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::zip_archive::Failure;
+using core::zip_archive::ZipError;
+
+[[noreturn]] void fail(int status, const std::string& detail) {
+    throw http::HttpError(status, detail);
+}
+
+// The stored path of the row when it is there and names a 3MF file.
+fs::path model_path(std::int64_t file_id) {
+    const auto rows = core::database::db_session([&](core::database::Connection& conn) {
+        return conn.execute("SELECT filepath, filename FROM stl_files WHERE id = ?",
+                            {static_cast<long long>(file_id)});
+    });
+    if (rows.empty()) fail(404, "Datei nicht gefunden");
+    const auto& filepath = rows[0]["filepath"];
+    const std::string text =
+        filepath.type() == core::sqlite::Value::Type::Text ? filepath.as_text() : "";
+    std::error_code ec;
+    if (text.empty() || text.find('\0') != std::string::npos || !fs::exists(text, ec)) {
+        fail(404, "Datei nicht mehr vorhanden");
+    }
+    if (util::ascii_lower(fs::path(text).extension().string()) != ".3mf")
+        fail(400, "Keine 3MF-Datei");
+    return text;
+}
+
+// The end of the run of code points from pos that are all of one class.
+std::size_t run_end(std::string_view text, std::size_t pos, bool (*in_class)(char32_t)) {
+    while (pos < text.size()) {
+        const util::CodePoint cp = util::code_point_at(text, pos);
+        if (!in_class(cp.cp)) break;
+        pos += cp.length;
+    }
+    return pos;
+}
+
+std::size_t space_run_end(std::string_view text, std::size_t pos) {
+    return run_end(text, pos, util::is_unicode_space);
+}
+
+std::size_t word_run_end(std::string_view text, std::size_t pos) {
+    return run_end(text, pos, util::is_word_char);
+}
+
+std::size_t code_point_length(std::string_view text, std::size_t pos) {
+    return std::max<std::size_t>(1, util::code_point_at(text, pos).length);
+}
+
+bool at(std::string_view text, std::size_t pos, char c) {
+    return pos < text.size() && text[pos] == c;
+}
+
+// End of 'xmlns(:word)?="..."' starting at pos, or npos.
+std::size_t namespace_declaration_end(std::string_view text, std::size_t pos) {
+    if (text.substr(pos, 5) != "xmlns") return std::string_view::npos;
+    std::size_t k = pos + 5;
+    if (at(text, k, ':')) {
+        const std::size_t word_end = word_run_end(text, k + 1);
+        if (word_end > k + 1) k = word_end;
+    }
+    if (!at(text, k, '=') || !at(text, k + 1, '"')) return std::string_view::npos;
+    const std::size_t close = text.find('"', k + 2);
+    return close == std::string_view::npos ? close : close + 1;
+}
+
+// Removes whitespace + namespace declarations.
+std::string drop_declarations(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t spaces_end = space_run_end(text, i);
+        if (spaces_end == i) {
+            const std::size_t len = code_point_length(text, i);
+            out.append(text.substr(i, len));
+            i += len;
+            continue;
+        }
+        const std::size_t end = namespace_declaration_end(text, spaces_end);
+        if (end == std::string_view::npos) out.append(text.substr(i, spaces_end - i));
+        i = end == std::string_view::npos ? spaces_end : end;
+    }
+    return out;
+}
+
+// "<p:tag" and "</p:tag" become "<tag" and "</tag".
+std::string drop_tag_prefixes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '<') {
+            const std::size_t name = at(text, i + 1, '/') ? i + 2 : i + 1;
+            const std::size_t word_end = word_run_end(text, name);
+            if (word_end > name && at(text, word_end, ':')) {
+                out.append(text.substr(i, name - i));
+                i = word_end + 1;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+// " p:name=" becomes " name=" (one blank for the whole white-space run).
+std::string drop_attribute_prefixes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t spaces_end = space_run_end(text, i);
+        if (spaces_end == i) {
+            const std::size_t len = code_point_length(text, i);
+            out.append(text.substr(i, len));
+            i += len;
+            continue;
+        }
+        const std::size_t prefix_end = word_run_end(text, spaces_end);
+        if (prefix_end > spaces_end && at(text, prefix_end, ':')) {
+            const std::size_t name_end = word_run_end(text, prefix_end + 1);
+            if (name_end > prefix_end + 1 && at(text, name_end, '=')) {
+                out += ' ';
+                out.append(text.substr(prefix_end + 1, name_end - prefix_end));
+                i = name_end + 1;
+                continue;
+            }
+        }
+        out.append(text.substr(i, spaces_end - i));
+        i = spaces_end;
+    }
+    return out;
+}
+
+std::string decoded_model(const std::string& bytes) {
+    std::string_view view(bytes);
+    if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
+    return util::decode_utf8_replace(view);
+}
+
+std::vector<std::string> model_members(const core::zip_archive::ZipReader& zip) {
+    std::vector<std::string> names;
+    for (const std::string& name : zip.names()) {
+        if (util::ascii_lower(name).ends_with(".model")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> kept_objects(const fs::path& path) {
+    std::vector<std::string> objects;
+    try {
+        const core::zip_archive::ZipReader zip(path);
+        std::uint64_t read_in_all = 0;
+        for (const std::string& name : model_members(zip)) {
+            const std::size_t index = *zip.find(name);
+            const std::uint64_t recorded = zip.recorded_size(index);
+            if (recorded > MAX_MODEL_SIZE || read_in_all + recorded > kMaxModelBytesInAll) continue;
+            read_in_all += recorded;
+            // The reader stops at the recorded size: a member that inflates to
+            // more is refused as damaged, whatever its header claims.
+            const std::string text =
+                strip_namespaces(decoded_model(zip.read(index, MAX_MODEL_SIZE)));
+            for (std::string& object : mesh_objects(text)) objects.push_back(std::move(object));
+        }
+    } catch (const ZipError& e) {
+        if (e.failure() == Failure::damaged) fail(400, "Ungültige 3MF-Datei");
+        throw;
+    }
+    return objects;
+}
+
+}  // namespace
+
+std::string strip_namespaces(std::string_view text) {
+    return drop_attribute_prefixes(drop_tag_prefixes(drop_declarations(text)));
+}
+
+std::vector<std::string> mesh_objects(std::string_view text) {
+    std::vector<std::string> objects;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t start = text.find("<object", pos);
+        if (start == std::string_view::npos) break;
+        const std::size_t tag_end = text.find('>', start + 7);
+        if (tag_end == std::string_view::npos) break;
+        const std::size_t close = text.find("</object>", tag_end + 1);
+        if (close == std::string_view::npos) break;
+        const std::string_view object = text.substr(start, close + 9 - start);
+        if (object.find("<mesh>") != std::string_view::npos &&
+            object.find("<vertex") != std::string_view::npos) {
+            objects.emplace_back(object);
+        }
+        pos = close + 9;
+    }
+    return objects;
+}
+
+http::Response api_model_xml(std::int64_t file_id) {
+    const std::vector<std::string> objects = kept_objects(model_path(file_id));
+    if (objects.empty()) fail(404, "Keine Mesh-Daten in der 3MF-Datei");
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model>\n<resources>\n";
+    for (std::size_t i = 0; i < objects.size(); ++i) xml += (i == 0 ? "" : "\n") + objects[i];
+    xml += "\n</resources>\n</model>";
+    return http::Response::bytes(std::move(xml), "application/xml");
+}
+
+http::Response api_model_bin(std::int64_t file_id) {
+    const fs::path model = model_path(file_id);
+    const fs::path program = core::config::APP_DIR() / "lumrender";
+    if (!fs::exists(program)) {
+        fail(500,
+             "lumrender Binary nicht gefunden \u2014 Renderer bauen: cmake --build --preset "
+             "release --target lumrender");
+    }
+    const platform::UniqueFd input(::open(model.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!input)
+        throw fs::filesystem_error("cannot open", model,
+                                   std::error_code(errno, std::generic_category()));
+    platform::ProcessOptions options;
+    options.argv = {program.string(), "--parse-3mf"};
+    options.stdin_fd = input.get();
+    options.timeout = std::chrono::seconds(30);
+    const platform::ProcessResult run = platform::run_process(options);
+    if (run.exit_code != 0) {
+        fail(500, "lumrender --parse-3mf fehlgeschlagen: " +
+                      std::string(util::strip_unicode_space(util::decode_utf8_replace(run.err))));
+    }
+    if (run.out.size() < 4) fail(500, "lumrender --parse-3mf: leere Ausgabe");
+    // The server sends the body's length as Content-Length.
+    return http::Response::bytes(run.out, "application/octet-stream");
+}
+
+}  // namespace routes::files

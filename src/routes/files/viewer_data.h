@@ -1,0 +1,35 @@
+// The geometry of one indexed 3MF model for the browser's 3D viewer: the
+// mesh objects of its model members as one small XML document, or the packed
+// mesh stream that lumrender --parse-3mf prints.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+class Response;
+}
+
+namespace routes::files {
+
+// Largest uncompressed model member read, and the most read per request.
+inline constexpr std::uint64_t MAX_MODEL_SIZE = 52428800;
+inline constexpr std::uint64_t kMaxModelBytesInAll = 512ull << 20;
+
+// "application/xml": the kept mesh objects in one <model><resources> frame.
+http::Response api_model_xml(std::int64_t file_id);
+
+// "application/octet-stream": lumrender's --parse-3mf output, unchanged.
+http::Response api_model_bin(std::int64_t file_id);
+
+// Namespace declarations, tag prefixes and attribute prefixes taken out of
+// a model text, in one linear pass each.
+std::string strip_namespaces(std::string_view text);
+
+// The "<object ...>...</object>" spans of a text whose content holds
+// "<mesh>" and "<vertex", in document order.
+std::vector<std::string> mesh_objects(std::string_view text);
+
+}  // namespace routes::files

@@ -1,0 +1,32 @@
+// Where an imported G-code file goes when the user lets the import remove
+// it: into the trash, recorded as consolidated into the model that took its
+// print data. The trash itself belongs to the trash module; this is the one
+// place the import reaches it through.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace routes::gcode_watch {
+
+struct ConsolidatedSource {
+    std::filesystem::path file;
+    std::optional<std::int64_t> source_file_id;  // the G-code's own library row
+    std::int64_t consolidated_into_file_id = 0;  // the model
+    std::string library_folder;                  // "" outside the library
+};
+
+using TrashConsolidatedFile = std::function<void(const ConsolidatedSource&)>;
+
+// Moves the file into the trash with its consolidation record (nothing when
+// the file is gone). Throws when the move or the record fails, and while no
+// trash is connected.
+void trash_consolidated_source(const ConsolidatedSource& source);
+
+// Connects the trash (the trash module at start, or a test).
+void set_trash_consolidated_file(TrashConsolidatedFile trash);
+
+}  // namespace routes::gcode_watch

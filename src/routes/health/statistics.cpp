@@ -1,0 +1,144 @@
+#include "routes/health/statistics.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/database.h"
+#include "http/response.h"
+#include "util/number_format.h"
+
+namespace routes::health {
+
+namespace {
+
+using core::database::Connection;
+using Json = nlohmann::ordered_json;
+
+// One element per row: the listed members from the row's columns in order.
+Json elements(const std::vector<core::sqlite::Row>& rows, std::initializer_list<const char*> keys) {
+    Json list = Json::array();
+    for (const auto& row : rows) {
+        Json element = Json::object();
+        std::size_t column = 0;
+        for (const char* key : keys) element[key] = row[column++].to_json();
+        list.push_back(std::move(element));
+    }
+    return list;
+}
+
+Json latest_twelve_oldest_first(Connection& conn, const std::string& sql) {
+    Json list = elements(conn.execute(sql), {"label", "value"});
+    std::reverse(list.begin(), list.end());
+    return list;
+}
+
+Json upper_case_labels(Json list) {
+    for (Json& element : list) {
+        if (!element["label"].is_string()) continue;
+        std::string label = element["label"].get<std::string>();
+        for (char& c : label) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        element["label"] = label;
+    }
+    return list;
+}
+
+Json duplicates(Connection& conn) {
+    const auto row = conn.execute(
+                             "SELECT COUNT(DISTINCT file_hash), COUNT(*), "
+                             "COALESCE(SUM(CASE WHEN rn > 1 THEN filesize ELSE 0 END), 0) "
+                             "FROM (SELECT file_hash, filesize, "
+                             "ROW_NUMBER() OVER (PARTITION BY file_hash ORDER BY id) AS rn, "
+                             "COUNT(*) OVER (PARTITION BY file_hash) AS n "
+                             "FROM stl_files WHERE file_hash IS NOT NULL AND file_hash != '') "
+                             "WHERE n > 1")
+                         .at(0);
+    return Json{{"groups", row[0].as_int()},
+                {"files", row[1].as_int()},
+                {"wasted_bytes", row[2].to_json()}};
+}
+
+}  // namespace
+
+http::Response api_stats_kpi(http::Request&) {
+    return core::database::db_session([](Connection& conn) {
+        const auto row = conn.execute(
+                                 "SELECT COUNT(*), COALESCE(SUM(filesize), 0), "
+                                 "COALESCE(SUM(CASE WHEN favorite = 1 THEN 1 ELSE 0 END), 0), "
+                                 "COALESCE(SUM(CASE WHEN file_type = 'stl' THEN 1 ELSE 0 END), 0), "
+                                 "COALESCE(SUM(CASE WHEN file_type = '3mf' THEN 1 ELSE 0 END), 0), "
+                                 "COALESCE(SUM(CASE WHEN file_type = 'obj' THEN 1 ELSE 0 END), 0) "
+                                 "FROM stl_files")
+                             .at(0);
+        const std::int64_t total = row[0].as_int();
+        const std::int64_t favorites = row[2].as_int();
+        Json answer = Json::object();
+        answer["total_files"] = total;
+        answer["total_size"] = row[1].to_json();
+        answer["fav_count"] = favorites;
+        answer["fav_pct"] =
+            total > 0 ? Json(util::python_round(
+                            static_cast<double>(favorites) / static_cast<double>(total) * 100.0, 1))
+                      : Json(0);
+        answer["stl_count"] = row[3].as_int();
+        answer["tmf_count"] = row[4].as_int();
+        answer["obj_count"] = row[5].as_int();
+        return http::Response::json(answer);
+    });
+}
+
+http::Response api_stats_charts(http::Request&) {
+    return core::database::db_session([](Connection& conn) {
+        Json answer = Json::object();
+        answer["format_dist"] = upper_case_labels(
+            elements(conn.execute("SELECT file_type, COUNT(*) FROM stl_files GROUP BY file_type"),
+                     {"label", "value"}));
+        answer["rating_dist"] =
+            elements(conn.execute("SELECT rating, COUNT(*) FROM stl_files WHERE rating > 0 "
+                                  "GROUP BY rating ORDER BY rating ASC"),
+                     {"label", "value"});
+        answer["unrated_count"] =
+            conn.execute("SELECT COUNT(*) FROM stl_files WHERE rating = 0").at(0)[0].as_int();
+        answer["category_dist"] = elements(
+            conn.execute("SELECT c.id, c.name, c.icon, COUNT(fc.file_id) AS n FROM categories c "
+                         "JOIN file_categories fc ON fc.category_id = c.id "
+                         "GROUP BY c.id ORDER BY n DESC"),
+            {"id", "label", "icon", "value"});
+        answer["color_dist"] = Json::array();  // read last, shown fifth
+        answer["tag_cloud"] =
+            elements(conn.execute("SELECT t.id, t.name, t.color, COUNT(ft.file_id) AS n "
+                                  "FROM tags t JOIN file_tags ft ON ft.tag_id = t.id "
+                                  "GROUP BY t.id ORDER BY n DESC"),
+                     {"id", "name", "color", "count"});
+        answer["recent_trend"] = latest_twelve_oldest_first(
+            conn,
+            "SELECT strftime('%Y-%W', indexed_at) AS week, COUNT(*) FROM stl_files "
+            "WHERE indexed_at IS NOT NULL GROUP BY week ORDER BY week DESC LIMIT 12");
+        answer["material_ranking"] =
+            elements(conn.execute("SELECT material, COUNT(*) AS n FROM print_log "
+                                  "WHERE material IS NOT NULL AND material != '' "
+                                  "GROUP BY material ORDER BY n DESC LIMIT 10"),
+                     {"label", "value"});
+        answer["most_printed"] = elements(
+            conn.execute("SELECT f.id, f.filename, COALESCE(f.thumbnail_path, ''), COUNT(*) AS n "
+                         "FROM print_log p JOIN stl_files f ON p.file_id = f.id "
+                         "GROUP BY f.id ORDER BY n DESC LIMIT 5"),
+            {"id", "name", "thumb", "count"});
+        answer["print_timeline"] = latest_twelve_oldest_first(
+            conn,
+            "SELECT strftime('%Y-%m', printed_at) AS month, COUNT(*) FROM print_log "
+            "WHERE printed_at IS NOT NULL GROUP BY month ORDER BY month DESC LIMIT 12");
+        answer["duplicates"] = duplicates(conn);
+        answer["color_dist"] =
+            elements(conn.execute("SELECT color_label, COUNT(*) AS n FROM stl_files "
+                                  "WHERE color_label IS NOT NULL AND color_label != '' "
+                                  "GROUP BY color_label ORDER BY n DESC"),
+                     {"label", "value"});
+        return http::Response::json(answer);
+    });
+}
+
+}  // namespace routes::health

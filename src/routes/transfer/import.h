@@ -1,0 +1,33 @@
+// Receiving one model file from another installation: the export bundle is
+// written into the import folder "Importiert" beside the data directory (or
+// a subfolder of it), its thumbnail into the thumbnail folder, and its row,
+// tags and categories into the library at once. Nothing that exists is
+// overwritten: other content under the same name gets a numbered name.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+namespace http {
+class Request;
+class Response;
+}  // namespace http
+
+namespace routes::transfer {
+
+// Bodies above this size are refused with 413 unless the configuration's
+// "import_max_bytes" names another limit.
+inline constexpr std::size_t kDefaultImportMaxBytes = std::size_t{1} << 30;
+std::size_t import_max_bytes();
+
+// "Importiert" in the parent of BRIMLOW_DATA_DIR, else of APP_DIR.
+std::filesystem::path import_dir();
+
+// target itself when nothing is there, else "stem (N).ext" with the first
+// free N up to 9999. Throws std::filesystem::filesystem_error after that.
+std::filesystem::path _next_free_name(const std::filesystem::path& target);
+
+// POST /api/import-file-raw
+http::Response api_import_file_raw(http::Request& req);
+
+}  // namespace routes::transfer

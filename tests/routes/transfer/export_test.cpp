@@ -1,0 +1,239 @@
+#include "routes/transfer/export.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "routes/transfer/import.h"
+#include "routes/transfer/peer_server.h"
+#include "routes/transfer/transfer_fixture.h"
+#include "support/free_port.h"
+#include "util/base64.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using transfer_test::LibraryFile;
+using transfer_test::query;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kImported = R"({"imported": true, "file_id": 7})";
+
+class ExportToPeer : public transfer_test::TransferRoutes {
+  protected:
+    http::TestResponse post_logged(const std::string& path, const Json& body) {
+        testing::internal::CaptureStderr();
+        const auto answer = client().post(path, body.dump());
+        log_ = testing::internal::GetCapturedStderr();
+        return answer;
+    }
+    std::string dead_url() const {
+        return "http://127.0.0.1:" + std::to_string(test_support::free_port());
+    }
+
+    transfer_test::RouteTable no_gateway_;
+    transfer_test::PeerServer peer_;
+    fs::path library_ = dir_.root() / "lib";
+    LibraryFile file_ = LibraryFile::make(library_, "box.stl", "box.stl");
+    std::string log_;
+};
+
+TEST_F(ExportToPeer, OneFileReachesThePeerWithTheTokenInTheHeaderOnly) {
+    peer_.router().post("/api/import-file-raw", peer_.answering(kImported));
+    peer_.start();
+    const std::string target = peer_.url() + "/?token=geheim";
+    const auto answer =
+        post_logged("/api/export-to-remote",
+                    {{"file_id", file_.id}, {"target_url", target}, {"target_dir", "Ziel"}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, R"({"exported":true,"filename":"box.stl","target":")" + peer_.url() +
+                               R"(/","result":{"imported":true,"file_id":7}})");
+    const auto received = peer_.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].path, "/api/import-file-raw");
+    EXPECT_EQ(received[0].token, "geheim");
+    const Json bundle = Json::parse(received[0].body);
+    EXPECT_EQ(bundle["metadata"]["target_dir"], "Ziel");
+    EXPECT_EQ(*util::b64decode_lenient(bundle["file_base64"].get<std::string>()),
+              test_support::read_file(file_.path));
+    EXPECT_EQ(log_, "  [LAN-Export] box.stl → " + peer_.url() + "/\n");
+    EXPECT_EQ(answer.body.find("geheim"), std::string::npos);
+}
+
+TEST_F(ExportToPeer, APeerThatDoesNotImportIsNoSuccess) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        int status;
+    };
+    const Case cases[] = {
+        {"imported false", R"({"imported": false})", 200},
+        {"refused", R"({"detail": "file_base64 und metadata.filename erforderlich"})", 400},
+    };
+    for (const Case& c : cases) {
+        transfer_test::PeerServer peer;
+        peer.router().post("/api/import-file-raw", peer.answering(c.reply, c.status));
+        peer.start();
+        const auto answer = post_logged("/api/export-to-remote",
+                                        {{"file_id", file_.id}, {"target_url", peer.url()}});
+        EXPECT_EQ(answer.status, 502) << c.name;
+        EXPECT_EQ(
+            answer.json()["detail"].get<std::string>().rfind("Zielserver nicht erreichbar: ", 0),
+            0u)
+            << c.name;
+    }
+}
+
+TEST_F(ExportToPeer, RefusesMissingValuesUnknownFilesAndOtherSchemes) {
+    struct Case {
+        const char* name;
+        Json body;
+        int status;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"no file id", {{"target_url", "http://h"}}, 400, "file_id und target_url erforderlich"},
+        {"file id 0",
+         {{"file_id", 0}, {"target_url", "http://h"}},
+         400,
+         "file_id und target_url erforderlich"},
+        {"empty url",
+         {{"file_id", file_.id}, {"target_url", ""}},
+         400,
+         "file_id und target_url erforderlich"},
+        {"file scheme",
+         {{"file_id", file_.id}, {"target_url", "file:///tmp"}},
+         400,
+         "Ungültige Adresse: nur http:// oder https://"},
+        {"unknown id", {{"file_id", 999}, {"target_url", "http://h"}}, 404, "Datei nicht gefunden"},
+    };
+    for (const Case& c : cases) {
+        const auto answer = client().post("/api/export-to-remote", c.body.dump());
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_EQ(answer.json()["detail"], c.detail) << c.name;
+    }
+}
+
+// The gateway alternative is the same address on 127.0.0.1; the address given
+// (127.0.0.2) has nobody listening.
+class ThroughTheGateway : public ExportToPeer {
+  protected:
+    transfer_test::RouteTable gateway_{{transfer_test::default_route("0100007F")}};
+};
+
+TEST_F(ThroughTheGateway, AHostThatIsNoInstallationReceivesNoFile) {
+    peer_.router().post("/api/import-file-raw", peer_.answering(kImported));
+    peer_.router().get("/api/health", peer_.answering(R"({"detail": "Not Found"})", 404));
+    peer_.start();
+    const auto answer =
+        post_logged("/api/export-to-remote",
+                    {{"file_id", file_.id}, {"target_url", peer_.url("127.0.0.2") + "/?token=t"}});
+    EXPECT_EQ(answer.status, 502);
+    EXPECT_EQ(peer_.received_on("/api/import-file-raw"), 0u);
+    for (const auto& r : peer_.received()) EXPECT_EQ(r.token, "") << "the probe carries no token";
+}
+
+TEST_F(ThroughTheGateway, AnInstallationBehindTheGatewayTakesTheFile) {
+    peer_.router().post("/api/import-file-raw", peer_.answering(kImported));
+    peer_.router().get("/api/health", peer_.answering(R"({"status": "ok", "version": "3"})"));
+    peer_.start();
+    const auto answer = post_logged(
+        "/api/export-to-remote", {{"file_id", file_.id}, {"target_url", peer_.url("127.0.0.2")}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.json()["target"], peer_.url());
+    EXPECT_EQ(peer_.received_on("/api/import-file-raw"), 1u);
+}
+
+class FolderExport : public ExportToPeer {
+  protected:
+    FolderExport() {
+        second_ = LibraryFile::make(library_ / "sub", "pyramid.stl", "pyr.stl");
+        transfer_test::execute("UPDATE stl_files SET library_folder = ?", {library_.string()});
+        gone_ = LibraryFile::make(library_, "torus.stl", "gone.stl");
+        fs::remove(gone_.path);
+        hidden_ = LibraryFile::make(library_, "bunny.stl", "hidden.stl");
+        transfer_test::execute("UPDATE stl_files SET hidden = 1 WHERE id = ?", {hidden_.id});
+    }
+    std::int64_t hidden_count() const {
+        return query("SELECT COUNT(*) FROM stl_files WHERE hidden = 1")[0][0].as_int();
+    }
+    LibraryFile second_, gone_, hidden_;
+};
+
+TEST_F(FolderExport, APeerThatImportsNothingLeavesEveryFileVisible) {
+    peer_.router().post("/api/import-file-raw", peer_.answering(R"({"imported": false})"));
+    peer_.start();
+    const auto answer = post_logged(
+        "/api/export-folder-to-remote",
+        {{"folder_path", library_.string()}, {"target_url", peer_.url()}, {"trash_after", true}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const Json reply = answer.json();
+    EXPECT_EQ(reply["exported"], 0);
+    EXPECT_EQ(reply["total"], 3);
+    EXPECT_EQ(reply["errors"].size(), 3u);
+    EXPECT_EQ(hidden_count(), 1);  // only the row hidden before
+    EXPECT_EQ(query("SELECT COUNT(*) FROM file_change_log")[0][0].as_int(), 0);
+}
+
+TEST_F(FolderExport, AcceptedFilesAreHiddenAndCountedMissingOnesListed) {
+    peer_.router().post("/api/import-file-raw", peer_.answering(kImported));
+    peer_.start();
+    const auto answer =
+        post_logged("/api/export-folder-to-remote", {{"folder_path", library_.string() + "/"},
+                                                     {"target_url", peer_.url()},
+                                                     {"trash_after", "ja"}});
+    // The path is compared exactly: with its trailing "/" no row matches.
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.json()["detail"], "Keine Dateien im Ordner: " + library_.string() + "/");
+
+    const auto done = post_logged(
+        "/api/export-folder-to-remote",
+        {{"folder_path", library_.string()}, {"target_url", peer_.url()}, {"trash_after", "ja"}});
+    ASSERT_EQ(done.status, 200) << done.body;
+    const Json reply = done.json();
+    EXPECT_EQ(reply["exported"], 2);
+    EXPECT_EQ(reply["total"], 3);
+    EXPECT_EQ(reply["errors"].dump(),
+              R"([{"filename":"gone.stl","error":"Datei nicht vorhanden"}])");
+    EXPECT_EQ(reply["folder_name"], "lib");
+    EXPECT_EQ(hidden_count(), 3);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM file_change_log WHERE action = 'hidden'")[0][0].as_int(),
+              2);
+    EXPECT_EQ(log_, "  [LAN-Export] Ordner 'lib': 2/3 exportiert\n");
+    for (const auto& r : peer_.received()) {
+        const Json meta = Json::parse(r.body)["metadata"];
+        EXPECT_EQ(meta["subfolder"], "lib");
+        EXPECT_FALSE(meta.contains("target_dir"));
+    }
+    EXPECT_TRUE(fs::exists(file_.path));  // hidden, never moved
+}
+
+TEST_F(FolderExport, AnUnreachablePeerFailsEveryFile) {
+    const auto answer =
+        client().post("/api/export-folder-to-remote",
+                      Json{{"folder_path", library_.string()}, {"target_url", dead_url()}}.dump());
+    const Json reply = answer.json();
+    EXPECT_EQ(reply["exported"], 0);
+    EXPECT_EQ(reply["errors"][0]["error"], "Transfer fehlgeschlagen");
+    EXPECT_EQ(
+        client().post("/api/export-folder-to-remote", R"({"folder_path": ""})").json()["detail"],
+        "folder_path und target_url erforderlich");
+}
+
+// The peer runs the real import route (in this process it shares the database).
+TEST_F(ExportToPeer, TheRealImportTakesTheFileOnceAndKeepsItsRowOnASecondExport) {
+    routes::transfer::add_api_import_file_raw_route(peer_.router());
+    peer_.start();
+    const Json body = {{"file_id", file_.id}, {"target_url", peer_.url()}};
+    const Json first = post_logged("/api/export-to-remote", body).json();
+    const Json second = post_logged("/api/export-to-remote", body).json();
+    ASSERT_EQ(first["result"]["imported"], true) << first.dump();
+    EXPECT_EQ(second["result"]["file_id"], first["result"]["file_id"]);
+    EXPECT_EQ(first["result"]["path"], (import_folder() / "box.stl").string());
+    EXPECT_EQ(test_support::read_file(import_folder() / "box.stl"),
+              test_support::read_file(file_.path));
+}
+
+}  // namespace
