@@ -7,12 +7,15 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,6 +37,7 @@
 #include "http/http_server.h"
 #include "platform/paths.h"
 #include "routes/browse.h"
+#include "routes/settings/restart.h"
 #include "routes/slicers.h"
 #include "scanner/renderer/program_discovery.h"
 #include "server.h"
@@ -200,6 +204,28 @@ class SignalWatch {
     std::atomic<int> received_{0};
 };
 
+// The end of serving, for a restart that waits for it: the server takes no
+// new requests, and the handlers that run may finish (at most 5 seconds).
+class ServingEnd {
+  public:
+    void finished() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+    }
+    void wait(std::chrono::milliseconds at_most) {
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, at_most, [&] { return done_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+};
+
 void load_application(std::unique_ptr<http::Application>& app) {
     core::config::init();
     try {
@@ -269,7 +295,14 @@ int run_with_ipc(const Options& options) {
         server.stop();
     });
     signals.watch(server);
+    // Lives until the process ends, like the server: the restart thread waits on it.
+    ServingEnd& serving_end = *new ServingEnd();
+    routes::settings::set_restart_exit([&server, &serving_end] {
+        server.stop();
+        serving_end.wait(std::chrono::seconds(5));
+    });
     const bool served = server.run();
+    serving_end.finished();
     conn->close();
     signals.finish();
     if (listener.joinable()) listener.detach();

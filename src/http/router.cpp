@@ -29,8 +29,14 @@ std::vector<Route::Segment> parse_template(const std::string& path_template) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string_view part = parts[i];
         Route::Segment segment;
-        if (part.starts_with('{') && part.ends_with('}')) {
-            std::string_view name = part.substr(1, part.size() - 2);
+        const std::size_t close = part.find('}');
+        if (part.starts_with('{') && close != std::string_view::npos &&
+            part.substr(close + 1).find_first_of("{}") == std::string_view::npos) {
+            std::string_view name = part.substr(1, close - 1);
+            segment.suffix = std::string(part.substr(close + 1));
+            if (!segment.suffix.empty() && name.ends_with(":path")) {
+                throw std::invalid_argument("{name:path} takes no suffix: " + path_template);
+            }
             segment.is_param = true;
             if (name.ends_with(":path")) {
                 if (i + 1 != parts.size()) {
@@ -140,8 +146,11 @@ std::optional<std::vector<std::pair<std::string, std::string>>> Route::match(
         if (last != (slash == std::string_view::npos)) return std::nullopt;
         const std::string_view part = rest.substr(0, slash);
         if (segment.is_param) {
-            if (part.empty()) return std::nullopt;
-            params.emplace_back(segment.text, std::string(part));
+            if (part.size() <= segment.suffix.size() || !part.ends_with(segment.suffix)) {
+                return std::nullopt;
+            }
+            params.emplace_back(segment.text,
+                                std::string(part.substr(0, part.size() - segment.suffix.size())));
         } else if (part != segment.text) {
             return std::nullopt;
         }

@@ -37,6 +37,8 @@ class Route {
   public:
     // path_template: "/api/files/{file_id}/download"; a "{name}" segment
     // matches one non-empty segment, a last "{name:path}" the rest of the path.
+    // A parameter may be followed by a literal suffix in its segment
+    // ("{icon_id}.svg"): the segment must end with it, the value is the rest.
     Route(std::vector<std::string> methods, std::string path_template, Handler handler);
 
     // The type of a path parameter (text unless declared); a value that does
@@ -64,6 +66,7 @@ class Route {
         std::string text;  // the literal, or the parameter's name
         bool is_param = false;
         bool is_rest = false;  // {name:path}
+        std::string suffix;    // the literal after a parameter ("{id}.svg")
     };
     struct Param {
         std::string name;

@@ -1,184 +1,59 @@
 #include "routes/slicers.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <exception>
-#include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <string_view>
 
-#include "core/tee.h"
+#include "http/router.h"
+#include "routes/slicers/object_export.h"
+#include "routes/slicers/slicer_launch.h"
 
 namespace routes::slicers {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-std::mutex _slicer_lock;
-std::optional<Json> _slicer_cache;
-bool _slicer_detecting = false;
-
-// The first executable file (not a folder) of that name along PATH.
-std::optional<std::string> find_on_path(const std::string& name) {
-    const char* path_env = std::getenv("PATH");
-    std::string_view path = path_env != nullptr ? path_env : "";
-    for (;;) {
-        std::size_t colon = path.find(':');
-        std::string dir(path.substr(0, colon));
-        std::string candidate = dir.empty() ? name : dir + "/" + name;
-        struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        if (colon == std::string_view::npos) return std::nullopt;
-        path.remove_prefix(colon + 1);
-    }
+const http::Model& SlicerRequest() {
+    static const http::Model model("SlicerRequest",
+                                   {http::field("slicer_index", http::integer(), 0)});
+    return model;
 }
 
-std::string without_exe_suffix(std::string exe) {
-    for (std::size_t at; (at = exe.find(".exe")) != std::string::npos;) exe.erase(at, 4);
-    return exe;
+http::Response api_detect_slicers(http::Request&) {
+    return http::Response::json(detect_all_slicers());
 }
 
-std::optional<std::string> find_installed(const KnownSlicer& slicer) {
-    for (const std::string& listed : slicer.paths) {
-        std::error_code ec;
-        if (std::filesystem::exists(listed, ec)) return listed;
-    }
-    if (!slicer.exe.empty()) {
-        if (auto found = find_on_path(without_exe_suffix(slicer.exe))) return found;
-    }
-    for (const std::string& name : slicer.linux_names) {
-        if (auto found = find_on_path(name)) return found;
-    }
-    return std::nullopt;
+http::Response api_detect_slicers_status(http::Request&) {
+    return http::Response::json(detection_status());
 }
 
-// Ends a run: its result becomes the cache.
-void store_result(const Json& result) {
-    std::lock_guard lock(_slicer_lock);
-    _slicer_cache = result;
-    _slicer_detecting = false;
+http::Response open_slicer(http::Request& req) {
+    return http::Response::json(
+        api_open_slicer(req.path_int("file_id"), req.body()["slicer_index"].get<std::int64_t>()));
+}
+
+const http::Model& SlicerObjectRequest() {
+    static const http::Model model("SlicerObjectRequest",
+                                   {http::field("slicer_index", http::integer(), 0),
+                                    http::field("object_index", http::integer(), 0)});
+    return model;
+}
+
+http::Response open_slicer_object(http::Request& req) {
+    const http::Json& body = req.body();
+    return http::Response::json(api_open_slicer_object(req.path_int("file_id"),
+                                                       body["slicer_index"].get<std::int64_t>(),
+                                                       body["object_index"].get<std::int64_t>()));
 }
 
 }  // namespace
 
-const std::vector<KnownSlicer>& KNOWN_SLICERS() {
-    static const std::vector<KnownSlicer> catalogue = {
-        {"Bambu Studio",
-         "\U0001F7E2",
-         "bambu-studio.exe",
-         {"BambuSlicer", "bambu-studio", "BambuStudio", "bambu-studio.AppImage",
-          "BambuStudio.AppImage"},
-         {"C:\\Program Files\\Bambu Studio\\bambu-studio.exe",
-          "C:\\Program Files\\BambuStudio\\bambu-studio.exe",
-          "C:\\Program Files (x86)\\Bambu Studio\\bambu-studio.exe",
-          "/Applications/BambuStudio.app/Contents/MacOS/BambuStudio", "/usr/bin/bambu-studio",
-          "/usr/local/bin/bambu-studio"},
-         std::nullopt},
-        {"OrcaSlicer",
-         "\U0001F40B",
-         "orca-slicer.exe",
-         {"OrcaSlicer", "orca-slicer", "OrcaSlicer.AppImage", "orca-slicer.AppImage"},
-         {"C:\\Program Files\\OrcaSlicer\\orca-slicer.exe",
-          "C:\\Program Files (x86)\\OrcaSlicer\\orca-slicer.exe",
-          "/Applications/OrcaSlicer.app/Contents/MacOS/OrcaSlicer", "/usr/bin/orca-slicer",
-          "/usr/local/bin/orca-slicer"},
-         std::nullopt},
-        {"PrusaSlicer",
-         "\U0001F7E0",
-         "prusa-slicer.exe",
-         {"PrusaSlicer", "prusa-slicer", "PrusaSlicer.AppImage", "prusa-slicer.AppImage"},
-         {"C:\\Program Files\\Prusa3D\\PrusaSlicer\\prusa-slicer.exe",
-          "C:\\Program Files (x86)\\Prusa3D\\PrusaSlicer\\prusa-slicer.exe",
-          "/Applications/PrusaSlicer.app/Contents/MacOS/PrusaSlicer", "/usr/bin/prusa-slicer",
-          "/usr/local/bin/prusa-slicer"},
-         std::nullopt},
-        {"Cura",
-         "\U0001F535",
-         "UltiMaker-Cura.exe",
-         {"UltiMaker-Cura", "cura", "Cura", "UltiMaker-Cura.AppImage", "cura.AppImage"},
-         {"C:\\Program Files\\UltiMaker Cura\\UltiMaker-Cura.exe",
-          "C:\\Program Files\\Ultimaker Cura\\Cura.exe",
-          "C:\\Program Files (x86)\\UltiMaker Cura\\UltiMaker-Cura.exe",
-          "/Applications/UltiMaker Cura.app/Contents/MacOS/UltiMaker Cura", "/usr/bin/cura",
-          "/usr/local/bin/cura"},
-         std::nullopt},
-        {"QIDI Studio",
-         "\U0001F7E3",
-         "qidi-studio.exe",
-         {"QIDIStudio", "qidi-studio", "QIDIStudio.AppImage"},
-         {"C:\\Program Files\\QIDIStudio\\qidi-studio.exe",
-          "C:\\Program Files\\QIDI Studio\\qidi-studio.exe",
-          "C:\\Program Files (x86)\\QIDIStudio\\qidi-studio.exe", "/usr/bin/qidi-studio",
-          "/usr/local/bin/qidi-studio"},
-         std::nullopt},
-        {"Snapmaker Orca",
-         "\U0001F537",
-         "snapmaker-orca.exe",
-         {"snapmaker-orca", "SnapmakerOrca", "snapmaker-orca.AppImage"},
-         {"C:\\Program Files\\Snapmaker_Orca\\snapmaker-orca.exe",
-          "C:\\Program Files\\Snapmaker Orca\\snapmaker-orca.exe",
-          "C:\\Program Files (x86)\\Snapmaker_Orca\\snapmaker-orca.exe", "/usr/bin/snapmaker-orca",
-          "/usr/local/bin/snapmaker-orca"},
-         std::nullopt},
-        {"Lychee Slicer",
-         "\U0001F34A",
-         "LycheeSlicer.exe",
-         {"LycheeSlicer", "lychee-slicer"},
-         {"C:\\Program Files\\LycheeSlicer\\LycheeSlicer.exe",
-          "C:\\Program Files (x86)\\LycheeSlicer\\LycheeSlicer.exe", "/usr/bin/lychee-slicer",
-          "/usr/local/bin/lychee-slicer"},
-         std::nullopt},
-    };
-    return catalogue;
+void add_routes(http::Router& router) {
+    router.get("/api/slicers/detect", api_detect_slicers);
+    router.get("/api/slicers/detect-status", api_detect_slicers_status);
+    router.post("/api/files/{file_id}/open-slicer", open_slicer)
+        .path_param("file_id", http::integer())
+        .body(SlicerRequest());
+    router.post("/api/files/{file_id}/open-slicer-object", open_slicer_object)
+        .path_param("file_id", http::integer())
+        .body(SlicerObjectRequest());
 }
-
-Json _detect_all_slicers_inner(const std::vector<KnownSlicer>& catalogue) {
-    Json found = Json::array();
-    for (const KnownSlicer& slicer : catalogue) {
-        std::optional<std::string> path = find_installed(slicer);
-        if (!path) continue;
-        found.push_back(Json{{"name", slicer.name},
-                             {"icon", slicer.icon},
-                             {"path", *path},
-                             {"args", slicer.default_args.value_or("{file}")}});
-    }
-    return found;
-}
-
-Json detect_all_slicers(bool force) {
-    {
-        std::lock_guard lock(_slicer_lock);
-        if (_slicer_cache && !force) return *_slicer_cache;
-        if (_slicer_detecting) return _slicer_cache.value_or(Json::array());
-        _slicer_detecting = true;
-    }
-    Json result = Json::array();
-    try {
-        result = _detect_all_slicers_inner(KNOWN_SLICERS());
-    } catch (const std::exception& e) {
-        core::tee::print_line(std::string("  Slicer-Detection Fehler: ") + e.what());
-    } catch (...) {
-        store_result(result);  // the state never stays "running"
-        throw;
-    }
-    store_result(result);
-    return result;
-}
-
-Json detection_status() {
-    std::lock_guard lock(_slicer_lock);
-    return Json{{"running", _slicer_detecting},
-                {"finished", _slicer_cache.has_value()},
-                {"slicers", _slicer_cache.value_or(Json::array())}};
-}
-
-void add_routes(http::Router&) {}
 
 }  // namespace routes::slicers

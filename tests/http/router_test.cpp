@@ -269,6 +269,19 @@ TEST(RouterDeclarations, RefuseTemplatesTheyCannotServe) {
     EXPECT_THROW(router.get("/a/b{c}", {}), std::invalid_argument);
     EXPECT_THROW(router.get("/a/{rest:path}/b", {}), std::invalid_argument);
     EXPECT_THROW(router.get("/a/{x}", {}).path_param("y", http::integer()), std::invalid_argument);
+    EXPECT_THROW(router.get("/a/{x}.svg{y}", {}), std::invalid_argument);
+    EXPECT_THROW(router.get("/a/{rest:path}.svg", {}), std::invalid_argument);
+}
+
+TEST(RouterDeclarations, AParameterMayEndInALiteralSuffix) {
+    const http::Route route({"GET"}, "/api/icons/{icon_id}.svg", {});
+    using Params = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(route.match("/api/icons/12.svg"), (Params{{"icon_id", "12"}}));
+    EXPECT_EQ(route.match("/api/icons/a.b.svg"), (Params{{"icon_id", "a.b"}}));
+    for (const char* path : {"/api/icons/.svg", "/api/icons/12", "/api/icons/12.svgz",
+                             "/api/icons/12.svg/x", "/api/icons/svg"}) {
+        EXPECT_EQ(route.match(path), std::nullopt) << path;
+    }
 }
 
 }  // namespace

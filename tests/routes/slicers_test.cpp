@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "routes/slicers/home_search.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -22,8 +23,15 @@ class SlicerDetection : public testing::Test {
         fs::create_directories(bin());
         fs::create_directories(opt());
         _path.emplace("PATH", bin().string() + ":" + opt().string());
+        // The home search looks into an empty home only.
+        fs::create_directories(_folder / "home");
+        routes::slicers::set_search_roots(
+            routes::slicers::SearchRoots{_folder / "home", {}, _folder / "snap"});
     }
-    void TearDown() override { _path.reset(); }
+    void TearDown() override {
+        routes::slicers::set_search_roots(std::nullopt);
+        _path.reset();
+    }
 
     fs::path bin() const { return _folder / "bin"; }
     fs::path opt() const { return _folder / "opt"; }

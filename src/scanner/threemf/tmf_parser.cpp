@@ -30,7 +30,6 @@ constexpr std::size_t kMaxSettingValueLength = 100;
 // Caps on what an archive may make us hold in memory, checked against a
 // member's recorded size before it is read.
 constexpr std::uint64_t kMaxPreviewSize = 32ull << 20;
-constexpr std::uint64_t kMaxModelXmlTotal = 512ull << 20;
 constexpr std::uint64_t kMaxTextSize = 16ull << 20;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";

@@ -4,6 +4,7 @@
 // the namespace-stripped model documents for the 3MF renderer.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +12,10 @@
 #include <vector>
 
 namespace scanner::threemf {
+
+// The model documents of one archive are read whole: together no larger than
+// this, checked against the recorded sizes before anything is read.
+inline constexpr std::uint64_t kMaxModelXmlTotal = 512ull << 20;
 
 struct model_picture {
     std::string name;  // the member's name after its last "/"
