@@ -1,8 +1,9 @@
 #include "routes/gcode_watch/source_trash.h"
 
 #include <mutex>
-#include <stdexcept>
 #include <utility>
+
+#include "routes/trash/consolidation.h"
 
 namespace routes::gcode_watch {
 
@@ -19,8 +20,13 @@ void trash_consolidated_source(const ConsolidatedSource& source) {
         const std::lock_guard lock(g_trash_mutex);
         trash = g_trash;
     }
-    if (!trash) throw std::runtime_error("Papierkorb nicht verfügbar");
-    trash(source);
+    if (trash) {
+        trash(source);
+        return;
+    }
+    routes::trash::_trash_consolidated_file(source.file, source.source_file_id,
+                                            source.consolidated_into_file_id,
+                                            source.library_folder);
 }
 
 void set_trash_consolidated_file(TrashConsolidatedFile trash) {

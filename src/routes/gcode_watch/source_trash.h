@@ -1,7 +1,7 @@
 // Where an imported G-code file goes when the user lets the import remove
 // it: into the trash, recorded as consolidated into the model that took its
 // print data. The trash itself belongs to the trash module; this is the one
-// place the import reaches it through.
+// place the import reaches it through, so tests can put a stand-in there.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,11 @@ struct ConsolidatedSource {
 using TrashConsolidatedFile = std::function<void(const ConsolidatedSource&)>;
 
 // Moves the file into the trash with its consolidation record (nothing when
-// the file is gone). Throws when the move or the record fails, and while no
-// trash is connected.
+// the file is gone). Throws when the move or the record fails.
 void trash_consolidated_source(const ConsolidatedSource& source);
 
-// Connects the trash (the trash module at start, or a test).
+// Puts a stand-in in place of the trash module (tests); an empty one brings
+// the trash module back.
 void set_trash_consolidated_file(TrashConsolidatedFile trash);
 
 }  // namespace routes::gcode_watch
