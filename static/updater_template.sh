@@ -1,73 +1,117 @@
 #!/bin/sh
 # Brimlow updater: runs once the system has been asked to end. The API has
-# already unpacked the verified package into app.new beside app/; this script
-# waits for the old programs to end, swaps app.new in (keeping the old app/ as
-# app.old until the new one has started), starts the launcher again and puts
-# the old app/ back when a step fails. The data folder is never touched.
+# already unpacked the verified package into app.new beside app/ (either the
+# app folder's content or an app/ folder inside it); this script waits for the
+# old programs to end, swaps the new app folder in, carries the trash folders
+# and the logs over, starts the launcher again and keeps the old app/ as
+# app.old until the new one has started. A failed step puts the old app/ back
+# with the trash and logs and starts it. The data folder is never touched.
 # Braces are doubled: the API fills in the two folders below.
+set -u
+umask 022
 root={root_dir}
 data={data_dir}
 app="$root/app"
 new="$root/app.new"
 old="$root/app.old"
+launcher="$root/brimlow"
 log="$data/updater.log"
+# Seconds to wait for the old programs to end and for the new one to start.
+stop_wait=$(printenv BRIMLOW_UPDATER_STOP_WAIT || echo 60)
+start_wait=$(printenv BRIMLOW_UPDATER_START_WAIT || echo 5)
+# What lives inside app/ but belongs to the user: the trash, the duplicate
+# folder and the programs' logs.
+carried="_trash _duplicates data"
 
 say() {{ printf '%s %s\n' "$(date '+%Y-%m-%dT%H:%M:%S')" "$1" >>"$log"; }}
 
-running_from_app() {{
+# True while a program of this installation runs.
+brimlow_running() {{
     for proc in /proc/[0-9]*; do
         exe=$(readlink "$proc/exe" 2>/dev/null) || continue
         case "$exe" in
-            "$app"/*) return 0 ;;
+            "$app"/* | "$launcher") return 0 ;;
         esac
     done
     return 1
+}}
+
+# Moves the user's folders from one app folder into another.
+carry() {{
+    for name in $carried; do
+        if [ -e "$1/$name" ] && [ ! -e "$2/$name" ]; then
+            mv "$1/$name" "$2/$name" || say "$name nicht verschiebbar von $1 nach $2"
+        fi
+    done
+}}
+
+# Starts the launcher detached, without the API's variables; its exit status
+# goes to the file named by $1 when it ends.
+start_brimlow() {{
+    (
+        cd "$root" || exit 1
+        unset BRIMLOW_IPC_CHILD BRIMLOW_RESTARTED
+        "$launcher" </dev/null >>"$log" 2>&1
+        echo $? >"$1"
+    ) </dev/null >/dev/null 2>&1 &
 }}
 
 restore_old() {{
     say "Update fehlgeschlagen: $1; alte Version wird wiederhergestellt"
     if [ -d "$old" ]; then
         rm -rf "$root/app.failed"
-        [ -d "$app" ] && mv "$app" "$root/app.failed"
-        mv "$old" "$app"
+        if [ -d "$app" ]; then
+            carry "$app" "$old"
+            mv "$app" "$root/app.failed"
+        fi
+        mv "$old" "$app" || say "alte Version nicht zurückzuholen"
     fi
-    "$root/brimlow" </dev/null >>"$log" 2>&1 &
+    start_brimlow /dev/null
     exit 1
 }}
 
 waited=0
-while running_from_app; do
+while brimlow_running; do
     waited=$((waited + 1))
-    if [ "$waited" -gt 600 ]; then
+    if [ "$waited" -gt $((stop_wait * 10)) ]; then
         say "Brimlow hat sich nicht beendet; Update abgebrochen"
         exit 1
     fi
     sleep 0.1
 done
 
-if [ ! -x "$new/brimlow-core" ]; then
+source="$new"
+[ -f "$new/app/brimlow-core" ] && source="$new/app"
+if [ ! -x "$source/brimlow-core" ]; then
     say "Neue Version unvollständig; Update abgebrochen"
-    "$root/brimlow" </dev/null >>"$log" 2>&1 &
+    rm -rf "$new"
+    start_brimlow /dev/null
     exit 1
 fi
 
 rm -rf "$old"
-mv "$app" "$old" || {{ say "app/ nicht verschiebbar"; exit 1; }}
-mv "$new" "$app" || restore_old "app.new nicht verschiebbar"
+mv "$app" "$old" || {{
+    say "app/ nicht verschiebbar; Update abgebrochen"
+    start_brimlow /dev/null
+    exit 1
+}}
+mv "$source" "$app" || restore_old "neue Version nicht verschiebbar"
+carry "$old" "$app"
+rm -rf "$new"
 say "Neue Version eingesetzt, Brimlow startet"
 
-"$root/brimlow" </dev/null >>"$log" 2>&1 &
-launcher=$!
-started=0
-while [ "$started" -lt 50 ]; do
-    kill -0 "$launcher" 2>/dev/null || break
+# The new version has started when its launcher still runs after the start
+# wait, or has ended with status 0.
+status_file="$data/updater.status"
+rm -f "$status_file"
+start_brimlow "$status_file"
+waited=0
+while [ "$waited" -lt $((start_wait * 10)) ] && [ ! -s "$status_file" ]; do
     sleep 0.1
-    started=$((started + 1))
+    waited=$((waited + 1))
 done
-if ! kill -0 "$launcher" 2>/dev/null; then
-    wait "$launcher"
-    status=$?
-    [ "$status" -eq 0 ] || restore_old "neue Version startet nicht (Status $status)"
-fi
+status=$(cat "$status_file" 2>/dev/null || echo 0)
+rm -f "$status_file"
+[ "$status" = 0 ] || restore_old "neue Version startet nicht (Status $status)"
 rm -rf "$old"
 say "Update abgeschlossen"

@@ -1,6 +1,7 @@
 #include "routes/gcode_watch/source_trash.h"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "routes/trash/consolidation.h"

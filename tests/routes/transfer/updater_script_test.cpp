@@ -20,6 +20,7 @@ class UpdaterScript : public testing::Test {
         root_ = folder_.path() / "in st'all $x";
         test_support::write_file(root_ / "app/brimlow-core", "old");
         test_support::write_file(root_ / "app/static/index.html", "alt");
+        test_support::write_file(root_ / "app/_trash/manifest.json", "trash");
         test_support::write_file(root_ / "app.new/brimlow-core", "new");
         fs::permissions(root_ / "app.new/brimlow-core", fs::perms(0755));
         test_support::write_file(root_ / "app.new/static/index.html", "neu");
@@ -46,7 +47,7 @@ class UpdaterScript : public testing::Test {
     fs::path root_;
 };
 
-TEST_F(UpdaterScript, SwapsTheNewAppInStartsTheLauncherAndLeavesTheDataAlone) {
+TEST_F(UpdaterScript, SwapsTheNewAppInKeepsTheTrashStartsTheLauncherAndLeavesTheDataAlone) {
     launcher_ending_with(0);
     const auto result = run_updater();
     EXPECT_EQ(result.exit_code, 0) << test_support::read_file(root_ / "data/updater.log");
@@ -54,15 +55,17 @@ TEST_F(UpdaterScript, SwapsTheNewAppInStartsTheLauncherAndLeavesTheDataAlone) {
     EXPECT_FALSE(fs::exists(root_ / "app.new"));
     EXPECT_FALSE(fs::exists(root_ / "app.old"));
     EXPECT_EQ(test_support::read_file(root_ / "started"), "neu");
+    EXPECT_EQ(test_support::read_file(root_ / "app/_trash/manifest.json"), "trash");
     EXPECT_EQ(test_support::read_file(root_ / "data/db/stl_index.db"), "library");
 }
 
-TEST_F(UpdaterScript, PutsTheOldAppBackWhenTheNewOneDoesNotStart) {
+TEST_F(UpdaterScript, PutsTheOldAppBackWithTheTrashWhenTheNewOneDoesNotStart) {
     launcher_ending_with(3);
     const auto result = run_updater();
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(test_support::read_file(root_ / "app/static/index.html"), "alt");
     EXPECT_EQ(test_support::read_file(root_ / "app.failed/static/index.html"), "neu");
+    EXPECT_EQ(test_support::read_file(root_ / "app/_trash/manifest.json"), "trash");
     // The new launcher was tried, then the old one started again.
     EXPECT_EQ(test_support::read_file(root_ / "started").substr(0, 3), "neu");
     EXPECT_EQ(test_support::read_file(root_ / "data/db/stl_index.db"), "library");
