@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "core/config.h"
 #include "core/threemf_embed.h"
 #include "routes/gcode_watch/gcode_watch_fixture.h"
 #include "routes/prints/gcode_parsers.h"
+#include "routes/trash/store.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
 #include "util/json_text.h"
@@ -124,7 +126,23 @@ TEST_F(GcodeImport, DeleteSourceMovesItToTheTrashAndForgetsItsRow) {
     EXPECT_EQ(again.json()["detail"], "GCode-Datei nicht gefunden");
 }
 
+TEST_F(GcodeImport, WithoutAStandInTheSourceGoesIntoTheUserTrashWithItsRecord) {
+    EXPECT_EQ(import(gcode_path_, model_id_, "").body, success(1));
+    EXPECT_FALSE(fs::exists(gcode_path_));
+    const auto records = routes::trash::_load_trash_manifest();
+    ASSERT_EQ(records.size(), 1u);
+    const auto& record = records[0];
+    EXPECT_EQ(record["original_path"], gcode_path_.string());
+    EXPECT_EQ(record["consolidated_into_file_id"], model_id_);
+    EXPECT_EQ(record["library_folder"], library_.string());
+    EXPECT_EQ(test_support::read_file(record["trash_path"].get<std::string>()),
+              test_support::read_file(test_support::real_file("hex_nut_petg.gcode")));
+    EXPECT_EQ(query_value("SELECT COUNT(*) FROM stl_files WHERE id = ?", {gcode_id_}).as_int(), 0);
+}
+
 TEST_F(GcodeImport, AFailingTrashLeavesTheImportASuccess) {
+    routes::gcode_watch::set_trash_consolidated_file(
+        [](const ConsolidatedSource&) { throw std::runtime_error("Datenträger voll"); });
     const auto answer = import(gcode_path_, model_id_, R"(, "delete_source": true)");
     EXPECT_EQ(answer.body, success(1));
     EXPECT_NE(_stderr.find("  \u26A0 Consolidation-Trash fehlgeschlagen (Import selbst war "
