@@ -40,13 +40,15 @@ function logPanel(channel) {
   const lines = h('div', { class: 'log-lines', role: 'log', tabindex: 0 });
   const status = h('span', { class: 'muted' }, t('common.loading'));
   const show = (entries) => {
-    const following = lines.scrollTop + lines.clientHeight >= lines.scrollHeight - 4;
     const { added, dropped } = buffer.add(entries);
-    for (let i = 0; i < dropped; i += 1) lines.firstChild?.remove();
-    lines.append(...added.map(lineView));
+    if (added.length) {
+      const following = lines.scrollTop + lines.clientHeight >= lines.scrollHeight - 4;
+      for (let i = 0; i < dropped; i += 1) lines.firstChild?.remove();
+      lines.append(...added.map(lineView));
+      if (following) lines.scrollTop = lines.scrollHeight;
+    }
     status.className = 'muted';
     status.textContent = t('debug.lines', { count: number(buffer.lines.length) });
-    if (following) lines.scrollTop = lines.scrollHeight;
   };
   api.get(`/api/debug/logs/${channel}/snapshot`)
     .then((entries) => show(Array.isArray(entries) ? entries : []))

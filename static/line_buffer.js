@@ -5,7 +5,7 @@
 // are taken.
 
 export function lineBuffer(limit) {
-  let lines = [];
+  const lines = [];
   let lastId = 0;
   let lastTs = -Infinity;
 
@@ -24,8 +24,11 @@ export function lineBuffer(limit) {
     // Takes new entries; answers those now shown and how many old ones to remove from the front.
     add(entries) {
       const added = entries.filter(isNew).slice(-limit);
-      const dropped = Math.max(0, lines.length + added.length - limit);
-      lines = lines.slice(dropped).concat(added);
+      // A replay brings mostly known entries: those cost no copy of the kept lines.
+      if (!added.length) return { added, dropped: 0 };
+      lines.push(...added);
+      const dropped = Math.max(0, lines.length - limit);
+      lines.splice(0, dropped);
       return { added, dropped };
     },
     get lines() {

@@ -256,6 +256,16 @@ test('system panel: where Brimlow runs and whether an update is there', async ()
   await page.locator('.update', { hasText: 'Version 3.10.3 ist verfügbar (installiert: 3.10.2).' }).waitFor();
   await page.locator('.update', { hasText: 'von Hand' }).waitFor();
   await shot('system');
+
+  api.state.canAutoUpdate = true;
+  expectedFailures += 1;
+  await page.getByRole('button', { name: 'Nach Updates suchen' }).click();
+  await page.locator('.update').getByRole('button', { name: 'Update installieren' }).click();
+  await page.locator('dialog.modal', { hasText: 'Version 3.10.3 installieren?' }).locator('footer button.danger').click();
+  await page.locator('.update', { hasText: 'Download: 512 B von 1 KB' }).waitFor();
+  assert.equal(await page.locator('.update .progress').getAttribute('aria-valuenow'), '512');
+  await page.locator('.update .error', { hasText: 'Update fehlgeschlagen: SHA256-Prüfung fehlgeschlagen!' }).waitFor();
+  assert.ok(await page.getByRole('button', { name: 'Nach Updates suchen' }).isEnabled());
 });
 
 test('debug monitor: process figures every two seconds and each channel\'s lines, markup kept as text', async () => {

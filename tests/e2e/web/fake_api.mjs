@@ -37,6 +37,7 @@ export function initialState({ firstStart = true } = {}) {
       exclude_paths: [], watcher_enabled: true, watcher_interval: 60, gcode_watch_enabled: true,
       gcode_watch_folders: [], debug_enabled: false },
     failures: {},
+    canAutoUpdate: false,
   };
 }
 
@@ -208,7 +209,8 @@ function routes(state, staticDir) {
     ['GET', /^\/api\/slicers\/detect-status$/, () => ({ running: false, finished: true, slicers: [] })],
     ...overviewRoutes(state),
     ...toolboxRoutes(),
-    ['GET', /^\/api\/check-update$/, () => ({ ok: true, latest: '3.10.3', local: '3.10.2', can_auto_update: false })],
+    ['GET', /^\/api\/check-update$/, () => ({ ok: true, latest: '3.10.3', local: '3.10.2',
+      can_auto_update: state.canAutoUpdate })],
     ['GET', /^\/api\/defender-status$/, () => ({ platform: 'linux', app_dir: '/opt/brimlow/app' })],
     ['GET', /^\/api\/debug\/logs\/(\w+)\/snapshot$/, ([, channel]) => debugGate(state)
       || (CHANNELS.includes(channel) ? logEntries(channel, 3) : fail(400, `Unknown channel: ${channel}`))],
@@ -299,6 +301,23 @@ function debugMetrics() {
         exit_code: 3 } } };
 }
 
+// The installation fails after a moment with the server's checksum text; meanwhile
+// the progress stream tells of half the package.
+const INSTALL_FAILS_AFTER_MS = 800;
+
+function updateRoute(method, path, response) {
+  if (method === 'GET' && path === '/api/update/progress') {
+    response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+    response.write(`data: ${JSON.stringify({ phase: 'download', bytes: 512, total: 1024 })}\n\n`);
+    return true;
+  }
+  if (method !== 'POST' || path !== '/api/update/install') return false;
+  setTimeout(() => response.writeHead(500, { 'Content-Type': 'application/json' })
+    .end(JSON.stringify({ detail: 'SHA256-Prüfung fehlgeschlagen! Erwartet: 0123456789abcdef...' })),
+  INSTALL_FAILS_AFTER_MS);
+  return true;
+}
+
 // A log stream replays the channel and adds one line, then stays open as the server's does.
 function logStream(state, channel, response) {
   const refused = debugGate(state);
@@ -346,6 +365,7 @@ export function startFakeApi(staticDir, state = initialState()) {
       }
       const body = raw ? JSON.parse(raw) : undefined;
       requests.push({ method: request.method, path: url.pathname, query: url.searchParams, body });
+      if (updateRoute(request.method, url.pathname, response)) return;
       const stream = /^\/api\/debug\/logs\/(\w+)$/.exec(url.pathname);
       if (stream && request.method === 'GET') {
         logStream(state, stream[1], response);
