@@ -24,7 +24,7 @@ function kpiTiles(kpi, center) {
     tile(k('dashboard.kpi_size'), bytes(kpi.total_size)),
     tile(k('dashboard.kpi_favorites'), number(kpi.fav_count), t('dashboard.kpi_share', { pct: number(kpi.fav_pct) })),
     tile(k('dashboard.kpi_types'), `${number(kpi.stl_count)} / ${number(kpi.tmf_count)} / ${number(kpi.obj_count)}`,
-      'STL / 3MF / OBJ'),
+      t('dashboard.kpi_types_note')),
     tile(k('dashboard.kpi_prints'), number(center.total_prints),
       t('dashboard.kpi_printed_files', { count: number(center.printed_files) })),
     tile(k('dashboard.kpi_folders'), number(center.folder_count)));
@@ -69,6 +69,9 @@ function chartPanel(titleKey, items, format = number, note = null) {
     list.length ? barChart(list, { format, title: t(titleKey) }) : emptyState(k('dashboard.no_data')), note);
 }
 
+// A category icon in a chart label: an emoji text, not the name of a downloaded picture.
+const emojiIcon = (icon) => (typeof icon === 'string' && !icon.startsWith('cached:') ? icon : '');
+
 function chartPanels(charts, kpi) {
   const dup = charts.duplicates || {};
   const ratings = (charts.rating_dist || []).map((item) => ({ label: '★'.repeat(Number(item.label) || 0),
@@ -84,7 +87,7 @@ function chartPanels(charts, kpi) {
     chartPanel(k('dashboard.chart_ratings'), ratings),
     chartPanel(k('dashboard.chart_materials'), charts.material_ranking),
     chartPanel(k('dashboard.chart_categories'), (charts.category_dist || [])
-      .map((item) => ({ label: `${item.icon || ''} ${item.label}`.trim(), value: item.value }))),
+      .map((item) => ({ label: `${emojiIcon(item.icon)} ${item.label}`.trim(), value: item.value }))),
     chartPanel(k('dashboard.chart_most_printed'), (charts.most_printed || [])
       .map((item) => ({ label: item.name, value: item.count }))),
   ];

@@ -102,7 +102,7 @@ function placePanel() {
 }
 
 function processPanel() {
-  return h('section', { class: 'settings-group' }, h('h2', {}, t('system.title')),
+  return h('section', { class: 'settings-group' }, h('h2', {}, t('system.process')),
     h('div', { class: 'row' },
       button(k('system.shortcut'), async () => {
         const answer = await api.post('/api/create-shortcut');

@@ -313,6 +313,16 @@ test('a refused request shows that access is denied', async () => {
   api.state.failures = {};
 });
 
+test('shutting down asks first, and the page then says that Brimlow has stopped', async () => {
+  await page.goto(`${api.url}/#/system`);
+  await page.reload();
+  await page.getByRole('button', { name: 'Quit Brimlow' }).click();
+  await page.locator('dialog.modal', { hasText: 'Please confirm' }).locator('footer button.danger').click();
+  await page.locator('h1', { hasText: 'Brimlow has stopped' }).waitFor();
+  assert.ok(lastRequest('POST', '/api/shutdown'));
+  await shot('stopped');
+});
+
 test('the console holds no error but the failures provoked above', () => {
   const unexpected = consoleErrors.filter((text) => !text.startsWith('Failed to load resource'));
   assert.deepEqual(unexpected, []);

@@ -211,6 +211,7 @@ function routes(state, staticDir) {
     ...toolboxRoutes(),
     ['GET', /^\/api\/check-update$/, () => ({ ok: true, latest: '3.10.3', local: '3.10.2',
       can_auto_update: state.canAutoUpdate })],
+    ['POST', /^\/api\/shutdown$/, () => ({ shutting_down: true })],
     ['GET', /^\/api\/defender-status$/, () => ({ platform: 'linux', app_dir: '/opt/brimlow/app' })],
     ['GET', /^\/api\/debug\/logs\/(\w+)\/snapshot$/, ([, channel]) => debugGate(state)
       || (CHANNELS.includes(channel) ? logEntries(channel, 3) : fail(400, `Unknown channel: ${channel}`))],
