@@ -208,6 +208,14 @@ test('the dashboard shows the figures, the new models, the activity and the char
   await page.locator('dialog.modal h2', { hasText: 'box.stl' }).waitFor();
   assert.match(page.url(), /#\/library\?file=2$/);
   await page.locator('dialog.modal header button').click();
+
+  api.state.failures['GET /api/stats/charts'] = { status: 500, body: { detail: 'database is locked' } };
+  expectedFailures += 1;
+  await page.locator('.nav a', { hasText: 'Übersicht' }).click();
+  await page.locator('.dash-part .error', { hasText: 'database is locked' }).waitFor();
+  await page.locator('.kpi').first().waitFor();
+  assert.equal(await page.locator('svg.chart').count(), 0);
+  delete api.state.failures['GET /api/stats/charts'];
 });
 
 test('toolbox: checks show their figures, clean-ups ask first and tell what they did', async () => {
