@@ -8,12 +8,15 @@ import { navScreens, navigate, onRoute, parseHash, startRouter } from './router.
 import { onScan, startScanMonitor } from './scan.js';
 import { keepSettings } from './store.js';
 import { progressBar, showError, toast } from './ui.js';
+import './screens/dashboard.js';
 import './screens/library.js';
 import './screens/folders.js';
 import './screens/duplicates.js';
 import './screens/trash.js';
 import './screens/settings.js';
 import './screens/setup.js';
+import './screens/toolbox.js';
+import './screens/system.js';
 
 const HEARTBEAT_MS = 30000;
 const KNOWN_LANGUAGES = ['de', 'en'];
@@ -108,7 +111,7 @@ async function boot() {
   buildNav();
   followScans();
   if (health?.first_start && !parseHash(window.location.hash).name) navigate('setup', {}, { replace: true });
-  startRouter(document.getElementById('screen'), 'library');
+  startRouter(document.getElementById('screen'), 'dashboard');
 }
 
 boot();

@@ -1,17 +1,13 @@
-// Settings: language and display, scanning, G-code folders, slicers (with the
-// search for installed ones), and the system: shortcut, restart, update, shutdown.
-import { api, openStream } from '../api.js';
+// Settings: language and display, scanning, G-code folders and slicers (with
+// the search for installed ones).
+import { api } from '../api.js';
 import { h, replace } from '../dom.js';
-import { compareVersions, formatBytes } from '../format.js';
-import { currentLanguage, k, t } from '../i18n.js';
+import { k, t } from '../i18n.js';
 import { registerScreen } from '../router.js';
-import { stopScanMonitor } from '../scan.js';
 import { loadSettings } from '../store.js';
-import { button, confirmAsk, field, progressBar, showError, sleep, toast } from '../ui.js';
+import { button, field, showError, sleep, toast } from '../ui.js';
 
 const DETECT_POLL_MS = 2000;
-const SERVER_POLL_MS = 1000;
-const SERVER_WAIT_TRIES = 90;
 
 // The settings shown, by group: key, kind of control, label.
 const GROUPS = [
@@ -45,27 +41,6 @@ function control(kind, key, value, languages) {
     languages.map((entry) => h('option', { value: entry.code }, entry.name)));
   select.value = value || 'auto';
   return [select, (el) => el.value];
-}
-
-// After a restart or an update the page waits for the server and loads anew.
-async function reloadWhenBack() {
-  await sleep(2000);
-  for (let i = 0; i < SERVER_WAIT_TRIES; i += 1) {
-    try {
-      await api.get('/api/health');
-      window.location.reload();
-      return;
-    } catch {
-      await sleep(SERVER_POLL_MS);
-    }
-  }
-  toast(t('system.not_back'));
-}
-
-function showStopped() {
-  stopScanMonitor();
-  document.body.replaceChildren(h('main', { class: 'stopped' }, h('h1', {}, t('system.stopped_title')),
-    h('p', {}, t('system.stopped'))));
 }
 
 function slicerEditor(initial) {
@@ -119,69 +94,6 @@ function slicerEditor(initial) {
   };
 }
 
-function systemSection() {
-  const updateBox = h('div', { class: 'update' });
-
-  const install = async (latest) => {
-    const bar = h('div');
-    replace(updateBox, h('p', {}, t('system.installing', { version: latest })), bar);
-    const stop = openStream('/api/update/progress', (progress) => {
-      const phaseKey = { download: k('system.phase_download'), preparing: k('system.phase_preparing'),
-        done: k('system.phase_done') }[progress.phase];
-      replace(bar, phaseKey ? h('p', {}, t(phaseKey, { bytes: formatBytes(progress.bytes, currentLanguage()),
-        total: formatBytes(progress.total, currentLanguage()) })) : null, progressBar(progress.bytes, progress.total));
-    });
-    try {
-      const answer = await api.post('/api/update/install');
-      toast(answer.message, 'info');
-      await reloadWhenBack();
-    } catch (error) {
-      replace(updateBox, h('p', { class: 'error' }, error.message));
-      throw error;
-    } finally {
-      stop();
-    }
-  };
-
-  const check = async () => {
-    const answer = await api.get('/api/check-update');
-    if (!answer.ok) {
-      replace(updateBox, h('p', { class: 'muted' }, t('system.update_unknown')));
-      return;
-    }
-    const newer = compareVersions(answer.latest, answer.local) > 0;
-    replace(updateBox,
-      h('p', {}, t(newer ? k('system.update_available') : k('system.update_current'),
-        { latest: answer.latest, local: answer.local })),
-      newer && answer.can_auto_update ? button(k('system.install'), async () => {
-        if (await confirmAsk(t('system.install_confirm', { version: answer.latest }), k('system.install'))) {
-          await install(answer.latest);
-        }
-      }, { kind: 'primary' }) : null,
-      newer && !answer.can_auto_update ? h('p', { class: 'muted' }, t('system.update_manual')) : null);
-  };
-
-  return h('section', { class: 'settings-group' }, h('h2', {}, t('system.title')),
-    h('div', { class: 'row' },
-      button(k('system.shortcut'), async () => {
-        const answer = await api.post('/api/create-shortcut');
-        toast(t('system.shortcut_done', { path: answer.path }), 'info');
-      }),
-      button(k('system.check_update'), check),
-      button(k('system.restart'), async () => {
-        if (!(await confirmAsk(t('system.restart_confirm'), k('system.restart')))) return;
-        await api.post('/api/restart');
-        toast(t('system.restarting'), 'info');
-        await reloadWhenBack();
-      }),
-      button(k('system.shutdown'), async () => {
-        if (!(await confirmAsk(t('system.shutdown_confirm'), k('system.shutdown')))) return;
-        await api.post('/api/shutdown');
-        showStopped();
-      }, { kind: 'danger' })),
-    updateBox);
-}
-
 async function buildForm(root) {
   const [settings, languages] = await Promise.all([loadSettings(true), api.get('/api/languages')]);
   const controls = {};
@@ -210,8 +122,7 @@ async function buildForm(root) {
       button(k('common.save'), save, { kind: 'primary' })),
     groups.slice(0, 3),
     h('section', { class: 'settings-group' }, h('h2', {}, t('settings.group_slicers')), slicers.element),
-    groups.slice(3),
-    systemSection()));
+    groups.slice(3)));
 }
 
 registerScreen('settings', {

@@ -126,3 +126,22 @@ test('a failing stream is closed and reopened later, never once stopped', () => 
   sources[1].onerror();
   assert.equal(timers.length, 2);
 });
+
+test('a stream that delivers again waits 1 s after its next failure, plain text stays text', () => {
+  const sources = [];
+  const timers = [];
+  const env = { EventSource: class { constructor() { sources.push(this); } close() {} },
+    setTimeout: (fn, ms) => timers.push({ fn, ms }), clearTimeout: () => {} };
+  const received = [];
+  openStream('/api/debug/logs/api', (data) => received.push(data), env);
+  for (let i = 0; i < 7; i += 1) {
+    sources.at(-1).onerror();
+    timers.at(-1).fn();
+  }
+  assert.deepEqual(timers.map((timer) => timer.ms), [1000, 2000, 4000, 8000, 16000, 30000, 30000]);
+  sources.at(-1).onmessage({ data: 'not json {' });
+  sources.at(-1).onerror();
+  assert.equal(timers.at(-1).ms, 1000);
+  assert.deepEqual(received, ['not json {']);
+  assert.equal(sources.length, 8);
+});

@@ -50,7 +50,8 @@ test('nothing is fetched from other hosts', () => {
   const markup = [...pages, ...styles, ...staticFiles(['.svg']).map(readStatic)]
     .map(({ name, text }) => ({ name, text: text.replace(/\sxmlns(:\w+)?="[^"]*"/g, '') }));
   assert.deepEqual(findAll(markup, [['address', /(?:https?:)?\/\/[\w.-]+\.[a-z]{2,}/gi]]), []);
-  assert.deepEqual(findAll(scripts, [['address', /['"`](?:https?:)?\/\/[^'"`]/g], ['import', /import\s*\(/g]]), []);
+  const code = scripts.map(({ name, text }) => ({ name, text: text.replaceAll("'http://www.w3.org/2000/svg'", "''") }));
+  assert.deepEqual(findAll(code, [['address', /['"`](?:https?:)?\/\/[^'"`]/g], ['import', /import\s*\(/g]]), []);
 });
 
 test('the page names app.js and app.css in double quotes, for the version suffix', () => {

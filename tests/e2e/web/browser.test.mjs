@@ -1,5 +1,6 @@
 // The web interface in Debian's chromium, against the stand-in API: the main
-// jobs of a user from first start to settings, what the page sends for each,
+// jobs of a user from first start to settings, the dashboard, the toolbox, the
+// system panel and the debug monitor, what the page sends for each,
 // no error in the console, and a screenshot of every screen for the eye.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -186,8 +187,118 @@ test('duplicates and library folders are listed', async () => {
   await shot('folders');
 });
 
+test('the dashboard shows the figures, the new models, the activity and the charts', async () => {
+  await page.locator('.nav a', { hasText: 'Übersicht' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('svg.chart').length >= 4
+    && !document.querySelector('.dash-part[aria-busy]'));
+  assert.equal(await page.locator('.kpi', { hasText: 'Dateien' }).first().locator('.kpi-value').textContent(), '8');
+  const fresh = page.locator('.dash-panel', { has: page.locator('h2', { hasText: /^Neu \(\d+\)$/ }) });
+  const unseen = api.state.files.filter((f) => !f.seen).length;
+  assert.equal(await fresh.locator('h2').textContent(), `Neu (${unseen})`);
+  assert.equal(await fresh.locator('.mini-card').count(), Math.min(5, unseen));
+  assert.equal(await page.locator('.activity li').first().locator('span').nth(1).textContent(), '8 Dateien in /<b>real</b>');
+  assert.equal(await page.locator('.dashboard b').count(), 0);
+  const chart = (title) => page.locator('.dash-panel', { hasText: title }).locator('svg.chart');
+  assert.deepEqual(await chart('Dateitypen').locator('.chart-label').allTextContents(), ['STL', 'OBJ', '3MF']);
+  assert.deepEqual(await chart('Speicherplatz').locator('.chart-value').allTextContents(), ['1 MB', '684 B']);
+  const widths = await chart('Drucke je Monat').locator('rect').evaluateAll((bars) => bars.map((b) => Number(b.getAttribute('width'))));
+  assert.ok(widths[1] > widths[2] && widths[2] > widths[0] && widths[0] > 0, String(widths));
+  await shot('dashboard');
+  await page.locator('.mini-card', { hasText: 'box.stl' }).click();
+  await page.locator('dialog.modal h2', { hasText: 'box.stl' }).waitFor();
+  assert.match(page.url(), /#\/library\?file=2$/);
+  await page.locator('dialog.modal header button').click();
+
+  api.state.failures['GET /api/stats/charts'] = { status: 500, body: { detail: 'database is locked' } };
+  expectedFailures += 1;
+  await page.locator('.nav a', { hasText: 'Übersicht' }).click();
+  await page.locator('.dash-part .error', { hasText: 'database is locked' }).waitFor();
+  await page.locator('.kpi').first().waitFor();
+  assert.equal(await page.locator('svg.chart').count(), 0);
+  delete api.state.failures['GET /api/stats/charts'];
+});
+
+test('toolbox: checks show their figures, clean-ups ask first and tell what they did', async () => {
+  await page.locator('.nav a', { hasText: 'Werkzeuge' }).click();
+  const tool = (title) => page.locator('.tool', { has: page.locator('h2', { hasText: title }) });
+  const figure = (title, label) => tool(title).locator('dt', { hasText: label }).locator('xpath=following-sibling::dd[1]')
+    .textContent();
+  await tool('Datenbank').first().getByRole('button', { name: 'Datenbank prüfen' }).click();
+  await tool('Datenbank').first().locator('dl').waitFor();
+  assert.deepEqual([await figure('Datenbank', 'Unlesbare Dateien'), await figure('Datenbank', 'Probleme')], ['1', '3']);
+  await tool('Vorschaubild-Ordner').getByRole('button', { name: 'Vorschaubild-Ordner prüfen' }).click();
+  await tool('Vorschaubild-Ordner').locator('dl').waitFor();
+  assert.equal(await figure('Vorschaubild-Ordner', 'Bilder ohne Datei'), '1');
+
+  const cleanup = tool('Vorschaubild-Ordner').getByRole('button', { name: 'Vorschaubild-Ordner aufräumen' });
+  await cleanup.click();
+  await page.locator('dialog.modal', { hasText: 'Bitte bestätigen' }).getByRole('button', { name: 'Abbrechen' }).click();
+  assert.ok(!lastRequest('POST', '/api/toolbox/thumb-disk-cleanup'));
+  await cleanup.click();
+  await page.locator('dialog.modal', { hasText: 'Bitte bestätigen' }).locator('footer button.danger').click();
+  await tool('Vorschaubild-Ordner').locator('dt', { hasText: 'Bilder gelöscht' }).waitFor();
+  assert.ok(lastRequest('POST', '/api/toolbox/thumb-disk-cleanup'));
+  assert.equal(await figure('Vorschaubild-Ordner', 'Bilder gelöscht'), '1');
+
+  await page.getByRole('button', { name: 'Datenbank verdichten' }).click();
+  await tool('Datenbank verdichten').locator('dl').waitFor();
+  assert.deepEqual([await figure('Datenbank verdichten', 'Datenbank vorher'),
+    await figure('Datenbank verdichten', 'Datenbank danach'), await figure('Datenbank verdichten', 'Gespart')],
+  ['12,5 MB', '8,3 MB', '7,3 MB']);
+
+  api.state.failures['GET /api/toolbox/library-check'] = { status: 500, body: { detail: 'stat /models: Permission denied' } };
+  expectedFailures += 1;
+  const check = page.getByRole('button', { name: 'Ordner prüfen', exact: true });
+  await check.click();
+  await tool('Bibliotheksordner').locator('.error', { hasText: 'stat /models: Permission denied' }).waitFor();
+  assert.ok(await check.isEnabled());
+  delete api.state.failures['GET /api/toolbox/library-check'];
+  await shot('toolbox');
+});
+
+test('system panel: where Brimlow runs and whether an update is there', async () => {
+  await page.locator('.nav a', { hasText: 'System' }).click();
+  await page.locator('.system dd.path', { hasText: '/opt/brimlow/app' }).waitFor();
+  assert.ok(await page.locator('.system dd', { hasText: '3.10.2' }).count());
+  await page.getByRole('button', { name: 'Nach Updates suchen' }).click();
+  await page.locator('.update', { hasText: 'Version 3.10.3 ist verfügbar (installiert: 3.10.2).' }).waitFor();
+  await page.locator('.update', { hasText: 'von Hand' }).waitFor();
+  await shot('system');
+
+  api.state.canAutoUpdate = true;
+  expectedFailures += 1;
+  await page.getByRole('button', { name: 'Nach Updates suchen' }).click();
+  await page.locator('.update').getByRole('button', { name: 'Update installieren' }).click();
+  await page.locator('dialog.modal', { hasText: 'Version 3.10.3 installieren?' }).locator('footer button.danger').click();
+  await page.locator('.update', { hasText: 'Download: 512 B von 1 KB' }).waitFor();
+  assert.equal(await page.locator('.update .progress').getAttribute('aria-valuenow'), '512');
+  await page.locator('.update .error', { hasText: 'Update fehlgeschlagen: SHA256-Prüfung fehlgeschlagen!' }).waitFor();
+  assert.ok(await page.getByRole('button', { name: 'Nach Updates suchen' }).isEnabled());
+});
+
+test('debug monitor: process figures every two seconds and each channel\'s lines, markup kept as text', async () => {
+  api.state.settings.debug_enabled = true;
+  await page.goto(`${api.url}/debug`);
+  await page.locator('#metrics tbody tr').nth(2).waitFor();
+  assert.deepEqual(await page.locator('#metrics tbody tr').nth(2).locator('td').allTextContents(),
+    ['watcher', 'crashed', '4244', '2', '–', '–', '3']);
+  for (const channel of ['scanner', 'server', 'api', 'watcher']) {
+    const panel = page.locator('.log-panel', { has: page.locator('h2', { hasText: channel }) });
+    await panel.locator('.log-line', { hasText: `${channel} Zeile 4` }).waitFor();
+    assert.equal(await panel.locator('.log-line').count(), 4, channel);
+  }
+  assert.equal(await page.locator('.log-line b').count(), 0);
+  assert.ok(await page.locator('.log-line', { hasText: '<b>scanner</b> Zeile 3' }).count());
+  const polls = () => api.requests.filter((r) => r.path === '/api/debug/metrics').length;
+  const first = polls();
+  await page.waitForFunction(() => new Promise((done) => { setTimeout(() => done(true), 2300); }));
+  assert.ok(polls() > first, 'the figures are read again');
+  await shot('debug');
+  api.state.settings.debug_enabled = false;
+  await page.goto(`${api.url}/#/settings`);
+});
+
 test('English in the settings changes the texts and survives a reload', async () => {
-  await page.locator('.nav a', { hasText: 'Einstellungen' }).click();
   await page.locator('.settings-group').first().waitFor();
   await shot('settings');
   await page.selectOption('.settings select', 'en');
@@ -197,7 +308,7 @@ test('English in the settings changes the texts and survives a reload', async ()
   await page.reload();
   await page.locator('h1', { hasText: 'Settings' }).waitFor();
   assert.deepEqual(await page.locator('.nav a').allTextContents(),
-    ['Library', 'Folders', 'Duplicates', 'Trash', 'Settings']);
+    ['Dashboard', 'Library', 'Folders', 'Duplicates', 'Trash', 'Settings', 'Toolbox', 'System']);
 });
 
 test('a refused request shows that access is denied', async () => {
@@ -208,6 +319,16 @@ test('a refused request shows that access is denied', async () => {
   await page.locator('h1', { hasText: 'Kein Zugriff' }).waitFor();
   assert.equal(await page.locator('.page .error').textContent(), 'Zugriff verweigert');
   api.state.failures = {};
+});
+
+test('shutting down asks first, and the page then says that Brimlow has stopped', async () => {
+  await page.goto(`${api.url}/#/system`);
+  await page.reload();
+  await page.getByRole('button', { name: 'Quit Brimlow' }).click();
+  await page.locator('dialog.modal', { hasText: 'Please confirm' }).locator('footer button.danger').click();
+  await page.locator('h1', { hasText: 'Brimlow has stopped' }).waitFor();
+  assert.ok(lastRequest('POST', '/api/shutdown'));
+  await shot('stopped');
 });
 
 test('the console holds no error but the failures provoked above', () => {

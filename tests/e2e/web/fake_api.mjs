@@ -37,6 +37,7 @@ export function initialState({ firstStart = true } = {}) {
       exclude_paths: [], watcher_enabled: true, watcher_interval: 60, gcode_watch_enabled: true,
       gcode_watch_folders: [], debug_enabled: false },
     failures: {},
+    canAutoUpdate: false,
   };
 }
 
@@ -206,7 +207,127 @@ function routes(state, staticDir) {
     }],
     ['GET', /^\/api\/duplicates\/trash$/, () => ({ files: [], count: 0, total_size: 0 })],
     ['GET', /^\/api\/slicers\/detect-status$/, () => ({ running: false, finished: true, slicers: [] })],
+    ...overviewRoutes(state),
+    ...toolboxRoutes(),
+    ['GET', /^\/api\/check-update$/, () => ({ ok: true, latest: '3.10.3', local: '3.10.2',
+      can_auto_update: state.canAutoUpdate })],
+    ['POST', /^\/api\/shutdown$/, () => ({ shutting_down: true })],
+    ['GET', /^\/api\/defender-status$/, () => ({ platform: 'linux', app_dir: '/opt/brimlow/app' })],
+    ['GET', /^\/api\/debug\/logs\/(\w+)\/snapshot$/, ([, channel]) => debugGate(state)
+      || (CHANNELS.includes(channel) ? logEntries(channel, 3) : fail(400, `Unknown channel: ${channel}`))],
+    ['GET', /^\/api\/debug\/metrics$/, () => debugGate(state) || debugMetrics()],
   ];
+}
+
+const mini = (f) => ({ id: f.id, filename: f.filename, file_type: f.file_type, filesize: f.filesize,
+  thumbnail: `/api/thumbnails/${f.thumbnail_path}`, created_at: f.modified });
+
+// The dashboard's routes, counted from the in-memory library.
+function overviewRoutes(state) {
+  const kpi = () => {
+    const files = visible(state);
+    const count = (type) => files.filter((f) => f.file_type === type).length;
+    const favorites = files.filter((f) => f.favorite).length;
+    return { total_files: files.length, total_size: files.reduce((sum, f) => sum + f.filesize, 0), fav_count: favorites,
+      fav_pct: files.length ? Math.round((1000 * favorites) / files.length) / 10 : 0, stl_count: count('stl'),
+      tmf_count: count('3mf'), obj_count: count('obj') };
+  };
+  return [
+    ['GET', /^\/api\/welcome-data$/, () => {
+      const files = visible(state);
+      const unseen = files.filter((f) => !f.seen);
+      const loose = files.filter((f) => !f.categories.length);
+      return { new_files: unseen.slice(0, 5).map(mini), new_count: unseen.length, uncategorized: loose.slice(0, 5).map(mini),
+        uncategorized_count: loose.length, recent_viewed: [], folders: state.folders.map((path, i) => ({ id: i + 1, path,
+          file_count: files.length })), total_files: files.length, favorite_count: kpi().fav_count };
+    }],
+    ['GET', /^\/api\/command-center$/, () => ({ total_files: kpi().total_files, total_size: kpi().total_size,
+      tmf_count: kpi().tmf_count, total_prints: state.prints.length, folder_count: state.folders.length, gcode_count: 0,
+      printed_files: new Set(state.prints.map((p) => p.file_id)).size, activity: [{ icon: '📂',
+        text: '8 Dateien in /<b>real</b>', time: '2025-03-14T09:27:00', type: 'scan' }] })],
+    ['GET', /^\/api\/stats\/kpi$/, kpi],
+    ['GET', /^\/api\/stats\/charts$/, () => {
+      const files = visible(state);
+      const types = [...new Set(files.map((f) => f.file_type))];
+      return { format_dist: types.map((type) => ({ label: type.toUpperCase(),
+        value: files.filter((f) => f.file_type === type).length })),
+      rating_dist: [4].map((rating) => ({ label: rating, value: files.filter((f) => f.rating === rating).length }))
+        .filter((item) => item.value), unrated_count: files.filter((f) => !f.rating).length, category_dist: [],
+      color_dist: [], tag_cloud: [], recent_trend: [{ label: '2025-10', value: files.length }],
+      material_ranking: [{ label: 'PLA', value: 5 }, { label: 'PETG', value: 2 }], most_printed: [],
+      print_timeline: [{ label: '2025-01', value: 2 }, { label: '2025-02', value: 7 }, { label: '2025-03', value: 4 }],
+      duplicates: { groups: 1, files: 2, wasted_bytes: 684 } };
+    }],
+  ];
+}
+
+function toolboxRoutes() {
+  return [
+    ['GET', /^\/api\/toolbox\/db-check$/, () => ({ total_files: 8, placeholders: 0, corrupt: 1, orphan_tags: 2,
+      orphan_cats: 0, orphan_prints: 0, lazy_3mf: 0, duplicates: 1, issues: 3 })],
+    ['POST', /^\/api\/toolbox\/db-cleanup$/, () => ({ corrupt_removed: 1, orphan_tags_removed: 2,
+      orphan_cats_removed: 0, orphan_prints_removed: 0, total_cleaned: 3 })],
+    ['POST', /^\/api\/toolbox\/vacuum$/, () => ({ size_before_mb: 12.5, size_after_mb: 8.3, wal_before_mb: 3.1,
+      wal_after_mb: 0, saved_mb: 7.3 })],
+    ['GET', /^\/api\/toolbox\/library-check$/, () => ({ folders: [{ path: LIBRARY, name: 'real', exists: true,
+      is_cloud: false }], total: 1, missing: 0, cloud: 0 })],
+    ['GET', /^\/api\/toolbox\/thumbnail-check$/, () => ({ types: [{ type: 'stl', total: 6, has_thumb: 6,
+      placeholder: 0, processed_no_thumb: 0, corrupt: 0 }], total_missing: 0, thumb_on_disk: 9, thumb_in_db: 8 })],
+    ['POST', /^\/api\/toolbox\/thumbnail-fix$/, () => ({ fixed: 0, rescan_started: true })],
+    ['GET', /^\/api\/toolbox\/thumb-disk-check$/, () => ({ on_disk: 9, in_db: 8, orphan_disk: 1, orphan_db: 0 })],
+    ['POST', /^\/api\/toolbox\/thumb-disk-cleanup$/, () => ({ deleted_from_disk: 1, cleared_from_db: 0 })],
+  ];
+}
+
+const CHANNELS = ['scanner', 'server', 'api', 'watcher'];
+
+function debugGate(state) {
+  return state.settings.debug_enabled ? null : { status: 403, body: { detail: 'Debug-Modus nicht aktiviert' } };
+}
+
+// The first `count` entries of a channel; the third holds markup that must stay text.
+function logEntries(channel, count) {
+  return Array.from({ length: count }, (_, i) => ({ id: i + 1, ts: 1742000000 + i,
+    msg: i === 2 ? `<b>${channel}</b> Zeile ${i + 1}` : `${channel} Zeile ${i + 1}`, level: i === 1 ? 'warning' : 'info' }));
+}
+
+function debugMetrics() {
+  return { cpu_percent: 1.5, rss_mb: 42.3, runtime_version: 'g++ 12.2.0, C++ 202002', platform: 'linux', pid: 4242,
+    thread_count: 9, scanner_running: false, scanner_folder: '', scanner_progress: '0/0', scanner_errors: 0,
+    scan_phase: 'idle', discovery_duration: 0, processing_duration: 0, perf_summary: null, watcher_active: true,
+    uptime_seconds: 3725, scan_workers: 4,
+    process_metrics: { api: { ram_mb: 40.1, cpu_pct: 0.5 }, scanner: { ram_mb: 12, cpu_pct: 0 } },
+    supervisor_status: { api: { status: 'running', pid: 4242, restarts: 0 },
+      scanner: { status: 'running', pid: 4243, restarts: 1 }, watcher: { status: 'crashed', pid: 4244, restarts: 2,
+        exit_code: 3 } } };
+}
+
+// The installation fails after a moment with the server's checksum text; meanwhile
+// the progress stream tells of half the package.
+const INSTALL_FAILS_AFTER_MS = 800;
+
+function updateRoute(method, path, response) {
+  if (method === 'GET' && path === '/api/update/progress') {
+    response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+    response.write(`data: ${JSON.stringify({ phase: 'download', bytes: 512, total: 1024 })}\n\n`);
+    return true;
+  }
+  if (method !== 'POST' || path !== '/api/update/install') return false;
+  setTimeout(() => response.writeHead(500, { 'Content-Type': 'application/json' })
+    .end(JSON.stringify({ detail: 'SHA256-Prüfung fehlgeschlagen! Erwartet: 0123456789abcdef...' })),
+  INSTALL_FAILS_AFTER_MS);
+  return true;
+}
+
+// A log stream replays the channel and adds one line, then stays open as the server's does.
+function logStream(state, channel, response) {
+  const refused = debugGate(state);
+  if (refused) {
+    response.writeHead(refused.status, { 'Content-Type': 'application/json' }).end(JSON.stringify(refused.body));
+    return;
+  }
+  response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+  for (const entry of logEntries(channel, 4)) response.write(`data: ${JSON.stringify(entry)}\n\n`);
 }
 
 function serveStatic(staticDir, path, response) {
@@ -234,12 +355,23 @@ export function startFakeApi(staticDir, state = initialState()) {
         response.writeHead(200, { 'Content-Type': 'text/html' }).end(page);
         return;
       }
+      if (url.pathname === '/debug') {
+        if (state.settings.debug_enabled) serveStatic(staticDir, 'debug.html', response);
+        else response.writeHead(403, { 'Content-Type': 'text/html' }).end('<h1>Debug-Modus nicht aktiviert</h1>');
+        return;
+      }
       if (url.pathname.startsWith('/static/')) {
         serveStatic(staticDir, url.pathname.slice('/static/'.length), response);
         return;
       }
       const body = raw ? JSON.parse(raw) : undefined;
       requests.push({ method: request.method, path: url.pathname, query: url.searchParams, body });
+      if (updateRoute(request.method, url.pathname, response)) return;
+      const stream = /^\/api\/debug\/logs\/(\w+)$/.exec(url.pathname);
+      if (stream && request.method === 'GET') {
+        logStream(state, stream[1], response);
+        return;
+      }
       const route = table.find(([method, pattern]) => method === request.method && pattern.test(url.pathname));
       const forced = state.failures[`${request.method} ${url.pathname}`];
       let answer = forced || (route ? route[2](pattern(route).exec(url.pathname), url.searchParams, body)
