@@ -25,16 +25,14 @@ carried="_trash _duplicates data"
 
 say() {{ printf '%s %s\n' "$(date '+%Y-%m-%dT%H:%M:%S')" "$1" >>"$log"; }}
 
-# True while a program of this installation runs.
+# True while a program of this installation runs (one listing of every
+# process's program, so a busy machine does not slow the wait down).
 brimlow_running() {{
-    for proc in /proc/[0-9]*; do
-        exe=$(readlink "$proc/exe" 2>/dev/null) || continue
-        case "$exe" in
-            "$app"/* | "$launcher") return 0 ;;
-        esac
-    done
-    return 1
+    ls -l /proc/[0-9]*/exe 2>/dev/null | grep -q -F -e " -> $app/" -e " -> $launcher"
 }}
+
+# Seconds since the script started.
+elapsed() {{ echo $(($(date +%s) - started_at)); }}
 
 # Moves the user's folders from one app folder into another.
 carry() {{
@@ -70,10 +68,9 @@ restore_old() {{
     exit 1
 }}
 
-waited=0
+started_at=$(date +%s)
 while brimlow_running; do
-    waited=$((waited + 1))
-    if [ "$waited" -gt $((stop_wait * 10)) ]; then
+    if [ "$(elapsed)" -ge "$stop_wait" ]; then
         say "Brimlow hat sich nicht beendet; Update abgebrochen"
         exit 1
     fi
@@ -105,10 +102,9 @@ say "Neue Version eingesetzt, Brimlow startet"
 status_file="$data/updater.status"
 rm -f "$status_file"
 start_brimlow "$status_file"
-waited=0
-while [ "$waited" -lt $((start_wait * 10)) ] && [ ! -s "$status_file" ]; do
+started_at=$(date +%s)
+while [ "$(elapsed)" -lt "$start_wait" ] && [ ! -s "$status_file" ]; do
     sleep 0.1
-    waited=$((waited + 1))
 done
 status=$(cat "$status_file" 2>/dev/null || echo 0)
 rm -f "$status_file"
