@@ -169,6 +169,9 @@ void _bg_add(const std::string& resolved, const Json& entry) {
     } catch (const std::exception& e) {
         core::tee::write_stderr_line(std::string("  \u26A0 Scan options not applied: ") + e.what());
     }
+    // The watcher keeps the folder list it read until told: without this a
+    // folder added while Brimlow runs would not be watched until a restart.
+    core::ipc_bridge::notify_config_changed();
     core::ipc_bridge::start_scan(resolved);
 }
 
@@ -221,6 +224,9 @@ Json api_remove_library_folder(const std::string& path) {
         return true;
     });
     core::tee::write_stderr_line("  - Library folder removed: " + path);
+    // The watcher stops polling the folder (it would report its changes for
+    // a rescan of a folder that is no longer in the library).
+    core::ipc_bridge::notify_config_changed();
     core::ipc_bridge::cancel_scan(path);
     begin_cleaning(path);
     try {

@@ -90,9 +90,14 @@ TEST_F(LibraryFolders, AddsAFolderAndAsksForItsScan) {
     console();
     EXPECT_EQ(query_value("SELECT position FROM library_folders WHERE dirpath = ?", {folder("C")}),
               2);
+    // The watcher is told to read the new folder list before each scan starts.
+    const std::string changed = Json{{"evt", "config_changed"}}.dump();
     EXPECT_EQ(channel.lines(), (std::vector<std::string>{
+                                   changed,
                                    Json{{"evt", "scan_request"}, {"folder", a}}.dump(),
+                                   changed,
                                    Json{{"evt", "scan_request"}, {"folder", folder("B")}}.dump(),
+                                   changed,
                                    Json{{"evt", "scan_request"}, {"folder", folder("C")}}.dump(),
                                }));
 }
@@ -210,12 +215,18 @@ TEST_F(LibraryFolders, RemovesAFolderAndCleansItUp) {
     EXPECT_EQ(remove({{"path", "/not/configured"}}).json()["status"], "removed");
     EXPECT_EQ(remove(Json::object()).body, R"({"detail":"Pfad ist erforderlich"})");
     routes::library::wait_for_background_work();
+    const std::string changed = Json{{"evt", "config_changed"}}.dump();
     EXPECT_EQ(channel.lines(),
               (std::vector<std::string>{
+                  changed,
                   Json{{"evt", "scan_request"}, {"folder", a}}.dump(),
+                  changed,
                   Json{{"evt", "scan_request"}, {"folder", b}}.dump(),
+                  changed,
                   Json{{"evt", "cancel_scan"}, {"folder", a}}.dump(),
+                  changed,
                   Json{{"evt", "cancel_scan"}, {"folder", b}}.dump(),
+                  changed,
                   Json{{"evt", "cancel_scan"}, {"folder", "/not/configured"}}.dump(),
               }));
 }
