@@ -186,6 +186,77 @@ test('duplicates and library folders are listed', async () => {
   await shot('folders');
 });
 
+test('G-code inbox: the badge counts the waiting G-code, and importing it empties the inbox', async () => {
+  const badge = page.locator('#inbox-badge');
+  await badge.waitFor();
+  assert.equal(await badge.textContent(), '1');
+  await badge.click();
+  const item = page.locator('.inbox-item', { hasText: 'torus_and_nut_plate1.gcode' });
+  await item.waitFor();
+  assert.match(await item.textContent(), /Passt zu „torus_and_nut\.3mf“/);
+  await shot('inbox');
+  await item.getByRole('button', { name: 'Importieren' }).click();
+  await page.locator('.toast', { hasText: 'G-Code in „torus_and_nut.3mf“ eingebettet (Version 1)' }).waitFor();
+  assert.deepEqual(lastRequest('POST', '/api/gcode/import').body, { gcode_path: '/gcode/torus_and_nut_plate1.gcode',
+    file_id: 7, pending_id: null, delete_source: true });
+  await page.locator('.inbox-list .empty', { hasText: 'Keine neuen G-Codes.' }).waitFor();
+  await page.waitForFunction(() => document.getElementById('inbox-badge').hidden);
+  await page.reload();
+  await page.locator('.print', { hasText: 'torus_and_nut.3mf' }).waitFor();
+});
+
+test('categories: the suggested set is imported, the library tagged, a cloud word becomes a keyword', async () => {
+  await page.locator('.nav a', { hasText: 'Kategorien' }).click();
+  await page.getByText('2 von 2 vorgeschlagenen Kategorien fehlen noch.').waitFor();
+  await page.getByRole('button', { name: 'Vorschläge übernehmen' }).click();
+  await page.locator('.category-row .cat-icon', { hasText: '🎲' }).waitFor();
+  assert.equal(await page.getByText('vorgeschlagenen Kategorien fehlen').count(), 0);
+  await page.getByRole('button', { name: 'Bibliothek verschlagworten' }).click();
+  await page.locator('.toast', { hasText: '3 Dateien verschlagwortet' }).waitFor();
+  assert.equal(lastRequest('POST', '/api/auto-tag/run').query.get('overwrite'), 'false');
+  const torus = page.locator('.word-cloud .word', { hasText: 'torus' });
+  const nut = page.locator('.word-cloud .word', { hasText: 'nut' });
+  const size = (el) => el.evaluate((node) => parseFloat(getComputedStyle(node).fontSize));
+  assert.ok(await size(torus) > await size(nut), 'the more frequent word is larger');
+  await torus.click();
+  await page.locator('.toast', { hasText: '„torus“ zu Mechanik hinzugefügt' }).waitFor();
+  assert.deepEqual(lastRequest('PUT', '/api/categories/1').body, { keywords: 'nut,torus' });
+  await shot('tagging');
+});
+
+test('transfer: a wrong token shows the refusal, the right one marks present files, the token stays out of addresses',
+  async () => {
+    await page.locator('.nav a', { hasText: 'Übertragen' }).click();
+    const address = page.locator('.transfer input.path-input');
+    await page.locator('.transfer-row', { hasText: 'box.stl' }).waitFor();
+    await address.fill('http://peer.example:8776/?token=wrong');
+    expectedFailures += 1;
+    await page.getByRole('button', { name: 'Verbinden' }).click();
+    await page.locator('.peer-state.error', { hasText: 'Remote nicht erreichbar: HTTP 403' }).waitFor();
+    assert.equal(await address.inputValue(), 'http://peer.example:8776/');
+    const asked = lastRequest('GET', '/api/remote-hashes');
+    assert.equal(asked.query.get('url'), 'http://peer.example:8776/');
+    assert.equal(asked.headers['x-brimlow-peer-token'], 'wrong');
+
+    await address.fill('http://peer.example:8776/?token=right-token');
+    await page.getByRole('button', { name: 'Verbinden' }).click();
+    await page.getByText('Verbunden mit Token: 1 Dateien vorhanden').waitFor();
+    assert.equal(await address.inputValue(), 'http://peer.example:8776/');
+    await page.locator('.transfer-row', { hasText: 'box.stl' }).locator('.badge.present').waitFor();
+    assert.equal(await page.locator('.transfer-row .badge.present').count(), 1);
+    await page.locator('.transfer-row', { hasText: 'torus.stl' }).first().locator('input[type=checkbox]').check();
+    await page.getByRole('button', { name: 'Auswahl senden' }).click();
+    await page.locator('.toast', { hasText: '1 von 1 Dateien gesendet' }).waitFor();
+    assert.deepEqual(lastRequest('POST', '/api/export-to-remote').body,
+      { file_id: 6, target_url: 'http://peer.example:8776/?token=right-token' });
+    const bundle = await page.locator('.transfer-row', { hasText: 'box.stl' }).locator('a').getAttribute('href');
+    assert.equal(bundle, '/api/files/2/export-bundle');
+    const leaked = api.requests.filter((r) => `${r.path}?${r.query}`.includes('token'));
+    assert.deepEqual(leaked, [], 'no requested address carries a token');
+    assert.ok(!(await page.content()).includes('right-token'), 'the page never shows the token');
+    await shot('transfer');
+  });
+
 test('English in the settings changes the texts and survives a reload', async () => {
   await page.locator('.nav a', { hasText: 'Einstellungen' }).click();
   await page.locator('.settings-group').first().waitFor();
@@ -197,7 +268,7 @@ test('English in the settings changes the texts and survives a reload', async ()
   await page.reload();
   await page.locator('h1', { hasText: 'Settings' }).waitFor();
   assert.deepEqual(await page.locator('.nav a').allTextContents(),
-    ['Library', 'Folders', 'Duplicates', 'Trash', 'Settings']);
+    ['Library', 'Folders', 'Duplicates', 'Trash', 'Inbox', 'Categories', 'Transfer', 'Settings']);
 });
 
 test('a refused request shows that access is denied', async () => {

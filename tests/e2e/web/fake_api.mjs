@@ -36,9 +36,18 @@ export function initialState({ firstStart = true } = {}) {
       ui_language: 'de', show_ratings: true, delete_no_confirm: false, scan_workers: 4, ignore_hidden: true,
       exclude_paths: [], watcher_enabled: true, watcher_interval: 60, gcode_watch_enabled: true,
       gcode_watch_folders: [], debug_enabled: false },
+    gcode: [{ id: 1, gcode_path: '/gcode/torus_and_nut_plate1.gcode', gcode_filename: 'torus_and_nut_plate1.gcode',
+      match_type: 'library', file_id: 7, file_name: 'torus_and_nut.3mf', file_type: '3mf',
+      thumbnail_path: 'torus_and_nut_3mf_h7.png', alternatives: [], target_file_type: '3mf' }],
+    archived: [],
+    suggestionsImported: false,
+    peerToken: 'right-token',
     failures: {},
   };
 }
+
+// The suggested category set, shortened.
+const SUGGESTED = [['Halterungen', '🔗', 'mount,holder,bracket'], ['Spielzeug', '🎲', 'toy,game,puzzle']];
 
 const card = (f) => ({ id: f.id, filepath: f.filepath, filename: f.filename, directory: f.directory,
   library_folder: f.library_folder, filesize: f.filesize, file_hash: f.file_hash, file_type: f.file_type,
@@ -205,6 +214,54 @@ function routes(state, staticDir) {
       return { groups, group_count: groups.length, total_duplicates: groups.length };
     }],
     ['GET', /^\/api\/duplicates\/trash$/, () => ({ files: [], count: 0, total_size: 0 })],
+    ['GET', /^\/api\/gcode\/pending$/, () => state.gcode],
+    ['POST', /^\/api\/gcode\/import$/, (m, q, body) => {
+      const model = file(body.file_id);
+      if (!model || model.file_type !== '3mf') return fail(400, 'Nur 3MF-Modelle können GCode-Daten einbetten.');
+      state.gcode = state.gcode.filter((n) => n.gcode_path !== body.gcode_path);
+      state.archived.push({ id: state.archived.length + 1, file_id: model.id, filename: model.filename,
+        printed_at: '2025-03-14T12:00:00', printer_model: 'Fake Printer', filament_type: 'PLA', estimated_time_min: 42,
+        plate_thumbnail: `/api/prints/${state.archived.length + 1}/plate-preview` });
+      return { success: true, file_id: model.id, gcode_version: 1, converted_stl: false, file_name: model.filename };
+    }],
+    ['POST', /^\/api\/gcode\/dismiss$/, (m, q, body) => {
+      state.gcode = state.gcode.filter((n) => n.id !== body.notification_id);
+      return { success: true };
+    }],
+    ['GET', /^\/api\/prints\/pending$/, () => []],
+    ['GET', /^\/api\/prints\/archived$/, () => state.archived],
+    ['GET', /^\/api\/prints\/(\d+)\/plate-preview$/, () => ({ png: png(40, 120, 200) })],
+    ['GET', /^\/api\/categories\/suggestions$/, () => ({ missing: state.suggestionsImported ? 0 : SUGGESTED.length,
+      total: SUGGESTED.length })],
+    ['POST', /^\/api\/categories\/suggestions$/, () => {
+      const added = state.suggestionsImported ? 0 : SUGGESTED.length;
+      if (!state.suggestionsImported) {
+        for (const [name, icon, keywords] of SUGGESTED) {
+          state.categories.push({ id: state.categories.length + 1, name, icon, keywords });
+        }
+      }
+      state.suggestionsImported = true;
+      return { ok: true, added, total: SUGGESTED.length };
+    }],
+    ['PUT', /^\/api\/categories\/(\d+)$/, ([, id], q, body) => {
+      const category = state.categories.find((c) => c.id === Number(id));
+      if (!category) return fail(404, 'Kategorie nicht gefunden');
+      for (const key of ['name', 'icon', 'keywords']) if (typeof body[key] === 'string') category[key] = body[key];
+      return { ...category, count: 0 };
+    }],
+    ['POST', /^\/api\/auto-tag\/run$/, () => ({ affected: 3 })],
+    ['GET', /^\/api\/auto-tag\/word-cloud$/, () => [{ word: 'torus', count: 3 }, { word: 'nut', count: 2 },
+      { word: 'hex', count: 2 }]],
+    ['GET', /^\/api\/remote-hashes$/, (m, q, body, headers) => {
+      if (!q.get('url')) return fail(400, "Parameter 'url' fehlt");
+      if (headers['x-brimlow-peer-token'] !== state.peerToken) return fail(502, 'Remote nicht erreichbar: HTTP 403');
+      return { hashes: ['h2'], count: 1 };
+    }],
+    ['POST', /^\/api\/export-to-remote$/, (m, q, body) => {
+      if (!new URL(body.target_url).searchParams.get('token')) return fail(502, 'Zielserver nicht erreichbar: HTTP 403');
+      return { exported: true, filename: file(body.file_id).filename, target: body.target_url.split('?')[0],
+        result: { imported: true } };
+    }],
     ['GET', /^\/api\/slicers\/detect-status$/, () => ({ running: false, finished: true, slicers: [] })],
   ];
 }
@@ -239,10 +296,12 @@ export function startFakeApi(staticDir, state = initialState()) {
         return;
       }
       const body = raw ? JSON.parse(raw) : undefined;
-      requests.push({ method: request.method, path: url.pathname, query: url.searchParams, body });
+      requests.push({ method: request.method, path: url.pathname, query: url.searchParams, body,
+        headers: request.headers });
       const route = table.find(([method, pattern]) => method === request.method && pattern.test(url.pathname));
       const forced = state.failures[`${request.method} ${url.pathname}`];
-      let answer = forced || (route ? route[2](pattern(route).exec(url.pathname), url.searchParams, body)
+      let answer = forced || (route ? route[2](pattern(route).exec(url.pathname), url.searchParams, body,
+        request.headers)
         : { status: 404, body: { detail: 'Not Found' } });
       if (answer?.png) {
         response.writeHead(200, { 'Content-Type': 'image/png' }).end(answer.png);
