@@ -257,6 +257,38 @@ test('transfer: a wrong token shows the refusal, the right one marks present fil
     await shot('transfer');
   });
 
+test('grid: bulk favourite, a move with a clash renamed and a locked file named, the page of a file found', async () => {
+  await page.locator('.nav a', { hasText: 'Bibliothek' }).click();
+  await waitCards(8);
+  for (const name of ['box.stl', 'bunny.stl']) {
+    await page.locator('.card', { hasText: name }).first().locator('.select').check();
+  }
+  const bar = page.locator('.selection-bar');
+  await bar.getByRole('button', { name: '♥ Favorit' }).click();
+  await page.locator('.toast', { hasText: '2 Dateien geändert' }).waitFor();
+  assert.deepEqual(lastRequest('POST', '/api/files/favorite/bulk').body, { file_ids: [2, 3], favorite: true });
+  await page.locator('.card', { hasText: 'bunny.stl' }).locator('.select').check();
+  await page.locator('.card', { hasText: 'box.stl' }).first().locator('.select').check();
+  await page.locator('.selection-bar').getByRole('button', { name: 'Verschieben' }).click();
+  const dialog = page.locator('dialog.modal');
+  await dialog.locator('input.path-input').fill('/models/real/sub');
+  await dialog.locator('footer').getByRole('button', { name: 'Verschieben' }).click();
+  await dialog.getByText('„box.stl“ gibt es im Ziel schon').waitFor();
+  await dialog.getByRole('button', { name: 'Umbenennen' }).click();
+  await dialog.getByText('bunny.stl: nicht verschoben – Datei gesperrt oder keine Berechtigung').waitFor();
+  assert.deepEqual(lastRequest('POST', '/api/files/move').body, { file_ids: [2, 3], target_path: '/models/real/sub',
+    conflict_strategy: 'rename' });
+  await shot('move');
+  await dialog.locator('header button').click();
+
+  await page.goto(`${api.url}/#/library?limit=6&file=8`);
+  await page.locator('dialog.modal h2', { hasText: 'torus_ascii.stl' }).waitFor();
+  await page.waitForFunction(() => window.location.hash.includes('page=2'));
+  assert.equal(lastRequest('GET', '/api/files/position').query.get('file_id'), '8');
+  await page.locator('dialog.modal header button').click();
+  await waitCards(2);
+});
+
 test('English in the settings changes the texts and survives a reload', async () => {
   await page.locator('.nav a', { hasText: 'Einstellungen' }).click();
   await page.locator('.settings-group').first().waitFor();

@@ -262,6 +262,25 @@ function routes(state, staticDir) {
       return { exported: true, filename: file(body.file_id).filename, target: body.target_url.split('?')[0],
         result: { imported: true } };
     }],
+    ['POST', /^\/api\/files\/favorite\/bulk$/, (m, q, body) => {
+      for (const id of body.file_ids) file(id).favorite = body.favorite;
+      return { updated: body.file_ids.length, favorite: body.favorite };
+    }],
+    ['POST', /^\/api\/files\/move$/, (m, q, body) => {
+      const named = body.file_ids.map(file);
+      if (body.conflict_strategy === 'ask') {
+        return { status: 'conflicts', moveable: named.filter((f) => f.filename !== 'box.stl').map((f) => f.id), errors: [],
+          conflicts: named.filter((f) => f.filename === 'box.stl').map((f) => ({ file_id: f.id, filename: f.filename,
+            existing_size: 100, existing_mtime: 0, incoming_size: f.filesize, incoming_mtime: 0 })) };
+      }
+      const locked = named.filter((f) => f.filename === 'bunny.stl');
+      const moved = named.filter((f) => !locked.includes(f));
+      return { status: locked.length ? 'partial' : 'ok',
+        moved: moved.map((f) => ({ file_id: f.id, from: f.filepath, to: `${body.target_path}/${f.filename}` })),
+        renamed: [], skipped: [], errors: locked.map((f) => ({ file_id: f.id, reason: 'source_locked' })) };
+    }],
+    ['GET', /^\/api\/files\/position$/, (m, q) => ({
+      position: listing(state, q).findIndex((f) => f.id === Number(q.get('file_id'))) })],
     ['GET', /^\/api\/slicers\/detect-status$/, () => ({ running: false, finished: true, slicers: [] })],
   ];
 }
