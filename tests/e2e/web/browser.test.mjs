@@ -281,6 +281,14 @@ test('grid: bulk favourite, a move with a clash renamed and a locked file named,
   await shot('move');
   await dialog.locator('header button').click();
 
+  await openCard('torus_and_nut.3mf');
+  await dialog.getByRole('button', { name: '3D-Ansicht' }).click();
+  const webgl = await page.evaluate(() => Boolean(document.createElement('canvas').getContext('webgl')));
+  await dialog.locator(webgl ? '.model-view canvas' : '.model-view img').waitFor();
+  assert.ok(lastRequest('GET', '/api/files/7/model-bin') || !webgl);
+  await shot('model-view');
+  await dialog.locator('header button').click();
+
   await page.goto(`${api.url}/#/library?limit=6&file=8`);
   await page.locator('dialog.modal h2', { hasText: 'torus_ascii.stl' }).waitFor();
   await page.waitForFunction(() => window.location.hash.includes('page=2'));

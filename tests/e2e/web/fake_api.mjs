@@ -281,6 +281,16 @@ function routes(state, staticDir) {
     }],
     ['GET', /^\/api\/files\/position$/, (m, q) => ({
       position: listing(state, q).findIndex((f) => f.id === Number(q.get('file_id'))) })],
+    ['GET', /^\/api\/files\/(\d+)\/model-bin$/, () => {
+      // One tetrahedron, as the renderer packs it.
+      const numbers = [1, 0, 4, 0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10, 4, 0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3];
+      const bytes = Buffer.alloc(numbers.length * 4);
+      numbers.forEach((value, i) => {
+        if (i >= 3 && i < 15) bytes.writeFloatLE(value, i * 4);
+        else bytes.writeUInt32LE(value, i * 4);
+      });
+      return { bytes };
+    }],
     ['GET', /^\/api\/slicers\/detect-status$/, () => ({ running: false, finished: true, slicers: [] })],
   ];
 }
@@ -322,6 +332,10 @@ export function startFakeApi(staticDir, state = initialState()) {
       let answer = forced || (route ? route[2](pattern(route).exec(url.pathname), url.searchParams, body,
         request.headers)
         : { status: 404, body: { detail: 'Not Found' } });
+      if (answer?.bytes) {
+        response.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(answer.bytes);
+        return;
+      }
       if (answer?.png) {
         response.writeHead(200, { 'Content-Type': 'image/png' }).end(answer.png);
         return;
