@@ -44,8 +44,17 @@ function targetOptions(n) {
   return options;
 }
 
-function notificationRow(n) {
-  const target = h('select', { 'aria-label': t('inbox.target') }, targetOptions(n));
+// The thumbnails of all 3MF models, so that a chosen target shows its picture.
+let modelPictures = null;
+const pictureOf = async (id) => {
+  modelPictures ||= api.get('/api/files/3mf-thumbs').then((list) => new Map(list.map((e) => [e.id, e.thumbnail])));
+  return (await modelPictures).get(id);
+};
+
+function notificationRow(n, onImported) {
+  const picture = h('div', { class: 'record-thumb' }, thumbnail(thumbnailPath(n.thumbnail_path)));
+  const target = h('select', { 'aria-label': t('inbox.target'), onchange: () => pictureOf(Number(target.value))
+    .then((url) => replace(picture, thumbnail(url))).catch(showError) }, targetOptions(n));
   const deleteSource = checkbox(true);
   const hours = h('select', { 'aria-label': t('inbox.ignore') },
     IGNORE_HOURS.map(([value, key]) => h('option', { value }, t(key))));
@@ -53,9 +62,10 @@ function notificationRow(n) {
   const addTarget = (file) => {
     target.append(h('option', { value: file.id }, `${file.filename} (${String(file.file_type).toUpperCase()})`));
     target.value = String(file.id);
+    target.dispatchEvent(new Event('change'));
   };
   return h('article', { class: 'record inbox-item' },
-    h('div', { class: 'record-thumb' }, thumbnail(thumbnailPath(n.thumbnail_path))),
+    picture,
     h('div', { class: 'record-info' }, h('strong', {}, n.gcode_filename), h('div', { class: 'path' }, n.gcode_path),
       h('div', { class: 'muted' }, t(MATCH_TEXTS[n.match_type] || MATCH_TEXTS.none, { name: n.file_name || '' })),
       h('div', { class: 'row' }, field(k('inbox.target'), target), fileSearch({ types: '3mf', onPick: addTarget })),
@@ -66,7 +76,7 @@ function notificationRow(n) {
           const answer = await api.post('/api/gcode/import', { gcode_path: n.gcode_path, file_id: Number(target.value),
             pending_id: n.pending_id ?? null, delete_source: deleteSource.checked });
           toast(t('inbox.imported', { name: answer.file_name, version: answer.gcode_version }), 'info');
-          await refreshInbox();
+          await Promise.all([refreshInbox(), onImported()]);
         }, { kind: 'primary' }),
         hours,
         button(k('inbox.dismiss'), async () => {
@@ -213,7 +223,7 @@ function archive() {
       : emptyState(k('inbox.archive_empty')));
   };
   load().catch(showError);
-  return list;
+  return { list, load };
 }
 
 registerScreen('inbox', {
@@ -222,12 +232,13 @@ registerScreen('inbox', {
     const found = h('div', { class: 'inbox-list' });
     const tools = h('div', {});
     const pending = pendingPrints();
+    const archived = archive();
     let shownKey = null;
     const render = (list) => {
       const key = list.map((n) => n.id).join(',');
       if (key === shownKey) return;
       shownKey = key;
-      replace(found, list.length ? list.map(notificationRow) : emptyState(k('inbox.empty')));
+      replace(found, list.length ? list.map((n) => notificationRow(n, archived.load)) : emptyState(k('inbox.empty')));
     };
     listeners.add(render);
     render(latest);
@@ -236,7 +247,7 @@ registerScreen('inbox', {
       h('h2', {}, t('inbox.pending_title')), pending.list,
       h('h2', {}, t('inbox.model_title')), fileSearch({ types: '3mf', onPick: (m) => replace(tools, modelTools(m, pending.load)) }), tools,
       h('h2', {}, t('inbox.library_gcodes')), libraryGcodes(),
-      h('h2', {}, t('inbox.archive_title')), archive()));
+      h('h2', {}, t('inbox.archive_title')), archived.list));
     return { unmount: () => listeners.delete(render) };
   },
 });

@@ -201,8 +201,7 @@ test('G-code inbox: the badge counts the waiting G-code, and importing it emptie
     file_id: 7, pending_id: null, delete_source: true });
   await page.locator('.inbox-list .empty', { hasText: 'Keine neuen G-Codes.' }).waitFor();
   await page.waitForFunction(() => document.getElementById('inbox-badge').hidden);
-  await page.reload();
-  await page.locator('.print', { hasText: 'torus_and_nut.3mf' }).waitFor();
+  await page.locator('.print', { hasText: 'torus_and_nut.3mf' }).locator('img.plate').waitFor();
 });
 
 test('categories: the suggested set is imported, the library tagged, a cloud word becomes a keyword', async () => {

@@ -229,6 +229,8 @@ function routes(state, staticDir) {
       return { success: true };
     }],
     ['GET', /^\/api\/prints\/pending$/, () => []],
+    ['GET', /^\/api\/files\/3mf-thumbs$/, () => state.files.filter((f) => f.file_type === '3mf')
+      .map((f) => ({ id: f.id, thumbnail: `/api/thumbnails/${f.thumbnail_path}` }))],
     ['GET', /^\/api\/prints\/archived$/, () => state.archived],
     ['GET', /^\/api\/prints\/(\d+)\/plate-preview$/, () => ({ png: png(40, 120, 200) })],
     ['GET', /^\/api\/categories\/suggestions$/, () => ({ missing: state.suggestionsImported ? 0 : SUGGESTED.length,
