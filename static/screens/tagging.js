@@ -187,7 +187,7 @@ registerScreen('tagging', {
       await loadCategories();
     };
     const loadCloud = async () => {
-      const words = await api.get('/api/auto-tag/word-cloud', { min_count: 2, limit: 80 });
+      const words = await api.get('/api/auto-tag/word-cloud', { limit: 80 });
       replace(cloud, words.length ? wordSizes(words).map(({ word, count, size }) => {
         const el = h('button', { type: 'button', class: 'word', title: t('tagging.word_title', { word, count }),
           onclick: () => run(el, () => addWord(word)) }, word);

@@ -36,8 +36,10 @@ registerScreen('transfer', {
     const connect = async () => {
       const parsed = parsePeerAddress(address.value);
       if (!parsed) throw new Error(t('transfer.bad_address'));
-      // The token leaves the field at once; only the address stays visible.
-      peer = { base: parsed.base, token: parsed.token || peer?.token || '' };
+      // The token leaves the field at once; only the address stays visible. A
+      // token given before is kept for the same address only.
+      const kept = peer?.base === parsed.base ? peer.token : '';
+      peer = { base: parsed.base, token: parsed.token || kept };
       address.value = parsed.base;
       remote = new Set();
       renderList();

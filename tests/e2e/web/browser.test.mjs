@@ -254,6 +254,12 @@ test('transfer: a wrong token shows the refusal, the right one marks present fil
     assert.deepEqual(leaked, [], 'no requested address carries a token');
     assert.ok(!(await page.content()).includes('right-token'), 'the page never shows the token');
     await shot('transfer');
+    await address.fill('http://other.example:8776/');
+    await page.getByRole('button', { name: 'Verbinden' }).click();
+    await page.locator('.peer-state.error').waitFor();
+    expectedFailures += 1;
+    assert.equal(lastRequest('GET', '/api/remote-hashes').headers['x-brimlow-peer-token'], undefined,
+      'another address does not get the token');
   });
 
 test('grid: bulk favourite, a move with a clash renamed and a locked file named, the page of a file found', async () => {
