@@ -47,7 +47,11 @@ function targetOptions(n) {
 // The thumbnails of all 3MF models, so that a chosen target shows its picture.
 let modelPictures = null;
 const pictureOf = async (id) => {
-  modelPictures ||= api.get('/api/files/3mf-thumbs').then((list) => new Map(list.map((e) => [e.id, e.thumbnail])));
+  modelPictures ||= api.get('/api/files/3mf-thumbs').then((list) => new Map(list.map((e) => [e.id, e.thumbnail])),
+    (error) => {
+      modelPictures = null;
+      throw error;
+    });
   return (await modelPictures).get(id);
 };
 
@@ -231,6 +235,7 @@ registerScreen('inbox', {
   mount(root) {
     const found = h('div', { class: 'inbox-list' });
     const tools = h('div', {});
+    modelPictures = null;
     const pending = pendingPrints();
     const archived = archive();
     let shownKey = null;
