@@ -62,9 +62,11 @@ export function buildUrl(path, query) {
 }
 
 export function createApi(fetchImpl) {
-  async function request(method, path, { query, body } = {}) {
-    const init = { method, credentials: 'same-origin', headers: { Accept: 'application/json' } };
-    if (body !== undefined) {
+  async function request(method, path, { query, body, form, headers, binary = false } = {}) {
+    const init = { method, credentials: 'same-origin', headers: { ...headers, Accept: 'application/json' } };
+    if (form !== undefined) {
+      init.body = form;
+    } else if (body !== undefined) {
       init.headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
     }
@@ -75,6 +77,7 @@ export function createApi(fetchImpl) {
       throw new ApiError(t('error.network'), 0);
     }
     if (!response.ok) throw await errorFromResponse(response);
+    if (binary) return response.arrayBuffer();
     const text = await response.text();
     if (!text) return null;
     try {
@@ -90,6 +93,8 @@ export function createApi(fetchImpl) {
     put: (path, body = {}) => request('PUT', path, { body }),
     patch: (path, body = {}) => request('PATCH', path, { body }),
     del: (path, body) => request('DELETE', path, { body }),
+    upload: (path, form) => request('POST', path, { form }),
+    binary: (path) => request('GET', path, { binary: true }),
   };
 }
 

@@ -13,6 +13,9 @@ import './screens/library.js';
 import './screens/folders.js';
 import './screens/duplicates.js';
 import './screens/trash.js';
+import { startInboxBadge } from './screens/inbox.js';
+import './screens/tagging.js';
+import './screens/transfer.js';
 import './screens/settings.js';
 import './screens/setup.js';
 import './screens/toolbox.js';
@@ -110,6 +113,7 @@ async function boot() {
   }
   buildNav();
   followScans();
+  startInboxBadge(document.getElementById('inbox-badge'));
   if (health?.first_start && !parseHash(window.location.hash).name) navigate('setup', {}, { replace: true });
   startRouter(document.getElementById('screen'), 'dashboard');
 }

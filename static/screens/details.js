@@ -10,6 +10,7 @@ import {
   button, categoryIcon, confirmAsk, emptyState, modal, run, showError, stars, tagChip, thumbnail, toast, typeBadge,
 } from '../ui.js';
 import { printsSection } from '../components/prints.js';
+import { modelView } from '../components/model_view.js';
 
 const MAX_OBJECTS = 200;
 
@@ -95,7 +96,9 @@ export function openDetails(id, { onOpen, onClosed }) {
             { slicer_index: Number(slicerSelect.value), object_index: index });
           toast(t('details.opened_in', { slicer: answer.slicer }), 'info');
         }) : null))) : null;
-    return h('div', { class: 'details-media' }, main, strip, objectList);
+    const view3d = file.file_type === '3mf' ? button(k('grid.view_3d'),
+      () => replace(main, modelView(file.id, file.thumbnail, file.filename))) : null;
+    return h('div', { class: 'details-media' }, main, view3d, strip, objectList);
   }
 
   function facts(file) {

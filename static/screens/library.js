@@ -14,6 +14,8 @@ import {
   button, categoryIcon, confirmAsk, emptyState, run, showError, stars, tagChip, thumbnail, toast, typeBadge,
 } from '../ui.js';
 import { openDetails } from './details.js';
+import { bulkActions } from '../components/bulk_actions.js';
+import { pageOfPosition } from '../grid_logic.js';
 
 const SORT_LABELS = {
   name: k('common.name'), size: k('common.size'), triangles: k('common.triangles'),
@@ -100,6 +102,7 @@ class LibraryScreen {
       this.renderGrid();
       this.renderPager();
       this.renderSelection();
+      if (this.state.file) this.jumpToFile(Number(this.state.file)).catch(showError);
     } catch (error) {
       if (token !== this.loadToken) return;
       showError(error);
@@ -190,6 +193,8 @@ class LibraryScreen {
     const count = this.selected.size;
     this.selectionBar.hidden = count === 0;
     replace(this.selectionBar, h('span', {}, t('library.selected', { count })),
+      bulkActions({ files: () => this.files.filter((file) => this.selected.has(file.id)),
+        categories: this.sidebarData?.categories || [], tree: this.tree, onDone: () => this.reloadAll() }),
       button(k('common.trash'), () => this.trashSelected(), { kind: 'danger' }),
       h('button', { type: 'button', onclick: () => { this.selected.clear(); this.renderGrid(); this.renderSelection(); } },
         t('library.clear_selection')));
@@ -210,6 +215,30 @@ class LibraryScreen {
     this.totals.clear();
     this.loadSidebar();
     this.loadPage();
+  }
+
+  reloadAll() {
+    this.totals.clear();
+    this.loadSidebar();
+    this.loadPage();
+  }
+
+  // New thumbnails for the files the filters show; the scan line counts them.
+  async regenerateThumbs() {
+    const s = this.state;
+    const answer = await api.post('/api/library/regenerate-thumbs', { path: s.directory, tag: Number(s.tag) || null,
+      category: Number(s.category) || null, filetype: s.filetype, favorite: Boolean(s.favorite), new_only: Boolean(s.new) });
+    toast(t('grid.regenerating', { count: answer.affected }), 'info');
+    pollScanSoon();
+  }
+
+  // A file opened by address that this page does not show: go to its page.
+  async jumpToFile(id) {
+    if (!this.files || this.files.some((file) => file.id === id)) return;
+    const { offset, limit, include_total: total, ...filters } = pageQuery(this.state, false);
+    const { position } = await api.get('/api/files/position', { ...filters, file_id: id });
+    const page = pageOfPosition(position, this.state.limit);
+    if (page && page !== this.state.page) navigate('library', stateToParams({ ...this.state, page }), { replace: true });
   }
 
   // --- toolbar ---------------------------------------------------------------
@@ -237,6 +266,7 @@ class LibraryScreen {
         this.loadSidebar();
         this.loadPage();
       }),
+      button(k('grid.regenerate_thumbs'), () => this.regenerateThumbs()),
       button(k('library.rescan'), async () => {
         await api.post('/api/library/rescan', {});
         pollScanSoon();

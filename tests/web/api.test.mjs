@@ -31,6 +31,21 @@ test('a JSON answer is returned as a value, an empty one as null', async () => {
   assert.equal(await apiAnswering(200, '').api.post('/api/x'), null);
 });
 
+test('extra headers, a form upload and a binary answer travel as given', async () => {
+  const { api, calls } = apiAnswering(200, '{}');
+  await api.request('GET', '/api/remote-hashes', { query: { url: 'http://nas:8776/' },
+    headers: { 'X-Brimlow-Peer-Token': 'secret', Accept: 'text/html' } });
+  assert.equal(calls[0].url, '/api/remote-hashes?url=http%3A%2F%2Fnas%3A8776%2F');
+  assert.deepEqual(calls[0].init.headers, { 'X-Brimlow-Peer-Token': 'secret', Accept: 'application/json' });
+  const form = { kind: 'form data' };
+  await api.upload('/api/prints/3/upload-gcode', form);
+  assert.equal(calls[1].init.body, form);
+  assert.ok(!('Content-Type' in calls[1].init.headers), 'the browser sets the multipart boundary');
+  const bytes = new ArrayBuffer(4);
+  const binary = createApi(async () => ({ ok: true, status: 200, arrayBuffer: async () => bytes }));
+  assert.equal(await binary.binary('/api/files/7/model-bin'), bytes);
+});
+
 test('each kind of failure shows the route detail', async () => {
   const cases = [
     ['detail text', 404, '{"detail": "Datei nicht gefunden"}', 'Datei nicht gefunden'],

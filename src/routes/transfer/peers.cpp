@@ -230,7 +230,16 @@ OutgoingReply PeerSender::send(std::size_t entry, OutgoingRequest request) {
 http::Response api_remote_hashes(http::Request& req) {
     const std::string& url = req.query_text("url");
     if (url.empty()) throw http::HttpError(400, std::string("Parameter 'url' fehlt"));
-    PeerSender sender(parse_peer_address(url));
+    PeerAddress address = parse_peer_address(url);
+    // The web page sends the peer's token as a header, so that it stays out of
+    // the request line (and every log that records one).
+    const std::string header_token = req.header(std::string(kPeerTokenHeader));
+    if (address.token.empty() && !header_token.empty()) {
+        if (header_token.size() > kMaxPeerTokenBytes)
+            throw http::HttpError(400, std::string("Token zu lang"));
+        address.token = header_token;
+    }
+    PeerSender sender(std::move(address));
     std::string last_error;
     for (std::size_t entry = 0; entry < sender.urls().size(); ++entry) {
         try {

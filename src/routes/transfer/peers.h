@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "routes/transfer/outgoing.h"
@@ -66,7 +67,13 @@ class PeerSender {
     std::vector<std::optional<bool>> confirmed_;
 };
 
-// GET /api/remote-hashes?url=...
+// The header through which the web page hands over the peer's token when the
+// address it sends carries none.
+inline constexpr std::string_view kPeerTokenHeader = "X-Brimlow-Peer-Token";
+inline constexpr std::size_t kMaxPeerTokenBytes = 256;
+
+// GET /api/remote-hashes?url=... (the peer's token in the address or in
+// the X-Brimlow-Peer-Token header)
 http::Response api_remote_hashes(http::Request& req);
 
 }  // namespace routes::transfer

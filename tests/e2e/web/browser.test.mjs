@@ -187,6 +187,122 @@ test('duplicates and library folders are listed', async () => {
   await shot('folders');
 });
 
+test('G-code inbox: the badge counts the waiting G-code, and importing it empties the inbox', async () => {
+  const badge = page.locator('#inbox-badge');
+  await badge.waitFor();
+  assert.equal(await badge.textContent(), '1');
+  await badge.click();
+  const item = page.locator('.inbox-item', { hasText: 'torus_and_nut_plate1.gcode' });
+  await item.waitFor();
+  assert.match(await item.textContent(), /Passt zu „torus_and_nut\.3mf“/);
+  await shot('inbox');
+  await item.getByRole('button', { name: 'Importieren' }).click();
+  await page.locator('.toast', { hasText: 'G-Code in „torus_and_nut.3mf“ eingebettet (Version 1)' }).waitFor();
+  assert.deepEqual(lastRequest('POST', '/api/gcode/import').body, { gcode_path: '/gcode/torus_and_nut_plate1.gcode',
+    file_id: 7, pending_id: null, delete_source: true });
+  await page.locator('.inbox-list .empty', { hasText: 'Keine neuen G-Codes.' }).waitFor();
+  await page.waitForFunction(() => document.getElementById('inbox-badge').hidden);
+  await page.locator('.print', { hasText: 'torus_and_nut.3mf' }).locator('img.plate').waitFor();
+});
+
+test('categories: the suggested set is imported, the library tagged, a cloud word becomes a keyword', async () => {
+  await page.locator('.nav a', { hasText: 'Kategorien' }).click();
+  await page.getByText('2 von 2 vorgeschlagenen Kategorien fehlen noch.').waitFor();
+  await page.getByRole('button', { name: 'Vorschläge übernehmen' }).click();
+  await page.locator('.category-row .cat-icon', { hasText: '🎲' }).waitFor();
+  assert.equal(await page.getByText('vorgeschlagenen Kategorien fehlen').count(), 0);
+  await page.getByRole('button', { name: 'Bibliothek verschlagworten' }).click();
+  await page.locator('.toast', { hasText: '3 Dateien verschlagwortet' }).waitFor();
+  assert.equal(lastRequest('POST', '/api/auto-tag/run').query.get('overwrite'), 'false');
+  const torus = page.locator('.word-cloud .word', { hasText: 'torus' });
+  const nut = page.locator('.word-cloud .word', { hasText: 'nut' });
+  const size = (el) => el.evaluate((node) => parseFloat(getComputedStyle(node).fontSize));
+  assert.ok(await size(torus) > await size(nut), 'the more frequent word is larger');
+  await torus.click();
+  await page.locator('.toast', { hasText: '„torus“ zu Mechanik hinzugefügt' }).waitFor();
+  assert.deepEqual(lastRequest('PUT', '/api/categories/1').body, { keywords: 'nut,torus' });
+  await shot('tagging');
+});
+
+test('transfer: a wrong token shows the refusal, the right one marks present files, the token stays out of addresses',
+  async () => {
+    await page.locator('.nav a', { hasText: 'Übertragen' }).click();
+    const address = page.locator('.transfer input.path-input');
+    await page.locator('.transfer-row', { hasText: 'box.stl' }).waitFor();
+    await address.fill('http://peer.example:8776/?token=wrong');
+    expectedFailures += 1;
+    await page.getByRole('button', { name: 'Verbinden' }).click();
+    await page.locator('.peer-state.error', { hasText: 'Remote nicht erreichbar: HTTP 403' }).waitFor();
+    assert.equal(await address.inputValue(), 'http://peer.example:8776/');
+    const asked = lastRequest('GET', '/api/remote-hashes');
+    assert.equal(asked.query.get('url'), 'http://peer.example:8776/');
+    assert.equal(asked.headers['x-brimlow-peer-token'], 'wrong');
+
+    await address.fill('http://peer.example:8776/?token=right-token');
+    await page.getByRole('button', { name: 'Verbinden' }).click();
+    await page.getByText('Verbunden mit Token: 1 Dateien vorhanden').waitFor();
+    assert.equal(await address.inputValue(), 'http://peer.example:8776/');
+    await page.locator('.transfer-row', { hasText: 'box.stl' }).locator('.badge.present').waitFor();
+    assert.equal(await page.locator('.transfer-row .badge.present').count(), 1);
+    await page.locator('.transfer-row', { hasText: 'torus.stl' }).first().locator('input[type=checkbox]').check();
+    await page.getByRole('button', { name: 'Auswahl senden' }).click();
+    await page.locator('.toast', { hasText: '1 von 1 Dateien gesendet' }).waitFor();
+    assert.deepEqual(lastRequest('POST', '/api/export-to-remote').body,
+      { file_id: 6, target_url: 'http://peer.example:8776/?token=right-token' });
+    const bundle = await page.locator('.transfer-row', { hasText: 'box.stl' }).locator('a').getAttribute('href');
+    assert.equal(bundle, '/api/files/2/export-bundle');
+    const leaked = api.requests.filter((r) => `${r.path}?${r.query}`.includes('token'));
+    assert.deepEqual(leaked, [], 'no requested address carries a token');
+    assert.ok(!(await page.content()).includes('right-token'), 'the page never shows the token');
+    await shot('transfer');
+    await address.fill('http://other.example:8776/');
+    await page.getByRole('button', { name: 'Verbinden' }).click();
+    await page.locator('.peer-state.error').waitFor();
+    expectedFailures += 1;
+    assert.equal(lastRequest('GET', '/api/remote-hashes').headers['x-brimlow-peer-token'], undefined,
+      'another address does not get the token');
+  });
+
+test('grid: bulk favourite, a move with a clash renamed and a locked file named, the page of a file found', async () => {
+  await page.locator('.nav a', { hasText: 'Bibliothek' }).click();
+  await waitCards(8);
+  for (const name of ['box.stl', 'bunny.stl']) {
+    await page.locator('.card', { hasText: name }).first().locator('.select').check();
+  }
+  const bar = page.locator('.selection-bar');
+  await bar.getByRole('button', { name: '♥ Favorit' }).click();
+  await page.locator('.toast', { hasText: '2 Dateien geändert' }).waitFor();
+  assert.deepEqual(lastRequest('POST', '/api/files/favorite/bulk').body, { file_ids: [2, 3], favorite: true });
+  await page.locator('.card', { hasText: 'bunny.stl' }).locator('.select').check();
+  await page.locator('.card', { hasText: 'box.stl' }).first().locator('.select').check();
+  await page.locator('.selection-bar').getByRole('button', { name: 'Verschieben' }).click();
+  const dialog = page.locator('dialog.modal');
+  await dialog.locator('input.path-input').fill('/models/real/sub');
+  await dialog.locator('footer').getByRole('button', { name: 'Verschieben' }).click();
+  await dialog.getByText('„box.stl“ gibt es im Ziel schon').waitFor();
+  await dialog.getByRole('button', { name: 'Umbenennen' }).click();
+  await dialog.getByText('bunny.stl: nicht verschoben – Datei gesperrt oder keine Berechtigung').waitFor();
+  assert.deepEqual(lastRequest('POST', '/api/files/move').body, { file_ids: [2, 3], target_path: '/models/real/sub',
+    conflict_strategy: 'rename' });
+  await shot('move');
+  await dialog.locator('header button').click();
+
+  await openCard('torus_and_nut.3mf');
+  await dialog.getByRole('button', { name: '3D-Ansicht' }).click();
+  const webgl = await page.evaluate(() => Boolean(document.createElement('canvas').getContext('webgl')));
+  await dialog.locator(webgl ? '.model-view canvas' : '.model-view img').waitFor();
+  assert.ok(lastRequest('GET', '/api/files/7/model-bin') || !webgl);
+  await shot('model-view');
+  await dialog.locator('header button').click();
+
+  await page.goto(`${api.url}/#/library?limit=6&file=8`);
+  await page.locator('dialog.modal h2', { hasText: 'torus_ascii.stl' }).waitFor();
+  await page.waitForFunction(() => window.location.hash.includes('page=2'));
+  assert.equal(lastRequest('GET', '/api/files/position').query.get('file_id'), '8');
+  await page.locator('dialog.modal header button').click();
+  await waitCards(2);
+});
+
 test('the dashboard shows the figures, the new models, the activity and the charts', async () => {
   await page.locator('.nav a', { hasText: 'Übersicht' }).click();
   await page.waitForFunction(() => document.querySelectorAll('svg.chart').length >= 4
@@ -308,7 +424,7 @@ test('English in the settings changes the texts and survives a reload', async ()
   await page.reload();
   await page.locator('h1', { hasText: 'Settings' }).waitFor();
   assert.deepEqual(await page.locator('.nav a').allTextContents(),
-    ['Dashboard', 'Library', 'Folders', 'Duplicates', 'Trash', 'Settings', 'Toolbox', 'System']);
+    ['Dashboard', 'Library', 'Folders', 'Duplicates', 'Trash', 'Inbox', 'Categories', 'Transfer', 'Settings', 'Toolbox', 'System']);
 });
 
 test('a refused request shows that access is denied', async () => {

@@ -36,10 +36,19 @@ export function initialState({ firstStart = true } = {}) {
       ui_language: 'de', show_ratings: true, delete_no_confirm: false, scan_workers: 4, ignore_hidden: true,
       exclude_paths: [], watcher_enabled: true, watcher_interval: 60, gcode_watch_enabled: true,
       gcode_watch_folders: [], debug_enabled: false },
+    gcode: [{ id: 1, gcode_path: '/gcode/torus_and_nut_plate1.gcode', gcode_filename: 'torus_and_nut_plate1.gcode',
+      match_type: 'library', file_id: 7, file_name: 'torus_and_nut.3mf', file_type: '3mf',
+      thumbnail_path: 'torus_and_nut_3mf_h7.png', alternatives: [], target_file_type: '3mf' }],
+    archived: [],
+    suggestionsImported: false,
+    peerToken: 'right-token',
     failures: {},
     canAutoUpdate: false,
   };
 }
+
+// The suggested category set, shortened.
+const SUGGESTED = [['Halterungen', '🔗', 'mount,holder,bracket'], ['Spielzeug', '🎲', 'toy,game,puzzle']];
 
 const card = (f) => ({ id: f.id, filepath: f.filepath, filename: f.filename, directory: f.directory,
   library_folder: f.library_folder, filesize: f.filesize, file_hash: f.file_hash, file_type: f.file_type,
@@ -206,6 +215,85 @@ function routes(state, staticDir) {
       return { groups, group_count: groups.length, total_duplicates: groups.length };
     }],
     ['GET', /^\/api\/duplicates\/trash$/, () => ({ files: [], count: 0, total_size: 0 })],
+    ['GET', /^\/api\/gcode\/pending$/, () => state.gcode],
+    ['POST', /^\/api\/gcode\/import$/, (m, q, body) => {
+      const model = file(body.file_id);
+      if (!model || model.file_type !== '3mf') return fail(400, 'Nur 3MF-Modelle können GCode-Daten einbetten.');
+      state.gcode = state.gcode.filter((n) => n.gcode_path !== body.gcode_path);
+      state.archived.push({ id: state.archived.length + 1, file_id: model.id, filename: model.filename,
+        printed_at: '2025-03-14T12:00:00', printer_model: 'Fake Printer', filament_type: 'PLA', estimated_time_min: 42,
+        plate_thumbnail: `/api/prints/${state.archived.length + 1}/plate-preview` });
+      return { success: true, file_id: model.id, gcode_version: 1, converted_stl: false, file_name: model.filename };
+    }],
+    ['POST', /^\/api\/gcode\/dismiss$/, (m, q, body) => {
+      state.gcode = state.gcode.filter((n) => n.id !== body.notification_id);
+      return { success: true };
+    }],
+    ['GET', /^\/api\/prints\/pending$/, () => []],
+    ['GET', /^\/api\/files\/3mf-thumbs$/, () => state.files.filter((f) => f.file_type === '3mf')
+      .map((f) => ({ id: f.id, thumbnail: `/api/thumbnails/${f.thumbnail_path}` }))],
+    ['GET', /^\/api\/prints\/archived$/, () => state.archived],
+    ['GET', /^\/api\/prints\/(\d+)\/plate-preview$/, () => ({ png: png(40, 120, 200) })],
+    ['GET', /^\/api\/categories\/suggestions$/, () => ({ missing: state.suggestionsImported ? 0 : SUGGESTED.length,
+      total: SUGGESTED.length })],
+    ['POST', /^\/api\/categories\/suggestions$/, () => {
+      const added = state.suggestionsImported ? 0 : SUGGESTED.length;
+      if (!state.suggestionsImported) {
+        for (const [name, icon, keywords] of SUGGESTED) {
+          state.categories.push({ id: state.categories.length + 1, name, icon, keywords });
+        }
+      }
+      state.suggestionsImported = true;
+      return { ok: true, added, total: SUGGESTED.length };
+    }],
+    ['PUT', /^\/api\/categories\/(\d+)$/, ([, id], q, body) => {
+      const category = state.categories.find((c) => c.id === Number(id));
+      if (!category) return fail(404, 'Kategorie nicht gefunden');
+      for (const key of ['name', 'icon', 'keywords']) if (typeof body[key] === 'string') category[key] = body[key];
+      return { ...category, count: 0 };
+    }],
+    ['POST', /^\/api\/auto-tag\/run$/, () => ({ affected: 3 })],
+    ['GET', /^\/api\/auto-tag\/word-cloud$/, () => [{ word: 'torus', count: 3 }, { word: 'nut', count: 2 },
+      { word: 'hex', count: 2 }]],
+    ['GET', /^\/api\/remote-hashes$/, (m, q, body, headers) => {
+      if (!q.get('url')) return fail(400, "Parameter 'url' fehlt");
+      if (headers['x-brimlow-peer-token'] !== state.peerToken) return fail(502, 'Remote nicht erreichbar: HTTP 403');
+      return { hashes: ['h2'], count: 1 };
+    }],
+    ['POST', /^\/api\/export-to-remote$/, (m, q, body) => {
+      if (!new URL(body.target_url).searchParams.get('token')) return fail(502, 'Zielserver nicht erreichbar: HTTP 403');
+      return { exported: true, filename: file(body.file_id).filename, target: body.target_url.split('?')[0],
+        result: { imported: true } };
+    }],
+    ['POST', /^\/api\/files\/favorite\/bulk$/, (m, q, body) => {
+      for (const id of body.file_ids) file(id).favorite = body.favorite;
+      return { updated: body.file_ids.length, favorite: body.favorite };
+    }],
+    ['POST', /^\/api\/files\/move$/, (m, q, body) => {
+      const named = body.file_ids.map(file);
+      if (body.conflict_strategy === 'ask') {
+        return { status: 'conflicts', moveable: named.filter((f) => f.filename !== 'box.stl').map((f) => f.id), errors: [],
+          conflicts: named.filter((f) => f.filename === 'box.stl').map((f) => ({ file_id: f.id, filename: f.filename,
+            existing_size: 100, existing_mtime: 0, incoming_size: f.filesize, incoming_mtime: 0 })) };
+      }
+      const locked = named.filter((f) => f.filename === 'bunny.stl');
+      const moved = named.filter((f) => !locked.includes(f));
+      return { status: locked.length ? 'partial' : 'ok',
+        moved: moved.map((f) => ({ file_id: f.id, from: f.filepath, to: `${body.target_path}/${f.filename}` })),
+        renamed: [], skipped: [], errors: locked.map((f) => ({ file_id: f.id, reason: 'source_locked' })) };
+    }],
+    ['GET', /^\/api\/files\/position$/, (m, q) => ({
+      position: listing(state, q).findIndex((f) => f.id === Number(q.get('file_id'))) })],
+    ['GET', /^\/api\/files\/(\d+)\/model-bin$/, () => {
+      // One tetrahedron, as the renderer packs it.
+      const numbers = [1, 0, 4, 0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10, 4, 0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3];
+      const bytes = Buffer.alloc(numbers.length * 4);
+      numbers.forEach((value, i) => {
+        if (i >= 3 && i < 15) bytes.writeFloatLE(value, i * 4);
+        else bytes.writeUInt32LE(value, i * 4);
+      });
+      return { bytes };
+    }],
     ['GET', /^\/api\/slicers\/detect-status$/, () => ({ running: false, finished: true, slicers: [] })],
     ...overviewRoutes(state),
     ...toolboxRoutes(),
@@ -365,7 +453,8 @@ export function startFakeApi(staticDir, state = initialState()) {
         return;
       }
       const body = raw ? JSON.parse(raw) : undefined;
-      requests.push({ method: request.method, path: url.pathname, query: url.searchParams, body });
+      requests.push({ method: request.method, path: url.pathname, query: url.searchParams, body,
+        headers: request.headers });
       if (updateRoute(request.method, url.pathname, response)) return;
       const stream = /^\/api\/debug\/logs\/(\w+)$/.exec(url.pathname);
       if (stream && request.method === 'GET') {
@@ -374,8 +463,13 @@ export function startFakeApi(staticDir, state = initialState()) {
       }
       const route = table.find(([method, pattern]) => method === request.method && pattern.test(url.pathname));
       const forced = state.failures[`${request.method} ${url.pathname}`];
-      let answer = forced || (route ? route[2](pattern(route).exec(url.pathname), url.searchParams, body)
+      let answer = forced || (route ? route[2](pattern(route).exec(url.pathname), url.searchParams, body,
+        request.headers)
         : { status: 404, body: { detail: 'Not Found' } });
+      if (answer?.bytes) {
+        response.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(answer.bytes);
+        return;
+      }
       if (answer?.png) {
         response.writeHead(200, { 'Content-Type': 'image/png' }).end(answer.png);
         return;

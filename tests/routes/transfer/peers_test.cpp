@@ -102,6 +102,22 @@ TEST_F(RemoteHashes, ListsThePeersTruthyHashesInOrderWithTheToken) {
     EXPECT_EQ(peer_.received()[0].token, "secret");
 }
 
+TEST_F(RemoteHashes, TakesTheTokenFromTheHeaderWhenTheAddressHasNone) {
+    peer_.router().get("/api/files/page", peer_.answering(R"({"files": []})"));
+    peer_.start();
+    http::TestRequest request("GET", "/api/remote-hashes?url=" + peer_.url() + "/");
+    request.headers = {{"X-Brimlow-Peer-Token", "from-header"}};
+    EXPECT_EQ(client().request(request).body, R"({"hashes":[],"count":0})");
+    request.target = "/api/remote-hashes?url=" + peer_.url() + "/%3Ftoken%3Din-address";
+    client().request(request);
+    request.target = "/api/remote-hashes?url=" + peer_.url() + "/";
+    request.headers = {{"X-Brimlow-Peer-Token", std::string(257, 'x')}};
+    EXPECT_EQ(client().request(request).status, 400);
+    ASSERT_EQ(peer_.received().size(), 2u);
+    EXPECT_EQ(peer_.received()[0].token, "from-header");
+    EXPECT_EQ(peer_.received()[1].token, "in-address");
+}
+
 TEST_F(RemoteHashes, FailuresAndEmptyPages) {
     peer_.router().get("/api/files/page", peer_.answering(R"({"total": 0})"));
     peer_.start();

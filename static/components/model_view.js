@@ -1,0 +1,105 @@
+// A 3MF model turned with the mouse: its mesh stream drawn with WebGL in a
+// canvas (drag to orbit, wheel to zoom). Without WebGL, or for a model that
+// cannot be read, the thumbnail stays.
+import { api } from '../api.js';
+import { h, replace } from '../dom.js';
+import { parseModelBin } from '../model_bin.js';
+import { showError, thumbnail } from '../ui.js';
+
+const VERTEX_SHADER = `
+attribute vec3 position; attribute vec3 normal;
+uniform mat4 view; uniform mat4 projection; varying vec3 lit;
+void main() {
+  vec3 n = normalize((view * vec4(normal, 0.0)).xyz);
+  float light = 0.35 + 0.65 * abs(dot(n, normalize(vec3(0.3, 0.5, 1.0))));
+  lit = vec3(0.83, 0.37, 0.10) * light;
+  gl_Position = projection * view * vec4(position, 1.0);
+}`;
+const FRAGMENT_SHADER = `
+precision mediump float; varying vec3 lit;
+void main() { gl_FragColor = vec4(lit, 1.0); }`;
+
+function perspective(fovy, aspect, near, far) {
+  const f = 1 / Math.tan(fovy / 2);
+  return [f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, (far + near) / (near - far), -1, 0, 0, (2 * far * near) / (near - far), 0];
+}
+
+// The camera on a sphere around the centre (z up), as a column-major matrix.
+function orbit(centre, distance, yaw, pitch) {
+  const eye = [centre[0] + distance * Math.cos(pitch) * Math.sin(yaw),
+    centre[1] - distance * Math.cos(pitch) * Math.cos(yaw), centre[2] + distance * Math.sin(pitch)];
+  const f = centre.map((value, i) => value - eye[i]);
+  const fl = Math.hypot(...f);
+  const fw = f.map((value) => value / fl);
+  let s = [fw[1], -fw[0], 0];
+  const sl = Math.hypot(...s) || 1;
+  s = s.map((value) => value / sl);
+  const u = [s[1] * fw[2] - s[2] * fw[1], s[2] * fw[0] - s[0] * fw[2], s[0] * fw[1] - s[1] * fw[0]];
+  const dot = (a) => a[0] * eye[0] + a[1] * eye[1] + a[2] * eye[2];
+  return [s[0], u[0], -fw[0], 0, s[1], u[1], -fw[1], 0, s[2], u[2], -fw[2], 0, -dot(s), -dot(u), dot(fw), 1];
+}
+
+function program(gl) {
+  const made = gl.createProgram();
+  for (const [type, source] of [[gl.VERTEX_SHADER, VERTEX_SHADER], [gl.FRAGMENT_SHADER, FRAGMENT_SHADER]]) {
+    const shader = gl.createShader(type);
+    gl.shaderSource(shader, source);
+    gl.compileShader(shader);
+    gl.attachShader(made, shader);
+  }
+  gl.linkProgram(made);
+  gl.useProgram(made);
+  return made;
+}
+
+function buffer(gl, shader, name, data) {
+  gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+  gl.bufferData(gl.ARRAY_BUFFER, data, gl.STATIC_DRAW);
+  const at = gl.getAttribLocation(shader, name);
+  gl.enableVertexAttribArray(at);
+  gl.vertexAttribPointer(at, 3, gl.FLOAT, false, 0, 0);
+}
+
+function draw(canvas, gl, mesh) {
+  const shader = program(gl);
+  buffer(gl, shader, 'position', mesh.positions);
+  buffer(gl, shader, 'normal', mesh.normals);
+  const camera = { yaw: -0.6, pitch: 0.5, distance: mesh.radius * 2.6 };
+  const render = () => {
+    gl.viewport(0, 0, canvas.width, canvas.height);
+    gl.clearColor(0, 0, 0, 0);
+    gl.enable(gl.DEPTH_TEST);
+    gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT);
+    gl.uniformMatrix4fv(gl.getUniformLocation(shader, 'projection'), false,
+      perspective(0.8, canvas.width / canvas.height, mesh.radius * 0.05, mesh.radius * 20));
+    gl.uniformMatrix4fv(gl.getUniformLocation(shader, 'view'), false,
+      orbit(mesh.centre, camera.distance, camera.yaw, camera.pitch));
+    gl.drawArrays(gl.TRIANGLES, 0, mesh.triangles * 3);
+  };
+  canvas.addEventListener('pointermove', (event) => {
+    if (!event.buttons) return;
+    camera.yaw -= event.movementX * 0.01;
+    camera.pitch = Math.max(-1.5, Math.min(1.5, camera.pitch + event.movementY * 0.01));
+    requestAnimationFrame(render);
+  });
+  canvas.addEventListener('wheel', (event) => {
+    event.preventDefault();
+    camera.distance = Math.max(mesh.radius * 0.5, Math.min(mesh.radius * 10, camera.distance * (event.deltaY > 0 ? 1.1 : 0.9)));
+    requestAnimationFrame(render);
+  }, { passive: false });
+  render();
+}
+
+export function modelView(fileId, thumbnailUrl, name) {
+  const box = h('div', { class: 'model-view' }, thumbnail(thumbnailUrl, name));
+  const canvas = h('canvas', { width: 640, height: 640, 'aria-label': name });
+  const gl = canvas.getContext('webgl');
+  if (!gl) return box;
+  api.binary(`/api/files/${fileId}/model-bin`).then((bytes) => {
+    const mesh = parseModelBin(bytes);
+    if (!mesh.triangles) return;
+    replace(box, canvas);
+    draw(canvas, gl, mesh);
+  }).catch(showError);
+  return box;
+}
