@@ -15,6 +15,7 @@
 #include "routes/transfer/bundle.h"
 #include "routes/transfer/peers.h"
 #include "util/json_text.h"
+#include "util/path_name.h"
 
 namespace routes::transfer {
 
@@ -72,12 +73,6 @@ std::string row_text(const Row& row, const char* column) {
     return value.type() == core::sqlite::Value::Type::Text ? value.as_text() : std::string();
 }
 
-// The last component of the path; trailing "/" do not count, the root has none.
-std::string folder_name_of(std::string path) {
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-}
-
 void hide_exported(std::int64_t file_id) {
     try {
         core::database::db_session([&](core::database::Connection& conn) {
@@ -133,7 +128,7 @@ http::Response api_export_folder_to_remote(http::Request& req) {
         throw http::HttpError(400, std::string("folder_path und target_url erforderlich"));
     PeerAddress peer = parse_peer_address(target_url);
     const bool trash_after = core::config::is_truthy(body.value("trash_after", Json(false)));
-    const std::string folder_name = folder_name_of(folder_path);
+    const std::string folder_name = std::string(util::folder_name(folder_path));
 
     const std::vector<Row> rows = select_folder_rows(folder_path);
     if (rows.empty()) throw http::HttpError(404, "Keine Dateien im Ordner: " + folder_path);

@@ -14,6 +14,7 @@
 #include "http/response.h"
 #include "http/url.h"
 #include "util/json_text.h"
+#include "util/unicode_class.h"
 
 namespace routes::transfer {
 
@@ -31,12 +32,6 @@ std::filesystem::path route_table = "/proc/net/route";
 std::filesystem::path current_route_table() {
     std::lock_guard lock(route_table_mutex);
     return route_table;
-}
-
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 // The host and port of a network location (user information dropped).
@@ -135,7 +130,7 @@ PeerAddress parse_peer_address(const std::string& url) {
     UrlParts parts;
     try {
         parts = split_url(url);
-        const std::string scheme = lower_ascii(parts.scheme);
+        const std::string scheme = util::ascii_lower(parts.scheme);
         if ((scheme != "http" && scheme != "https") || host_and_port(parts.netloc).first.empty())
             throw std::invalid_argument("scheme");
     } catch (const std::invalid_argument&) {

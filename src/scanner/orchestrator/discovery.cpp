@@ -15,7 +15,9 @@
 #include "scanner/orchestrator/file_status.h"
 #include "scanner/orchestrator/scan_lines.h"
 #include "scanner/orchestrator/scan_state.h"
+#include "util/path_name.h"
 #include "util/time_text.h"
+#include "util/unicode_class.h"
 #include "util/utf8.h"
 
 namespace scanner::orchestrator {
@@ -39,7 +41,7 @@ constexpr const char* kPlaceholderSql =
 
 // Index of the search pattern the name matches, or nothing.
 std::optional<std::size_t> pattern_of(const std::string& file_name) {
-    const std::string lower = ascii_lower(file_name);
+    const std::string lower = util::ascii_lower(file_name);
     for (std::size_t i = 0; i < kPatternExtensions.size(); ++i) {
         if (lower.ends_with(kPatternExtensions[i])) return i;
     }
@@ -159,7 +161,7 @@ std::string unicode_lower(const std::string& text) {
             return static_cast<std::locale*>(nullptr);
         }
     }();
-    if (utf8 == nullptr) return ascii_lower(text);
+    if (utf8 == nullptr) return util::ascii_lower(text);
     const auto& ctype = std::use_facet<std::ctype<wchar_t>>(*utf8);
     std::string out;
     for (std::size_t pos = 0; pos < text.size();) {
@@ -187,7 +189,7 @@ void stable_sort_by(std::vector<std::string>& candidates, const std::vector<Key>
 }  // namespace
 
 std::string placeholder_file_type(const std::string& file_name) {
-    const std::string lower = ascii_lower(file_name);
+    const std::string lower = util::ascii_lower(file_name);
     if (lower.ends_with(".gcode.3mf")) return "gcode";
     for (std::string_view type : {"3mf", "obj", "step", "stp", "f3d"}) {
         if (lower.ends_with("." + std::string(type))) return std::string(type);
@@ -273,7 +275,7 @@ std::string order_candidates(std::vector<std::string>& candidates, const std::st
         }
         std::vector<std::string> keys;
         for (const std::string& path : candidates) {
-            keys.push_back(unicode_lower(std::string(file_name_of(path))));
+            keys.push_back(unicode_lower(std::string(util::last_path_component(path))));
         }
         stable_sort_by(candidates, keys, descending);
         return std::string("  │ Sorted by name (") + (descending ? "Z→A" : "A→Z") + ")";
