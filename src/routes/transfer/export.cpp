@@ -34,11 +34,11 @@ struct Accepted {
 };
 
 // The peer's import answer when it imported the file.
-Json imported_reply(const OutgoingReply& reply) {
+Json imported_reply(const net::OutgoingReply& reply) {
     Json answer = util::json_loads(reply.body);
-    if (answer.is_discarded()) throw OutgoingError("Antwort ist kein JSON");
+    if (answer.is_discarded()) throw net::OutgoingError("Antwort ist kein JSON");
     if (!answer.is_object() || answer.value("imported", Json()) != true)
-        throw OutgoingError("Zielserver hat die Datei nicht importiert");
+        throw net::OutgoingError("Zielserver hat die Datei nicht importiert");
     return answer;
 }
 
@@ -48,7 +48,7 @@ std::variant<Accepted, std::string> post_bundle(PeerSender& sender, const std::s
     std::string last_error;
     for (std::size_t entry = 0; entry < sender.urls().size(); ++entry) {
         try {
-            OutgoingRequest request;
+            net::OutgoingRequest request;
             request.method = "POST";
             request.url = "/api/import-file-raw";
             request.headers = {{"Content-Type", "application/json"}};
@@ -56,7 +56,7 @@ std::variant<Accepted, std::string> post_bundle(PeerSender& sender, const std::s
             request.timeout_seconds = timeout_seconds;
             request.max_answer_bytes = std::size_t{1} << 20;
             return Accepted{entry, imported_reply(sender.send(entry, std::move(request)))};
-        } catch (const OutgoingError& error) {
+        } catch (const net::OutgoingError& error) {
             last_error = error.what();
         }
     }
