@@ -16,6 +16,7 @@
 
 #include "platform/file_ops.h"
 #include "scanner/file_processor/file_processor_branch.h"
+#include "scanner/file_types.h"
 #include "scanner/hashing.h"
 #include "scanner/logging.h"
 #include "scanner/thumbnail.h"
@@ -199,15 +200,7 @@ void branch_state::remove_written() noexcept {
 }
 
 std::string _detect_file_type(std::string_view path) {
-    static const std::pair<const char*, const char*> kEndings[] = {
-        {".gcode.3mf", "gcode"}, {".gcode", "gcode"}, {".3mf", "3mf"}, {".obj", "obj"},
-        {".step", "step"},       {".stp", "stp"},     {".f3d", "f3d"}, {".stl", "stl"},
-    };
-    const std::string lower = util::ascii_lower(path);
-    for (const auto& [ending, code] : kEndings) {
-        if (lower.ends_with(ending)) return code;
-    }
-    return "unknown";
+    return std::string(file_type_by_ending(path).value_or("unknown"));
 }
 
 process_result _make_error_result(const std::string& file_path_str, const std::string& fhash) {
