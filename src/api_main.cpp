@@ -41,6 +41,7 @@
 #include "routes/slicers.h"
 #include "scanner/renderer/program_discovery.h"
 #include "server.h"
+#include "util/time_text.h"
 
 namespace {
 
@@ -107,15 +108,6 @@ Options parse_options(int argc, char** argv) {
     return options;
 }
 
-std::string local_time_text() {
-    const time_t now = ::time(nullptr);
-    struct tm local {};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
-
 // The failure being handled as its type and message.
 std::string failure_report() {
     try {
@@ -148,7 +140,8 @@ void append_crash_log(const std::string& report) {
         const auto folder = platform::program_dir() / "data";
         std::filesystem::create_directories(folder);
         std::ofstream log(folder / "crash.log", std::ios::app | std::ios::binary);
-        log << "\nAPI CRASH: " << local_time_text() << "\n" << report << "\n";
+        log << "\nAPI CRASH: " << util::local_log_time(std::chrono::system_clock::now()) << "\n"
+            << report << "\n";
     } catch (...) {
         // The failure being recorded still ends the process.
     }

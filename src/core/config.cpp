@@ -18,6 +18,7 @@
 #include "core/tee.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "util/clock.h"
 #include "util/json_text.h"
 #include "util/utf8.h"
 
@@ -44,11 +45,6 @@ std::optional<std::string> g_external_access_ip;
 std::mutex g_config_cache_lock;
 std::optional<Json> g_config_cache_dict;
 std::uint64_t g_config_generation = 0;
-
-double wall_clock_seconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 // Step 1 of init: the variable must not reach programs this process starts.
 void take_restart_flag() {
@@ -188,7 +184,7 @@ void delete_thumbnail_family(const std::string& name) {
 
 void init() {
     take_restart_flag();
-    g_uptime_start = wall_clock_seconds();
+    g_uptime_start = util::epoch_seconds();
     tee::install_stdout_tee();
     init_paths(_resolve_base_dir());
     reload_config();
@@ -241,7 +237,7 @@ fs::path _resolve_base_dir() {
 }
 
 std::int64_t _get_uptime() {
-    return static_cast<std::int64_t>(std::trunc(wall_clock_seconds() - g_uptime_start));
+    return static_cast<std::int64_t>(std::trunc(util::epoch_seconds() - g_uptime_start));
 }
 
 void _delete_thumbnails_batch(const std::vector<std::string>& thumbnail_paths) {

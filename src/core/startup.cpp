@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/database.h"
 #include "core/tee.h"
+#include "util/time_text.h"
 
 namespace fs = std::filesystem;
 
@@ -62,16 +63,6 @@ bool insert_imported_folder_row(const std::string& folder) {
     });
 }
 
-// The local time as %Y-%m-%dT%H:%M:%S.
-std::string local_time_text() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return text;
-}
-
 // Appends the configuration entry unless an entry has that "path".
 bool add_imported_folder_entry(Json& cfg, const std::string& folder) {
     Json folders = cfg.contains("library_folders") ? cfg["library_folders"] : Json::array();
@@ -83,7 +74,7 @@ bool add_imported_folder_entry(Json& cfg, const std::string& folder) {
     folders.push_back(Json{{"path", folder},
                            {"name", "Importiert"},
                            {"enabled", true},
-                           {"added_at", local_time_text()}});
+                           {"added_at", util::local_iso_now_seconds()}});
     cfg["library_folders"] = std::move(folders);
     return true;
 }

@@ -12,24 +12,14 @@
 #include <string>
 #include <system_error>
 
+#include "platform/fd_io.h"
 #include "util/utf8.h"
 
 namespace core::tee {
 
 namespace {
 
-// Writes every byte or reports the failure; retries interrupted writes.
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+using platform::write_all;
 
 // One "?" per character outside ASCII.
 std::string ascii_fallback(std::string_view text) {

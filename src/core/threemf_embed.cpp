@@ -214,26 +214,14 @@ bool is_handled_failure(const std::exception& error) {
 
 void replace_archive(const std::filesystem::path& tmp_path,
                      const std::filesystem::path& threemf_path) {
-    const int fd = ::open(tmp_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_errno(tmp_path.string());
+    platform::UniqueFd fd(::open(tmp_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw_errno(tmp_path.string());
     struct stat archive_stat {};
-    const bool flushed = (::stat(threemf_path.c_str(), &archive_stat) != 0 ||
-                          ::fchmod(fd, archive_stat.st_mode & 07777) == 0) &&
-                         ::fsync(fd) == 0;
-    const int saved_errno = errno;
-    ::close(fd);
-    if (!flushed) {
-        errno = saved_errno;
+    if (::stat(threemf_path.c_str(), &archive_stat) == 0 &&
+        ::fchmod(fd.get(), archive_stat.st_mode & 07777) != 0) {
         throw_errno(tmp_path.string());
     }
-    std::filesystem::rename(tmp_path, threemf_path);
-    const std::filesystem::path folder =
-        threemf_path.has_parent_path() ? threemf_path.parent_path() : ".";
-    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
+    platform::replace_with_sibling(std::move(fd), tmp_path, threemf_path);
 }
 
 std::mutex& archive_lock(const std::filesystem::path& threemf_path) {

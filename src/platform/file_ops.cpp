@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -70,18 +71,16 @@ class TempSibling {
     const fs::path& path() const { return path_; }
 
     void write_all(const char* data, size_t size) {
-        while (size > 0) {
-            const ssize_t done = ::write(fd_.get(), data, size);
-            if (done < 0 && errno == EINTR) continue;
-            if (done < 0) fail("cannot write", path_, errno);
-            data += done;
-            size -= static_cast<size_t>(done);
+        if (!platform::write_all(fd_.get(), std::string_view(data, size))) {
+            fail("cannot write", path_, errno);
         }
     }
 
-    void sync_and_close() {
-        if (::fsync(fd_.get()) != 0) fail("cannot flush", path_, errno);
-        if (::close(fd_.release()) != 0) fail("cannot close", path_, errno);
+    void sync_and_close() { platform::sync_and_close(std::move(fd_), path_); }
+
+    void replace(const fs::path& target) {
+        replace_with_sibling(std::move(fd_), path_, target);
+        placed();
     }
 
     // Renamed into place: no longer ours to remove.
@@ -211,9 +210,17 @@ void write_file_atomic(const fs::path& target, std::string_view bytes,
         fail("cannot set the mode of", temp.path(), errno);
     }
     temp.write_all(bytes.data(), bytes.size());
-    temp.sync_and_close();
-    if (::rename(temp.path().c_str(), target.c_str()) != 0) fail("cannot replace", target, errno);
-    temp.placed();
+    temp.replace(target);
+}
+
+void sync_and_close(UniqueFd fd, const fs::path& path) {
+    if (::fsync(fd.get()) != 0) fail("cannot flush", path, errno);
+    if (::close(fd.release()) != 0) fail("cannot close", path, errno);
+}
+
+void replace_with_sibling(UniqueFd fd, const fs::path& sibling, const fs::path& target) {
+    sync_and_close(std::move(fd), sibling);
+    if (::rename(sibling.c_str(), target.c_str()) != 0) fail("cannot replace", target, errno);
     sync_folder(folder_of(target));
 }
 

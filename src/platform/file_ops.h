@@ -34,6 +34,17 @@ void move_no_replace(const std::filesystem::path& source, const std::filesystem:
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                        std::optional<std::filesystem::perms> mode = std::nullopt);
 
+// Fsyncs and closes a file just written; a failure of either is the
+// caller's (std::filesystem::filesystem_error naming `path`).
+void sync_and_close(UniqueFd fd, const std::filesystem::path& path);
+
+// Puts a temporary sibling, fully written through `fd`, in place of the
+// target: fsyncs and closes it, renames it over the target and fsyncs the
+// folder. Throws std::filesystem::filesystem_error; the target is then
+// unchanged and the sibling is left for the caller to remove.
+void replace_with_sibling(UniqueFd fd, const std::filesystem::path& sibling,
+                          const std::filesystem::path& target);
+
 // One mutex per file path in this process: the writers of one file take it.
 std::mutex& path_mutex(const std::filesystem::path& path);
 

@@ -4,7 +4,6 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/spawn.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -114,90 +114,15 @@ Pipe make_pipe(bool parent_reads) {
     return pipe;
 }
 
-std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& extra) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text = *entry;
-        const std::string_view name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const auto& [extra_name, value] : extra) replaced = replaced || extra_name == name;
-        if (!replaced) entries.emplace_back(text);
+// A failed posix_spawn, in the words of a failed start.
+template <typename Start>
+pid_t spawn_or_throw(Start start) {
+    try {
+        return start();
+    } catch (const SpawnError& error) {
+        throw start_error(error.code().value(), error.subject);
     }
-    for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
-    return entries;
 }
-
-std::vector<char*> c_strings(const std::vector<std::string>& words) {
-    std::vector<char*> pointers;
-    for (const auto& word : words) pointers.push_back(const_cast<char*>(word.c_str()));
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// The file actions and attributes of one posix_spawn: glibc runs them in the
-// child between clone and exec, where only async-signal-safe work is allowed.
-class SpawnSetup {
-  public:
-    SpawnSetup() {
-        if (int err = posix_spawn_file_actions_init(&actions_)) throw start_error(err, "spawn");
-        if (int err = posix_spawnattr_init(&attributes_)) {
-            posix_spawn_file_actions_destroy(&actions_);
-            throw start_error(err, "spawn");
-        }
-    }
-    ~SpawnSetup() {
-        posix_spawnattr_destroy(&attributes_);
-        posix_spawn_file_actions_destroy(&actions_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    void redirect(int fd, int target) {
-        check(posix_spawn_file_actions_adddup2(&actions_, fd, target));
-    }
-    void open_null(int target, int flags) {
-        check(posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0));
-    }
-
-    // The last actions: close every other descriptor, enter the folder, and
-    // start with no blocked signals and default SIGPIPE handling.
-    void finish(const std::filesystem::path& cwd, short extra_flags) {
-        check(posix_spawn_file_actions_addclosefrom_np(&actions_, 3));
-        if (!cwd.empty()) check(posix_spawn_file_actions_addchdir_np(&actions_, cwd.c_str()));
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t sigpipe;
-        sigemptyset(&sigpipe);
-        sigaddset(&sigpipe, SIGPIPE);
-        check(posix_spawnattr_setsigmask(&attributes_, &none));
-        check(posix_spawnattr_setsigdefault(&attributes_, &sigpipe));
-        check(posix_spawnattr_setpgroup(&attributes_, 0));
-        check(posix_spawnattr_setflags(
-            &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
-    }
-
-    // argv[0] is looked up in PATH unless the program's path is given.
-    pid_t spawn(const std::vector<std::string>& argv, char* const* envp,
-                const std::filesystem::path& program = {}) {
-        const std::vector<char*> args = c_strings(argv);
-        pid_t pid = -1;
-        const int err =
-            program.empty()
-                ? posix_spawnp(&pid, args[0], &actions_, &attributes_, args.data(), envp)
-                : posix_spawn(&pid, program.c_str(), &actions_, &attributes_, args.data(), envp);
-        if (err != 0) throw start_error(err, program.empty() ? argv.front() : program.string());
-        return pid;
-    }
-
-  private:
-    static void check(int err) {
-        if (err != 0) throw start_error(err, "spawn");
-    }
-
-    posix_spawn_file_actions_t actions_{};
-    posix_spawnattr_t attributes_{};
-};
 
 // What happens in the child between its start and its program: standard
 // streams redirected or put on /dev/null, every other descriptor closed, the
@@ -210,10 +135,10 @@ class ChildSetup {
   public:
     void redirect(int fd, int target) { streams_.push_back({target, fd, 0}); }
     void open_null(int target, int flags) { streams_.push_back({target, -1, flags}); }
-    void finish(const std::filesystem::path& cwd, short group_flag,
+    void finish(const std::filesystem::path& cwd, SpawnGroup group,
                 const std::vector<ResourceLimit>& limits) {
         cwd_ = cwd;
-        group_flag_ = group_flag;
+        group_ = group;
         limits_ = limits;
     }
 
@@ -229,16 +154,18 @@ class ChildSetup {
     };
 
     pid_t spawn_posix(const std::vector<std::string>& argv, char* const* envp) const {
-        SpawnSetup setup;
-        for (const Stream& stream : streams_) {
-            if (stream.fd >= 0) {
-                setup.redirect(stream.fd, stream.target);
-            } else {
-                setup.open_null(stream.target, stream.flags);
+        return spawn_or_throw([&] {
+            Spawner spawner;
+            for (const Stream& stream : streams_) {
+                if (stream.fd >= 0) {
+                    spawner.redirect(stream.fd, stream.target);
+                } else {
+                    spawner.open_null(stream.target, stream.flags);
+                }
             }
-        }
-        setup.finish(cwd_, group_flag_);
-        return setup.spawn(argv, envp);
+            spawner.finish(cwd_, group_, {SIGPIPE});
+            return spawner.spawn(argv, envp);
+        });
     }
 
     // The child reports a failed step through a close-on-exec pipe: an
@@ -283,7 +210,7 @@ class ChildSetup {
             }
         }
         const bool grouped =
-            (group_flag_ & POSIX_SPAWN_SETSID) ? ::setsid() >= 0 : ::setpgid(0, 0) == 0;
+            group_ == SpawnGroup::own_session ? ::setsid() >= 0 : ::setpgid(0, 0) == 0;
         if (!grouped) fail_in_child(report);
         for (const Stream& stream : streams_) {
             int fd = stream.fd;
@@ -325,7 +252,7 @@ class ChildSetup {
 
     std::vector<Stream> streams_;
     std::filesystem::path cwd_;
-    short group_flag_ = 0;
+    SpawnGroup group_ = SpawnGroup::own_group;
     std::vector<ResourceLimit> limits_;
 };
 
@@ -557,8 +484,8 @@ ProcessResult run_process(const ProcessOptions& options) {
     }
     setup.redirect(out.write.get(), STDOUT_FILENO);
     setup.redirect(err.write.get(), STDERR_FILENO);
-    setup.finish(options.cwd, POSIX_SPAWN_SETPGROUP, options.limits);
-    const std::vector<std::string> environment = child_environment(options.extra_env);
+    setup.finish(options.cwd, SpawnGroup::own_group, options.limits);
+    const std::vector<std::string> environment = environment_with(options.extra_env);
     Child child(setup.spawn(options.argv, c_strings(environment).data()));
     std::optional<Clock::time_point> deadline;
     if (options.timeout) deadline = Clock::now() + *options.timeout;
@@ -598,9 +525,11 @@ int run_in_foreground(const ForegroundOptions& options) {
     if (options.program.empty()) throw ProcessStartError("no program given");
     check_folder(options.cwd);
     ForegroundSignals signals(options.forwarded_signals);
-    SpawnSetup setup;
-    setup.finish(options.cwd, POSIX_SPAWN_SETPGROUP);
-    const pid_t pid = setup.spawn(options.argv, c_strings(options.env).data(), options.program);
+    const pid_t pid = spawn_or_throw([&] {
+        Spawner spawner;
+        spawner.finish(options.cwd, SpawnGroup::own_group, {SIGPIPE});
+        return spawner.spawn(options.argv, c_strings(options.env).data(), options.program);
+    });
     for (;;) {
         const int signal_number = signals.next();
         if (signal_number != SIGCHLD) {
@@ -632,7 +561,7 @@ void start_detached(const std::vector<std::string>& argv, const std::filesystem:
     setup.open_null(STDIN_FILENO, O_RDONLY);
     setup.open_null(STDOUT_FILENO, O_WRONLY);
     setup.open_null(STDERR_FILENO, O_WRONLY);
-    setup.finish(cwd, POSIX_SPAWN_SETSID, {});
+    setup.finish(cwd, SpawnGroup::own_session, {});
     reap_in_background(setup.spawn(argv, environ));
 }
 

@@ -21,6 +21,7 @@
 #include "scanner/orchestrator/orchestrator.h"
 #include "scanner/renderer/program_discovery.h"
 #include "scanner/throttling.h"
+#include "util/clock.h"
 
 namespace scanner::scanner_process {
 namespace {
@@ -207,11 +208,6 @@ void _handle_command(const Json& msg) {
     // "shutdown" ends the listener; nothing to do here.
 }
 
-double monotonic_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 void _send_progress(double now) {
     ModuleState& module = state();
     if (now - module.last_progress_sent < _progress_interval) return;
@@ -256,7 +252,7 @@ void ProgressMonitor::loop() {
             std::unique_lock guard(mutex_);
             if (wake_.wait_for(guard, std::chrono::seconds(1), [this] { return ending_; })) return;
         }
-        _progress_cycle(previous, monotonic_seconds());
+        _progress_cycle(previous, util::monotonic_seconds());
     }
 }
 

@@ -87,9 +87,6 @@ void _handle_command(const Json& msg);
 // before `now` (monotonic seconds).
 void _send_progress(double now);
 
-// The monotonic clock in seconds.
-double monotonic_seconds();
-
 // One cycle of the monitor: samples the scan state and, when the sample
 // differs from `previous`, sends "progress" and then one "scan_complete" for
 // every run that ended since `previous` (a run begun and ended between two

@@ -34,4 +34,13 @@ std::string local_iso_now_seconds() {
         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
+std::string local_log_time(std::chrono::system_clock::time_point when) {
+    const std::time_t whole = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&whole, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
 }  // namespace util

@@ -17,6 +17,7 @@
 #include "platform/fd_io.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
+#include "util/time_text.h"
 
 namespace core::ipc {
 
@@ -196,13 +197,8 @@ LogHandlerRegistration add_log_handler(LogHandler handler) {
 }
 
 std::string format_file_record(const LogRecord& record) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(record.time);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string text = std::string(stamp) + " [" + record.logger + "] " + level_name(record.level) +
-                       ": " + record.message + "\n";
+    std::string text = util::local_log_time(record.time) + " [" + record.logger + "] " +
+                       level_name(record.level) + ": " + record.message + "\n";
     append_trace(text, record.trace);
     return text;
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,10 +17,9 @@
 
 #include "core/ipc/child_log.h"
 #include "platform/fd_io.h"
+#include "platform/spawn.h"
 #include "platform/unique_fd.h"
 #include "util/utf8.h"
-
-extern char** environ;
 
 namespace core::ipc {
 
@@ -116,28 +114,6 @@ void ignore_sigpipe_once() {
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-std::vector<std::string> child_environment(const EnvVars& extra) {
-    EnvVars wanted = extra;
-    wanted.emplace_back("BRIMLOW_IPC_CHILD", "1");
-    std::vector<std::string> env;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        std::string_view key = text.substr(0, text.find('='));
-        bool replaced = std::any_of(wanted.begin(), wanted.end(),
-                                    [&](const auto& item) { return item.first == key; });
-        if (!replaced) env.emplace_back(text);
-    }
-    for (const auto& [key, value] : wanted) env.push_back(key + "=" + value);
-    return env;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (auto& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // Starts the program with three pipes, in a process group of its own, with
 // default signal handling and an empty signal mask.
 std::shared_ptr<Process> spawn_process(std::vector<std::string> args, const EnvVars& extra_env) {
@@ -146,37 +122,21 @@ std::shared_ptr<Process> spawn_process(std::vector<std::string> args, const EnvV
     auto [out_read, out_write] = make_pipe();
     auto [err_read, err_write] = make_pipe();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t empty_mask;
-    sigemptyset(&empty_mask);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) {
-        sigaddset(&defaults, signal_number);
-    }
-    posix_spawnattr_setsigmask(&attributes, &empty_mask);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> env = child_environment(extra_env);
-    std::vector<char*> argv = c_strings(args);
-    std::vector<char*> envp = c_strings(env);
+    EnvVars wanted = extra_env;
+    wanted.emplace_back("BRIMLOW_IPC_CHILD", "1");
+    const std::vector<std::string> env = platform::environment_with(wanted);
     pid_t pid = -1;
-    int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0)
-        throw std::system_error(error, std::generic_category(), "cannot start " + args[0]);
+    try {
+        platform::Spawner spawner;
+        spawner.redirect(in_read.get(), STDIN_FILENO);
+        spawner.redirect(out_write.get(), STDOUT_FILENO);
+        spawner.redirect(err_write.get(), STDERR_FILENO);
+        spawner.finish({}, platform::SpawnGroup::own_group,
+                       {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD});
+        pid = spawner.spawn(args, platform::c_strings(env).data());
+    } catch (const platform::SpawnError& error) {
+        throw std::system_error(error.code(), "cannot start " + args[0]);
+    }
 
     auto process = std::make_shared<Process>();
     process->pid = pid;

@@ -11,6 +11,7 @@
 
 #include "core/ipc/child_log.h"
 #include "platform/unique_fd.h"
+#include "util/clock.h"
 #include "util/number_format.h"
 
 namespace core::ipc {
@@ -32,11 +33,6 @@ std::optional<std::string> read_small_file(const char* path) {
             return std::nullopt;
         }
     }
-}
-
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -114,7 +110,7 @@ ProcessFigures get_process_metrics() {
         if (auto ticks = parse_stat_cpu_ticks(*stat)) {
             double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
             std::lock_guard guard(meter_mutex);
-            figures.cpu_pct = meter.update(*ticks, monotonic_seconds(), hz);
+            figures.cpu_pct = meter.update(*ticks, util::monotonic_seconds(), hz);
         }
     }
     figures.ram_mb = util::python_round(figures.ram_mb, 1);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "util/path_name.h"
 #include "util/unicode_case.h"
 #include "util/utf8.h"
 
@@ -47,11 +48,6 @@ std::u32string file_key(std::string_view filename) {
     std::size_t dot = name.rfind(U'.');
     if (dot != std::u32string::npos && dot != 0 && dot + 1 != name.size()) name.erase(dot);
     return normalize(name);
-}
-
-std::string last_component(std::string_view path) {
-    std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 bool key_matches(const std::u32string& model_key, const std::u32string& gcode) {
@@ -110,7 +106,7 @@ bool candidate_before(const MatchCandidate& a, const MatchCandidate& b) {
 Json match_gcode_rows(std::string_view gcode_path,
                       const std::optional<std::vector<PendingPrintRow>>& pending,
                       const std::optional<std::vector<LibraryRow>>& library) {
-    std::string gcode_filename = last_component(gcode_path);
+    std::string gcode_filename = std::string(util::last_path_component(gcode_path));
     std::u32string gcode = gcode_key(gcode_filename);
     Json record{{"gcode_path", gcode_path},  {"gcode_filename", gcode_filename},
                 {"match_type", "none"},      {"file_id", nullptr},

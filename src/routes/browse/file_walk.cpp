@@ -6,17 +6,14 @@
 
 #include <cerrno>
 #include <memory>
-#include <set>
 
 #include "platform/paths.h"
+#include "scanner/file_types.h"
 #include "util/unicode_class.h"
 
 namespace routes::browse {
 
 namespace {
-
-const std::set<std::string, std::less<>> kTargetExts = {".stl",  ".3mf", ".obj",
-                                                        ".step", ".stp", ".f3d"};
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -57,7 +54,7 @@ EntryKind classify(int dir_fd, const dirent& entry, const std::string& path, dev
 bool is_3d_file_name(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot == name.size() - 1) return false;
-    return kTargetExts.contains(util::ascii_lower(name.substr(dot)));
+    return scanner::is_model_ending(util::ascii_lower(name.substr(dot)));
 }
 
 std::optional<dev_t> walk_device(const std::string& root) {

@@ -6,6 +6,7 @@
 
 #include "core/database.h"
 #include "http/response.h"
+#include "util/path_name.h"
 
 namespace routes::health {
 
@@ -54,18 +55,13 @@ void add_print_entries(Connection& conn, Json& activity) {
     }
 }
 
-// The last component of a folder; "" when it ends in "/".
-std::string folder_name(const std::string& directory) {
-    const std::size_t separator = directory.rfind('/');
-    return separator == std::string::npos ? directory : directory.substr(separator + 1);
-}
-
 void add_scan_entries(Connection& conn, Json& activity) {
     for (const auto& row : conn.execute(
              "SELECT indexed_at as ts, directory, COUNT(*) as cnt FROM stl_files WHERE indexed_at "
              "IS NOT NULL GROUP BY directory, date(indexed_at) ORDER BY indexed_at DESC LIMIT 3")) {
-        const std::string text = std::to_string(row["cnt"].as_int()) + " Dateien in /" +
-                                 folder_name(text_or_empty(row["directory"]));
+        const std::string text =
+            std::to_string(row["cnt"].as_int()) + " Dateien in /" +
+            std::string(util::last_path_component(text_or_empty(row["directory"])));
         activity.push_back(Json{{"icon", "\U0001F4C2"},
                                 {"text", text},
                                 {"time", row["ts"].to_json()},

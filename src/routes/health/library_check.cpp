@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "http/response.h"
+#include "util/path_name.h"
 #include "util/unicode_class.h"
 
 namespace routes::health {
@@ -47,7 +48,7 @@ Json folder_result(const Json& entry) {
     } else {
         path = text_of(entry);
     }
-    if (name.empty()) name = _last_component(path);
+    if (name.empty()) name = std::string(util::folder_name(path));
     return Json{{"path", path},
                 {"name", name},
                 {"exists", path_exists(path)},
@@ -62,12 +63,6 @@ bool _is_cloud_path(std::string_view path) {
         if (lowered.find(word) != std::string::npos) return true;
     }
     return false;
-}
-
-std::string _last_component(std::string_view path) {
-    while (path.ends_with('/')) path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 http::Response api_toolbox_library_check(http::Request&) {

@@ -15,8 +15,6 @@ namespace routes::health {
 // True when the lower-cased path holds "onedrive", "dropbox", "google drive"
 // or "icloud".
 bool _is_cloud_path(std::string_view path);
-// The last component of a path, a trailing "/" ignored; "" for "" and "/".
-std::string _last_component(std::string_view path);
 
 // GET /api/toolbox/library-check
 http::Response api_toolbox_library_check(http::Request& req);

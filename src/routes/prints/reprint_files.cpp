@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
 namespace routes::prints {
@@ -72,12 +73,7 @@ fs::path write_reprint_file(std::string_view gcode) {
     std::string name = (reprint_folder() / "reprint-XXXXXX.gcode").string();
     const platform::UniqueFd fd(::mkstemps(name.data(), 6));
     if (!fd) throw_errno("mkstemps " + name);
-    while (!gcode.empty()) {
-        const ssize_t written = ::write(fd.get(), gcode.data(), gcode.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) throw_errno("write " + name);
-        gcode.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (!platform::write_all(fd.get(), gcode)) throw_errno("write " + name);
     return name;
 }
 

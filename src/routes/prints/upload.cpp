@@ -17,6 +17,7 @@
 #include "core/threemf_embed.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "platform/fd_io.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 #include "routes/prints/gcode_parsers.h"
@@ -32,8 +33,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-constexpr std::size_t kCopyPiece = 262144;
-
 // The upload's copy on disk, removed when the request ends however it ends.
 class UploadCopy {
   public:
@@ -43,8 +42,8 @@ class UploadCopy {
         const platform::UniqueFd fd(::mkstemps(name.data(), static_cast<int>(suffix.size())));
         if (!fd) throw std::system_error(errno, std::generic_category(), "mkstemps " + name);
         path_ = name;
-        for (std::size_t at = 0; at < content.size(); at += kCopyPiece) {
-            write_piece(fd.get(), content.substr(at, kCopyPiece));
+        if (!platform::write_all(fd.get(), content)) {
+            throw std::system_error(errno, std::generic_category(), path_.string());
         }
     }
     ~UploadCopy() {
@@ -56,16 +55,6 @@ class UploadCopy {
     const fs::path& path() const { return path_; }
 
   private:
-    void write_piece(int fd, std::string_view piece) const {
-        while (!piece.empty()) {
-            const ssize_t written = ::write(fd, piece.data(), piece.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0)
-                throw std::system_error(errno, std::generic_category(), path_.string());
-            piece.remove_prefix(static_cast<std::size_t>(written));
-        }
-    }
-
     fs::path path_;
 };
 

@@ -15,6 +15,7 @@
 #include "routes/transfer/bundle.h"
 #include "routes/transfer/peers.h"
 #include "util/json_text.h"
+#include "util/path_name.h"
 
 namespace routes::transfer {
 
@@ -33,11 +34,11 @@ struct Accepted {
 };
 
 // The peer's import answer when it imported the file.
-Json imported_reply(const OutgoingReply& reply) {
+Json imported_reply(const net::OutgoingReply& reply) {
     Json answer = util::json_loads(reply.body);
-    if (answer.is_discarded()) throw OutgoingError("Antwort ist kein JSON");
+    if (answer.is_discarded()) throw net::OutgoingError("Antwort ist kein JSON");
     if (!answer.is_object() || answer.value("imported", Json()) != true)
-        throw OutgoingError("Zielserver hat die Datei nicht importiert");
+        throw net::OutgoingError("Zielserver hat die Datei nicht importiert");
     return answer;
 }
 
@@ -47,7 +48,7 @@ std::variant<Accepted, std::string> post_bundle(PeerSender& sender, const std::s
     std::string last_error;
     for (std::size_t entry = 0; entry < sender.urls().size(); ++entry) {
         try {
-            OutgoingRequest request;
+            net::OutgoingRequest request;
             request.method = "POST";
             request.url = "/api/import-file-raw";
             request.headers = {{"Content-Type", "application/json"}};
@@ -55,7 +56,7 @@ std::variant<Accepted, std::string> post_bundle(PeerSender& sender, const std::s
             request.timeout_seconds = timeout_seconds;
             request.max_answer_bytes = std::size_t{1} << 20;
             return Accepted{entry, imported_reply(sender.send(entry, std::move(request)))};
-        } catch (const OutgoingError& error) {
+        } catch (const net::OutgoingError& error) {
             last_error = error.what();
         }
     }
@@ -70,12 +71,6 @@ std::string text_of(const Json& body, const char* key) {
 std::string row_text(const Row& row, const char* column) {
     const auto& value = row[column];
     return value.type() == core::sqlite::Value::Type::Text ? value.as_text() : std::string();
-}
-
-// The last component of the path; trailing "/" do not count, the root has none.
-std::string folder_name_of(std::string path) {
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
 }
 
 void hide_exported(std::int64_t file_id) {
@@ -133,7 +128,7 @@ http::Response api_export_folder_to_remote(http::Request& req) {
         throw http::HttpError(400, std::string("folder_path und target_url erforderlich"));
     PeerAddress peer = parse_peer_address(target_url);
     const bool trash_after = core::config::is_truthy(body.value("trash_after", Json(false)));
-    const std::string folder_name = folder_name_of(folder_path);
+    const std::string folder_name = std::string(util::folder_name(folder_path));
 
     const std::vector<Row> rows = select_folder_rows(folder_path);
     if (rows.empty()) throw http::HttpError(404, "Keine Dateien im Ordner: " + folder_path);

@@ -21,6 +21,7 @@
 #include "platform/fd_io.h"
 #include "platform/file_ops.h"
 #include "platform/unique_fd.h"
+#include "routes/files/file_moves.h"
 #include "scanner/hashing.h"
 #include "scanner/orchestrator/file_status.h"
 #include "scanner/orchestrator/row_upsert.h"
@@ -212,7 +213,7 @@ fs::path place_file(const fs::path& temporary, const fs::path& wanted,
         return wanted;
     }
     for (;;) {
-        const fs::path target = _next_free_name(wanted);
+        const fs::path target = files::_next_free_name(wanted);
         try {
             platform::move_no_replace(temporary, target);
             return target;
@@ -344,23 +345,6 @@ fs::path import_dir() {
     fs::path folder = base.lexically_normal();
     if (!folder.has_filename()) folder = folder.parent_path();  // a trailing "/"
     return folder.parent_path() / kImportFolderName;
-}
-
-fs::path _next_free_name(const fs::path& target) {
-    if (!fs::exists(fs::symlink_status(target))) return target;
-    const std::string name = target.filename().string();
-    const std::size_t dot = name.rfind('.');
-    const bool has_ext = dot != std::string::npos && dot != 0 && dot + 1 != name.size();
-    const std::string stem = has_ext ? name.substr(0, dot) : name;
-    const std::string ext = has_ext ? name.substr(dot) : "";
-    for (int n = 1; n <= 9999; ++n) {
-        const fs::path candidate =
-            target.parent_path() / (stem + " (" + std::to_string(n) + ")" + ext);
-        if (!fs::exists(fs::symlink_status(candidate))) return candidate;
-    }
-    throw fs::filesystem_error(
-        "Kein freier Name gefunden für " + target.string() + " nach 10.000 Versuchen",
-        std::make_error_code(std::errc::file_exists));
 }
 
 http::Response api_import_file_raw(http::Request& req) {

@@ -23,10 +23,6 @@ std::size_t import_max_bytes();
 // "Importiert" in the parent of BRIMLOW_DATA_DIR, else of APP_DIR.
 std::filesystem::path import_dir();
 
-// target itself when nothing is there, else "stem (N).ext" with the first
-// free N up to 9999. Throws std::filesystem::filesystem_error after that.
-std::filesystem::path _next_free_name(const std::filesystem::path& target);
-
 // POST /api/import-file-raw
 http::Response api_import_file_raw(http::Request& req);
 

@@ -14,6 +14,7 @@
 #include "http/response.h"
 #include "http/url.h"
 #include "util/json_text.h"
+#include "util/unicode_class.h"
 
 namespace routes::transfer {
 
@@ -31,12 +32,6 @@ std::filesystem::path route_table = "/proc/net/route";
 std::filesystem::path current_route_table() {
     std::lock_guard lock(route_table_mutex);
     return route_table;
-}
-
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 // The host and port of a network location (user information dropped).
@@ -95,7 +90,7 @@ std::string strip_trailing_slashes(std::string text) {
 
 Json parsed_object(const std::string& body) {
     Json value = util::json_loads(body);
-    if (value.is_discarded()) throw OutgoingError("Antwort ist kein JSON");
+    if (value.is_discarded()) throw net::OutgoingError("Antwort ist kein JSON");
     return value;
 }
 
@@ -135,7 +130,7 @@ PeerAddress parse_peer_address(const std::string& url) {
     UrlParts parts;
     try {
         parts = split_url(url);
-        const std::string scheme = lower_ascii(parts.scheme);
+        const std::string scheme = util::ascii_lower(parts.scheme);
         if ((scheme != "http" && scheme != "https") || host_and_port(parts.netloc).first.empty())
             throw std::invalid_argument("scheme");
     } catch (const std::invalid_argument&) {
@@ -194,7 +189,7 @@ PeerSender::PeerSender(PeerAddress address)
 void PeerSender::confirm_installation(std::size_t entry) {
     if (!confirmed_[entry]) {
         // Asked without the token: a host that is no installation learns nothing.
-        OutgoingRequest probe;
+        net::OutgoingRequest probe;
         probe.url = request_url(urls_[entry], "/api/health");
         probe.headers = {{"Accept", "application/json"}};
         probe.timeout_seconds = kProbeTimeoutSeconds;
@@ -202,21 +197,21 @@ void PeerSender::confirm_installation(std::size_t entry) {
         probe.any_status = true;
         bool installation = false;
         try {
-            const OutgoingReply reply = send_request(probe);
+            const net::OutgoingReply reply = net::send_request(probe);
             const Json answer = util::json_loads(reply.body);
             installation =
                 answer.is_object() &&
                 ((reply.status == 200 && answer.value("status", Json()) == "ok") ||
                  (reply.status == 403 && answer.value("detail", Json()) == "Zugriff verweigert"));
-        } catch (const OutgoingError&) {
+        } catch (const net::OutgoingError&) {
         }
         confirmed_[entry] = installation;
     }
     if (!*confirmed_[entry])
-        throw OutgoingError("keine Brimlow-Installation unter " + urls_[entry]);
+        throw net::OutgoingError("keine Brimlow-Installation unter " + urls_[entry]);
 }
 
-OutgoingReply PeerSender::send(std::size_t entry, OutgoingRequest request) {
+net::OutgoingReply PeerSender::send(std::size_t entry, net::OutgoingRequest request) {
     if (entry > 0) confirm_installation(entry);
     const std::size_t question = request.url.find('?');
     request.url = question == std::string::npos
@@ -224,7 +219,7 @@ OutgoingReply PeerSender::send(std::size_t entry, OutgoingRequest request) {
                       : request_url(urls_[entry], request.url.substr(0, question),
                                     request.url.substr(question + 1));
     if (!address_.token.empty()) request.headers.emplace_back(http::kTokenHeader, address_.token);
-    return send_request(request);
+    return net::send_request(request);
 }
 
 http::Response api_remote_hashes(http::Request& req) {
@@ -243,18 +238,18 @@ http::Response api_remote_hashes(http::Request& req) {
     std::string last_error;
     for (std::size_t entry = 0; entry < sender.urls().size(); ++entry) {
         try {
-            OutgoingRequest request;
+            net::OutgoingRequest request;
             request.url = "/api/files/page?limit=999999";
             request.headers = {{"Accept", "application/json"}};
             request.timeout_seconds = kHashesTimeoutSeconds;
             request.max_answer_bytes = kPageMaxBytes;
             const Json page = parsed_object(sender.send(entry, std::move(request)).body);
-            if (!page.is_object()) throw OutgoingError("Antwort ist kein JSON-Objekt");
+            if (!page.is_object()) throw net::OutgoingError("Antwort ist kein JSON-Objekt");
             const Json files = page.value("files", Json::array());
-            if (!files.is_array()) throw OutgoingError("'files' ist keine Liste");
+            if (!files.is_array()) throw net::OutgoingError("'files' ist keine Liste");
             Json hashes = Json::array();
             for (const auto& file : files) {
-                if (!file.is_object()) throw OutgoingError("'files' enthält kein Objekt");
+                if (!file.is_object()) throw net::OutgoingError("'files' enthält kein Objekt");
                 const auto hash = file.find("file_hash");
                 if (hash != file.end() && core::config::is_truthy(*hash)) hashes.push_back(*hash);
             }
@@ -262,7 +257,7 @@ http::Response api_remote_hashes(http::Request& req) {
             answer["hashes"] = hashes;
             answer["count"] = hashes.size();
             return http::Response::json(answer);
-        } catch (const OutgoingError& error) {
+        } catch (const net::OutgoingError& error) {
             last_error = error.what();
         }
     }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "routes/transfer/outgoing.h"
+#include "routes/net/outgoing.h"
 
 namespace http {
 class Request;
@@ -57,8 +57,8 @@ class PeerSender {
   public:
     explicit PeerSender(PeerAddress address);
     const std::vector<std::string>& urls() const { return urls_; }
-    // Throws OutgoingError.
-    OutgoingReply send(std::size_t entry, OutgoingRequest request);
+    // Throws net::OutgoingError.
+    net::OutgoingReply send(std::size_t entry, net::OutgoingRequest request);
 
   private:
     void confirm_installation(std::size_t entry);

@@ -9,7 +9,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "platform/paths.h"
-#include "routes/transfer/outgoing.h"
+#include "routes/net/outgoing.h"
 
 namespace routes::transfer {
 
@@ -85,13 +85,14 @@ Json check_update() {
     try {
         const std::string base = update_base_url();
         if (base.empty()) return Json{{"ok", false}};
-        OutgoingRequest request;
+        net::OutgoingRequest request;
         request.url = base;
         request.headers = {{"User-Agent", "Brimlow-UpdateCheck"}};
         request.timeout_seconds = kCheckTimeoutSeconds;
         request.max_answer_bytes = kPageMaxBytes;
         request.https_or_loopback_only = true;
-        const std::optional<std::string> latest = find_version_phrase(send_request(request).body);
+        const std::optional<std::string> latest =
+            find_version_phrase(net::send_request(request).body);
         if (!latest) return Json{{"ok", false}};
         Json answer = Json::object();
         answer["ok"] = true;

@@ -18,8 +18,8 @@
 #include "http/response.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
+#include "routes/net/outgoing.h"
 #include "routes/transfer/bundle.h"
-#include "routes/transfer/outgoing.h"
 #include "routes/transfer/shutdown.h"
 #include "routes/transfer/update_check.h"
 #include "routes/transfer/update_package.h"
@@ -101,21 +101,21 @@ std::vector<long long> version_numbers(const std::string& version) {
 }
 
 std::string fetch_small(const std::string& url) {
-    OutgoingRequest request;
+    net::OutgoingRequest request;
     request.url = url;
     request.headers = {{"User-Agent", "Brimlow-UpdateCheck"}};
     request.timeout_seconds = kSumTimeoutSeconds;
     request.max_answer_bytes = 64 * 1024;
     request.https_or_loopback_only = true;
-    return send_request(request).body;
+    return net::send_request(request).body;
 }
 
 std::string expected_digest(const std::string& base) {
     std::string token;
     try {
         std::istringstream words(fetch_small(base + "/Brimlow.zip.sha256"));
-        if (!(words >> token)) throw OutgoingError("leere Prüfsummendatei");
-    } catch (const OutgoingError& error) {
+        if (!(words >> token)) throw net::OutgoingError("leere Prüfsummendatei");
+    } catch (const net::OutgoingError& error) {
         fail(500, std::string("SHA256-Hash nicht verfügbar (Brimlow.zip.sha256): ") + error.what() +
                       kAborted + " Bitte später erneut versuchen.");
     }
@@ -140,10 +140,10 @@ std::string download_package(const std::string& base, const fs::path& temporary)
     std::unique_ptr<EVP_MD_CTX, DigestFree> sha(EVP_MD_CTX_new());
     EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) throw OutgoingError("update.zip.tmp nicht schreibbar");
+    if (!file) throw net::OutgoingError("update.zip.tmp nicht schreibbar");
     std::int64_t count = 0;
     std::int64_t total = 0;
-    OutgoingRequest request;
+    net::OutgoingRequest request;
     request.url = base + "/Brimlow.zip";
     request.headers = {{"User-Agent", "Brimlow-UpdateCheck"}};
     request.timeout_seconds = kPackageTimeoutSeconds;
@@ -163,9 +163,9 @@ std::string download_package(const std::string& base, const fs::path& temporary)
         }
         return static_cast<bool>(file);
     };
-    send_request(request);
+    net::send_request(request);
     file.close();
-    if (!file) throw OutgoingError("update.zip.tmp nicht schreibbar");
+    if (!file) throw net::OutgoingError("update.zip.tmp nicht schreibbar");
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     EVP_DigestFinal_ex(sha.get(), digest, &length);

@@ -16,9 +16,13 @@
 
 #include "platform/file_ops.h"
 #include "scanner/file_processor/file_processor_branch.h"
+#include "scanner/file_types.h"
 #include "scanner/hashing.h"
 #include "scanner/logging.h"
 #include "scanner/thumbnail.h"
+#include "util/clock.h"
+#include "util/path_name.h"
+#include "util/unicode_class.h"
 
 namespace scanner::file_processor {
 namespace fs = std::filesystem;
@@ -71,10 +75,6 @@ void count_finished_file() {
     gc_counter = 0;
 }
 
-std::string last_component(const std::string& path_text) {
-    return fs::path(path_text).filename().string();
-}
-
 // The exception's class name without its namespaces ("filesystem_error").
 std::string error_kind(const std::exception& error) {
     const char* mangled = typeid(error).name();
@@ -95,13 +95,14 @@ process_result failed_file(const std::string& file_path_str, const std::string& 
         throw;
     } catch (const std::bad_alloc& error) {
         release_memory();
-        logging::_print("  │ 🔴 SPEICHER-LIMIT: " + last_component(file_path_str) + " — " +
-                        error.what());
+        logging::_print(
+            "  │ 🔴 SPEICHER-LIMIT: " + std::string(util::last_path_component(file_path_str)) +
+            " — " + error.what());
     } catch (const std::exception& error) {
-        logging::_print("  │ 🔴 FEHLER: " + last_component(file_path_str) + " — " +
-                        error_kind(error) + ": " + error.what());
+        logging::_print("  │ 🔴 FEHLER: " + std::string(util::last_path_component(file_path_str)) +
+                        " — " + error_kind(error) + ": " + error.what());
     } catch (...) {
-        logging::_print("  │ 🔴 FEHLER: " + last_component(file_path_str) +
+        logging::_print("  │ 🔴 FEHLER: " + std::string(util::last_path_component(file_path_str)) +
                         " — Exception: unknown error");
     }
     return _make_error_result(file_path_str, fhash);
@@ -110,8 +111,8 @@ process_result failed_file(const std::string& file_path_str, const std::string& 
 enum class FileKind { tmf, obj, step, f3d, gcode, stl };
 
 FileKind file_kind(const std::string& file_name, const std::string& suffix) {
-    const std::string lower_suffix = lower_ascii(suffix);
-    if (lower_suffix == ".gcode" || lower_ascii(file_name).ends_with(".gcode.3mf"))
+    const std::string lower_suffix = util::ascii_lower(suffix);
+    if (lower_suffix == ".gcode" || util::ascii_lower(file_name).ends_with(".gcode.3mf"))
         return FileKind::gcode;
     if (lower_suffix == ".3mf") return FileKind::tmf;
     if (lower_suffix == ".obj") return FileKind::obj;
@@ -161,20 +162,6 @@ const file_meta _F3D_DEFAULT_META = with_geometry_parsed(common_record(true, "f3
 const file_meta _GCODE_DEFAULT_META = with_geometry_parsed(common_record(true, "gcode", 0));
 const file_meta _STL_BATCH_DEFAULT_META = common_record(true, "stl", 1);
 
-double clock_now() {
-    using seconds = std::chrono::duration<double>;
-    return std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 bool has_png_signature(std::string_view data) {
     return data.size() >= 4 && data.substr(0, 4) == "\x89PNG";
 }
@@ -197,11 +184,11 @@ void branch_state::note_written(const fs::path& path, bool existed_before) {
 }
 
 void branch_state::generate_main_thumbnail(bool (*generate)(const fs::path&, const fs::path&)) {
-    t_thumb_start = clock_now();
+    t_thumb_start = util::monotonic_seconds();
     const bool existed = fs::exists(thumb_path);
     thumb_ok = generate(file_path, thumb_path);
     if (thumb_ok) note_written(thumb_path, existed);
-    t_thumb_end = clock_now();
+    t_thumb_end = util::monotonic_seconds();
 }
 
 void branch_state::remove_written() noexcept {
@@ -213,15 +200,7 @@ void branch_state::remove_written() noexcept {
 }
 
 std::string _detect_file_type(std::string_view path) {
-    static const std::pair<const char*, const char*> kEndings[] = {
-        {".gcode.3mf", "gcode"}, {".gcode", "gcode"}, {".3mf", "3mf"}, {".obj", "obj"},
-        {".step", "step"},       {".stp", "stp"},     {".f3d", "f3d"}, {".stl", "stl"},
-    };
-    const std::string lower = lower_ascii(path);
-    for (const auto& [ending, code] : kEndings) {
-        if (lower.ends_with(ending)) return code;
-    }
-    return "unknown";
+    return std::string(file_type_by_ending(path).value_or("unknown"));
 }
 
 process_result _make_error_result(const std::string& file_path_str, const std::string& fhash) {
@@ -229,7 +208,7 @@ process_result _make_error_result(const std::string& file_path_str, const std::s
     const file_meta common = common_record(true, "", 1);
     for (const auto& [key, value] : common.items()) meta[key] = value;
     meta["file_type"] = _detect_file_type(file_path_str);
-    const std::string lower = lower_ascii(file_path_str);
+    const std::string lower = util::ascii_lower(file_path_str);
     process_result result;
     result.meta = std::move(meta);
     result.is_3mf = lower.ends_with(".3mf") || lower.ends_with(".obj");
@@ -241,7 +220,7 @@ bool _is_error_result(const process_result& result) { return result.meta.contain
 
 process_result _process_one_file_inner(const std::string& file_path_str, const std::string& fhash,
                                        const std::string& thumb_dir_str) {
-    const double t_file_start = clock_now();
+    const double t_file_start = util::monotonic_seconds();
     branch_state state;
     state.t_parse_start = state.t_parse_end = t_file_start;
     state.t_thumb_start = state.t_thumb_end = t_file_start;
@@ -264,7 +243,7 @@ process_result _process_one_file_inner(const std::string& file_path_str, const s
         run_branch(kind, state);
         drop_working_keys(state.meta);
         count_finished_file();
-        result.timing.t_total = clock_now() - t_file_start;
+        result.timing.t_total = util::monotonic_seconds() - t_file_start;
     } catch (...) {
         state.remove_written();
         throw;
@@ -290,16 +269,17 @@ process_result _process_one_file(const std::string& file_path_str, const std::st
 
 hash_pair _hash_and_process_one_file(const std::string& file_path_str,
                                      const std::string& thumb_dir_str) {
-    const double hash_start = clock_now();
+    const double hash_start = util::monotonic_seconds();
     std::string fhash;
     try {
         fhash = hashing::file_hash(file_path_str);
     } catch (const std::exception& error) {
-        logging::_print("  │ 🔴 HASH-FEHLER: " + last_component(file_path_str) + " — " +
-                        error.what());
+        logging::_print(
+            "  │ 🔴 HASH-FEHLER: " + std::string(util::last_path_component(file_path_str)) + " — " +
+            error.what());
         return {std::nullopt, _make_error_result(file_path_str, "")};
     }
-    const double t_hash = clock_now() - hash_start;
+    const double t_hash = util::monotonic_seconds() - hash_start;
     try {
         process_result result = _process_one_file_inner(file_path_str, fhash, thumb_dir_str);
         result.timing.t_hash = t_hash;

@@ -12,6 +12,7 @@
 #include "scanner/renderer/tmf_run.h"
 #include "scanner/threemf/tmf_parser.h"
 #include "scanner/thumbnail.h"
+#include "util/clock.h"
 
 namespace scanner::file_processor {
 namespace fs = std::filesystem;
@@ -164,28 +165,28 @@ void add_embedded_prints(file_meta& meta, const threemf::tmf_metadata& parsed) {
 }  // namespace
 
 void process_3mf(branch_state& state) {
-    state.t_parse_start = clock_now();
+    state.t_parse_start = util::monotonic_seconds();
     threemf::tmf_metadata parsed = threemf::_parse_3mf_metadata_only(state.file_path, false, true);
-    state.t_parse_end = clock_now();
+    state.t_parse_end = util::monotonic_seconds();
 
     const bool has_embedded = has_embedded_image(parsed);
     // Read afresh for every file, so a changed setting applies from the next one on.
     const bool full_analysis = config::_full_3mf_analysis();
     if (!has_embedded || full_analysis) {
-        state.t_parse_start = clock_now();
+        state.t_parse_start = util::monotonic_seconds();
         parsed = threemf::_parse_3mf_metadata_only(state.file_path);
-        state.t_parse_end = clock_now();
+        state.t_parse_end = util::monotonic_seconds();
     }
     const std::vector<std::string> xml_chunks = std::move(parsed.xml_chunks);
     parsed.xml_chunks.clear();
 
-    state.t_thumb_start = clock_now();
+    state.t_thumb_start = util::monotonic_seconds();
     if (has_embedded && !full_analysis) {
         lazy_road(state, parsed);
     } else {
         full_road(state, parsed, xml_chunks, has_embedded);
     }
-    state.t_thumb_end = clock_now();
+    state.t_thumb_end = util::monotonic_seconds();
     add_embedded_prints(state.meta, parsed);
 }
 

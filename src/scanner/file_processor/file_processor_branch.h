@@ -12,9 +12,6 @@
 
 namespace scanner::file_processor {
 
-// Seconds on the monotonic clock that all timings use.
-double clock_now();
-
 // One file on its way through the dispatcher. A branch sets meta, may set
 // thumb_ok (and move thumb_name/thumb_path to an animated picture's name) and
 // sets the time marks it measures.
@@ -59,9 +56,6 @@ struct branch_state {
 std::optional<std::string> png_thumbnail_bytes(std::string_view data);
 
 bool has_png_signature(std::string_view data);
-
-// A-Z lowered; file name endings are compared this way.
-std::string lower_ascii(std::string_view text);
 
 // The branches, each taken by the dispatcher for its type flag.
 void process_3mf(branch_state& state);

@@ -7,6 +7,8 @@
 #include "platform/file_ops.h"
 #include "scanner/file_processor/file_processor_branch.h"
 #include "scanner/logging.h"
+#include "util/clock.h"
+#include "util/unicode_class.h"
 
 namespace scanner::file_processor {
 namespace fs = std::filesystem;
@@ -23,7 +25,7 @@ std::vector<std::size_t> preview_candidates(const std::vector<std::string>& name
     std::vector<std::size_t> previews;
     std::vector<std::size_t> pictures;
     for (std::size_t index = 0; index < names.size(); ++index) {
-        const std::string lower = lower_ascii(names[index]);
+        const std::string lower = util::ascii_lower(names[index]);
         if (!is_picture_name(lower)) continue;
         pictures.push_back(index);
         if (lower.find("preview") != std::string::npos) previews.push_back(index);
@@ -68,9 +70,9 @@ bool _generate_f3d_thumbnail(const fs::path& filepath, const fs::path& thumb_pat
 }
 
 void process_f3d(branch_state& state) {
-    state.t_parse_start = clock_now();
+    state.t_parse_start = util::monotonic_seconds();
     state.meta = _F3D_DEFAULT_META;
-    state.t_parse_end = clock_now();
+    state.t_parse_end = util::monotonic_seconds();
 
     state.generate_main_thumbnail(_generate_f3d_thumbnail);
 

@@ -13,6 +13,8 @@
 #include "scanner/file_processor/file_processor_branch.h"
 #include "scanner/logging.h"
 #include "util/base64.h"
+#include "util/clock.h"
+#include "util/unicode_class.h"
 #include "util/utf8.h"
 
 namespace scanner::file_processor {
@@ -223,12 +225,12 @@ std::optional<std::string> _extract_gcode_3mf_thumbnail(const fs::path& file_pat
 }
 
 void process_gcode(branch_state& state) {
-    state.t_parse_start = clock_now();
+    state.t_parse_start = util::monotonic_seconds();
     state.meta = _GCODE_DEFAULT_META;
-    state.t_parse_end = clock_now();
-    state.t_thumb_start = clock_now();
+    state.t_parse_end = util::monotonic_seconds();
+    state.t_thumb_start = util::monotonic_seconds();
 
-    if (lower_ascii(state.file_name).ends_with(".gcode.3mf")) {
+    if (util::ascii_lower(state.file_name).ends_with(".gcode.3mf")) {
         take_plate_preview(state);
         if (!state.thumb_ok) {
             write_found_picture(state, _extract_gcode_3mf_thumbnail(state.file_path),
@@ -241,7 +243,7 @@ void process_gcode(branch_state& state) {
     if (!state.thumb_ok) {
         logging::_print("  │ GCODE: " + state.file_name + " — indexiert (kein Thumbnail)");
     }
-    state.t_thumb_end = clock_now();
+    state.t_thumb_end = util::monotonic_seconds();
 }
 
 }  // namespace scanner::file_processor

@@ -14,6 +14,7 @@
 #include "scanner/renderer/batch_run.h"
 #include "scanner/renderer/single_runs.h"
 #include "scanner/thumbnail.h"
+#include "util/clock.h"
 
 namespace scanner::file_processor {
 namespace fs = std::filesystem;
@@ -45,10 +46,10 @@ using RenderRun = renderer::RenderResult (*)(const fs::path&, const fs::path&, i
 void render_mesh(branch_state& state, RenderRun run, const char* file_type,
                  const std::string& failure_line, const file_meta& fallback) {
     const bool existed = fs::exists(state.thumb_path);
-    state.t_parse_start = clock_now();
+    state.t_parse_start = util::monotonic_seconds();
     const auto rendered =
         run(state.file_path, state.thumb_path, config::_thumb_size, kMaxTriangles, kRenderTimeout);
-    state.t_thumb_end = clock_now();
+    state.t_thumb_end = util::monotonic_seconds();
     state.t_parse_end = state.t_thumb_start = state.t_parse_start;
     state.thumb_ok = rendered.thumb_ok;
     if (state.thumb_ok) state.note_written(state.thumb_path, existed);
@@ -87,7 +88,7 @@ void process_stl(branch_state& state) {
 
 std::vector<batch_entry> _hash_and_process_stl_batch(const std::vector<std::string>& file_paths,
                                                      const std::string& thumb_dir_str) {
-    const double t_start = clock_now();
+    const double t_start = util::monotonic_seconds();
     std::vector<std::optional<std::string>> hashes;
     hashes.reserve(file_paths.size());
     for (const auto& path : file_paths) {
@@ -99,7 +100,7 @@ std::vector<batch_entry> _hash_and_process_stl_batch(const std::vector<std::stri
             hashes.emplace_back(std::nullopt);
         }
     }
-    const double t_hash = clock_now() - t_start;
+    const double t_hash = util::monotonic_seconds() - t_start;
 
     const fs::path thumb_dir(thumb_dir_str);
     std::vector<renderer::BatchItem> batch_items;
@@ -117,7 +118,7 @@ std::vector<batch_entry> _hash_and_process_stl_batch(const std::vector<std::stri
     }
 
     const double count = static_cast<double>(std::max<std::size_t>(1, file_paths.size()));
-    const double avg_time = (clock_now() - t_start) / count;
+    const double avg_time = (util::monotonic_seconds() - t_start) / count;
     const int pid = static_cast<int>(::getpid());
     std::vector<batch_entry> entries;
     entries.reserve(file_paths.size());

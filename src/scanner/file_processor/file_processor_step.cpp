@@ -18,6 +18,8 @@
 #include "scanner/renderer/process_run.h"
 #include "scanner/renderer/program_discovery.h"
 #include "scanner/renderer/staging.h"
+#include "util/clock.h"
+#include "util/unicode_class.h"
 
 namespace scanner::file_processor {
 namespace fs = std::filesystem;
@@ -126,7 +128,7 @@ file_meta step_record(const std::string& file_type) {
 
 std::string lower_suffix_without_dot(const fs::path& path) {
     const std::string suffix = path.extension().string();
-    return lower_ascii(suffix.empty() ? suffix : suffix.substr(1));
+    return util::ascii_lower(suffix.empty() ? suffix : suffix.substr(1));
 }
 
 }  // namespace
@@ -165,9 +167,9 @@ bool _generate_step_thumbnail(const fs::path& filepath, const fs::path& thumb_pa
 }
 
 void process_step(branch_state& state) {
-    state.t_parse_start = clock_now();
+    state.t_parse_start = util::monotonic_seconds();
     state.meta = step_record(lower_suffix_without_dot(state.file_path));
-    state.t_parse_end = clock_now();
+    state.t_parse_end = util::monotonic_seconds();
 
     state.generate_main_thumbnail(_generate_step_thumbnail);
 

@@ -5,6 +5,8 @@
 #include "scanner/logging.h"
 #include "scanner/orchestrator/file_status.h"
 #include "scanner/orchestrator/scan_lines.h"
+#include "util/path_name.h"
+#include "util/unicode_class.h"
 
 namespace scanner::orchestrator {
 
@@ -52,7 +54,7 @@ StoredRow stored_row(const ChangeDetectionContext& context, const std::string& p
 }  // namespace
 
 bool is_stl_name(const std::string& file_name) {
-    const std::string lower = ascii_lower(file_name);
+    const std::string lower = util::ascii_lower(file_name);
     const std::string extension = std::filesystem::path(lower).extension().string();
     if (extension == ".gcode" || lower.ends_with(".gcode.3mf")) return false;
     return extension != ".3mf" && extension != ".obj" && extension != ".step" &&
@@ -63,7 +65,7 @@ Verdict detect_change(const ChangeDetectionContext& context, const std::string& 
                       FileStatus* status_read) {
     const FileStatus status = read_file_status(path);
     if (status_read != nullptr) *status_read = status;
-    const std::string name(file_name_of(path));
+    const std::string name(util::last_path_component(path));
     const bool stl = is_stl_name(name);
 
     if (_is_cloud_placeholder(path, context.file_attributes)) {

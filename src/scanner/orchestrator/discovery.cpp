@@ -11,11 +11,14 @@
 #include <system_error>
 
 #include "scanner/config.h"
+#include "scanner/file_types.h"
 #include "scanner/logging.h"
 #include "scanner/orchestrator/file_status.h"
 #include "scanner/orchestrator/scan_lines.h"
 #include "scanner/orchestrator/scan_state.h"
+#include "util/path_name.h"
 #include "util/time_text.h"
+#include "util/unicode_class.h"
 #include "util/utf8.h"
 
 namespace scanner::orchestrator {
@@ -26,8 +29,6 @@ namespace {
 
 using core::sqlite::Value;
 
-constexpr std::array<std::string_view, 6> kPatternExtensions = {".stl",  ".3mf", ".obj",
-                                                                ".step", ".stp", ".f3d"};
 constexpr int kPlaceholderCommitEvery = 20;
 
 constexpr const char* kPlaceholderSql =
@@ -39,9 +40,9 @@ constexpr const char* kPlaceholderSql =
 
 // Index of the search pattern the name matches, or nothing.
 std::optional<std::size_t> pattern_of(const std::string& file_name) {
-    const std::string lower = ascii_lower(file_name);
-    for (std::size_t i = 0; i < kPatternExtensions.size(); ++i) {
-        if (lower.ends_with(kPatternExtensions[i])) return i;
+    const std::string lower = util::ascii_lower(file_name);
+    for (std::size_t i = 0; i < kModelEndings.size(); ++i) {
+        if (lower.ends_with(kModelEndings[i])) return i;
     }
     return std::nullopt;
 }
@@ -159,7 +160,7 @@ std::string unicode_lower(const std::string& text) {
             return static_cast<std::locale*>(nullptr);
         }
     }();
-    if (utf8 == nullptr) return ascii_lower(text);
+    if (utf8 == nullptr) return util::ascii_lower(text);
     const auto& ctype = std::use_facet<std::ctype<wchar_t>>(*utf8);
     std::string out;
     for (std::size_t pos = 0; pos < text.size();) {
@@ -187,17 +188,12 @@ void stable_sort_by(std::vector<std::string>& candidates, const std::vector<Key>
 }  // namespace
 
 std::string placeholder_file_type(const std::string& file_name) {
-    const std::string lower = ascii_lower(file_name);
-    if (lower.ends_with(".gcode.3mf")) return "gcode";
-    for (std::string_view type : {"3mf", "obj", "step", "stp", "f3d"}) {
-        if (lower.ends_with("." + std::string(type))) return std::string(type);
-    }
-    return "stl";
+    return std::string(file_type_by_ending(file_name).value_or("stl"));
 }
 
 Discovery discover_files(core::sqlite::Connection& conn, const std::string& folder_path) {
     Discovery found;
-    std::array<std::vector<std::string>, kPatternExtensions.size()> by_pattern;
+    std::array<std::vector<std::string>, kModelEndings.size()> by_pattern;
     std::size_t accepted = 0;
     int uncommitted = 0;
 
@@ -273,7 +269,7 @@ std::string order_candidates(std::vector<std::string>& candidates, const std::st
         }
         std::vector<std::string> keys;
         for (const std::string& path : candidates) {
-            keys.push_back(unicode_lower(std::string(file_name_of(path))));
+            keys.push_back(unicode_lower(std::string(util::last_path_component(path))));
         }
         stable_sort_by(candidates, keys, descending);
         return std::string("  │ Sorted by name (") + (descending ? "Z→A" : "A→Z") + ")";

@@ -27,8 +27,10 @@
 #include "scanner/orchestrator/vanished_files.h"
 #include "scanner/orchestrator/worker_pool.h"
 #include "scanner/throttling.h"
+#include "util/clock.h"
 #include "util/json_text.h"
 #include "util/number_format.h"
+#include "util/path_name.h"
 #include "util/time_text.h"
 
 namespace scanner::orchestrator {
@@ -42,16 +44,6 @@ using core::sqlite::Value;
 
 constexpr int kMaxWorkers = 8;
 constexpr int kDefaultWorkers = 4;
-
-double wall_seconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-double monotonic_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 double seconds_2(double seconds) { return util::python_round(seconds, 2); }
 
@@ -154,7 +146,7 @@ std::unique_ptr<FolderScan> set_up(const std::string& folder_path, const std::st
     reset_perf_stats();
     auto scan = std::make_unique<FolderScan>(folder_path, db_path, thumb_dir, scan_services(),
                                              Json::object(), open_scan_connection(db_path));
-    scan->t_start = wall_seconds();
+    scan->t_start = util::epoch_seconds();
     scan->folder_device = platform::device_of(folder_path);
     scan->newest_row_before_scan =
         scan->conn.execute("SELECT COALESCE(MAX(id), 0) FROM stl_files").front()[0].as_int();
@@ -186,13 +178,13 @@ void abandon_discovery(FolderScan& scan) {
 // ---- discover ----
 
 bool discover(FolderScan& scan) {
-    const double t_disc_start = monotonic_seconds();
+    const double t_disc_start = util::monotonic_seconds();
     scan.discovery = discover_files(scan.conn, scan.folder_path);
     if (scan.discovery.cancelled) {
         abandon_discovery(scan);
         return false;
     }
-    const double seconds = seconds_2(monotonic_seconds() - t_disc_start);
+    const double seconds = seconds_2(util::monotonic_seconds() - t_disc_start);
     const auto found = static_cast<std::int64_t>(scan.discovery.candidates.size());
     with_scan_state([&](ScanState& state) { state.discovery_duration = seconds; });
     logging::_print("  │ Discovery done: " + std::to_string(found) + " files found, " +
@@ -206,7 +198,7 @@ bool discover(FolderScan& scan) {
 }
 
 void order(FolderScan& scan) {
-    scan.t_proc_start = monotonic_seconds();
+    scan.t_proc_start = util::monotonic_seconds();
     const std::string now = util::local_iso_now();
     with_scan_state([&](ScanState& state) {
         state.phase = "processing";
@@ -271,8 +263,8 @@ bool detect_changes_and_submit(FolderScan& scan, Processing& run) {
             publish_progress(run);
         } catch (const std::exception& error) {
             with_scan_state([](ScanState& state) { ++state.errors; });
-            logging::_print("  │ ⚠ Pre-check error: " + std::string(file_name_of(path)) + ": " +
-                            error.what());
+            logging::_print("  │ ⚠ Pre-check error: " +
+                            std::string(util::last_path_component(path)) + ": " + error.what());
         }
     }
     if (!stl_batch.paths.empty()) submit_batch_buffer(run, stl_batch);
@@ -288,7 +280,7 @@ bool detect_changes_and_submit(FolderScan& scan, Processing& run) {
 
 bool collect(FolderScan& scan, Processing& run) {
     if (!collect_remaining(run)) return false;
-    scan.t_proc_end = monotonic_seconds();
+    scan.t_proc_end = util::monotonic_seconds();
     return true;
 }
 
@@ -388,7 +380,7 @@ void print_performance(double processing_duration) {
 void complete(FolderScan& scan, Processing& run) {
     const double processing_duration = seconds_2(scan.t_proc_end - scan.t_proc_start);
     with_scan_state([&](ScanState& state) { state.processing_duration = processing_duration; });
-    const double t_total = wall_seconds() - scan.t_start;
+    const double t_total = util::epoch_seconds() - scan.t_start;
 
     // The results of the processing are made durable before the removal, so
     // a failed removal can be rolled back alone.

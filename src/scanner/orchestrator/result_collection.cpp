@@ -11,6 +11,8 @@
 #include "scanner/orchestrator/row_upsert.h"
 #include "scanner/orchestrator/scan_lines.h"
 #include "scanner/orchestrator/scan_state.h"
+#include "util/clock.h"
+#include "util/path_name.h"
 
 namespace scanner::orchestrator {
 
@@ -22,11 +24,6 @@ using core::sqlite::Value;
 // progress line, the scan-state members they publish and how an item's
 // failure shows.
 enum class Collection { periodic, final_ };
-
-double wall_seconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 std::int64_t triangle_count_of(const process_result& result) {
     auto it = result.meta.find("triangle_count");
@@ -64,7 +61,7 @@ std::string progress_line(const ResultLine& at, const std::string& name, std::in
     if (t.t_hash && *t.t_hash != 0) line += " H:" + fixed(*t.t_hash, 2);
     line += ")";
     if (at.single && result.is_3mf) line += "  📦" + object_count_of(result);
-    const double elapsed = wall_seconds() - at.t_start;
+    const double elapsed = util::epoch_seconds() - at.t_start;
     const double rate = elapsed > 0 ? static_cast<double>(at.done) / elapsed : 0.0;
     return line + "  (" + fixed(rate, 1) + "/s)";
 }
@@ -86,7 +83,7 @@ void import_prints(Processing& run, const std::string& path, const process_resul
     const int imported = import_embedded_prints(run.conn, rows.front()["id"].as_int(), *prints);
     if (imported > 0) {
         logging::_print("  │ quillmoor-app: " + std::to_string(imported) +
-                        " Drucke importiert fuer " + std::string(file_name_of(path)));
+                        " Drucke importiert fuer " + std::string(util::last_path_component(path)));
     }
 }
 
@@ -106,7 +103,7 @@ bool write_result(Processing& run, const ResultLine& at, const std::string& path
             return false;
         }
     }
-    const std::string name(file_name_of(path));
+    const std::string name(util::last_path_component(path));
     logging::_print(progress_line(at, name, status.size, result));
     record_timing({name, status.size, result.timing.t_total, result.timing.t_parse,
                    result.timing.t_thumb, triangle_count_of(result), result.is_3mf},
@@ -130,7 +127,7 @@ void handle_item(Processing& run, Collection kind, const WorkerPool::Completion&
     if (!item.is_batch) {
         const std::string& path = item.paths.front();
         ++taken;
-        publish_taken(run, done_before + taken, std::string(file_name_of(path)), kind);
+        publish_taken(run, done_before + taken, std::string(util::last_path_component(path)), kind);
         if (done.error) std::rethrow_exception(done.error);
         const hash_pair& answer = std::get<hash_pair>(item.result);
         write_result(run, line_at(true), path, item.statuses.front(), answer.hash, answer.result);
@@ -143,7 +140,8 @@ void handle_item(Processing& run, Collection kind, const WorkerPool::Completion&
     for (std::size_t i = 0; i < entries.size() && i < item.statuses.size(); ++i) {
         const batch_entry& entry = entries[i];
         ++taken;
-        publish_taken(run, done_before + taken, std::string(file_name_of(entry.path)), kind);
+        publish_taken(run, done_before + taken, std::string(util::last_path_component(entry.path)),
+                      kind);
         if (write_result(run, line_at(false), entry.path, item.statuses[i], entry.hash,
                          entry.result)) {
             after_file();
@@ -189,8 +187,8 @@ WorkerPool::TaskId submit(Processing& run, std::shared_ptr<WorkItem> item) {
 
 void add_unwritten(std::vector<IndexedFile>& files, const std::string& path,
                    const std::optional<std::string>& hash, const process_result& result) {
-    files.push_back(
-        {0, result.thumb_name.value_or(""), hash.value_or(""), std::string(file_name_of(path))});
+    files.push_back({0, result.thumb_name.value_or(""), hash.value_or(""),
+                     std::string(util::last_path_component(path))});
 }
 
 // The files of the items still pending (finished, or dropped before they ran)

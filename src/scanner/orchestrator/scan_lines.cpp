@@ -26,17 +26,4 @@ std::string grouped(std::int64_t value) {
     return value < 0 ? "-" + out : out;
 }
 
-std::string_view file_name_of(std::string_view path) {
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 }  // namespace scanner::orchestrator

@@ -15,12 +15,6 @@ std::string shortest(double value);
 // Commas between groups of three digits: 1234567 is "1,234,567".
 std::string grouped(std::int64_t value);
 
-// The last component of a path text (the file name).
-std::string_view file_name_of(std::string_view path);
-
-// A-Z lowered, every other byte kept.
-std::string ascii_lower(std::string_view text);
-
 inline constexpr std::string_view kBoxOpen =
     "  ┌──────────────────────────────────────────────────────";
 inline constexpr std::string_view kBoxClose =

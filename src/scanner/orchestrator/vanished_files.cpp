@@ -11,6 +11,7 @@
 #include "scanner/logging.h"
 #include "scanner/orchestrator/file_rows.h"
 #include "scanner/orchestrator/scan_lines.h"
+#include "util/path_name.h"
 
 namespace scanner::orchestrator {
 
@@ -136,8 +137,8 @@ int remove_vanished_files(Connection& conn, const std::string& folder_path,
             }
             if (auto twin = renamed_twin(conn, row, discovered_paths)) {
                 move_user_data(conn, row.id, twin->id);
-                logging::_print("  │ ↪ " + std::string(file_name_of(row.filepath)) + " → " +
-                                std::string(file_name_of(twin->filepath)) +
+                logging::_print("  │ ↪ " + std::string(util::last_path_component(row.filepath)) +
+                                " → " + std::string(util::last_path_component(twin->filepath)) +
                                 " (Benutzerdaten übernommen)");
             }
             delete_file_row(conn, row.id);

@@ -20,6 +20,7 @@
 #include "scanner/watcher/vanished_rows.h"
 #include "scanner/watcher/watched_folders.h"
 #include "util/number_format.h"
+#include "util/path_name.h"
 
 namespace scanner::watcher {
 
@@ -50,17 +51,12 @@ void pause(double interval) {
                              [&] { return !state.running; });
 }
 
-std::string last_component(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // "a, b, c" and "..." after the third name.
 std::string name_list(const FolderSnapshot& snapshot, const std::vector<std::size_t>& indices) {
     std::string names;
     for (std::size_t i = 0; i < indices.size() && i < 3; ++i) {
         if (i > 0) names += ", ";
-        names += last_component(snapshot.files[indices[i]].first);
+        names += std::string(util::last_path_component(snapshot.files[indices[i]].first));
     }
     return names + (indices.size() > 3 ? "..." : "");
 }
@@ -231,7 +227,7 @@ void FolderWatcher::poll() {
 void FolderWatcher::poll_folder(const std::string& folder, std::vector<std::string>& changed) {
     const FolderSnapshot current = snap_folder(folder, excluded_by_scan_options());
     const SnapshotComparison comparison = known_.compare(current, folder);
-    const std::string name = last_component(folder);
+    const std::string name = std::string(util::last_path_component(folder));
     const bool is_changed = !comparison.new_files.empty() || !comparison.changed_files.empty();
     if (is_changed && std::find(changed.begin(), changed.end(), folder) == changed.end()) {
         changed.push_back(folder);
@@ -276,10 +272,11 @@ void FolderWatcher::rescan(const std::vector<std::string>& changed) {
     std::vector<std::string> scanned;
     for (const std::string& folder : changed) {
         if (setup_.scan_running()) {
-            setup_.print(kEye + "Rescan uebersprungen (Scan laeuft): " + last_component(folder));
+            setup_.print(kEye + "Rescan uebersprungen (Scan laeuft): " +
+                         std::string(util::last_path_component(folder)));
             continue;
         }
-        setup_.print(kEye + "Rescan gestartet: " + last_component(folder));
+        setup_.print(kEye + "Rescan gestartet: " + std::string(util::last_path_component(folder)));
         setup_.start_scan(folder);
         scanned.push_back(folder);
     }

@@ -15,6 +15,7 @@
 #include "scanner/watcher/folder_snapshot.h"
 #include "scanner/watcher/path_locks.h"
 #include "scanner/watcher/watcher_process.h"
+#include "util/clock.h"
 
 namespace scanner::watcher::process {
 
@@ -152,7 +153,7 @@ void _gcode_scan_loop(WatcherChannel channel) {
         std::this_thread::sleep_for(std::chrono::duration<double>(_GCODE_POLL_INTERVAL));
         if (!channel.connected()) break;
         try {
-            watcher.poll(wall_clock_seconds());
+            watcher.poll(util::epoch_seconds());
         } catch (const std::exception&) {
             core::ipc::log(core::ipc::LogLevel::error, "watcher", "G-code poll failed",
                            core::ipc::current_exception_trace());

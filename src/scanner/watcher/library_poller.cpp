@@ -10,6 +10,7 @@
 #include "scanner/watcher/folder_snapshot.h"
 #include "scanner/watcher/vanished_rows.h"
 #include "scanner/watcher/watched_folders.h"
+#include "util/path_name.h"
 
 namespace scanner::watcher::process {
 
@@ -26,11 +27,6 @@ std::vector<std::string> configured_folders(const Json& cfg, bool& is_list) {
 
 bool watcher_enabled(const Json& cfg) {
     return core::config::is_truthy(cfg.value("watcher_enabled", Json(true)));
-}
-
-std::string_view file_name_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -166,7 +162,7 @@ void LibraryPoller::delete_vanished(const std::vector<std::string>& paths) {
         return;
     }
     for (const std::string& path : deleted) {
-        setup_.channel.log("  Datei geloescht: " + std::string(file_name_of(path)));
+        setup_.channel.log("  Datei geloescht: " + std::string(util::last_path_component(path)));
     }
 }
 

@@ -5,11 +5,6 @@
 
 namespace scanner::watcher {
 
-double wall_clock_seconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 PathLockTable::PathLockTable(std::optional<double> lifetime_seconds, Clock clock)
     : lifetime_(lifetime_seconds), clock_(std::move(clock)) {}
 

@@ -11,10 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace scanner::watcher {
+#include "util/clock.h"
 
-// Wall-clock seconds since the epoch, with fraction.
-double wall_clock_seconds();
+namespace scanner::watcher {
 
 class PathLockTable {
   public:
@@ -22,7 +21,7 @@ class PathLockTable {
 
     // Without a lifetime a lock lasts until it is unlocked.
     explicit PathLockTable(std::optional<double> lifetime_seconds = std::nullopt,
-                           Clock clock = wall_clock_seconds);
+                           Clock clock = util::epoch_seconds);
 
     // Locks every path (again: a repeated lock starts a fresh lifetime).
     void lock(const std::vector<std::string>& paths);

@@ -277,4 +277,15 @@ TEST(NextFreeName, CountsUpBeforeTheLastExtension) {
     }
 }
 
+TEST(NextFreeName, NumbersBeforeTheLastExtension) {
+    test_support::TempFolder folder;
+    const fs::path base = folder.path();
+    EXPECT_EQ(routes::files::_next_free_name(base / "a.stl"), base / "a.stl");
+    for (const char* name : {"a.stl", "a (1).stl", "x.gcode.3mf", ".hidden"})
+        test_support::write_file(base / name, "");
+    EXPECT_EQ(routes::files::_next_free_name(base / "a.stl"), base / "a (2).stl");
+    EXPECT_EQ(routes::files::_next_free_name(base / "x.gcode.3mf"), base / "x.gcode (1).3mf");
+    EXPECT_EQ(routes::files::_next_free_name(base / ".hidden"), base / ".hidden (1)");
+}
+
 }  // namespace

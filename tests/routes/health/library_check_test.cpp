@@ -9,6 +9,7 @@
 
 #include "routes/health/health_fixture.h"
 #include "support/temp_folder.h"
+#include "util/path_name.h"
 
 namespace health_test {
 namespace {
@@ -34,7 +35,7 @@ TEST(LibraryCheckPieces, CloudWordsAndLastComponents) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(routes::health::_is_cloud_path(c.path), c.cloud) << c.path;
-        EXPECT_EQ(routes::health::_last_component(c.path), c.name) << c.path;
+        EXPECT_EQ(util::folder_name(c.path), c.name) << c.path;
     }
 }
 

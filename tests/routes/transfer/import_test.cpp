@@ -236,17 +236,6 @@ TEST(LanImportLimit, ABodyAboveTheConfiguredLimitIsRefusedWith413) {
     EXPECT_FALSE(fs::exists(dir.root() / "Importiert"));
 }
 
-TEST(NextFreeName, NumbersBeforeTheLastExtension) {
-    test_support::TempFolder folder;
-    const fs::path base = folder.path();
-    EXPECT_EQ(routes::transfer::_next_free_name(base / "a.stl"), base / "a.stl");
-    for (const char* name : {"a.stl", "a (1).stl", "x.gcode.3mf", ".hidden"})
-        test_support::write_file(base / name, "");
-    EXPECT_EQ(routes::transfer::_next_free_name(base / "a.stl"), base / "a (2).stl");
-    EXPECT_EQ(routes::transfer::_next_free_name(base / "x.gcode.3mf"), base / "x.gcode (1).3mf");
-    EXPECT_EQ(routes::transfer::_next_free_name(base / ".hidden"), base / ".hidden (1)");
-}
-
 }  // namespace
 
 namespace {

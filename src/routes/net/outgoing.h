@@ -1,7 +1,7 @@
-// Outgoing HTTP requests of the transfer and update routes (libcurl): http
-// and https only, also across redirects, a time-out on connecting and on
-// every wait for data, a bound on the answer's size, and a status outside
-// 200-299 counted as a failure.
+// The one HTTP client for requests to other machines (libcurl): http and
+// https only, also across redirects, a time-out on connecting and on every
+// wait for data, a bound on the answer's size, and a status outside 200-299
+// counted as a failure unless the caller takes every status.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +13,13 @@
 #include <utility>
 #include <vector>
 
-namespace routes::transfer {
+namespace routes::net {
 
 // Why a request failed, in the client's words ("HTTP 404", "Timeout was reached", ...).
 struct OutgoingError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit OutgoingError(const std::string& message, long answer_status = 0)
+        : std::runtime_error(message), status(answer_status) {}
+    long status;  // the status of an answer that had begun, else 0
 };
 
 struct OutgoingRequest {
@@ -25,7 +27,9 @@ struct OutgoingRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    long timeout_seconds = 10;
+    long timeout_seconds = 10;       // for connecting and for each wait for data
+    long total_timeout_seconds = 0;  // for the whole request; 0: no bound
+    long max_redirects = 10;
     std::size_t max_answer_bytes = std::size_t{64} << 20;
     bool follow_redirects = true;
     // Answers of every status are returned instead of failing (their body too).
@@ -46,4 +50,4 @@ struct OutgoingReply {
 // Throws OutgoingError.
 OutgoingReply send_request(const OutgoingRequest& request);
 
-}  // namespace routes::transfer
+}  // namespace routes::net

@@ -1,11 +1,11 @@
-#include "routes/transfer/outgoing.h"
+#include "routes/net/outgoing.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
 
-namespace routes::transfer {
+namespace routes::net {
 
 namespace {
 
@@ -89,12 +89,13 @@ OutgoingReply send_request(const OutgoingRequest& request) {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
                      request.https_or_loopback_only ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.max_redirects);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.timeout_seconds);
     // No byte for the whole time-out counts as a stalled read.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.timeout_seconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.total_timeout_seconds);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, take_piece);
@@ -110,11 +111,12 @@ OutgoingReply send_request(const OutgoingRequest& request) {
                          static_cast<curl_off_t>(request.body.size()));
     }
     const CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK)
-        throw OutgoingError(transfer.stop_reason.empty() ? curl_easy_strerror(code)
-                                                         : transfer.stop_reason);
     OutgoingReply reply;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    if (code != CURLE_OK)
+        throw OutgoingError(
+            transfer.stop_reason.empty() ? curl_easy_strerror(code) : transfer.stop_reason,
+            reply.status);
     if ((reply.status < 200 || reply.status > 299) && !request.any_status)
         throw OutgoingError("HTTP " + std::to_string(reply.status));
     tell_length(transfer);
@@ -122,4 +124,4 @@ OutgoingReply send_request(const OutgoingRequest& request) {
     return reply;
 }
 
-}  // namespace routes::transfer
+}  // namespace routes::net
