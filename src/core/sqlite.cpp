@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <semaphore>
+#include <thread>
 
 #include "core/statement_cache.h"
 
@@ -188,6 +190,31 @@ void configure_engine_once() {
     (void)configured;
 }
 
+// SQLite begins and ends every read of a WAL database under one lock of the
+// process. Far more threads reading at once than there are cores only queue
+// on it, and a holder that loses its core stalls them all: reads outside a
+// transaction pass this gate first. They hold no lock another statement
+// waits for, so no statement waits at the gate for one that waits on it.
+class ReadGate {
+  public:
+    ReadGate() { gate().acquire(); }
+    ~ReadGate() { gate().release(); }
+    ReadGate(const ReadGate&) = delete;
+    ReadGate& operator=(const ReadGate&) = delete;
+
+  private:
+    static constexpr std::ptrdiff_t kMaxReaders = 256;
+    static std::counting_semaphore<kMaxReaders>& gate() {
+        static std::counting_semaphore<kMaxReaders> readers(
+            std::clamp<std::ptrdiff_t>(std::thread::hardware_concurrency(), 2, kMaxReaders));
+        return readers;
+    }
+};
+
+bool is_plain_read(const std::string& keyword, sqlite3_stmt* stmt) {
+    return (keyword == "SELECT" || keyword == "WITH") && sqlite3_stmt_readonly(stmt);
+}
+
 [[noreturn]] void throw_wrong_type(const char* wanted) {
     throw std::logic_error(std::string("SQL value is not ") + wanted);
 }
@@ -314,8 +341,14 @@ std::vector<Row> Connection::execute(std::string_view sql, const Params& params)
     CachedStatement stmt(*this, sql, keyword);
     if (!stmt.get()) return {};
     bind_all(db, stmt.get(), params);
-    if (changes_rows(keyword, stmt.get()) && !in_transaction()) exec_plain(db, "BEGIN");
-    std::vector<Row> rows = step_all(db, stmt.get());
+    std::vector<Row> rows;
+    if (in_transaction() || !is_plain_read(keyword, stmt.get())) {
+        if (changes_rows(keyword, stmt.get()) && !in_transaction()) exec_plain(db, "BEGIN");
+        rows = step_all(db, stmt.get());
+    } else {
+        ReadGate gate;
+        rows = step_all(db, stmt.get());
+    }
     stmt.succeeded();
     return rows;
 }
