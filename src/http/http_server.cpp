@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "core/tee.h"
-#include "http/client_socket.h"
 #include "http/error_envelope.h"
 #include "http/file_answer.h"
 #include "http/worker_pool.h"
@@ -21,7 +20,9 @@ constexpr std::size_t kBlockBytes = 64 * 1024;
 // File answers above this size may take long on a slow client: their worker
 // gets a stand-in meanwhile.
 constexpr std::uint64_t kLongFileBytes = 1u << 20;
-// How soon a wait notices a client that has gone (each check is a few system calls).
+// How soon a wait notices a client that has gone: the sink's writable check
+// also peeks whether the client closed (two system calls a check). Four
+// times a second keeps a stream's end within half a second of its client's.
 constexpr auto kClientCheckInterval = std::chrono::milliseconds(250);
 // A refused body up to this size is read and dropped before the answer, so
 // that the client, still sending, does not lose the answer to a reset.
@@ -57,8 +58,7 @@ class PoolQueue : public httplib::TaskQueue {
 // The writer of a streamed answer on the connection's socket.
 class SinkWriter : public StreamWriter {
   public:
-    SinkWriter(httplib::DataSink& sink, HttpServer& server, const ConnectionEnds& ends)
-        : sink_(sink), server_(server), socket_(find_connection_socket(ends)) {}
+    SinkWriter(httplib::DataSink& sink, HttpServer& server) : sink_(sink), server_(server) {}
 
     bool write(std::string_view bytes) override {
         if (!open()) return false;
@@ -74,19 +74,12 @@ class SinkWriter : public StreamWriter {
             if (!server_.wait_unless_stopping(std::min(left, kClientCheckInterval))) return false;
         }
     }
-    bool open() override {
-        return !server_.stopping() && sink_.is_writable() && !client_has_gone(socket_);
-    }
+    bool open() override { return !server_.stopping() && sink_.is_writable(); }
 
   private:
     httplib::DataSink& sink_;
     HttpServer& server_;
-    int socket_;  // owned by the library, open while the stream runs
 };
-
-ConnectionEnds ends_of(const httplib::Request& req) {
-    return {req.local_addr, req.local_port, req.remote_addr, req.remote_port};
-}
 
 bool is_chunked(const httplib::Request& req) {
     return req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
@@ -177,19 +170,19 @@ void deliver_file(Response& answer, httplib::Response& res, BackgroundTasks task
         releaser_for(std::move(tasks)));
 }
 
-void deliver_stream(Response& answer, const ConnectionEnds& ends, httplib::Response& res,
-                    BackgroundTasks tasks, HttpServer& server) {
+void deliver_stream(Response& answer, httplib::Response& res, BackgroundTasks tasks,
+                    HttpServer& server) {
     StreamProducer producer = answer.producer();
     if (answer.stream_length()) {
         auto produced = std::make_shared<bool>(false);
         res.set_content_provider(
             *answer.stream_length(), answer.media_type(),
-            [producer, produced, ends, &server](std::size_t, std::size_t, httplib::DataSink& sink) {
+            [producer, produced, &server](std::size_t, std::size_t, httplib::DataSink& sink) {
                 // Called again only when the producer wrote less than announced.
                 if (*produced) return false;
                 *produced = true;
                 WorkerPool::LongTask long_task;
-                SinkWriter writer(sink, server, ends);
+                SinkWriter writer(sink, server);
                 producer(writer);
                 return true;
             },
@@ -198,9 +191,9 @@ void deliver_stream(Response& answer, const ConnectionEnds& ends, httplib::Respo
     }
     res.set_chunked_content_provider(
         answer.media_type(),
-        [producer, ends, &server](std::size_t, httplib::DataSink& sink) {
+        [producer, &server](std::size_t, httplib::DataSink& sink) {
             WorkerPool::LongTask long_task;
-            SinkWriter writer(sink, server, ends);
+            SinkWriter writer(sink, server);
             producer(writer);
             sink.done();
             return true;
@@ -208,8 +201,7 @@ void deliver_stream(Response& answer, const ConnectionEnds& ends, httplib::Respo
         releaser_for(std::move(tasks)));
 }
 
-void deliver(Response answer, const httplib::Request& req, httplib::Response& res,
-             BackgroundTasks tasks, HttpServer& server) {
+void deliver(Response answer, httplib::Response& res, BackgroundTasks tasks, HttpServer& server) {
     res.status = answer.status();
     for (const auto& [name, value] : answer.headers()) res.set_header(name, value);
     switch (answer.kind()) {
@@ -220,7 +212,7 @@ void deliver(Response answer, const httplib::Request& req, httplib::Response& re
             deliver_file(answer, res, std::move(tasks));
             return;
         case Response::Kind::stream:
-            deliver_stream(answer, ends_of(req), res, std::move(tasks), server);
+            deliver_stream(answer, res, std::move(tasks), server);
             return;
     }
 }
@@ -260,13 +252,13 @@ void HttpServer::install_handlers() {
             }
             // A body that will not be read must not be taken for the next request.
             if (has_body(raw)) settled->set_header("Connection", "close");
-            deliver(std::move(*settled), req, res, {}, *this);
+            deliver(std::move(*settled), res, {}, *this);
             return httplib::Server::HandlerResponse::Handled;
         }
         if (has_body(raw)) return httplib::Server::HandlerResponse::Unhandled;
         BackgroundTasks tasks;
         Response answer = app_.run(raw, tasks);  // fills tasks: before they move on
-        deliver(std::move(answer), req, res, std::move(tasks), *this);
+        deliver(std::move(answer), res, std::move(tasks), *this);
         return httplib::Server::HandlerResponse::Handled;
     });
     // A client that waits for "100 Continue" sends no body that is refused anyway.
@@ -275,13 +267,13 @@ void HttpServer::install_handlers() {
             auto settled = app_.screen(req);
             if (!settled) return 100;
             settled->set_header("Connection", "close");
-            deliver(std::move(*settled), req, res, {}, *this);
+            deliver(std::move(*settled), res, {}, *this);
             return res.status;
         });
     auto with_body = [this](const httplib::Request& req, httplib::Response& res) {
         BackgroundTasks tasks;
         Response answer = app_.respond(const_cast<httplib::Request&>(req), tasks);
-        deliver(std::move(answer), req, res, std::move(tasks), *this);
+        deliver(std::move(answer), res, std::move(tasks), *this);
     };
     svr.Post(".*", with_body);
     svr.Put(".*", with_body);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -247,6 +250,26 @@ TEST_F(SqliteConnection, PragmasRunAnewAndAreNoted) {
     conn.forget_setting_changes();
     conn.executescript("SELECT 1;");
     EXPECT_TRUE(conn.settings_may_have_changed());
+}
+
+// Reads outside a transaction share a gate of a few places: one that fails
+// gives its place back, or the reads after it would wait for ever.
+TEST_F(SqliteConnection, FailedReadsNeverKeepTheirPlaceAtTheReadGate) {
+    Connection conn = open();
+    for (int n = 0; n < 600; ++n) {
+        EXPECT_THROW(conn.execute("SELECT abs(?)", {std::numeric_limits<long long>::min()}),
+                     core::sqlite::Error);
+    }
+    std::vector<std::thread> readers;
+    std::atomic<int> seen{0};
+    for (int n = 0; n < 16; ++n) {
+        readers.emplace_back([&] {
+            Connection own = Connection::open(_folder / "test.db", 10s);
+            for (int i = 0; i < 20; ++i) seen += static_cast<int>(count(own));
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(seen.load(), 16 * 20);
 }
 
 TEST_F(SqliteConnection, ClosedConnectionRefusesWork) {
