@@ -461,8 +461,7 @@ void switch_to_wal(Connection& conn) {
 
 namespace {
 
-// The settings every session starts with; a pooled connection gets them
-// again, so a session that changed one never passes it on to the next.
+// The settings every connection starts with.
 void apply_connection_settings(Connection& conn) {
     conn.execute("PRAGMA foreign_keys=ON");
     conn.execute("PRAGMA busy_timeout=15000");
@@ -480,6 +479,7 @@ Connection get_db() {
         g_db_persistent_set.store(true);
     }
     apply_connection_settings(conn);
+    conn.forget_setting_changes();
     return conn;
 }
 
@@ -530,9 +530,13 @@ SessionLease::SessionLease() {
 
 SessionLease::~SessionLease() {
     if (failed_) return;  // closed by its destructor, which rolls back
+    // A session that ran a PRAGMA may have changed any setting: its connection
+    // goes, so that the next session never inherits one (foreign keys off, a
+    // shorter busy wait). Checking the settings instead would cost every
+    // session more than the rare fresh connection costs.
+    if (conn_->settings_may_have_changed()) return;
     try {
         conn_->rollback();
-        apply_connection_settings(*conn_);
     } catch (const std::exception&) {
         return;
     }

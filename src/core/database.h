@@ -28,7 +28,7 @@ namespace detail {
 // far more than a query (the schema is read anew), so a session takes an
 // idle one of this process when there is one. Its end rolls back what the
 // block left uncommitted and keeps the connection for the next session; a
-// block that failed has its connection closed.
+// block that failed, or ran a PRAGMA, has its connection closed.
 class SessionLease {
   public:
     SessionLease();
@@ -46,8 +46,8 @@ class SessionLease {
 
 // Runs block with a connection of its own and ends it afterwards, also when
 // block throws: what the block did not commit is rolled back. Never commits:
-// a block that writes calls commit() itself. A block leaves the connection's
-// settings (PRAGMAs) as it found them.
+// a block that writes calls commit() itself. Every session starts with
+// get_db's settings, whatever PRAGMAs an earlier session ran.
 template <class F>
 decltype(auto) db_session(F&& block) {
     detail::SessionLease lease;

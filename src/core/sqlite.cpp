@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <semaphore>
+#include <thread>
+
+#include "core/statement_cache.h"
 
 namespace core::sqlite {
 
@@ -38,11 +42,6 @@ namespace {
 
 [[noreturn]] void throw_last_error(sqlite3* db, int code) { throw_error(code, sqlite3_errmsg(db)); }
 
-struct StatementDeleter {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
 // Skips white space and SQL comments.
 std::string_view skip_space_and_comments(std::string_view sql) {
     for (;;) {
@@ -74,16 +73,25 @@ std::string first_keyword(std::string_view sql) {
 }
 
 // Statements that change rows and therefore open a transaction.
-bool changes_rows(std::string_view sql, sqlite3_stmt* stmt) {
-    std::string word = first_keyword(sql);
-    if (word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE") return true;
-    return word == "WITH" && !sqlite3_stmt_readonly(stmt);
+bool changes_rows(const std::string& keyword, sqlite3_stmt* stmt) {
+    if (keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "REPLACE") {
+        return true;
+    }
+    return keyword == "WITH" && !sqlite3_stmt_readonly(stmt);
 }
 
-Statement prepare(sqlite3* db, std::string_view sql) {
+// A PRAGMA does its work (a setting, a read) while it is compiled: a kept
+// one run again would repeat neither.
+bool is_reusable(const std::string& keyword) { return keyword != "PRAGMA"; }
+
+// A statement that is kept is compiled as a long-lived one; like every
+// statement of sqlite3_prepare_v3 it compiles itself again when the schema
+// changed meanwhile.
+Statement prepare(sqlite3* db, std::string_view sql, bool persistent) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+    const unsigned flags = persistent ? SQLITE_PREPARE_PERSISTENT : 0;
+    int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &raw, &tail);
     Statement stmt(raw);
     if (rc != SQLITE_OK) throw_last_error(db, rc);
     std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
@@ -141,13 +149,22 @@ Value column_value(sqlite3_stmt* stmt, int index) {
     }
 }
 
-std::vector<Row> step_all(sqlite3* db, sqlite3_stmt* stmt) {
-    int count = sqlite3_column_count(stmt);
+std::shared_ptr<const std::vector<std::string>> column_names(sqlite3_stmt* stmt) {
+    const int count = sqlite3_column_count(stmt);
     auto columns = std::make_shared<std::vector<std::string>>();
+    columns->reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) columns->emplace_back(sqlite3_column_name(stmt, i));
+    return columns;
+}
+
+std::vector<Row> step_all(sqlite3* db, sqlite3_stmt* stmt) {
     std::vector<Row> rows;
-    for (;;) {
-        int rc = sqlite3_step(stmt);
+    int rc = sqlite3_step(stmt);
+    // Only now: a statement compiled before a schema change has compiled
+    // itself again in its first step, perhaps with other columns.
+    const auto columns = column_names(stmt);
+    const int count = static_cast<int>(columns->size());
+    for (;; rc = sqlite3_step(stmt)) {
         if (rc == SQLITE_DONE) return rows;
         if (rc != SQLITE_ROW) throw_last_error(db, rc);
         std::vector<Value> values;
@@ -160,6 +177,42 @@ std::vector<Row> step_all(sqlite3* db, sqlite3_stmt* stmt) {
 void exec_plain(sqlite3* db, const char* sql) {
     int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) throw_last_error(db, rc);
+}
+
+// Once per process, before the engine starts: without the allocation
+// statistics (which this system never reads) each allocation of every
+// connection no longer passes one process-wide lock, the main cost of many
+// threads reading at once.
+void configure_engine_once() {
+    static const bool configured = [] {
+        return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    }();
+    (void)configured;
+}
+
+// SQLite begins and ends every read of a WAL database under one lock of the
+// process. Far more threads reading at once than there are cores only queue
+// on it, and a holder that loses its core stalls them all: reads outside a
+// transaction pass this gate first. They hold no lock another statement
+// waits for, so no statement waits at the gate for one that waits on it.
+class ReadGate {
+  public:
+    ReadGate() { gate().acquire(); }
+    ~ReadGate() { gate().release(); }
+    ReadGate(const ReadGate&) = delete;
+    ReadGate& operator=(const ReadGate&) = delete;
+
+  private:
+    static constexpr std::ptrdiff_t kMaxReaders = 256;
+    static std::counting_semaphore<kMaxReaders>& gate() {
+        static std::counting_semaphore<kMaxReaders> readers(
+            std::clamp<std::ptrdiff_t>(std::thread::hardware_concurrency(), 2, kMaxReaders));
+        return readers;
+    }
+};
+
+bool is_plain_read(const std::string& keyword, sqlite3_stmt* stmt) {
+    return (keyword == "SELECT" || keyword == "WITH") && sqlite3_stmt_readonly(stmt);
 }
 
 [[noreturn]] void throw_wrong_type(const char* wanted) {
@@ -213,6 +266,7 @@ nlohmann::ordered_json Row::to_json() const {
 
 Connection Connection::open(const std::filesystem::path& file,
                             std::chrono::milliseconds busy_wait) {
+    configure_engine_once();
     sqlite3* raw = nullptr;
     int rc =
         sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -225,12 +279,49 @@ Connection Connection::open(const std::filesystem::path& file,
     return conn;
 }
 
-Connection::Connection(Connection&& other) noexcept : _db(other._db) { other._db = nullptr; }
+// The statement of one call: the kept one of its text when there is one,
+// else compiled anew. Only a call that succeeded hands it back for reuse; a
+// failed one finalizes it, so that nothing of the failure is carried on.
+class Connection::CachedStatement {
+  public:
+    CachedStatement(Connection& conn, std::string_view sql, const std::string& keyword)
+        : _cache(*conn._statements), _sql(sql), _reusable(is_reusable(keyword)) {
+        if (_reusable) _stmt = _cache.take(sql);
+        if (!_stmt) _stmt = prepare(conn._db, sql, _reusable);
+    }
+    ~CachedStatement() {
+        if (_succeeded && _reusable && _stmt) _cache.put_back(_sql, std::move(_stmt));
+    }
+    CachedStatement(const CachedStatement&) = delete;
+    CachedStatement& operator=(const CachedStatement&) = delete;
+
+    sqlite3_stmt* get() const { return _stmt.get(); }
+    void succeeded() { _succeeded = true; }
+
+  private:
+    StatementCache& _cache;
+    std::string_view _sql;
+    bool _reusable;
+    bool _succeeded = false;
+    Statement _stmt;
+};
+
+Connection::Connection(sqlite3* db)
+    : _db(db), _statements(std::make_unique<StatementCache>(kMaxCachedStatements)) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : _db(other._db),
+      _statements(std::move(other._statements)),
+      _settings_touched(other._settings_touched) {
+    other._db = nullptr;
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         _db = other._db;
+        _statements = std::move(other._statements);
+        _settings_touched = other._settings_touched;
         other._db = nullptr;
     }
     return *this;
@@ -245,28 +336,42 @@ sqlite3* Connection::handle() const {
 
 std::vector<Row> Connection::execute(std::string_view sql, const Params& params) {
     sqlite3* db = handle();
-    Statement stmt = prepare(db, sql);
-    if (!stmt) return {};
+    const std::string keyword = first_keyword(sql);
+    if (keyword == "PRAGMA") _settings_touched = true;
+    CachedStatement stmt(*this, sql, keyword);
+    if (!stmt.get()) return {};
     bind_all(db, stmt.get(), params);
-    if (changes_rows(sql, stmt.get()) && !in_transaction()) exec_plain(db, "BEGIN");
-    return step_all(db, stmt.get());
+    std::vector<Row> rows;
+    if (in_transaction() || !is_plain_read(keyword, stmt.get())) {
+        if (changes_rows(keyword, stmt.get()) && !in_transaction()) exec_plain(db, "BEGIN");
+        rows = step_all(db, stmt.get());
+    } else {
+        ReadGate gate;
+        rows = step_all(db, stmt.get());
+    }
+    stmt.succeeded();
+    return rows;
 }
 
 void Connection::executemany(std::string_view sql, const std::vector<Params>& rows) {
     sqlite3* db = handle();
-    Statement stmt = prepare(db, sql);
-    if (!stmt) return;
-    if (changes_rows(sql, stmt.get()) && !in_transaction()) exec_plain(db, "BEGIN");
+    const std::string keyword = first_keyword(sql);
+    if (keyword == "PRAGMA") _settings_touched = true;
+    CachedStatement stmt(*this, sql, keyword);
+    if (!stmt.get()) return;
+    if (changes_rows(keyword, stmt.get()) && !in_transaction()) exec_plain(db, "BEGIN");
     for (const Params& params : rows) {
         bind_all(db, stmt.get(), params);
         step_all(db, stmt.get());
         sqlite3_reset(stmt.get());
         sqlite3_clear_bindings(stmt.get());
     }
+    stmt.succeeded();
 }
 
 void Connection::executescript(std::string_view sql) {
     commit();
+    _settings_touched = true;
     exec_plain(handle(), std::string(sql).c_str());
 }
 
@@ -284,10 +389,13 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(handle()); }
 
+std::size_t Connection::cached_statements() const { return _statements ? _statements->size() : 0; }
+
 void Connection::close() {
     if (_db == nullptr) return;
-    // Statements are finalized after each call, so the close is immediate; an
+    // With the kept statements finalized first the close is immediate; an
     // open transaction is rolled back by the engine.
+    _statements->clear();
     sqlite3_close_v2(_db);
     _db = nullptr;
 }

@@ -1,7 +1,8 @@
 // A thin owner of one SQLite connection over the C API. It keeps the
 // transaction rule that every writer of the system relies on: a row-changing
 // statement opens a deferred transaction when none is open, commit is
-// explicit, and closing a connection never commits.
+// explicit, and closing a connection never commits. Compiled statements are
+// kept for reuse by their SQL text (PRAGMAs excepted: they act while compiled).
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,8 @@
 struct sqlite3;
 
 namespace core::sqlite {
+
+class StatementCache;
 
 // An error of the engine, with its primary result code (SQLITE_*).
 class Error : public std::runtime_error {
@@ -134,11 +137,24 @@ class Connection {
     // Closes now, discarding an open transaction. Later use throws.
     void close();
 
+    // True once a PRAGMA or a script has run since the last
+    // forget_setting_changes(): either may have changed a connection setting.
+    bool settings_may_have_changed() const { return _settings_touched; }
+    void forget_setting_changes() { _settings_touched = false; }
+
+    // How many compiled statements are kept for reuse (at most kMaxCachedStatements).
+    std::size_t cached_statements() const;
+    static constexpr std::size_t kMaxCachedStatements = 64;
+
   private:
-    explicit Connection(sqlite3* db) : _db(db) {}
+    class CachedStatement;
+
+    explicit Connection(sqlite3* db);
     sqlite3* handle() const;
 
     sqlite3* _db = nullptr;
+    std::unique_ptr<StatementCache> _statements;
+    bool _settings_touched = false;
 };
 
 }  // namespace core::sqlite

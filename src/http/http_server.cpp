@@ -20,8 +20,10 @@ constexpr std::size_t kBlockBytes = 64 * 1024;
 // File answers above this size may take long on a slow client: their worker
 // gets a stand-in meanwhile.
 constexpr std::uint64_t kLongFileBytes = 1u << 20;
-// How soon a wait notices a client that has gone (each check is two system calls).
-constexpr auto kClientCheckInterval = std::chrono::milliseconds(500);
+// How soon a wait notices a client that has gone: the sink's writable check
+// also peeks whether the client closed (two system calls a check). Four
+// times a second keeps a stream's end within half a second of its client's.
+constexpr auto kClientCheckInterval = std::chrono::milliseconds(250);
 // A refused body up to this size is read and dropped before the answer, so
 // that the client, still sending, does not lose the answer to a reset.
 constexpr std::size_t kDrainBytes = 16u << 20;

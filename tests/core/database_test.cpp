@@ -179,6 +179,17 @@ TEST_F(Database, AReusedConnectionStartsWithTheSessionSettings) {
     });
 }
 
+// Any PRAGMA of a session, not only the ones get_db sets, ends with it.
+TEST_F(Database, ASessionThatRanAPragmaPassesNoSettingOn) {
+    init_db();
+    db_session([](Connection& conn) { conn.execute("PRAGMA query_only=ON"); });
+    db_session([](Connection& conn) {
+        EXPECT_EQ(conn.execute("PRAGMA query_only")[0][0].as_int(), 0);
+        insert_file(conn, "/m/written.stl");
+        conn.commit();
+    });
+}
+
 // db_write_retry against a database that a second connection really locks.
 class WriteRetry : public Database {
   protected:

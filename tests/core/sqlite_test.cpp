@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -140,6 +144,132 @@ TEST_F(SqliteConnection, RowsReadByPositionAndByNameInQueryOrder) {
     EXPECT_EQ(rows[0].to_json().dump(), R"({"x":2.25,"name":"bär","id":2})");
     EXPECT_THROW(rows[0]["missing"], std::out_of_range);
     EXPECT_THROW(rows[1]["x"].as_text(), std::logic_error);
+}
+
+TEST_F(SqliteConnection, KeptStatementsGiveTheSameRowsAndKeepTheTransactionRule) {
+    Connection conn = open();
+    const char* insert = "INSERT INTO t (name, x) VALUES (?, ?)";
+    conn.execute(insert, {"first", 1});
+    conn.commit();
+    conn.execute(insert, {"second", 2});
+    EXPECT_TRUE(conn.in_transaction());  // the kept INSERT opens one again
+    conn.commit();
+    const char* select = "SELECT name, x FROM t WHERE x >= ? ORDER BY id";
+    const auto first = conn.execute(select, {1});
+    const auto again = conn.execute(select, {1});
+    ASSERT_EQ(first.size(), 3u);
+    ASSERT_EQ(again.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(again[i].to_json(), first[i].to_json());
+    }
+    EXPECT_EQ(conn.execute(select, {2}).size(), 1u);
+    EXPECT_EQ(conn.cached_statements(), 2u);
+}
+
+TEST_F(SqliteConnection, BindingsOfOneCallNeverReachTheNext) {
+    Connection conn = open();
+    const char* sql = "SELECT ? AS a, ? AS b";
+    EXPECT_EQ(conn.execute(sql, {1, "x"})[0].to_json().dump(), R"({"a":1,"b":"x"})");
+    EXPECT_THROW(conn.execute(sql, {2}), core::sqlite::Error);
+    const auto row = conn.execute(sql, {nullptr, 2.5})[0];
+    EXPECT_TRUE(row[0].is_null());
+    EXPECT_EQ(row[1].as_real(), 2.5);
+    conn.executemany("INSERT INTO t (name, x) VALUES (?, ?)",
+                     {{"with x", 3}, {"without", nullptr}});
+    EXPECT_TRUE(conn.execute("SELECT x FROM t WHERE name = 'without'")[0][0].is_null());
+}
+
+// A kept statement compiles itself again after a schema change, its own
+// connection's or another's, and shows the columns of the new schema.
+TEST_F(SqliteConnection, KeptStatementsFollowSchemaChanges) {
+    Connection conn = open();
+    Connection other = open();
+    const char* sql = "SELECT * FROM t WHERE id = ?";
+    EXPECT_EQ(conn.execute(sql, {1})[0].size(), 3u);
+    conn.execute("ALTER TABLE t ADD COLUMN own TEXT DEFAULT 'o'");
+    auto rows = conn.execute(sql, {1});
+    EXPECT_EQ(rows[0].columns(), (std::vector<std::string>{"id", "name", "x", "own"}));
+    other.execute("ALTER TABLE t ADD COLUMN theirs INTEGER DEFAULT 7");
+    rows = conn.execute(sql, {1});
+    ASSERT_EQ(rows[0].size(), 5u);
+    EXPECT_EQ(rows[0]["theirs"].as_int(), 7);
+    other.execute("DROP TABLE t");
+    EXPECT_THROW(conn.execute(sql, {1}), core::sqlite::OperationalError);
+    other.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, label TEXT)");
+    other.execute("INSERT INTO t (label) VALUES ('new')");
+    other.commit();
+    rows = conn.execute(sql, {1});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["label"].as_text(), "new");
+}
+
+TEST_F(SqliteConnection, TheCacheKeepsItsBoundAndGoesWithTheConnection) {
+    Connection conn = open();
+    const std::size_t bound = Connection::kMaxCachedStatements;
+    for (std::size_t n = 0; n < bound + 10; ++n) {
+        const auto rows = conn.execute("SELECT " + std::to_string(n) + " + ?", {1});
+        EXPECT_EQ(rows[0][0].as_int(), static_cast<std::int64_t>(n) + 1);
+    }
+    EXPECT_EQ(conn.cached_statements(), bound);
+    EXPECT_EQ(conn.execute("SELECT 0 + ?", {5})[0][0].as_int(), 5);  // dropped, compiled anew
+    EXPECT_EQ(conn.cached_statements(), bound);
+    conn.close();
+    EXPECT_EQ(conn.cached_statements(), 0u);
+}
+
+TEST_F(SqliteConnection, AFailedCallLeavesTheCacheUsable) {
+    Connection conn = open();
+    const char* insert = "INSERT INTO t (name) VALUES (?)";
+    EXPECT_THROW(conn.execute(insert, {"seed"}), core::sqlite::IntegrityError);
+    conn.rollback();
+    conn.execute(insert, {"fresh"});
+    conn.commit();
+    EXPECT_EQ(count(conn), 2);
+    const char* abs = "SELECT abs(?)";  // fails in its step for the smallest integer
+    EXPECT_EQ(conn.execute(abs, {-5})[0][0].as_int(), 5);
+    EXPECT_THROW(conn.execute(abs, {std::numeric_limits<long long>::min()}), core::sqlite::Error);
+    EXPECT_EQ(conn.execute(abs, {-6})[0][0].as_int(), 6);
+    EXPECT_THROW(conn.executemany(insert, {{"a"}, {"seed"}}), core::sqlite::IntegrityError);
+    conn.rollback();
+    conn.executemany(insert, {{"b"}, {"c"}});
+    conn.commit();
+    EXPECT_EQ(count(conn), 4);
+}
+
+// PRAGMAs act while compiled: each call must compile its own.
+TEST_F(SqliteConnection, PragmasRunAnewAndAreNoted) {
+    Connection conn = open();
+    EXPECT_FALSE(conn.settings_may_have_changed());
+    conn.execute("SELECT * FROM t");
+    EXPECT_FALSE(conn.settings_may_have_changed());
+    for (int value : {0, 1, 0}) {
+        conn.execute("PRAGMA foreign_keys=" + std::to_string(value));
+        EXPECT_EQ(conn.execute("PRAGMA foreign_keys")[0][0].as_int(), value);
+    }
+    EXPECT_TRUE(conn.settings_may_have_changed());
+    conn.forget_setting_changes();
+    conn.executescript("SELECT 1;");
+    EXPECT_TRUE(conn.settings_may_have_changed());
+}
+
+// Reads outside a transaction share a gate of a few places: one that fails
+// gives its place back, or the reads after it would wait for ever.
+TEST_F(SqliteConnection, FailedReadsNeverKeepTheirPlaceAtTheReadGate) {
+    Connection conn = open();
+    for (int n = 0; n < 600; ++n) {
+        EXPECT_THROW(conn.execute("SELECT abs(?)", {std::numeric_limits<long long>::min()}),
+                     core::sqlite::Error);
+    }
+    std::vector<std::thread> readers;
+    std::atomic<int> seen{0};
+    for (int n = 0; n < 16; ++n) {
+        readers.emplace_back([&] {
+            Connection own = Connection::open(_folder / "test.db", 10s);
+            for (int i = 0; i < 20; ++i) seen += static_cast<int>(count(own));
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(seen.load(), 16 * 20);
 }
 
 TEST_F(SqliteConnection, ClosedConnectionRefusesWork) {

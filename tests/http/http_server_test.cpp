@@ -67,6 +67,14 @@ http::Router server_router(StreamCounter& streams) {
             streams.add(-1, 1);
         });
     });
+    // A stream with nothing to send for a long time.
+    router.get("/api/quiet", [&streams](Request&) {
+        return Response::events([&streams](http::StreamWriter& out) {
+            streams.add(1, 0);
+            if (out.write(http::event_comment("open"))) out.wait(std::chrono::hours(1));
+            streams.add(-1, 1);
+        });
+    });
     router.post("/api/later", [&streams](Request& req) {
         // The task waits until the test has its answer: run before sending, it would never end.
         req.add_background_task([&streams] {
@@ -189,6 +197,22 @@ TEST_F(ServerFixture, EventStreamEndsWhenTheClientLeaves) {
             seen += part;
         }
         EXPECT_NE(seen.find("Content-Type: text/event-stream"), std::string::npos);
+        EXPECT_TRUE(streams_.wait_for([&] { return streams_.open == 1; }));
+    }
+    EXPECT_TRUE(streams_.wait_for([&] { return streams_.open == 0 && streams_.ended == 1; }));
+}
+
+// The wait itself notices the client that has gone, without a write.
+TEST_F(ServerFixture, AQuietEventStreamEndsWhenTheClientLeaves) {
+    {
+        platform::UniqueFd fd =
+            connect_and_send("GET /api/quiet HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        std::string seen;
+        while (seen.find(": open") == std::string::npos) {
+            const std::string part = read_some(fd.get());
+            ASSERT_FALSE(part.empty());
+            seen += part;
+        }
         EXPECT_TRUE(streams_.wait_for([&] { return streams_.open == 1; }));
     }
     EXPECT_TRUE(streams_.wait_for([&] { return streams_.open == 0 && streams_.ended == 1; }));
