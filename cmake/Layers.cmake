@@ -53,6 +53,9 @@ function(brimlow_test_folder name dir)
   add_executable(${name} ${sources} ${helpers})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  # The code under test keeps its optimisation; the tests themselves compile
+  # a third faster without the optimiser's full work.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
   target_compile_definitions(${name} PRIVATE
     BRIMLOW_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
     BRIMLOW_APP_DIR="${PROJECT_BINARY_DIR}/app")
