@@ -57,7 +57,8 @@ TEST(IpcLineFormat, ReadsLinesStrippedAndSkipsWhatIsNotJson) {
         {"{\"path\": \"\xe2\x82\"}", Kind::ok, Json{{"path", "\uFFFD"}}},
         // Nesting deeper than any message has is refused before a value is built.
         {"{\"evt\": \"log\", \"msg\": " + std::string(20000, '[') + std::string(20000, ']') + "}",
-         Kind::invalid, {}},
+         Kind::invalid,
+         {}},
     };
     for (const auto& c : cases) {
         ParsedLine parsed = parse_line(c.bytes);

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <future>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/config.h"
 #include "scanner/config.h"
