@@ -328,7 +328,7 @@ void create_index(Connection& conn, const IndexSpec& index) {
 // already copied them leaves print_log non-empty (we hold the write lock here).
 void migrate_print_history(Connection& conn) {
     conn.execute(kPrintLogBaseTable);
-    if (conn.execute("SELECT COUNT(*) FROM print_log")[0][0].as_int() != 0) return;
+    if (conn.scalar_int("SELECT COUNT(*) FROM print_log") != 0) return;
     conn.execute(
         "INSERT INTO print_log (file_id, printer, material, duration_min, notes, printed_at) "
         "SELECT file_id, printer, material, duration_min, notes, printed_at FROM print_history");

@@ -353,6 +353,10 @@ std::vector<Row> Connection::execute(std::string_view sql, const Params& params)
     return rows;
 }
 
+std::int64_t Connection::scalar_int(std::string_view sql, const Params& params) {
+    return execute(sql, params).at(0)[0].as_int();
+}
+
 void Connection::executemany(std::string_view sql, const std::vector<Params>& rows) {
     sqlite3* db = handle();
     const std::string keyword = first_keyword(sql);

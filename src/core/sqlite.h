@@ -119,6 +119,9 @@ class Connection {
     // INSERT, UPDATE, DELETE and REPLACE open a deferred transaction first
     // when none is open; other statements run in autocommit outside one.
     std::vector<Row> execute(std::string_view sql, const Params& params = {});
+    // The first column of the first row as an integer (a count, a maximum);
+    // throws std::out_of_range when the statement gives no row.
+    std::int64_t scalar_int(std::string_view sql, const Params& params = {});
     // The same statement once per parameter row (one transaction rule check).
     void executemany(std::string_view sql, const std::vector<Params>& rows);
     // Commits an open transaction, then runs the statements of the script one

@@ -30,9 +30,7 @@ class SqliteConnection : public testing::Test {
         conn.commit();
     }
 
-    std::int64_t count(Connection& conn) {
-        return conn.execute("SELECT COUNT(*) FROM t")[0][0].as_int();
-    }
+    std::int64_t count(Connection& conn) { return conn.scalar_int("SELECT COUNT(*) FROM t"); }
 
     test_support::TempFolder _folder;
 };
@@ -144,6 +142,14 @@ TEST_F(SqliteConnection, RowsReadByPositionAndByNameInQueryOrder) {
     EXPECT_EQ(rows[0].to_json().dump(), R"({"x":2.25,"name":"bär","id":2})");
     EXPECT_THROW(rows[0]["missing"], std::out_of_range);
     EXPECT_THROW(rows[1]["x"].as_text(), std::logic_error);
+}
+
+TEST_F(SqliteConnection, AScalarIsTheFirstColumnOfTheFirstRow) {
+    Connection conn = open();
+    conn.executemany("INSERT INTO t (name, x) VALUES (?, ?)", {{"a", 1}, {"b", 2}});
+    EXPECT_EQ(conn.scalar_int("SELECT COUNT(*) FROM t"), 3);  // with the seed row
+    EXPECT_EQ(conn.scalar_int("SELECT id, name FROM t WHERE name = ?", {"b"}), 3);
+    EXPECT_THROW(conn.scalar_int("SELECT id FROM t WHERE name = ?", {"c"}), std::out_of_range);
 }
 
 TEST_F(SqliteConnection, KeptStatementsGiveTheSameRowsAndKeepTheTransactionRule) {

@@ -127,7 +127,7 @@ Json api_toggle_folder_pin(const std::string& path) {
             return Json{{"pinned", false}, {"path", trimmed}};
         }
         const std::int64_t top =
-            conn.execute("SELECT COALESCE(MAX(position),0) FROM folder_pins").at(0)[0].as_int();
+            conn.scalar_int("SELECT COALESCE(MAX(position),0) FROM folder_pins");
         // A toggle of the same path a moment earlier may have pinned it.
         conn.execute("INSERT OR IGNORE INTO folder_pins (path, position) VALUES (?, ?)",
                      {trimmed, static_cast<long long>(top + 1)});

@@ -69,10 +69,6 @@ void add_scan_entries(Connection& conn, Json& activity) {
     }
 }
 
-std::int64_t first_value(Connection& conn, const char* sql) {
-    return conn.execute(sql).at(0)[0].as_int();
-}
-
 }  // namespace
 
 std::string _duration_text(std::int64_t minutes) {
@@ -100,14 +96,14 @@ http::Response api_command_center(http::Request&) {
                                      "COALESCE(SUM(CASE WHEN file_type='3mf' THEN 1 ELSE 0 END),0) "
                                      "as tmf_count FROM stl_files")
                                  .at(0);
-        const std::int64_t folders = first_value(conn, "SELECT COUNT(*) FROM library_folders");
+        const std::int64_t folders = conn.scalar_int("SELECT COUNT(*) FROM library_folders");
         const auto prints = conn.execute(
                                     "SELECT COUNT(*) as total_prints, COALESCE(SUM(CASE WHEN "
                                     "embedded_in_3mf = 1 THEN 1 ELSE 0 END),0) as gcode_count "
                                     "FROM print_log")
                                 .at(0);
         const std::int64_t printed_files =
-            first_value(conn, "SELECT COUNT(DISTINCT file_id) FROM print_log");
+            conn.scalar_int("SELECT COUNT(DISTINCT file_id) FROM print_log");
         Json activity = Json::array();
         add_print_entries(conn, activity);
         add_scan_entries(conn, activity);

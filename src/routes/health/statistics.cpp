@@ -101,7 +101,7 @@ http::Response api_stats_charts(http::Request&) {
                                   "GROUP BY rating ORDER BY rating ASC"),
                      {"label", "value"});
         answer["unrated_count"] =
-            conn.execute("SELECT COUNT(*) FROM stl_files WHERE rating = 0").at(0)[0].as_int();
+            conn.scalar_int("SELECT COUNT(*) FROM stl_files WHERE rating = 0");
         answer["category_dist"] = elements(
             conn.execute("SELECT c.id, c.name, c.icon, COUNT(fc.file_id) AS n FROM categories c "
                          "JOIN file_categories fc ON fc.category_id = c.id "

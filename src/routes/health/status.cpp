@@ -38,9 +38,8 @@ struct LibraryCounts {
 LibraryCounts count_library() {
     return core::database::db_session([](core::database::Connection& conn) {
         LibraryCounts counts;
-        counts.files = conn.execute("SELECT COUNT(*) as c FROM stl_files").at(0)[0].as_int();
-        counts.folders =
-            conn.execute("SELECT COUNT(*) as c FROM library_folders").at(0)[0].as_int();
+        counts.files = conn.scalar_int("SELECT COUNT(*) as c FROM stl_files");
+        counts.folders = conn.scalar_int("SELECT COUNT(*) as c FROM library_folders");
         counts.thumbnails = conn.execute(
                                     "SELECT COUNT(*) FROM stl_files WHERE thumbnail_path IS NOT "
                                     "NULL AND thumbnail_path != ''")

@@ -23,12 +23,8 @@ constexpr const char* kOrphanCategories =
 constexpr const char* kOrphanPrints =
     "FROM print_log WHERE file_id NOT IN (SELECT id FROM stl_files)";
 
-std::int64_t count(Connection& conn, const std::string& sql) {
-    return conn.execute(sql).at(0)[0].as_int();
-}
-
 std::int64_t count_from(Connection& conn, const char* from_where) {
-    return count(conn, std::string("SELECT COUNT(*) ") + from_where);
+    return conn.scalar_int(std::string("SELECT COUNT(*) ") + from_where);
 }
 
 std::int64_t delete_from(Connection& conn, const char* from_where) {
@@ -48,21 +44,20 @@ double mib(double bytes) { return util::python_round(bytes / 1024.0 / 1024.0, 1)
 
 http::Response api_toolbox_db_check(http::Request&) {
     return core::database::db_session([](Connection& conn) {
-        const std::int64_t placeholders =
-            count(conn, "SELECT COUNT(*) FROM stl_files WHERE file_hash = '' OR file_hash IS NULL");
+        const std::int64_t placeholders = conn.scalar_int(
+            "SELECT COUNT(*) FROM stl_files WHERE file_hash = '' OR file_hash IS NULL");
         const std::int64_t corrupt =
-            count(conn, "SELECT COUNT(*) FROM stl_files WHERE file_hash = 'corrupt'");
+            conn.scalar_int("SELECT COUNT(*) FROM stl_files WHERE file_hash = 'corrupt'");
         const std::int64_t orphan_tags = count_from(conn, kOrphanTags);
         const std::int64_t orphan_cats = count_from(conn, kOrphanCategories);
         const std::int64_t orphan_prints = count_from(conn, kOrphanPrints);
-        const std::int64_t total_files = count(conn, "SELECT COUNT(*) FROM stl_files");
+        const std::int64_t total_files = conn.scalar_int("SELECT COUNT(*) FROM stl_files");
         const std::int64_t lazy_3mf =
-            count(conn, "SELECT COUNT(*) FROM stl_files WHERE geometry_parsed = 0");
-        const std::int64_t duplicates =
-            count(conn,
-                  "SELECT COUNT(*) FROM (SELECT file_hash FROM stl_files WHERE file_hash != '' AND "
-                  "file_hash != 'corrupt' AND file_hash IS NOT NULL GROUP BY file_hash "
-                  "HAVING COUNT(*) > 1)");
+            conn.scalar_int("SELECT COUNT(*) FROM stl_files WHERE geometry_parsed = 0");
+        const std::int64_t duplicates = conn.scalar_int(
+            "SELECT COUNT(*) FROM (SELECT file_hash FROM stl_files WHERE file_hash != '' AND "
+            "file_hash != 'corrupt' AND file_hash IS NOT NULL GROUP BY file_hash "
+            "HAVING COUNT(*) > 1)");
         Json answer = Json::object();
         answer["total_files"] = total_files;
         answer["placeholders"] = placeholders;

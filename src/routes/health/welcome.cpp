@@ -33,10 +33,6 @@ Json cards(Connection& conn, const char* sql) {
     return list;
 }
 
-std::int64_t count(Connection& conn, const char* sql) {
-    return conn.execute(sql).at(0)[0].as_int();
-}
-
 Json folder_summaries(Connection& conn) {
     Json list = Json::array();
     for (const auto& row : conn.execute(
@@ -72,24 +68,23 @@ http::Response api_welcome_data(http::Request&) {
                   "SELECT id, filename, file_type, filesize, thumbnail_path, file_created_at FROM "
                   "stl_files WHERE seen=0 AND hidden=0 ORDER BY file_created_at DESC LIMIT 5");
         answer["new_count"] =
-            count(conn, "SELECT COUNT(*) FROM stl_files WHERE seen=0 AND hidden=0");
+            conn.scalar_int("SELECT COUNT(*) FROM stl_files WHERE seen=0 AND hidden=0");
         answer["uncategorized"] = cards(
             conn,
             "SELECT f.id, f.filename, f.file_type, f.filesize, f.thumbnail_path, f.file_created_at "
             "FROM stl_files f LEFT JOIN file_categories fc ON f.id = fc.file_id WHERE fc.file_id "
             "IS NULL AND f.hidden=0 ORDER BY f.file_created_at DESC LIMIT 5");
-        answer["uncategorized_count"] =
-            count(conn,
-                  "SELECT COUNT(*) FROM stl_files f LEFT JOIN file_categories fc ON f.id = "
-                  "fc.file_id WHERE fc.file_id IS NULL AND f.hidden=0");
+        answer["uncategorized_count"] = conn.scalar_int(
+            "SELECT COUNT(*) FROM stl_files f LEFT JOIN file_categories fc ON f.id = "
+            "fc.file_id WHERE fc.file_id IS NULL AND f.hidden=0");
         answer["recent_viewed"] = cards(
             conn,
             "SELECT id, filename, file_type, thumbnail_path, last_viewed_at FROM stl_files WHERE "
             "last_viewed_at IS NOT NULL AND hidden=0 ORDER BY last_viewed_at DESC LIMIT 8");
         answer["folders"] = folder_summaries(conn);
-        answer["total_files"] = count(conn, "SELECT COUNT(*) FROM stl_files WHERE hidden=0");
+        answer["total_files"] = conn.scalar_int("SELECT COUNT(*) FROM stl_files WHERE hidden=0");
         answer["favorite_count"] =
-            count(conn, "SELECT COUNT(*) FROM stl_files WHERE favorite=1 AND hidden=0");
+            conn.scalar_int("SELECT COUNT(*) FROM stl_files WHERE favorite=1 AND hidden=0");
         return http::Response::json(answer);
     });
 }

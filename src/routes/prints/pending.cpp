@@ -22,7 +22,7 @@ http::Response api_create_pending(http::Request& req) {
             {file_id.get<std::int64_t>(), body["slicer_name"].get<std::string>(),
              body["thumb_url"].get<std::string>()});
         conn.commit();
-        return conn.execute("SELECT last_insert_rowid()")[0][0].as_int();
+        return conn.last_insert_rowid();
     });
     return http::Response::json({{"id", new_id}, {"file_id", file_id}});
 }
