@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 #include <sys/random.h>
 
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "core/config.h"
+#include "util/unicode_class.h"
 
 namespace http {
 
@@ -27,12 +27,6 @@ bool same_secret(std::string_view given, std::string_view secret) {
 
 bool always_served(std::string_view path) {
     return path == "/" || path == "/static" || path.starts_with("/static/");
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // The value of one cookie in a Cookie header, "" when absent.
@@ -71,11 +65,11 @@ std::pair<std::string, int> split_host_port(std::string_view text) {
             port = text.substr(colon + 1);
         }
     }
-    if (port.empty()) return {lower(host), -1};
+    if (port.empty()) return {util::ascii_lower(host), -1};
     int value = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size()) return {lower(host), 0};
-    return {lower(host), value};
+    if (ec != std::errc() || end != port.data() + port.size()) return {util::ascii_lower(host), 0};
+    return {util::ascii_lower(host), value};
 }
 
 bool is_loopback_name(const std::string& host) {

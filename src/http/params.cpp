@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/model.h"
+#include "util/unicode_class.h"
 
 namespace http {
 
@@ -18,12 +19,6 @@ std::string_view strip(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return text;
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 std::string join_choices(const std::vector<std::string>& choices) {
@@ -215,7 +210,7 @@ std::optional<double> parse_number_text(std::string_view text) {
     text = strip(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
-    const std::string lowered = lower_ascii(text);
+    const std::string lowered = util::ascii_lower(text);
     for (std::string_view word : {"inf", "infinity", "-inf", "-infinity"}) {
         if (lowered == word) {
             return lowered.front() == '-' ? -std::numeric_limits<double>::infinity()
@@ -230,7 +225,7 @@ std::optional<double> parse_number_text(std::string_view text) {
 }
 
 std::optional<bool> parse_boolean_text(std::string_view text) {
-    const std::string lowered = lower_ascii(strip(text));
+    const std::string lowered = util::ascii_lower(strip(text));
     for (std::string_view word : {"1", "true", "t", "yes", "y", "on"}) {
         if (lowered == word) return true;
     }
