@@ -86,19 +86,19 @@ void LibraryPoller::poll() {
     if (!enabled_ || !is_list) return;
 
     std::vector<std::string> changed;
-    std::vector<std::set<std::string>> kept;
+    std::vector<FolderResult> results;
     for (const std::string& folder : folders) {
         if (!folder_exists(folder)) continue;
         FolderResult result = poll_folder(folder);
         if (!result.changed) continue;
         changed.push_back(folder);
-        kept.push_back(std::move(result.kept));
+        results.push_back(std::move(result));
     }
     if (!changed.empty()) {
         setup_.channel.log("  Aenderungen erkannt in " + std::to_string(changed.size()) +
                            " Ordner(n)");
         setup_.channel.send(Json{{"evt", "file_changed"}, {"folders", changed}});
-        for (std::size_t i = 0; i < changed.size(); ++i) refresh(changed[i], kept[i]);
+        for (std::size_t i = 0; i < changed.size(); ++i) take_in(results[i], changed[i]);
     }
     std::vector<std::string> active;
     for (const std::string& folder : folders) {
@@ -110,7 +110,8 @@ void LibraryPoller::poll() {
 LibraryPoller::FolderResult LibraryPoller::poll_folder(const std::string& folder) {
     const auto locked = [this](const std::string& path) { return is_locked(path); };
     FolderResult result;
-    const FolderSnapshot snapshot = snapshot_of(folder);
+    result.snapshot = snapshot_of(folder);
+    const FolderSnapshot& snapshot = result.snapshot;
     const SnapshotComparison comparison = known_.compare(snapshot, folder);
     for (const auto* indices : {&comparison.new_files, &comparison.changed_files}) {
         for (std::size_t index : *indices) {
@@ -141,13 +142,16 @@ VanishedFiles LibraryPoller::judge_absent(const std::string& folder, const Folde
     return vanished;
 }
 
-void LibraryPoller::refresh(const std::string& folder, const std::set<std::string>& kept) {
+// A reported folder's baseline is the snapshot the report came from, not a
+// second walk: a file deleted after the report (perhaps once the scan has
+// indexed it) must count as vanished in the next poll, not be forgotten
+// with its row left behind.
+void LibraryPoller::take_in(const FolderResult& result, const std::string& folder) {
     const auto locked = [this](const std::string& path) { return is_locked(path); };
-    const FolderSnapshot snapshot = snapshot_of(folder);
-    known_.forget_absent(snapshot, folder, [&](const std::string& path) {
-        return kept.contains(path) || locked(path);
+    known_.forget_absent(result.snapshot, folder, [&](const std::string& path) {
+        return result.kept.contains(path) || locked(path);
     });
-    known_.merge(snapshot, locked);
+    known_.merge(result.snapshot, locked);
 }
 
 void LibraryPoller::delete_vanished(const std::vector<std::string>& paths) {

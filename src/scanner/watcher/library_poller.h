@@ -53,12 +53,13 @@ class LibraryPoller {
     struct FolderResult {
         bool changed = false;
         std::set<std::string> kept;  // absent but still tracked
+        FolderSnapshot snapshot;     // what the poll saw
     };
     FolderResult poll_folder(const std::string& folder);
     VanishedFiles judge_absent(const std::string& folder, const FolderSnapshot& snapshot,
                                const SnapshotComparison& comparison);
     void delete_vanished(const std::vector<std::string>& paths);
-    void refresh(const std::string& folder, const std::set<std::string>& kept);
+    void take_in(const FolderResult& result, const std::string& folder);
     bool is_locked(const std::string& path) const;
     void report_enabled(bool enabled);
     FolderSnapshot snapshot_of(const std::string& folder) const;

@@ -195,6 +195,26 @@ TEST_F(LibraryPollerTest, AMissingFolderDeletesNothingAndReportsOnlyWhatChangedW
     EXPECT_TRUE(has_row(library() / "kept.stl"));
 }
 
+TEST_F(LibraryPollerTest, AFileDeletedRightAfterTheReportingWalkLosesItsRowInTheNextPoll) {
+    write_model(library() / "stays.stl", 1, 1000);
+    record_library_devices();
+    LibraryPoller& poller = start({}, [&](const std::string& folder) {
+        FolderSnapshot snapshot = snap_folder(folder);
+        // Indexed and deleted as soon as the walk has seen it.
+        if (fs::exists(library() / "brief.stl")) {
+            add_row(library() / "brief.stl");
+            fs::remove(library() / "brief.stl");
+        }
+        return snapshot;
+    });
+    write_model(library() / "brief.stl", 1, 1000);
+    poller.poll();
+    EXPECT_EQ(reports(), std::vector<Strings>{{library().string()}});
+    EXPECT_TRUE(has_row(library() / "brief.stl"));
+    poller.poll();
+    EXPECT_FALSE(has_row(library() / "brief.stl")) << "the row of a deleted file stayed";
+}
+
 TEST_F(LibraryPollerTest, NothingIsDeletedBelowWhatTheWalkCouldNotSee) {
     write_model(library() / "a.stl", 1, 1000);
     write_model(library() / "deep" / "b.stl", 1, 1000);
