@@ -8,6 +8,7 @@
 #include "http/binding.h"
 #include "http/cors.h"
 #include "http/error_envelope.h"
+#include "http/request.h"
 #include "http/url.h"
 
 namespace http {
@@ -49,15 +50,6 @@ AccessFacts facts_of(const httplib::Request& raw) {
 }
 
 // The declared body length, or nothing for a chunked body.
-std::optional<std::size_t> declared_length(const httplib::Request& raw) {
-    if (!raw.has_header("Content-Length")) return std::nullopt;
-    try {
-        return static_cast<std::size_t>(std::stoull(raw.get_header_value("Content-Length")));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 Response too_large() { return error_response(413, "Request Entity Too Large"); }
 
 std::string toggled_slash(const std::string& path) {

@@ -10,6 +10,7 @@
 #include "core/tee.h"
 #include "http/error_envelope.h"
 #include "http/file_answer.h"
+#include "http/request.h"
 #include "http/worker_pool.h"
 
 namespace http {
@@ -85,19 +86,13 @@ bool is_chunked(const httplib::Request& req) {
     return req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
 }
 
-std::size_t declared_length(const httplib::Request& req) {
-    try {
-        return static_cast<std::size_t>(std::stoull(req.get_header_value("Content-Length")));
-    } catch (const std::exception&) {
-        return 0;
-    }
+bool has_body(const httplib::Request& req) {
+    return is_chunked(req) || declared_length(req).value_or(0) > 0;
 }
-
-bool has_body(const httplib::Request& req) { return is_chunked(req) || declared_length(req) > 0; }
 
 // A refused request whose body is small enough to read and drop.
 bool drain_before_answer(const httplib::Request& req) {
-    return !is_chunked(req) && declared_length(req) <= kDrainBytes;
+    return !is_chunked(req) && declared_length(req).value_or(0) <= kDrainBytes;
 }
 
 bool send_file_range(const Response::OpenFile& file, std::size_t offset, std::size_t length,

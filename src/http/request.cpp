@@ -93,4 +93,13 @@ std::vector<std::function<void()>> Request::take_background_tasks() {
     return std::move(background_tasks_);
 }
 
+std::optional<std::size_t> declared_length(const httplib::Request& raw) {
+    if (!raw.has_header("Content-Length")) return std::nullopt;
+    try {
+        return static_cast<std::size_t>(std::stoull(raw.get_header_value("Content-Length")));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace http

@@ -4,6 +4,7 @@
 // the answer has been sent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -102,5 +103,9 @@ class Request {
     RequestValues values_;
     std::vector<std::function<void()>> background_tasks_;
 };
+
+// The body length a raw request declares in Content-Length; nothing when it
+// declares none or the header holds no number.
+std::optional<std::size_t> declared_length(const httplib::Request& raw);
 
 }  // namespace http

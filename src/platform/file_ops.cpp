@@ -189,6 +189,11 @@ UniqueFd open_regular_file(const fs::path& path) {
     return fd;
 }
 
+bool path_exists(const fs::path& path) noexcept {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
 void move_no_replace(const fs::path& source, const fs::path& target) {
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         sync_folder(folder_of(target));

@@ -18,6 +18,11 @@ namespace platform {
 // the open's own error, EISDIR for a folder, EINVAL for any other type.
 UniqueFd open_regular_file(const std::filesystem::path& path);
 
+// Whether something is at path (links followed). A path that cannot be
+// examined (no access, an I/O error, a drive without its medium) counts as
+// missing.
+bool path_exists(const std::filesystem::path& path) noexcept;
+
 // Moves source to target without ever replacing an existing target
 // (renameat2 RENAME_NOREPLACE; across file systems a copy to a temporary
 // sibling keeping the times, linked into place, then the source unlinked).

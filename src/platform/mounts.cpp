@@ -10,22 +10,12 @@
 
 namespace platform {
 
-namespace {
-
-std::string parent_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return "";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
-
-// The mount table writes space, tab, newline and backslash as "\ooo".
-std::string unescape_mount_path(const std::string& field) {
+std::string unescape_mount_field(std::string_view field) {
+    const auto octal = [&](std::size_t i) { return field[i] >= '0' && field[i] <= '7'; };
     std::string out;
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && is_octal_digit(field[i + 1]) &&
-            is_octal_digit(field[i + 2]) && is_octal_digit(field[i + 3])) {
+        if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) &&
+            octal(i + 3)) {
             out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
                                      (field[i + 3] - '0'));
             i += 3;
@@ -34,6 +24,14 @@ std::string unescape_mount_path(const std::string& field) {
         }
     }
     return out;
+}
+
+namespace {
+
+std::string parent_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Every mount point of this process's mount table, in table order.
@@ -45,7 +43,7 @@ std::vector<std::string> mount_table() {
         std::istringstream fields(line);
         std::string id, parent, numbers, root, mount_point;
         if (fields >> id >> parent >> numbers >> root >> mount_point) {
-            points.push_back(unescape_mount_path(mount_point));
+            points.push_back(unescape_mount_field(mount_point));
         }
     }
     return points;

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -35,5 +36,9 @@ std::vector<std::string> mount_points_below(const std::string& folder);
 // lies strictly below folder (both in that form).
 std::string without_trailing_slash(const std::string& path);
 bool is_strictly_below(const std::string& path, const std::string& folder);
+
+// A field of the kernel's mount tables, which write space, tab, newline and
+// backslash as "\ooo", as the path it names.
+std::string unescape_mount_field(std::string_view field);
 
 }  // namespace platform

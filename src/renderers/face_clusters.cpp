@@ -8,17 +8,16 @@
 #include <limits>
 #include <new>
 
+#include "renderers/float4.h"
+
 namespace renderers {
 
 namespace {
 
 // Four lanes of single precision; each lane gives the bits of the scalar
 // expression (IEEE operations in the same order, no fused multiply-add).
-typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 typedef uint32_t Bits4 __attribute__((vector_size(16)));
-
-Float4 splat(float value) { return Float4{value, value, value, value}; }
 
 Float4 load(const float values[4]) {
     Float4 v;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "renderers/face_clusters.h"
+#include "renderers/float4.h"
 
 namespace renderers {
 
@@ -36,11 +37,8 @@ void average_normals(std::vector<FaceCluster>& clusters) {
     }
 }
 
-typedef float Float4 __attribute__((vector_size(16)));
 typedef float Float8 __attribute__((vector_size(32)));
 constexpr int kSupportGroups = (kSupportCandidates + 7) / 8;
-
-Float4 splat(float value) { return Float4{value, value, value, value}; }
 
 // A face supports the part when no corner of the mesh lies beyond its plane
 // by the tolerance or more: its plane is the extreme one along its normal.

@@ -8,9 +8,9 @@ namespace renderers {
 
 namespace {
 
-constexpr std::size_t kRecordBytes = 36;
+constexpr std::size_t kStreamRecordBytes = 36;
 
-Triangle triangle_from_record(const unsigned char* record) {
+Triangle triangle_from_stream_record(const unsigned char* record) {
     Triangle tri;
     std::memcpy(tri.p0, record, sizeof tri.p0);
     std::memcpy(tri.p1, record + 12, sizeof tri.p1);
@@ -35,9 +35,9 @@ StreamResult read_triangle_stream(std::FILE* input, Model& model) {
         return StreamResult::cannot_parse;
     }
     int64_t records = read_record_blocks(
-        input, kRecordBytes, announced, [&](const unsigned char* records, std::size_t count) {
+        input, kStreamRecordBytes, announced, [&](const unsigned char* records, std::size_t count) {
             return model_push_each(model, count, [&](std::size_t i) {
-                return triangle_from_record(records + i * kRecordBytes);
+                return triangle_from_stream_record(records + i * kStreamRecordBytes);
             });
         });
     if (records < 0) {

@@ -17,6 +17,9 @@ using renderers::Triangle;
 Triangle tri(std::vector<float> p0, std::vector<float> p1, std::vector<float> p2,
              std::vector<float> normal = {0, 0, 0});
 
+// One right triangle in the z = 0 plane, 1 by 2, its normal +z.
+inline const std::vector<Triangle> kOneTriangle = {tri({0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 1})};
+
 // Binary STL bytes: 80-byte header, the count (announced, or the real
 // count), 50-byte records.
 std::string binary_stl(const std::vector<Triangle>& tris, int64_t announced = -1,

@@ -18,7 +18,7 @@ using test_support::write_file;
 
 const std::string kPolyrender = test_support::built_program("polyrender");
 
-std::string usage_text(const std::string& program) {
+std::string polyrender_usage(const std::string& program) {
     return "OBJ Thumbnail Renderer \xE2\x80\x94 brimlow.example\n"
            "Usage: " +
            program +
@@ -36,7 +36,7 @@ TEST(PolyrenderTest, UsageForFewerThanTwoArguments) {
     for (const std::vector<std::string>& args : cases) {
         ProgramResult result = run_program(kPolyrender, args);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, usage_text(kPolyrender));
+        EXPECT_EQ(result.err, polyrender_usage(kPolyrender));
         EXPECT_EQ(result.out, "");
     }
 }

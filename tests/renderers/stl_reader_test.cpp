@@ -19,7 +19,7 @@ using render_test::tri;
 using test_support::TempFolder;
 using test_support::write_file;
 
-const std::vector<Triangle> kOneTriangle = {tri({0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 1})};
+using render_test::kOneTriangle;
 
 using Reader = int (*)(const char*, Model&);
 

@@ -25,14 +25,14 @@ using test_support::TempFolder;
 using test_support::write_file;
 
 const std::string kTrirender = test_support::built_program("trirender");
-const std::vector<Triangle> kOneTriangle = {tri({0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 1})};
+using render_test::kOneTriangle;
 const std::string kOneTriangleMeta =
     "{\"triangle_count\":1,\"vertex_count\":1,\"is_binary\":1,\"bbox\":[1.0000,2.0000,0.0000],"
     "\"center\":[0.5000,1.0000,0.0000],\"mins\":[0.0000,0.0000,0.0000],\"maxs\":[1.0000,2.0000,0."
     "0000],"
     "\"non_manifold_edges\":3,\"flipped_normals\":0,\"degenerate_tris\":0,\"voxel_grid\":5389}\n";
 
-std::string usage_text(const std::string& program) {
+std::string trirender_usage(const std::string& program) {
     return "STL Thumbnail Renderer \xE2\x80\x94 brimlow.example\n"
            "Usage: " +
            program +
@@ -81,7 +81,7 @@ TEST(TrirenderTest, UsageForIncompleteCommandLines) {
     for (const std::vector<std::string>& args : cases) {
         ProgramResult result = run_program(kTrirender, args);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, usage_text(kTrirender));
+        EXPECT_EQ(result.err, trirender_usage(kTrirender));
         EXPECT_EQ(result.out, "");
     }
 }

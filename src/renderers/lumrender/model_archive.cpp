@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 
-[[noreturn]] void fail(const std::string& what) { throw ModelError(what); }
-
 std::string too_large(const char* what, uint64_t limit) {
     return std::string(what) + " larger than " + std::to_string(limit >> 20) + " MiB";
 }

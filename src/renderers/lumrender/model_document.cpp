@@ -41,8 +41,6 @@ std::string attribute_text(const pugi::xml_node& node, std::string_view name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-[[noreturn]] void fail(const std::string& what) { throw ModelError(what); }
-
 std::string describe(const pugi::xml_node& node) {
     return std::string("<") + node.name() + "> at byte " + std::to_string(node.offset_debug());
 }

@@ -17,6 +17,9 @@ struct ModelError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Throws ModelError(what).
+[[noreturn]] inline void fail(const std::string& what) { throw ModelError(what); }
+
 // A 3MF affine transform, "m00 m01 m02 m10 m11 m12 m20 m21 m22 m30 m31 m32":
 // a point is a row vector, p' = p * M, the last row being the translation.
 struct Transform {

@@ -30,8 +30,8 @@ constexpr std::size_t kGcodeHeadBytes = 200000;
 constexpr std::string_view kSliceInfo = "Metadata/slice_info.config";
 constexpr std::array<std::string_view, 2> kPlatePictures = {"Metadata/plate_1.png",
                                                             "Metadata/top_1.png"};
-constexpr std::array<std::string_view, 4> kSlicerNames = {"BambuStudio", "OrcaSlicer",
-                                                          "PrusaSlicer", "Cura"};
+constexpr std::array<std::string_view, 4> kSlicersIn3mf = {"BambuStudio", "OrcaSlicer",
+                                                           "PrusaSlicer", "Cura"};
 
 std::optional<std::size_t> first_member(const ZipReader& zip, bool (*wanted)(std::string_view)) {
     const auto& names = zip.names();
@@ -70,7 +70,7 @@ HeaderMap header_map(std::string_view text) {
                 config[std::string(pair->key)] = pair->value;
             }
         }
-        if (starts_with_slicer_name(comment, kSlicerNames)) {
+        if (starts_with_slicer_name(comment, kSlicersIn3mf)) {
             config[std::string(kSlicerVersionLine)] = strip(comment);
         }
     });

@@ -30,8 +30,8 @@ using namespace gcode_header;
 
 constexpr std::size_t kHeadChars = 600000;
 constexpr std::size_t kTailBytes = 200000;
-constexpr std::array<std::string_view, 5> kSlicerNames = {"BambuStudio", "OrcaSlicer",
-                                                          "PrusaSlicer", "Cura", "Snapmaker"};
+constexpr std::array<std::string_view, 5> kSlicersInGcode = {"BambuStudio", "OrcaSlicer",
+                                                             "PrusaSlicer", "Cura", "Snapmaker"};
 
 // An operating-system failure, worded as Python words an OSError.
 struct FileError {
@@ -144,7 +144,7 @@ void read_settings(std::string_view text, HeaderMap& config) {
         }
         if (const auto generator = match_generated_by(body)) {
             config[std::string(kSlicerVersionLine)] = *generator;
-        } else if (starts_with_slicer_name(body, kSlicerNames)) {
+        } else if (starts_with_slicer_name(body, kSlicersInGcode)) {
             config[std::string(kSlicerVersionLine)] = strip(body);
         }
     });

@@ -11,6 +11,7 @@
 #include "core/threemf_embed.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "platform/file_ops.h"
 #include "platform/process.h"
 #include "routes/prints/print_pairing.h"
 #include "routes/prints/print_rows.h"
@@ -22,11 +23,6 @@ namespace routes::prints {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::exists(path, ec);
-}
 
 // The index a request sent, when it is not null; a negative one names no
 // entry at all.
@@ -76,7 +72,8 @@ http::Response hand_to_slicer(const std::string& gcode, std::optional<std::int64
     const std::string file = write_reprint_file(gcode).string();
     const Json slicer = choose_slicer(configured_slicers(), slicer_index, recorded_name);
     const std::string program = text_member(slicer, "path");
-    if (!file_exists(program)) throw http::HttpError(404, "Slicer nicht gefunden: " + program);
+    if (!platform::path_exists(program))
+        throw http::HttpError(404, "Slicer nicht gefunden: " + program);
     try {
         platform::start_detached(slicer_command(slicer, program, file));
     } catch (const std::exception& error) {
@@ -128,7 +125,8 @@ http::Response api_reprint(http::Request& req) {
         throw http::HttpError(404, std::string("Kein eingebetteter GCode vorhanden"));
     }
     const std::string filepath = row["filepath"].as_text();
-    if (!file_exists(filepath)) throw http::HttpError(404, std::string("3MF-Datei nicht gefunden"));
+    if (!platform::path_exists(filepath))
+        throw http::HttpError(404, std::string("3MF-Datei nicht gefunden"));
     const std::string gcode = embedded_gcode(filepath, int_or_zero(row["gcode_version"]));
     const auto& slicer = row["slicer"];
     const std::string recorded =
@@ -148,7 +146,8 @@ http::Response api_file_reprint(http::Request& req) {
         throw http::HttpError(400, std::string("Nur 3MF-Dateien haben eingebetteten GCode"));
     }
     const std::string filepath = rows[0]["filepath"].as_text();
-    if (!file_exists(filepath)) throw http::HttpError(404, std::string("3MF-Datei nicht gefunden"));
+    if (!platform::path_exists(filepath))
+        throw http::HttpError(404, std::string("3MF-Datei nicht gefunden"));
     std::int64_t version = 0;
     if (const auto data = core::threemf_embed::read_print_data(filepath)) {
         const Json records = newest_first(*data);

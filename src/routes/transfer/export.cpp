@@ -24,7 +24,7 @@ namespace {
 using core::sqlite::Row;
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kLog = "  [LAN-Export] ";
+constexpr const char* kExportLog = "  [LAN-Export] ";
 constexpr long kSingleTimeoutSeconds = 30;
 constexpr long kFolderTimeoutSeconds = 60;
 
@@ -111,7 +111,7 @@ http::Response api_export_to_remote(http::Request& req) {
     auto& accepted = std::get<Accepted>(result);
     const std::string& target = sender.urls()[accepted.entry];
     const std::string filename = row_text(*row, "filename");
-    std::cerr << kLog << filename << " → " << target << std::endl;
+    std::cerr << kExportLog << filename << " → " << target << std::endl;
     Json answer = Json::object();
     answer["exported"] = true;
     answer["filename"] = filename;
@@ -157,7 +157,7 @@ http::Response api_export_folder_to_remote(http::Request& req) {
             errors.push_back(Json{{"filename", filename}, {"error", "Transfer fehlgeschlagen"}});
         }
     }
-    std::cerr << kLog << "Ordner '" << folder_name << "': " << exported << "/" << rows.size()
+    std::cerr << kExportLog << "Ordner '" << folder_name << "': " << exported << "/" << rows.size()
               << " exportiert" << std::endl;
     Json answer = Json::object();
     answer["exported"] = exported;

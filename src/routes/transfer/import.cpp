@@ -39,7 +39,7 @@ using core::sqlite::Value;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kImportFolderName = "Importiert";
-constexpr const char* kLog = "  [LAN-Import] ";
+constexpr const char* kImportLog = "  [LAN-Import] ";
 
 const std::vector<std::string> kCoreTypes = {"stl", "3mf", "obj", "step", "stp", "f3d"};
 
@@ -174,7 +174,8 @@ void register_in_config(const std::string& dirpath) {
 
 void register_import_folder(const fs::path& folder) {
     if (!register_import_row(folder.string())) return;
-    std::cerr << kLog << "Library-Ordner 'Importiert' angelegt: " << folder.string() << std::endl;
+    std::cerr << kImportLog << "Library-Ordner 'Importiert' angelegt: " << folder.string()
+              << std::endl;
     register_in_config(folder.string());
 }
 
@@ -371,10 +372,10 @@ http::Response api_import_file_raw(http::Request& req) {
     placed.size = in.file_bytes.size();
     placed.library_folder = folder.string();
     placed.file_type = in.file_type;
-    std::cerr << kLog << in.filename << " → " << placed.file.string() << " (" << placed.size
+    std::cerr << kImportLog << in.filename << " → " << placed.file.string() << " (" << placed.size
               << " bytes)" << std::endl;
     if (!in.sent_hash.empty() && in.sent_hash != placed.hash)
-        std::cerr << kLog << "gesendeter Hash weicht vom Inhalt ab, berechneter Hash gilt"
+        std::cerr << kImportLog << "gesendeter Hash weicht vom Inhalt ab, berechneter Hash gilt"
                   << std::endl;
     placed.thumbnail = store_thumbnail(in, placed.hash);
 
@@ -382,7 +383,7 @@ http::Response api_import_file_raw(http::Request& req) {
     if (std::find(kCoreTypes.begin(), kCoreTypes.end(), in.file_type) != kCoreTypes.end()) {
         const std::int64_t id = write_row(placed, meta);
         file_id = id;
-        std::cerr << kLog << "DB-Insert: id=" << id << ", hash=" << placed.hash.substr(0, 8)
+        std::cerr << kImportLog << "DB-Insert: id=" << id << ", hash=" << placed.hash.substr(0, 8)
                   << "..., thumb=" << placed.thumbnail << std::endl;
     }
     Json answer = Json::object();

@@ -24,7 +24,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr long kHashesTimeoutSeconds = 10;
 constexpr long kProbeTimeoutSeconds = 10;
-constexpr std::size_t kPageMaxBytes = std::size_t{512} << 20;
+constexpr std::size_t kPeerAnswerMaxBytes = std::size_t{512} << 20;
 
 std::mutex route_table_mutex;
 std::filesystem::path route_table = "/proc/net/route";
@@ -242,7 +242,7 @@ http::Response api_remote_hashes(http::Request& req) {
             request.url = "/api/files/page?limit=999999";
             request.headers = {{"Accept", "application/json"}};
             request.timeout_seconds = kHashesTimeoutSeconds;
-            request.max_answer_bytes = kPageMaxBytes;
+            request.max_answer_bytes = kPeerAnswerMaxBytes;
             const Json page = parsed_object(sender.send(entry, std::move(request)).body);
             if (!page.is_object()) throw net::OutgoingError("Antwort ist kein JSON-Objekt");
             const Json files = page.value("files", Json::array());

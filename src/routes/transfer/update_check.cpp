@@ -18,7 +18,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr long kCheckTimeoutSeconds = 5;
-constexpr std::size_t kPageMaxBytes = std::size_t{4} << 20;
+constexpr std::size_t kReleasePageMaxBytes = std::size_t{4} << 20;
 
 std::mutex packaged_mutex;
 std::optional<bool> packaged_override;
@@ -89,7 +89,7 @@ Json check_update() {
         request.url = base;
         request.headers = {{"User-Agent", "Brimlow-UpdateCheck"}};
         request.timeout_seconds = kCheckTimeoutSeconds;
-        request.max_answer_bytes = kPageMaxBytes;
+        request.max_answer_bytes = kReleasePageMaxBytes;
         request.https_or_loopback_only = true;
         const std::optional<std::string> latest =
             find_version_phrase(net::send_request(request).body);

@@ -24,11 +24,6 @@ std::string text_or_empty(const core::sqlite::Value& value) {
     return value.is_null() ? std::string() : value.as_text();
 }
 
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 void add_error(TrashOutcome& outcome, std::int64_t id, std::string reason) {
     outcome.errors.push_back({id, std::move(reason)});
 }
@@ -116,7 +111,7 @@ std::optional<TrashRow> read_trash_row(Connection& conn, std::int64_t file_id) {
 
 std::optional<Json> _trash_file_record(Connection& conn, const TrashRow& row,
                                        Json& records_accumulator, SizeSource size_source) {
-    if (!file_exists(row.filepath)) return std::nullopt;
+    if (!platform::path_exists(row.filepath)) return std::nullopt;
     const fs::path dest = free_name(
         TRASH_DIR() / relative_destination(row.filepath, row.library_folder, row.filename), "_");
     fs::create_directories(dest.parent_path());

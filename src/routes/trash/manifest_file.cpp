@@ -61,11 +61,6 @@ Json records_of(const Json& content, const fs::path& file) {
     return content;
 }
 
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 }  // namespace
 
 ManifestFile::ManifestFile(fs::path folder, std::string logger)
@@ -80,7 +75,8 @@ Json ManifestFile::load_all() const {
 Json ManifestFile::load() const {
     Json kept = Json::array();
     for (Json& record : load_all()) {
-        if (exists(record["trash_path"].get<std::string>())) kept.push_back(std::move(record));
+        if (platform::path_exists(record["trash_path"].get<std::string>()))
+            kept.push_back(std::move(record));
     }
     return kept;
 }

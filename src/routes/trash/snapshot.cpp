@@ -64,7 +64,7 @@ int link_entries(Connection& conn, std::int64_t file_id, const Json& snapshot, c
     return count;
 }
 
-Value text_member(const Json& snapshot, const char* key) {
+Value snapshot_text(const Json& snapshot, const char* key) {
     const auto it = snapshot.find(key);
     if (it == snapshot.end() || !it->is_string()) return Value("");
     return Value(it->get<std::string>());
@@ -138,8 +138,8 @@ Json _apply_metadata_snapshot(std::int64_t file_id, const Json& snapshot) {
         conn.execute(
             "UPDATE stl_files SET rating = ?, favorite = ?, notes = ?, color_label = ? "
             "WHERE id = ?",
-            {rating_member(snapshot), is_favorite ? 1 : 0, text_member(snapshot, "notes"),
-             text_member(snapshot, "color_label"), file_id});
+            {rating_member(snapshot), is_favorite ? 1 : 0, snapshot_text(snapshot, "notes"),
+             snapshot_text(snapshot, "color_label"), file_id});
         const int tags =
             link_entries(conn, file_id, snapshot, "tags", "tags",
                          "INSERT OR IGNORE INTO file_tags (file_id, tag_id) VALUES (?, ?)");

@@ -9,8 +9,6 @@ namespace scanner::threemf {
 
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
-
 enum AsciiClass : std::uint8_t { kPlain = 0, kSpace = 1, kWord = 2, kOpen = 4 };
 
 constexpr std::array<std::uint8_t, 256> make_ascii_classes() {
@@ -70,7 +68,7 @@ class QuoteFinder {
   public:
     explicit QuoteFinder(std::string_view text) : text_(text) {}
     std::size_t next(std::size_t from) {
-        if (!searched_ || (found_ != npos && found_ < from)) {
+        if (!searched_ || (found_ != std::string_view::npos && found_ < from)) {
             found_ = text_.find('"', from);
             searched_ = true;
         }
@@ -79,7 +77,7 @@ class QuoteFinder {
 
   private:
     std::string_view text_;
-    std::size_t found_ = npos;
+    std::size_t found_ = std::string_view::npos;
     bool searched_ = false;
 };
 
@@ -94,7 +92,7 @@ std::size_t declaration_end(std::string_view text, std::size_t pos, QuoteFinder&
     }
     if (text.substr(pos, 2) != "=\"") return 0;
     const std::size_t close = quotes.next(pos + 2);
-    return close == npos ? 0 : close + 1;
+    return close == std::string_view::npos ? 0 : close + 1;
 }
 
 std::size_t skip_ascii_words(std::string_view text, std::size_t pos) {

@@ -20,7 +20,7 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using zip_fixture::Member;
 
-const std::string kHash = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
+const std::string k3mfHash = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
 
 // A cube of edge 10 at x offset `dx`, as a 3MF object.
 std::string cube_object(int id, int dx) {
@@ -81,7 +81,7 @@ class ThreeMfTest : public testing::Test {
         scanner::config::configure_scanner(options);
     }
     process_result process(const std::string& name) {
-        return _process_one_file((folder / name).string(), kHash, thumbs.string());
+        return _process_one_file((folder / name).string(), k3mfHash, thumbs.string());
     }
     fs::path thumb(const std::string& ending) const { return thumbs / (base + ending); }
     std::vector<std::string> thumb_files() const {
@@ -94,7 +94,7 @@ class ThreeMfTest : public testing::Test {
 
     test_support::TempFolder folder;
     fs::path thumbs = folder / "thumbs";
-    std::string base = "model_" + kHash;
+    std::string base = "model_" + k3mfHash;
     RendererFolder renderers{BRIMLOW_APP_DIR};
     LogCapture log;
 };
@@ -160,7 +160,7 @@ TEST_F(ThreeMfTest, FullAnalysisRendersButKeepsTheEmbeddedThumbnail) {
 TEST_F(ThreeMfTest, RealArchiveWithoutImageTakesTheFullRoad) {
     fs::copy_file(std::string(BRIMLOW_TEST_DATA) + "/real/torus_and_nut.3mf",
                   folder / "torus_and_nut.3mf");
-    base = "torus_and_nut_" + kHash;
+    base = "torus_and_nut_" + k3mfHash;
     const process_result result = process("torus_and_nut.3mf");
 
     EXPECT_EQ(result.meta["geometry_parsed"], 1);
@@ -285,7 +285,7 @@ TEST_F(ThreeMfTest, FailureAfterWritingRemovesTheNewThumbnails) {
 
     const process_result result = process("model.3mf");
 
-    EXPECT_EQ(result.meta["file_hash"], kHash);
+    EXPECT_EQ(result.meta["file_hash"], k3mfHash);
     EXPECT_EQ(result.thumb_name, std::nullopt);
     EXPECT_FALSE(fs::exists(thumb(".png")));
     EXPECT_FALSE(fs::exists(thumb("_pic0.png")));
@@ -301,7 +301,7 @@ TEST_F(ThreeMfTest, FailureAfterTheRenderRemovesItsObjectImages) {
 
     const process_result result = process("model.3mf");
 
-    EXPECT_EQ(result.meta["file_hash"], kHash);
+    EXPECT_EQ(result.meta["file_hash"], k3mfHash);
     EXPECT_THAT(thumb_files(), ElementsAre("_pic1.png"));  // only the folder in the way
 }
 

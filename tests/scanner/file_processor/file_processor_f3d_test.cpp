@@ -16,7 +16,7 @@ using zip_fixture::stored_member;
 using zip_fixture::write_raw_zip;
 using zip_fixture::zstd_member;
 
-const std::string kHash = "00112233445566778899aabbccddeeff";
+const std::string kF3dHash = "00112233445566778899aabbccddeeff";
 
 // PNG signature followed by filler up to the size.
 std::string png_of_size(std::size_t size, char filler = 'x') {
@@ -148,12 +148,13 @@ TEST(F3dPreviewTest, BranchKeepsTheRecordWithOrWithoutPicture) {
                           Case{"damaged.f3d", false, " — kein Thumbnail im Archiv"}}) {
         LogCapture log;
         const process_result result =
-            _process_one_file((folder / c.name).string(), kHash, folder.path().string());
+            _process_one_file((folder / c.name).string(), kF3dHash, folder.path().string());
         EXPECT_EQ(result.meta, _F3D_DEFAULT_META) << c.name;
         EXPECT_TRUE(result.is_3mf) << c.name;
         EXPECT_THAT(log.lines(), Contains(std::string("  │ F3D: ") + c.name + c.log_ending));
         if (c.thumbnail) {
-            ASSERT_EQ(result.thumb_name, fs::path(c.name).stem().string() + "_" + kHash + ".png");
+            ASSERT_EQ(result.thumb_name,
+                      fs::path(c.name).stem().string() + "_" + kF3dHash + ".png");
             EXPECT_EQ(read_file(folder / *result.thumb_name), preview);
         } else {
             EXPECT_EQ(result.thumb_name, std::nullopt) << c.name;

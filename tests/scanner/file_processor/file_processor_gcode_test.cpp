@@ -14,7 +14,7 @@ using testing::Contains;
 using testing::HasSubstr;
 using zip_fixture::write_zip;
 
-const std::string kHash = "0123456789abcdef0123456789abcdef";
+const std::string kGcodeHash = "0123456789abcdef0123456789abcdef";
 
 // ---- the comment blocks of a plain G-code file ----
 
@@ -84,7 +84,7 @@ TEST(GcodeThumbnailTest, RealSlicerOutputWithoutPictureIsIndexedWithoutThumbnail
     test_support::TempFolder thumbs;
     LogCapture log;
     const std::string path = std::string(BRIMLOW_TEST_DATA) + "/real/hex_nut_petg.gcode";
-    const process_result result = _process_one_file(path, kHash, thumbs.path().string());
+    const process_result result = _process_one_file(path, kGcodeHash, thumbs.path().string());
 
     EXPECT_EQ(result.meta, _GCODE_DEFAULT_META);
     EXPECT_EQ(result.thumb_name, std::nullopt);
@@ -103,9 +103,9 @@ TEST(GcodeThumbnailTest, UpperCaseSuffixIsPlainGcodeAndItsPictureBecomesTheThumb
     LogCapture log;
 
     const process_result result =
-        _process_one_file((folder / "part.GCODE").string(), kHash, thumbs.string());
+        _process_one_file((folder / "part.GCODE").string(), kGcodeHash, thumbs.string());
 
-    ASSERT_EQ(result.thumb_name, "part_" + kHash + ".png");
+    ASSERT_EQ(result.thumb_name, "part_" + kGcodeHash + ".png");
     EXPECT_EQ(read_file(thumbs / *result.thumb_name), picture);
     EXPECT_EQ(result.meta, _GCODE_DEFAULT_META);
     EXPECT_FALSE(result.is_3mf);
@@ -165,14 +165,14 @@ TEST(GcodeThumbnailTest, SlicedArchivePicturesInTheirOrder) {
         write_zip(path, c.members);
         LogCapture log;
         const process_result result =
-            _process_one_file(path.string(), kHash, folder.path().string());
+            _process_one_file(path.string(), kGcodeHash, folder.path().string());
 
         EXPECT_EQ(result.meta, _GCODE_DEFAULT_META) << c.what;
         EXPECT_FALSE(result.is_3mf) << c.what;
         EXPECT_THAT(log.lines(), Contains(std::string("  │ GCODE: Part.gcode.3mf") + c.log_ending))
             << c.what;
         if (c.thumbnail) {
-            ASSERT_EQ(result.thumb_name, "Part_gcode_" + kHash + ".png") << c.what;
+            ASSERT_EQ(result.thumb_name, "Part_gcode_" + kGcodeHash + ".png") << c.what;
             EXPECT_EQ(read_file(folder / *result.thumb_name), *c.thumbnail) << c.what;
         } else {
             EXPECT_EQ(result.thumb_name, std::nullopt) << c.what;
@@ -198,8 +198,8 @@ TEST(GcodeThumbnailTest, ArchiveThatCannotBeReadGivesNoThumbnail) {
         EXPECT_EQ(_extract_gcode_3mf_thumbnail(folder / name), std::nullopt) << name;
     }
     LogCapture log;
-    const process_result result =
-        _process_one_file((folder / "broken.gcode.3mf").string(), kHash, folder.path().string());
+    const process_result result = _process_one_file((folder / "broken.gcode.3mf").string(),
+                                                    kGcodeHash, folder.path().string());
     EXPECT_EQ(result.meta, _GCODE_DEFAULT_META);
     EXPECT_EQ(result.thumb_name, std::nullopt);
     EXPECT_THAT(log.lines(), Contains("  │ GCODE: broken.gcode.3mf — indexiert (kein Thumbnail)"));
@@ -213,9 +213,10 @@ TEST(GcodeThumbnailTest, PictureThatCannotBeDecompressedFailsTheFile) {
     EXPECT_ANY_THROW(_extract_gcode_3mf_thumbnail(path));
 
     LogCapture log;
-    const process_result result = _process_one_file(path.string(), kHash, folder.path().string());
+    const process_result result =
+        _process_one_file(path.string(), kGcodeHash, folder.path().string());
     EXPECT_EQ(result.meta["filepath"], path.string());
-    EXPECT_EQ(result.meta["file_hash"], kHash);
+    EXPECT_EQ(result.meta["file_hash"], kGcodeHash);
     EXPECT_EQ(result.meta["file_type"], "gcode");
     EXPECT_TRUE(result.is_3mf);  // an error result judges by the ".3mf" ending
     ASSERT_EQ(log.lines().size(), 1U);

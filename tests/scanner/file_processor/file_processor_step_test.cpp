@@ -17,7 +17,7 @@ using namespace file_processor_fixtures;
 using nlohmann::ordered_json;
 using testing::ElementsAre;
 
-const std::string kHash = "fedcba9876543210fedcba9876543210";
+const std::string kStepHash = "fedcba9876543210fedcba9876543210";
 
 // A small STEP file: a 20 x 10 x 5 block's corner points.
 std::string step_text(const std::string& extra = "") {
@@ -63,7 +63,7 @@ TEST_F(StepThumbnailTest, WithoutThePluginTheFileIsIndexedWithoutThumbnail) {
     use_plugin(false);
     write_file(folder / "Model.STP", step_text());
     const process_result result =
-        _process_one_file((folder / "Model.STP").string(), kHash, folder.path().string());
+        _process_one_file((folder / "Model.STP").string(), kStepHash, folder.path().string());
 
     const ordered_json zeros = ordered_json::array({0, 0, 0});
     EXPECT_EQ(result.meta, (ordered_json{{"triangle_count", 0},
@@ -93,10 +93,10 @@ TEST_F(StepThumbnailTest, PluginAndPolyrenderMakeTheThumbnail) {
     scanner::renderer::reset_discovery(std::vector<fs::path>{BRIMLOW_APP_DIR});
     write_file(folder / "block.step", step_text());
     const process_result result =
-        _process_one_file((folder / "block.step").string(), kHash, folder.path().string());
+        _process_one_file((folder / "block.step").string(), kStepHash, folder.path().string());
 
     EXPECT_EQ(result.meta["file_type"], "step");
-    ASSERT_EQ(result.thumb_name, "block_" + kHash + ".png");
+    ASSERT_EQ(result.thumb_name, "block_" + kStepHash + ".png");
     EXPECT_TRUE(is_png(read_file(folder / *result.thumb_name)));
     EXPECT_THAT(log.lines(), ElementsAre("  │ STEP: block.step — Thumbnail generiert"));
     EXPECT_TRUE(leftovers().empty());

@@ -24,7 +24,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-const std::string kHash = "0123456789abcdef0123456789abcdef";
+const std::string kMeshHash = "0123456789abcdef0123456789abcdef";
 
 std::vector<std::string> keys_of(const file_meta& meta) {
     std::vector<std::string> keys;
@@ -54,13 +54,13 @@ TEST(FileProcessorTest, DetectsTheTypeFromTheLowerCasedEnding) {
 }
 
 TEST(FileProcessorTest, ErrorResultHasZeroGeometryAndJudgesIs3mfByTheEnding) {
-    const process_result result = _make_error_result("/m/Part.GCODE.3MF", kHash);
+    const process_result result = _make_error_result("/m/Part.GCODE.3MF", kMeshHash);
     EXPECT_THAT(keys_of(result.meta),
                 ElementsAre("filepath", "file_hash", "is_binary", "file_type", "triangle_count",
                             "vertex_count", "object_count", "bbox", "center", "title", "author",
                             "description", "objects", "profiles"));
     EXPECT_EQ(result.meta["filepath"], "/m/Part.GCODE.3MF");
-    EXPECT_EQ(result.meta["file_hash"], kHash);
+    EXPECT_EQ(result.meta["file_hash"], kMeshHash);
     EXPECT_EQ(result.meta["file_type"], "gcode");
     EXPECT_EQ(result.meta["is_binary"], true);
     EXPECT_EQ(result.meta["object_count"], 1);
@@ -161,8 +161,9 @@ TEST(FileProcessorTest, FileWithoutKnownTypeGoesToTheStlBranch) {
     write_file(folder / "model.ply", "ply\n");
     write_file(folder / "noextension", std::string(133, 'b'));
     LogCapture log;
-    const process_result ply = _process_one_file((folder / "model.ply").string(), kHash, "/x");
-    const process_result bare = _process_one_file((folder / "noextension").string(), kHash, "/x");
+    const process_result ply = _process_one_file((folder / "model.ply").string(), kMeshHash, "/x");
+    const process_result bare =
+        _process_one_file((folder / "noextension").string(), kMeshHash, "/x");
 
     EXPECT_EQ(ply.meta, _STL_DEFAULT_META);
     EXPECT_FALSE(ply.is_3mf);
@@ -179,9 +180,9 @@ TEST(FileProcessorTest, StlOfAtLeast134BytesIsHandedToTheRenderer) {
     fs::remove(folder / "vanished.stl");
     LogCapture log;
 
-    const process_result min = _process_one_file((folder / "min.stl").string(), kHash, "/x");
+    const process_result min = _process_one_file((folder / "min.stl").string(), kMeshHash, "/x");
     const process_result vanished =
-        _process_one_file((folder / "vanished.stl").string(), kHash, "/x");
+        _process_one_file((folder / "vanished.stl").string(), kMeshHash, "/x");
 
     EXPECT_EQ(min.meta, _STL_DEFAULT_META);
     EXPECT_EQ(min.thumb_name, std::nullopt);
@@ -195,7 +196,8 @@ TEST(FileProcessorTest, ObjWithoutRendererGetsTheObjRecord) {
     RendererFolder no_renderers(folder / "empty");
     write_file(folder / "empty.obj", "");
     LogCapture log;
-    const process_result result = _process_one_file((folder / "empty.obj").string(), kHash, "/x");
+    const process_result result =
+        _process_one_file((folder / "empty.obj").string(), kMeshHash, "/x");
     EXPECT_EQ(result.meta, _OBJ_DEFAULT_META);
     EXPECT_TRUE(result.is_3mf);
     EXPECT_THAT(log.lines(), ElementsAre("  │ ⚠ polyrender fehlgeschlagen: empty.obj"));
@@ -206,22 +208,22 @@ TEST(FileProcessorTest, ThumbnailNameComesFromTheSafeStemAndTheHash) {
     const std::string picture = png_picture(16, 16);
     const std::string gcode = thumbnail_block("16x16", picture) + "G28\n";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80.gcode", "model_" + kHash + ".png"},
-        {"W\xc3\xbcrfel 20mm.gcode", "Wuerfel_20mm_" + kHash + ".png"},
+        {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80.gcode", "model_" + kMeshHash + ".png"},
+        {"W\xc3\xbcrfel 20mm.gcode", "Wuerfel_20mm_" + kMeshHash + ".png"},
     };
     for (const auto& [name, thumb] : cases) {
         write_file(folder / name, gcode);
         LogCapture log;
         const auto result =
-            _process_one_file((folder / name).string(), kHash, folder.path().string());
+            _process_one_file((folder / name).string(), kMeshHash, folder.path().string());
         EXPECT_EQ(result.thumb_name, thumb) << name;
         EXPECT_EQ(read_file(folder / thumb), picture) << name;
     }
     zip_fixture::write_zip(folder / "Part.GCODE.3MF", {{"Metadata/plate_1.png", picture}});
     LogCapture log;
     const auto sliced =
-        _process_one_file((folder / "Part.GCODE.3MF").string(), kHash, folder.path().string());
-    EXPECT_EQ(sliced.thumb_name, "Part_GCODE_" + kHash + ".png");
+        _process_one_file((folder / "Part.GCODE.3MF").string(), kMeshHash, folder.path().string());
+    EXPECT_EQ(sliced.thumb_name, "Part_GCODE_" + kMeshHash + ".png");
     EXPECT_EQ(sliced.meta["file_type"], "gcode");
     EXPECT_FALSE(sliced.is_3mf);
 }
@@ -232,15 +234,15 @@ TEST(FileProcessorTest, EveryFiftiethFinishedFileReleasesMemory) {
     LogCapture log;
     reset_gc_counter_for_testing();
     for (int i = 1; i < _GC_INTERVAL; ++i) {
-        _process_one_file((folder / "tiny.stl").string(), kHash, "/x");
+        _process_one_file((folder / "tiny.stl").string(), kMeshHash, "/x");
         ASSERT_EQ(_gc_counter(), i);
     }
-    _process_one_file((folder / "tiny.stl").string(), kHash, "/x");
+    _process_one_file((folder / "tiny.stl").string(), kMeshHash, "/x");
     EXPECT_EQ(_gc_counter(), 0);
 
     // Files that fail do not count.
     write_file(folder / "part.gcode", thumbnail_block("16x16", png_picture(16, 16)));
-    _process_one_file((folder / "part.gcode").string(), kHash, (folder / "tiny.stl").string());
+    _process_one_file((folder / "part.gcode").string(), kMeshHash, (folder / "tiny.stl").string());
     _hash_and_process_one_file((folder / "gone.stl").string(), "/x");
     EXPECT_EQ(_gc_counter(), 0);
 }
@@ -249,9 +251,10 @@ TEST(FileProcessorTest, DefaultRecordsAreFreshCopies) {
     test_support::TempFolder folder;
     write_file(folder / "tiny.stl", "x");
     LogCapture log;
-    process_result first = _process_one_file((folder / "tiny.stl").string(), kHash, "/x");
+    process_result first = _process_one_file((folder / "tiny.stl").string(), kMeshHash, "/x");
     first.meta["objects"].push_back("changed");
-    const process_result second = _process_one_file((folder / "tiny.stl").string(), kHash, "/x");
+    const process_result second =
+        _process_one_file((folder / "tiny.stl").string(), kMeshHash, "/x");
     EXPECT_TRUE(second.meta["objects"].empty());
     EXPECT_TRUE(_STL_DEFAULT_META["objects"].empty());
     EXPECT_THAT(keys_of(_F3D_DEFAULT_META), Contains("geometry_parsed"));
@@ -315,7 +318,7 @@ TEST_F(RenderedMeshTest, RealObjRendersWithoutQualityCounts) {
 TEST_F(RenderedMeshTest, UnparsableFileGetsTheDefaultRecordAfterTheDriversLine) {
     write_file(thumbs / "model.ply", "ply\nformat ascii 1.0\n" + std::string(400, 'z'));
     const process_result result =
-        _process_one_file((thumbs / "model.ply").string(), kHash, thumbs.path().string());
+        _process_one_file((thumbs / "model.ply").string(), kMeshHash, thumbs.path().string());
     EXPECT_EQ(result.meta, _STL_DEFAULT_META);
     EXPECT_EQ(result.thumb_name, std::nullopt);
     EXPECT_THAT(log.lines(), Contains("  │ ⚠ Renderer fehlgeschlagen: model.ply"));
