@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +20,8 @@
 #include "renderers/stl_reader.h"
 #include "support/png_picture.h"
 #include "support/temp_folder.h"
+#include "support/test_files.h"
+#include "support/zip_fixture.h"
 
 namespace {
 
@@ -28,10 +29,12 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using platform::ProcessOptions;
 using platform::ProcessResult;
+using test_support::built_program;
+using test_support::real_file;
 using test_support::TempFolder;
-
-const std::string kApp = BRIMLOW_APP_DIR;
-const std::string kData = std::string(BRIMLOW_TEST_DATA) + "/real/";
+using zip_fixture::find_entry;
+using zip_fixture::read_zip;
+using zip_fixture::write_zip;
 
 ProcessResult run(std::vector<std::string> argv, const std::string& input = {}) {
     ProcessOptions options;
@@ -43,7 +46,7 @@ ProcessResult run(std::vector<std::string> argv, const std::string& input = {}) 
 
 ProcessResult render(const std::string& xml, const std::string& out, int size,
                      std::vector<std::string> extra = {"--max-tris", "500000"}) {
-    std::vector<std::string> argv = {kApp + "/lumrender", "--render-3mf", out,
+    std::vector<std::string> argv = {built_program("lumrender"), "--render-3mf", out,
                                      std::to_string(size)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return run(argv, xml);
@@ -52,7 +55,7 @@ ProcessResult render(const std::string& xml, const std::string& out, int size,
 ProcessResult parse_3mf_file(const std::string& archive) {
     int fd = ::open(archive.c_str(), O_RDONLY);
     ProcessOptions options;
-    options.argv = {kApp + "/lumrender", "--parse-3mf"};
+    options.argv = {built_program("lumrender"), "--parse-3mf"};
     options.stdin_fd = fd;
     options.timeout = 120s;
     ProcessResult result = platform::run_process(options);
@@ -165,7 +168,7 @@ renderers::Model read_stl(const std::string& path) {
 }
 
 std::string torus_xml() {
-    return mesh_object("1", indexed_mesh(read_stl(kData + "torus.stl")), "torus");
+    return mesh_object("1", indexed_mesh(read_stl(real_file("torus.stl"))), "torus");
 }
 
 // ---- reading results --------------------------------------------------
@@ -217,32 +220,6 @@ std::vector<BinObject> read_model_bin(const std::string& bytes) {
     return objects;
 }
 
-void make_zip(const std::string& path,
-              const std::vector<std::pair<std::string, std::string>>& parts) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    for (const auto& [name, content] : parts) {
-        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
-    }
-    ASSERT_EQ(zip_close(archive), 0);
-}
-
-std::string read_zip_part(const std::string& path, const std::string& name) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    EXPECT_NE(archive, nullptr);
-    zip_stat_t stat;
-    zip_stat(archive, name.c_str(), 0, &stat);
-    std::string bytes(stat.size, '\0');
-    zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
-    EXPECT_EQ(zip_fread(file, bytes.data(), bytes.size()), static_cast<zip_int64_t>(bytes.size()));
-    zip_fclose(file);
-    zip_discard(archive);
-    return bytes;
-}
-
 // ---- the same mesh as trirender draws it ---------------------------------
 
 struct DrawCase {
@@ -256,8 +233,9 @@ TEST_P(SameAsTrirender, TorusInsideAModelGivesTrirendersFiguresAndPicture) {
     TempFolder dir;
     const DrawCase c = GetParam();
     const std::string budget = std::to_string(c.max_tris);
-    ProcessResult stl = run({kApp + "/trirender", kData + "torus.stl", (dir / "stl.png").string(),
-                             std::to_string(c.size), "--info", "--max-tris", budget});
+    ProcessResult stl =
+        run({built_program("trirender"), real_file("torus.stl"), (dir / "stl.png").string(),
+             std::to_string(c.size), "--info", "--max-tris", budget});
     ProcessResult tmf = render(model_doc(torus_xml(), build(item("1"))), (dir / "3mf.png").string(),
                                c.size, {"--max-tris", budget});
     json expected = figures(stl);
@@ -276,7 +254,7 @@ TEST_P(SameAsTrirender, TorusInsideAModelGivesTrirendersFiguresAndPicture) {
     EXPECT_EQ(actual.at("objects"),
               json::parse(R"([{"name":"torus","tri_start":0,"tri_end":3072}])"));
     EXPECT_EQ(actual.at("vertex_count"),
-              indexed_mesh(read_stl(kData + "torus.stl")).vertices.size() / 3);
+              indexed_mesh(read_stl(real_file("torus.stl"))).vertices.size() / 3);
     const std::string picture = test_support::read_file(dir / "3mf.png");
     EXPECT_EQ(png_size(dir / "3mf.png"), std::make_pair(uint32_t(c.size), uint32_t(c.size)));
     EXPECT_TRUE(picture == test_support::read_file(dir / "stl.png"))
@@ -290,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(SizesAndBudgets, SameAsTrirender,
 
 TEST(Lumrender, ObjectPictureOfAnEntryIsTrirendersPictureOfThatMesh) {
     TempFolder dir;
-    run({kApp + "/trirender", kData + "torus.stl", (dir / "stl.png").string(), "96"});
+    run({built_program("trirender"), real_file("torus.stl"), (dir / "stl.png").string(), "96"});
     std::string xml = model_doc(torus_xml() + mesh_object("2", cube(5)),
                                 build(item("2", moved(40, 0, 0)) + item("1")));
     test_support::write_file(dir / "obj1.png", "stale picture");
@@ -453,10 +431,10 @@ TEST(Lumrender, MissingObjectIsNamedOnStandardError) {
 
 TEST(Lumrender, RealArchiveInBothModesDescribesTheSameMesh) {
     TempFolder dir;
-    const std::string archive = kData + "torus_and_nut.3mf";
+    const std::string archive = real_file("torus_and_nut.3mf");
     ProcessResult drawn =
-        render(read_zip_part(archive, "3D/3dmodel.model"), (dir / "nut.png").string(), 256,
-               {"--max-tris", "500000", "--per-object", (dir / "nut_obj").string()});
+        render(find_entry(read_zip(archive), "3D/3dmodel.model")->data, (dir / "nut.png").string(),
+               256, {"--max-tris", "500000", "--per-object", (dir / "nut_obj").string()});
     json meta = figures(drawn);
     EXPECT_EQ(meta.at("triangle_count"), 620);
     EXPECT_EQ(meta.at("vertex_count"), 312);
@@ -490,9 +468,9 @@ TEST(Lumrender, RealArchiveInBothModesDescribesTheSameMesh) {
 }
 
 TEST(Lumrender, ArchiveThroughAPipeReadsLikeAFile) {
-    const std::string archive = kData + "torus_and_nut.3mf";
+    const std::string archive = real_file("torus_and_nut.3mf");
     ProcessResult piped =
-        run({kApp + "/lumrender", "--parse-3mf"}, test_support::read_file(archive));
+        run({built_program("lumrender"), "--parse-3mf"}, test_support::read_file(archive));
     ASSERT_EQ(piped.exit_code, 0) << piped.err;
     EXPECT_TRUE(piped.out == parse_3mf_file(archive).out);
 }
@@ -519,9 +497,9 @@ TEST(Lumrender, MeshStreamLayoutWithComponentsInAnotherPart) {
                               "W\xC3\xBCrfel"),
         build(item("2", "2 0 0 0 2 0 0 0 2 0 0 0")));
     const std::string archive = (dir / "model.3mf").string();
-    make_zip(archive, {{"3D/Objects/part.model", model_doc(mesh_object("1", triangle), "")},
-                       {"3D/3dmodel.model", main_part},
-                       {"Metadata/thumbnail.png", "not read"}});
+    write_zip(archive, {{"3D/Objects/part.model", model_doc(mesh_object("1", triangle), "")},
+                        {"3D/3dmodel.model", main_part},
+                        {"Metadata/thumbnail.png", "not read"}});
     ProcessResult result = parse_3mf_file(archive);
     ASSERT_EQ(result.exit_code, 0) << result.err;
 
@@ -540,9 +518,9 @@ TEST(Lumrender, MeshStreamLayoutWithComponentsInAnotherPart) {
 TEST(Lumrender, MeshStreamDecodesPartsAsTheyDeclare) {
     TempFolder dir;
     const std::string archive = (dir / "model.3mf").string();
-    make_zip(archive,
-             {{"3D/3dmodel.model",
-               declared_as("ISO-8859-1", model_doc(mesh_object("1", cube(), "W\xFCrfel")))}});
+    write_zip(archive,
+              {{"3D/3dmodel.model",
+                declared_as("ISO-8859-1", model_doc(mesh_object("1", cube(), "W\xFCrfel")))}});
     ProcessResult result = parse_3mf_file(archive);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     std::vector<BinObject> objects = read_model_bin(result.out);
@@ -553,10 +531,10 @@ TEST(Lumrender, MeshStreamDecodesPartsAsTheyDeclare) {
 TEST(Lumrender, MeshStreamWithoutBuildHasEveryMeshObjectUnmoved) {
     TempFolder dir;
     const std::string archive = (dir / "model.3mf").string();
-    make_zip(archive, {{"3D/3dmodel.model",
-                        model_doc(mesh_object("1", cube(), "a") + mesh_object("2", cube(2)) +
-                                      components_object("3", component("1", moved(9, 9, 9))),
-                                  "")}});
+    write_zip(archive, {{"3D/3dmodel.model",
+                         model_doc(mesh_object("1", cube(), "a") + mesh_object("2", cube(2)) +
+                                       components_object("3", component("1", moved(9, 9, 9))),
+                                   "")}});
     ProcessResult result = parse_3mf_file(archive);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     std::vector<BinObject> objects = read_model_bin(result.out);
@@ -733,13 +711,13 @@ TEST(Lumrender, NestingWithinTheLimitIsDrawn) {
 
 TEST(Lumrender, DamagedArchivesEndWithAMessage) {
     TempFolder dir;
-    const std::string real = test_support::read_file(kData + "torus_and_nut.3mf");
+    const std::string real = test_support::read_file(real_file("torus_and_nut.3mf"));
     std::string flipped = real;
     for (std::size_t i = 1000; i < 1400; ++i) flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
     const std::string no_model = (dir / "no_model.3mf").string();
-    make_zip(no_model, {{"Metadata/readme.txt", "nothing"}});
+    write_zip(no_model, {{"Metadata/readme.txt", "nothing"}});
     const std::string broken_xml = (dir / "broken.3mf").string();
-    make_zip(broken_xml, {{"3D/3dmodel.model", "<model><resources><object"}});
+    write_zip(broken_xml, {{"3D/3dmodel.model", "<model><resources><object"}});
 
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"empty", ""},
@@ -750,7 +728,7 @@ TEST(Lumrender, DamagedArchivesEndWithAMessage) {
         {"model part not XML", test_support::read_file(broken_xml)},
     };
     for (const auto& [what, bytes] : cases) {
-        ProcessResult result = run({kApp + "/lumrender", "--parse-3mf"}, bytes);
+        ProcessResult result = run({built_program("lumrender"), "--parse-3mf"}, bytes);
         EXPECT_EQ(result.term_signal, 0) << what;
         EXPECT_EQ(result.exit_code, 2) << what << ": " << result.err;
         EXPECT_EQ(result.err.rfind("ERROR: ", 0), 0u) << what << ": " << result.err;
@@ -800,10 +778,10 @@ TEST(Lumrender, MeshModeRefusesAPartOfEmptyElementsBeforeReadingItAll) {
     while (part.size() < (32u << 20)) part += "<a/>";
     part += "</resources></model>";
     const std::string archive = (dir / "empties.3mf").string();
-    make_zip(archive, {{"3D/3dmodel.model", part}});
+    write_zip(archive, {{"3D/3dmodel.model", part}});
     std::string().swap(part);
     ProcessOptions options;
-    options.argv = {kApp + "/lumrender", "--parse-3mf"};
+    options.argv = {built_program("lumrender"), "--parse-3mf"};
     options.stdin_data = test_support::read_file(archive);
     options.timeout = 120s;
 #if !defined(__SANITIZE_ADDRESS__)
@@ -832,7 +810,7 @@ TEST(Lumrender, WrongCommandLinesGiveTheUsage) {
         {"model.3mf"},
     };
     for (const auto& words : cases) {
-        std::vector<std::string> argv = {kApp + "/lumrender"};
+        std::vector<std::string> argv = {built_program("lumrender")};
         argv.insert(argv.end(), words.begin(), words.end());
         ProcessResult result = run(argv);
         EXPECT_EQ(result.exit_code, 1) << testing::PrintToString(words);
