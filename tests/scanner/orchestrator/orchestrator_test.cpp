@@ -648,8 +648,6 @@ TEST(ScanStateTest, FreshStateHasTheTwentyOneMembersInOrder) {
     EXPECT_TRUE(state["perf_summary"].is_null());
 }
 
-}  // namespace
-
 // ---- with the real file processor and renderers ----
 
 class RealProcessorScanTest : public LibraryScanTest {
@@ -699,3 +697,5 @@ TEST_F(RealProcessorScanTest, RealFilesScanIntoRowsAndThumbnailsAndARescanChange
     EXPECT_EQ(without_thumbless(rows_of(library_text())), before);
     EXPECT_EQ(before.size() + 1, 12u) << "all but tiny.stl have thumbnails";
 }
+
+}  // namespace
