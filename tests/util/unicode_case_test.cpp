@@ -24,5 +24,24 @@ TEST(UnicodeCase, LowersAsPythonDoes) {
     for (const auto& c : cases) EXPECT_EQ(to_lower_utf8(c.text), c.lower) << c.text;
 }
 
+TEST(UnicodeCase, KeepsInvalidBytesWhenAsked) {
+    const struct {
+        std::string_view text;
+        std::string_view lower;
+    } cases[] = {
+        {"", ""},
+        {"\xff", "\xff"},
+        {"B\xff"
+         "AD\xC3",
+         "b\xff"
+         "ad\xC3"},
+        {"\u00c4PFEL\xfe\u039f\u03a3", "\u00e4pfel\xfe\u03bf\u03c2"},
+        {"\u03a3\xff\u039f", "\u03c3\xff\u03bf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_lower_utf8_keeping_invalid(c.text), c.lower) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace util
