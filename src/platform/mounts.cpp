@@ -12,12 +12,6 @@ namespace platform {
 
 namespace {
 
-std::string parent_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return "";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
 
 // The mount table writes space, tab, newline and backslash as "\ooo".
@@ -92,6 +86,12 @@ std::vector<std::string> mount_points_below(const std::string& folder) {
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
+}
+
+std::string parent_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string without_trailing_slash(const std::string& path) {

@@ -31,6 +31,10 @@ std::optional<Place> place_of(const std::string& path);
 // cannot be read.
 std::vector<std::string> mount_points_below(const std::string& folder);
 
+// The text before the last "/" of a path without trailing "/": its parent
+// folder ("/" for a name at the root, "" for a text without "/").
+std::string parent_of(const std::string& path);
+
 // Path texts without trailing "/" ("/" stays), and the test whether path
 // lies strictly below folder (both in that form).
 std::string without_trailing_slash(const std::string& path);
