@@ -10,6 +10,8 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/mounts.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -43,34 +45,6 @@ std::vector<fs::path> drive_bases() {
     return bases;
 }
 
-bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
-
-// The kernel writes space, tab, newline and backslash in mount points as \ooo.
-std::string unescape_mount_point(std::string_view field) {
-    std::string text;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && is_octal_digit(field[i + 1]) &&
-            is_octal_digit(field[i + 2]) && is_octal_digit(field[i + 3])) {
-            text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                      (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            text += field[i];
-        }
-    }
-    return text;
-}
-
-// The fifth field of a mountinfo line: the mount point.
-std::optional<std::string> mount_point_of(const std::string& line) {
-    std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i < 5; ++i) {
-        if (!(fields >> field)) return std::nullopt;
-    }
-    return unescape_mount_point(field);
-}
-
 std::string read_mountinfo() {
     std::ifstream in("/proc/self/mountinfo");
     std::ostringstream text;
@@ -86,7 +60,7 @@ std::vector<fs::path> mount_points_below(std::string_view mountinfo,
     std::istringstream lines{std::string(mountinfo)};
     std::string line;
     while (std::getline(lines, line)) {
-        const std::optional<std::string> point = mount_point_of(line);
+        const std::optional<std::string> point = mount_point_of_line(line);
         if (!point) continue;
         const fs::path path(*point);
         for (std::size_t i = 0; i < bases.size(); ++i) {

@@ -36,11 +36,7 @@ std::vector<std::string> mount_table() {
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, root, mount_point;
-        if (fields >> id >> parent >> numbers >> root >> mount_point) {
-            points.push_back(unescape_mount_path(mount_point));
-        }
+        if (auto point = mount_point_of_line(line)) points.push_back(std::move(*point));
     }
     return points;
 }
@@ -52,6 +48,15 @@ std::optional<std::string> real_path(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> mount_point_of_line(const std::string& line) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5; ++i) {
+        if (!(fields >> field)) return std::nullopt;
+    }
+    return unescape_mount_path(field);
+}
 
 std::optional<dev_t> device_of(const std::string& path) {
     struct stat info {};

@@ -16,6 +16,10 @@ namespace platform {
 // seen (missing, no access, I/O error).
 std::optional<dev_t> device_of(const std::string& path);
 
+// The mount point of one /proc/self/mountinfo line (its fifth field, with
+// the kernel's "\ooo" escapes undone); nothing for a line that has none.
+std::optional<std::string> mount_point_of_line(const std::string& line);
+
 // The highest folder of path's ancestry (path itself included) that lies on
 // the same device as path: the mount point that holds it. Nothing when path
 // cannot be seen.
