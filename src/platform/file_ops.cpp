@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +233,21 @@ std::mutex& path_mutex(const fs::path& path) {
     if (ec) key = path;
     const std::lock_guard lock(map_mutex);
     return mutexes[key.lexically_normal()];
+}
+
+fs::path write_unique_file(const fs::path& folder, std::string_view prefix, std::string_view suffix,
+                           std::string_view bytes) {
+    std::string name = (folder / prefix).string();
+    name += "XXXXXX";
+    name += suffix;
+    const UniqueFd fd(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "mkstemps " + name);
+    if (!write_all(fd.get(), bytes)) {
+        const int error = errno;
+        ::unlink(name.c_str());
+        throw std::system_error(error, std::generic_category(), "write " + name);
+    }
+    return name;
 }
 
 }  // namespace platform

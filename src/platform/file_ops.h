@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "platform/unique_fd.h"
 
@@ -47,5 +49,30 @@ void replace_with_sibling(UniqueFd fd, const std::filesystem::path& sibling,
 
 // One mutex per file path in this process: the writers of one file take it.
 std::mutex& path_mutex(const std::filesystem::path& path);
+
+// Makes a new file named "<prefix>XXXXXX<suffix>" (the X a unique choice)
+// in folder, mode 0600, and writes the bytes into it. Throws
+// std::system_error ("mkstemps <name>" or "write <name>"); a file that could
+// not be written whole is removed.
+std::filesystem::path write_unique_file(const std::filesystem::path& folder,
+                                        std::string_view prefix, std::string_view suffix,
+                                        std::string_view bytes);
+
+// A file removed, if it is there, when this object goes away: temporary
+// copies and rewrites that must not outlive the work that made them.
+class RemovedAtEnd {
+  public:
+    explicit RemovedAtEnd(std::filesystem::path path) : path_(std::move(path)) {}
+    ~RemovedAtEnd() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    RemovedAtEnd(const RemovedAtEnd&) = delete;
+    RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
 
 }  // namespace platform
