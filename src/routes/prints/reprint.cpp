@@ -6,16 +6,14 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/config.h"
 #include "core/database.h"
 #include "core/threemf_embed.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "platform/process.h"
 #include "routes/prints/print_pairing.h"
 #include "routes/prints/print_rows.h"
 #include "routes/prints/reprint_files.h"
-#include "util/shell_words.h"
+#include "routes/slicers/slicer_launch.h"
 
 namespace routes::prints {
 
@@ -35,19 +33,6 @@ std::optional<std::int64_t> sent_index(const Json& value) {
     const auto index = value.get<std::int64_t>();
     if (index < 0) throw http::HttpError(404, std::string("Not Found"));
     return index;
-}
-
-Json configured_slicers() {
-    const Json config = core::config::load_config();
-    const auto slicers = config.find("slicers");
-    if (slicers == config.end() || !slicers->is_array()) return Json::array();
-    return *slicers;
-}
-
-std::string text_member(const Json& entry, const char* name) {
-    if (!entry.is_object()) return "";
-    const auto member = entry.find(name);
-    return member != entry.end() && member->is_string() ? member->get<std::string>() : "";
 }
 
 Json entry_name(const Json& entry) {
@@ -74,14 +59,8 @@ http::Response hand_to_slicer(const std::string& gcode, std::optional<std::int64
                               const std::optional<std::string>& recorded_name) {
     remove_old_reprint_files();
     const std::string file = write_reprint_file(gcode).string();
-    const Json slicer = choose_slicer(configured_slicers(), slicer_index, recorded_name);
-    const std::string program = text_member(slicer, "path");
-    if (!file_exists(program)) throw http::HttpError(404, "Slicer nicht gefunden: " + program);
-    try {
-        platform::start_detached(slicer_command(slicer, program, file));
-    } catch (const std::exception& error) {
-        throw http::HttpError(500, "Slicer-Start fehlgeschlagen: " + std::string(error.what()));
-    }
+    const Json slicer = choose_slicer(slicers::configured_slicers(), slicer_index, recorded_name);
+    slicers::start_slicer(slicer, slicers::existing_slicer_path(slicer), file);
     Json answer = Json::object();
     answer["reprinted"] = file;
     answer["slicer"] = entry_name(slicer);
@@ -100,18 +79,6 @@ std::string embedded_gcode(const std::string& filepath, std::int64_t version) {
 }
 
 }  // namespace
-
-std::vector<std::string> slicer_command(const Json& slicer, const std::string& program,
-                                        const std::string& file) {
-    Json args = "{file}";
-    if (slicer.is_object() && slicer.contains("args")) args = slicer["args"];
-    if (!args.is_string()) throw std::invalid_argument("\"args\" is not a text");
-    std::vector<std::string> command = {program};
-    for (std::string& word : util::shell_split(args.get<std::string>())) {
-        command.push_back(word == "{file}" ? file : std::move(word));
-    }
-    return command;
-}
 
 http::Response api_reprint(http::Request& req) {
     const std::int64_t print_id = req.path_int("print_id");
