@@ -250,4 +250,9 @@ fs::path write_unique_file(const fs::path& folder, std::string_view prefix, std:
     return name;
 }
 
+bool is_present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
 }  // namespace platform

@@ -13,6 +13,11 @@
 
 namespace platform {
 
+// Whether something is at path (links followed). A place that cannot be
+// examined (no access, an I/O error, an empty text) counts as missing, like
+// a drive without its medium; never throws.
+bool is_present(const std::filesystem::path& path);
+
 // Opens a file for reading only when it is a regular file. The open never
 // waits (a FIFO without a writer would hold it for ever) and the type is
 // checked on the open file, so a file swapped for a FIFO or a device node

@@ -212,6 +212,22 @@ TEST(OpenRegularFile, OpensRegularFilesAndRefusesEveryOtherTypeWithoutWaiting) {
     EXPECT_EQ(::read(fd.get(), bytes, sizeof bytes), 5);
 }
 
+TEST(IsPresent, WhatCannotBeExaminedCountsAsMissing) {
+    TempFolder folder;
+    write_file(folder / "model.stl", "solid");
+    fs::create_symlink(folder / "gone.stl", folder / "dangling");
+    const struct {
+        fs::path path;
+        bool present;
+    } cases[] = {
+        {folder / "model.stl", true},    {folder.path(), true},
+        {folder / "missing.stl", false}, {folder / "model.stl" / "below", false},
+        {folder / "dangling", false},    {"", false},
+        {std::string(5000, 'a'), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::is_present(c.path), c.present) << c.path;
+}
+
 TEST(WriteUniqueFile, WritesANewPrivateFileThatIsRemovedAtTheEnd) {
     TempFolder folder;
     fs::path first;

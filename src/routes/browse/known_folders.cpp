@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/drives.h"
+#include "platform/file_ops.h"
 #include "platform/paths.h"
 
 namespace routes::browse {
@@ -26,13 +27,6 @@ constexpr KnownFolder _KNOWN_FOLDERS[] = {
     {"Documents", "Dokumente", platform::documents_dir},
     {"3D Objects", "3D Objects", nullptr},
 };
-
-// A place that cannot be examined counts as missing, like a drive without
-// its medium.
-bool is_present(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec) && !ec;
-}
 
 fs::path known_or_home(const KnownFolder& folder) {
     if (folder.lookup != nullptr) {
@@ -63,11 +57,11 @@ Json api_browse_quick() {
     links.push_back(quick_link("Home", platform::home_dir(), "home"));
     for (const KnownFolder& folder : _KNOWN_FOLDERS) {
         const fs::path path = known_or_home(folder);
-        if (is_present(path))
+        if (platform::is_present(path))
             links.push_back(quick_link(std::string(folder.shown_name), path, "folder"));
     }
     for (const fs::path& drive : platform::drive_mount_points()) {
-        if (is_present(drive)) {
+        if (platform::is_present(drive)) {
             links.push_back(quick_link("Laufwerk " + drive.filename().string(), drive, "drive"));
         }
     }
@@ -75,11 +69,11 @@ Json api_browse_quick() {
 }
 
 fs::path get_real_desktop_path() {
-    if (auto desktop = _get_known_folder("Desktop"); desktop && is_present(*desktop))
+    if (auto desktop = _get_known_folder("Desktop"); desktop && platform::is_present(*desktop))
         return *desktop;
     const fs::path home = platform::home_dir();
     for (const char* name : {"Desktop", "Schreibtisch"}) {
-        if (is_present(home / name)) return home / name;
+        if (platform::is_present(home / name)) return home / name;
     }
     return home / "Desktop";
 }
@@ -88,9 +82,9 @@ Json get_gcode_default_folders() {
     Json folders = Json::array();
     for (const char* key : {"Downloads", "Desktop", "Documents"}) {
         fs::path path;
-        if (auto found = _get_known_folder(key); found && is_present(*found)) {
+        if (auto found = _get_known_folder(key); found && platform::is_present(*found)) {
             path = *found;
-        } else if (is_present(platform::home_dir() / key)) {
+        } else if (platform::is_present(platform::home_dir() / key)) {
             path = platform::home_dir() / key;
         } else {
             continue;

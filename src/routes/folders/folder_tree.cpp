@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/database.h"
+#include "platform/file_ops.h"
 
 namespace routes::folders {
 
@@ -40,11 +41,6 @@ std::vector<DirectoryGroup> read_groups() {
                           row["new_count"].is_null() ? 0 : row["new_count"].as_int()});
     }
     return groups;
-}
-
-bool exists_now(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(path, ec) && !ec;
 }
 
 std::string without_trailing_slashes(std::string text) {
@@ -95,7 +91,7 @@ Json new_node(const std::string& path, const std::string& name) {
                 {"count", 0},
                 {"new_count", 0},
                 {"children", Json::array()},
-                {"exists", exists_now(path)}};
+                {"exists", platform::is_present(path)}};
 }
 
 Json new_root(const std::string& library_folder) {
@@ -105,7 +101,7 @@ Json new_root(const std::string& library_folder) {
                 {"new_count", 0},
                 {"direct_count", 0},
                 {"children", Json::array()},
-                {"exists", exists_now(library_folder)}};
+                {"exists", platform::is_present(library_folder)}};
 }
 
 Json& child_named(Json& node, const std::string& name, const std::string& path) {

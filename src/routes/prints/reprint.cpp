@@ -10,6 +10,7 @@
 #include "core/threemf_embed.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "platform/file_ops.h"
 #include "routes/prints/print_pairing.h"
 #include "routes/prints/print_rows.h"
 #include "routes/prints/reprint_files.h"
@@ -20,11 +21,6 @@ namespace routes::prints {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::exists(path, ec);
-}
 
 // The index a request sent, when it is not null; a negative one names no
 // entry at all.
@@ -95,7 +91,8 @@ http::Response api_reprint(http::Request& req) {
         throw http::HttpError(404, std::string("Kein eingebetteter GCode vorhanden"));
     }
     const std::string filepath = row["filepath"].as_text();
-    if (!file_exists(filepath)) throw http::HttpError(404, std::string("3MF-Datei nicht gefunden"));
+    if (!platform::is_present(filepath))
+        throw http::HttpError(404, std::string("3MF-Datei nicht gefunden"));
     const std::string gcode = embedded_gcode(filepath, int_or_zero(row["gcode_version"]));
     const auto& slicer = row["slicer"];
     const std::string recorded =
@@ -115,7 +112,8 @@ http::Response api_file_reprint(http::Request& req) {
         throw http::HttpError(400, std::string("Nur 3MF-Dateien haben eingebetteten GCode"));
     }
     const std::string filepath = rows[0]["filepath"].as_text();
-    if (!file_exists(filepath)) throw http::HttpError(404, std::string("3MF-Datei nicht gefunden"));
+    if (!platform::is_present(filepath))
+        throw http::HttpError(404, std::string("3MF-Datei nicht gefunden"));
     std::int64_t version = 0;
     if (const auto data = core::threemf_embed::read_print_data(filepath)) {
         const Json records = newest_first(*data);

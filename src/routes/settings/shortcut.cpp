@@ -24,11 +24,6 @@ constexpr std::size_t kIconSize = 256;
 // Characters that make an Exec argument need quotes.
 constexpr std::string_view kReservedInExec = " \t\n\"'\\><~|&;$*?#()`";
 
-bool is_there(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 std::optional<std::string> render_icon_png(const fs::path& svg) {
     try {
         const std::string size = std::to_string(kIconSize);
@@ -100,9 +95,9 @@ std::string desktop_entry_text(const fs::path& prefix, const std::optional<fs::p
 std::optional<fs::path> _ensure_icon_png() {
     try {
         const fs::path png = core::config::STATIC_DIR() / "icon.png";
-        if (is_there(png)) return png;
+        if (platform::is_present(png)) return png;
         const fs::path svg = core::config::STATIC_DIR() / "favicon.svg";
-        if (!is_there(svg)) return std::nullopt;
+        if (!platform::is_present(svg)) return std::nullopt;
         std::optional<std::string> bytes = render_icon_png(svg);
         if (!bytes) return std::nullopt;
         platform::write_file_atomic(png, *bytes);

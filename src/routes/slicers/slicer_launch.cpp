@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/database.h"
 #include "http/response.h"
+#include "platform/file_ops.h"
 #include "platform/process.h"
 #include "util/shell_words.h"
 
@@ -15,11 +16,6 @@ namespace routes::slicers {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-bool is_there(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::exists(path, ec);
-}
 
 // A bare program name would be looked up on PATH: the configured file is
 // meant, relative to the working folder.
@@ -63,7 +59,7 @@ std::string existing_slicer_path(const Json& entry) {
     if (entry.is_object() && entry.contains("path") && entry["path"].is_string()) {
         path = entry["path"].get<std::string>();
     }
-    if (!is_there(path)) throw http::HttpError(404, "Slicer nicht gefunden: " + path);
+    if (!platform::is_present(path)) throw http::HttpError(404, "Slicer nicht gefunden: " + path);
     return path;
 }
 
@@ -88,7 +84,8 @@ Json api_open_slicer(std::int64_t file_id, std::int64_t slicer_index) {
     const Json& entry = chosen_slicer(slicers, slicer_index);
     const std::optional<std::string> file = library_file_path(file_id);
     if (!file) throw http::HttpError(404, std::string("Datei nicht gefunden"));
-    if (!is_there(*file)) throw http::HttpError(404, std::string("Datei nicht mehr vorhanden"));
+    if (!platform::is_present(*file))
+        throw http::HttpError(404, std::string("Datei nicht mehr vorhanden"));
     const std::string slicer_path = existing_slicer_path(entry);
     start_slicer(entry, slicer_path, *file);
     return Json{{"opened", *file}, {"slicer", entry.at("name")}};
