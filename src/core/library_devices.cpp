@@ -29,12 +29,6 @@ enum class Listing { missing, unreadable, empty, filled };
 
 std::int64_t device_number(dev_t device) { return static_cast<std::int64_t>(device); }
 
-std::string parent_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return "";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 State state_of(const DeviceRecord& record, const std::optional<platform::Place>& now) {
     if (!now) return State::missing;
     if (device_number(now->device) == record.device) return State::same;
@@ -197,8 +191,8 @@ std::optional<std::string> RemovalGuard::why_kept(const std::string& vanished_pa
     // The nearest folder of the file that still exists lies on the recorded
     // drive, unless a drive was mounted below the record since: that one
     // hides the file rather than deleting it.
-    for (std::string dir = parent_of(vanished_path); platform::is_strictly_below(dir, record.path);
-         dir = parent_of(dir)) {
+    for (std::string dir = platform::parent_of(vanished_path);
+         platform::is_strictly_below(dir, record.path); dir = platform::parent_of(dir)) {
         const std::optional<std::int64_t> device = device_of(dir);
         if (!device) continue;
         if (*device != record.device) return "Laufwerk in " + dir + " noch nicht erfasst";

@@ -45,16 +45,6 @@ std::vector<fs::path> drive_bases() {
     return bases;
 }
 
-// The fifth field of a mountinfo line: the mount point.
-std::optional<std::string> mount_point_of(const std::string& line) {
-    std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i < 5; ++i) {
-        if (!(fields >> field)) return std::nullopt;
-    }
-    return unescape_mount_field(field);
-}
-
 std::string read_mountinfo() {
     std::ifstream in("/proc/self/mountinfo");
     std::ostringstream text;
@@ -70,7 +60,7 @@ std::vector<fs::path> mount_points_below(std::string_view mountinfo,
     std::istringstream lines{std::string(mountinfo)};
     std::string line;
     while (std::getline(lines, line)) {
-        const std::optional<std::string> point = mount_point_of(line);
+        const std::optional<std::string> point = mount_point_of_line(line);
         if (!point) continue;
         const fs::path path(*point);
         for (std::size_t i = 0; i < bases.size(); ++i) {

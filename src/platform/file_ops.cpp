@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,11 +190,6 @@ UniqueFd open_regular_file(const fs::path& path) {
     return fd;
 }
 
-bool path_exists(const fs::path& path) noexcept {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 void move_no_replace(const fs::path& source, const fs::path& target) {
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         sync_folder(folder_of(target));
@@ -237,6 +233,26 @@ std::mutex& path_mutex(const fs::path& path) {
     if (ec) key = path;
     const std::lock_guard lock(map_mutex);
     return mutexes[key.lexically_normal()];
+}
+
+fs::path write_unique_file(const fs::path& folder, std::string_view prefix, std::string_view suffix,
+                           std::string_view bytes) {
+    std::string name = (folder / prefix).string();
+    name += "XXXXXX";
+    name += suffix;
+    const UniqueFd fd(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "mkstemps " + name);
+    if (!write_all(fd.get(), bytes)) {
+        const int error = errno;
+        ::unlink(name.c_str());
+        throw std::system_error(error, std::generic_category(), "write " + name);
+    }
+    return name;
+}
+
+bool is_present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
 }
 
 }  // namespace platform

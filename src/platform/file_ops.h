@@ -6,10 +6,17 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "platform/unique_fd.h"
 
 namespace platform {
+
+// Whether something is at path (links followed). A place that cannot be
+// examined (no access, an I/O error, an empty text) counts as missing, like
+// a drive without its medium; never throws.
+bool is_present(const std::filesystem::path& path);
 
 // Opens a file for reading only when it is a regular file. The open never
 // waits (a FIFO without a writer would hold it for ever) and the type is
@@ -17,11 +24,6 @@ namespace platform {
 // after it was found is never read. Throws std::filesystem::filesystem_error:
 // the open's own error, EISDIR for a folder, EINVAL for any other type.
 UniqueFd open_regular_file(const std::filesystem::path& path);
-
-// Whether something is at path (links followed). A path that cannot be
-// examined (no access, an I/O error, a drive without its medium) counts as
-// missing.
-bool path_exists(const std::filesystem::path& path) noexcept;
 
 // Moves source to target without ever replacing an existing target
 // (renameat2 RENAME_NOREPLACE; across file systems a copy to a temporary
@@ -52,5 +54,30 @@ void replace_with_sibling(UniqueFd fd, const std::filesystem::path& sibling,
 
 // One mutex per file path in this process: the writers of one file take it.
 std::mutex& path_mutex(const std::filesystem::path& path);
+
+// Makes a new file named "<prefix>XXXXXX<suffix>" (the X a unique choice)
+// in folder, mode 0600, and writes the bytes into it. Throws
+// std::system_error ("mkstemps <name>" or "write <name>"); a file that could
+// not be written whole is removed.
+std::filesystem::path write_unique_file(const std::filesystem::path& folder,
+                                        std::string_view prefix, std::string_view suffix,
+                                        std::string_view bytes);
+
+// A file removed, if it is there, when this object goes away: temporary
+// copies and rewrites that must not outlive the work that made them.
+class RemovedAtEnd {
+  public:
+    explicit RemovedAtEnd(std::filesystem::path path) : path_(std::move(path)) {}
+    ~RemovedAtEnd() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    RemovedAtEnd(const RemovedAtEnd&) = delete;
+    RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
 
 }  // namespace platform

@@ -10,12 +10,16 @@
 
 namespace platform {
 
-std::string unescape_mount_field(std::string_view field) {
-    const auto octal = [&](std::size_t i) { return field[i] >= '0' && field[i] <= '7'; };
+namespace {
+
+bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
+
+// The mount table writes space, tab, newline and backslash as "\ooo".
+std::string unescape_mount_path(const std::string& field) {
     std::string out;
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) &&
-            octal(i + 3)) {
+        if (field[i] == '\\' && i + 3 < field.size() && is_octal_digit(field[i + 1]) &&
+            is_octal_digit(field[i + 2]) && is_octal_digit(field[i + 3])) {
             out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
                                      (field[i + 3] - '0'));
             i += 3;
@@ -26,25 +30,13 @@ std::string unescape_mount_field(std::string_view field) {
     return out;
 }
 
-namespace {
-
-std::string parent_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return "";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Every mount point of this process's mount table, in table order.
 std::vector<std::string> mount_table() {
     std::vector<std::string> points;
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, root, mount_point;
-        if (fields >> id >> parent >> numbers >> root >> mount_point) {
-            points.push_back(unescape_mount_field(mount_point));
-        }
+        if (auto point = mount_point_of_line(line)) points.push_back(std::move(*point));
     }
     return points;
 }
@@ -56,6 +48,15 @@ std::optional<std::string> real_path(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> mount_point_of_line(const std::string& line) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5; ++i) {
+        if (!(fields >> field)) return std::nullopt;
+    }
+    return unescape_mount_path(field);
+}
 
 std::optional<dev_t> device_of(const std::string& path) {
     struct stat info {};
@@ -90,6 +91,12 @@ std::vector<std::string> mount_points_below(const std::string& folder) {
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
+}
+
+std::string parent_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string without_trailing_slash(const std::string& path) {

@@ -17,6 +17,10 @@ namespace platform {
 // seen (missing, no access, I/O error).
 std::optional<dev_t> device_of(const std::string& path);
 
+// The mount point of one /proc/self/mountinfo line (its fifth field, with
+// the kernel's "\ooo" escapes undone); nothing for a line that has none.
+std::optional<std::string> mount_point_of_line(const std::string& line);
+
 // The highest folder of path's ancestry (path itself included) that lies on
 // the same device as path: the mount point that holds it. Nothing when path
 // cannot be seen.
@@ -32,13 +36,13 @@ std::optional<Place> place_of(const std::string& path);
 // cannot be read.
 std::vector<std::string> mount_points_below(const std::string& folder);
 
+// The text before the last "/" of a path without trailing "/": its parent
+// folder ("/" for a name at the root, "" for a text without "/").
+std::string parent_of(const std::string& path);
+
 // Path texts without trailing "/" ("/" stays), and the test whether path
 // lies strictly below folder (both in that form).
 std::string without_trailing_slash(const std::string& path);
 bool is_strictly_below(const std::string& path, const std::string& folder);
-
-// A field of the kernel's mount tables, which write space, tab, newline and
-// backslash as "\ooo", as the path it names.
-std::string unescape_mount_field(std::string_view field);
 
 }  // namespace platform

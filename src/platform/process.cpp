@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/fd_io.h"
 #include "platform/spawn.h"
 #include "platform/unique_fd.h"
 
@@ -98,18 +99,16 @@ class SigpipeBlock {
     bool was_pending_ = false;
 };
 
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-// Both ends close-on-exec; the parent's end does not block (the child's end
-// is a separate open file and keeps blocking).
-Pipe make_pipe(bool parent_reads) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw start_error(errno, "pipe");
-    Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-    const int parent_end = parent_reads ? fds[0] : fds[1];
+// The parent's end does not block (the child's end is a separate open file
+// and keeps blocking).
+Pipe make_child_pipe(bool parent_reads) {
+    Pipe pipe;
+    try {
+        pipe = make_pipe();
+    } catch (const std::system_error& error) {
+        throw start_error(error.code().value(), "pipe");
+    }
+    const int parent_end = parent_reads ? pipe.read.get() : pipe.write.get();
     ::fcntl(parent_end, F_SETFL, ::fcntl(parent_end, F_GETFL) | O_NONBLOCK);
     return pipe;
 }
@@ -470,9 +469,9 @@ ProcessResult run_process(const ProcessOptions& options) {
     }
     SigpipeBlock sigpipe_block;
     Pipe input;
-    if (options.stdin_data) input = make_pipe(false);
-    Pipe out = make_pipe(true);
-    Pipe err = make_pipe(true);
+    if (options.stdin_data) input = make_child_pipe(false);
+    Pipe out = make_child_pipe(true);
+    Pipe err = make_child_pipe(true);
 
     ChildSetup setup;
     if (options.stdin_data) {

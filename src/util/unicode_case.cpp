@@ -51,4 +51,23 @@ std::u32string to_lower(std::u32string_view text) {
 
 std::string to_lower_utf8(std::string_view text) { return to_utf8(to_lower(to_code_points(text))); }
 
+// Each valid run is lowered as a whole (the final sigma looks at its
+// neighbours); an invalid byte is no cased letter, so runs lower alone.
+std::string to_lower_utf8_keeping_invalid(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t run_start = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const CodePoint step = next_code_point(text, pos);
+        if (!step.valid) {
+            out += to_lower_utf8(text.substr(run_start, pos - run_start));
+            out.append(text.substr(pos, step.length));
+            run_start = pos + step.length;
+        }
+        pos += step.length;
+    }
+    out += to_lower_utf8(text.substr(run_start));
+    return out;
+}
+
 }  // namespace util

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "support/temp_folder.h"
+#include "support/tmpfs_mount.h"
 
 namespace {
 
@@ -209,6 +210,58 @@ TEST(OpenRegularFile, OpensRegularFilesAndRefusesEveryOtherTypeWithoutWaiting) {
     platform::UniqueFd fd = platform::open_regular_file(dir / "model.stl");
     char bytes[8];
     EXPECT_EQ(::read(fd.get(), bytes, sizeof bytes), 5);
+}
+
+TEST(IsPresent, WhatCannotBeExaminedCountsAsMissing) {
+    TempFolder folder;
+    write_file(folder / "model.stl", "solid");
+    fs::create_symlink(folder / "gone.stl", folder / "dangling");
+    const struct {
+        fs::path path;
+        bool present;
+    } cases[] = {
+        {folder / "model.stl", true},    {folder.path(), true},
+        {folder / "missing.stl", false}, {folder / "model.stl" / "below", false},
+        {folder / "dangling", false},    {"", false},
+        {std::string(5000, 'a'), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::is_present(c.path), c.present) << c.path;
+}
+
+TEST(WriteUniqueFile, WritesANewPrivateFileThatIsRemovedAtTheEnd) {
+    TempFolder folder;
+    fs::path first;
+    {
+        const platform::RemovedAtEnd copy(
+            platform::write_unique_file(folder.path(), "upload-", ".gcode.3mf", "G1 X1"));
+        first = copy.path();
+        EXPECT_EQ(first.parent_path(), folder.path());
+        EXPECT_TRUE(first.filename().string().starts_with("upload-"));
+        EXPECT_TRUE(first.filename().string().ends_with(".gcode.3mf"));
+        EXPECT_EQ(read_file(first), "G1 X1");
+        EXPECT_EQ(fs::status(first).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        const platform::RemovedAtEnd second(
+            platform::write_unique_file(folder.path(), "upload-", ".gcode.3mf", ""));
+        EXPECT_NE(second.path(), first);
+    }
+    EXPECT_TRUE(names_in(folder.path()).empty());
+    EXPECT_THROW(platform::write_unique_file(folder / "missing", "a-", ".x", "data"),
+                 std::system_error);
+}
+
+TEST(WriteUniqueFile, AFileThatCannotBeWrittenWholeIsRemoved) {
+    SKIP_UNLESS_MOUNTS_ARE_PERMITTED();
+    TempFolder folder;
+    const test_support::TmpfsMount small(folder / "small");  // 16 MiB
+    const std::string too_much(17u << 20, 'x');
+    try {
+        platform::write_unique_file(folder / "small", "upload-", ".gcode", too_much);
+        ADD_FAILURE() << "a write beyond the free space succeeded";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOSPC);
+    }
+    EXPECT_TRUE(names_in(folder / "small").empty());
 }
 
 }  // namespace

@@ -39,6 +39,16 @@ TEST(Mounts, PathsBelowAFolder) {
     EXPECT_EQ(platform::without_trailing_slash("/"), "/");
 }
 
+TEST(Mounts, ParentOfAPath) {
+    const struct {
+        const char* path;
+        const char* parent;
+    } cases[] = {
+        {"/lib/sub/a.stl", "/lib/sub"}, {"/lib", "/"}, {"/", "/"}, {"a.stl", ""}, {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::parent_of(c.path), c.parent) << c.path;
+}
+
 TEST(Mounts, APathThatCannotBeSeenHasNoPlace) {
     TempFolder folder;
     EXPECT_EQ(platform::device_of((folder / "missing").string()), std::nullopt);

@@ -27,13 +27,6 @@ using platform::write_all;
 
 namespace {
 
-std::pair<platform::UniqueFd, platform::UniqueFd> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe2");
-    return {platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1])};
-}
-
 // The first `count` code points of valid UTF-8 text.
 std::string utf8_prefix(std::string_view text, std::size_t count) {
     std::size_t seen = 0;
@@ -118,9 +111,9 @@ void ignore_sigpipe_once() {
 // default signal handling and an empty signal mask.
 std::shared_ptr<Process> spawn_process(std::vector<std::string> args, const EnvVars& extra_env) {
     if (args.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty command");
-    auto [in_read, in_write] = make_pipe();
-    auto [out_read, out_write] = make_pipe();
-    auto [err_read, err_write] = make_pipe();
+    auto [in_read, in_write] = platform::make_pipe();
+    auto [out_read, out_write] = platform::make_pipe();
+    auto [err_read, err_write] = platform::make_pipe();
 
     EnvVars wanted = extra_env;
     wanted.emplace_back("BRIMLOW_IPC_CHILD", "1");
@@ -345,7 +338,7 @@ ChildProcess::ChildProcess(std::vector<std::string> exe_args, std::string name,
     state_->auto_restart = options.restart;
     state_->max_backoff = options.max_backoff;
     state_->second = options.second;
-    auto [wake_read, wake_write] = make_pipe();
+    auto [wake_read, wake_write] = platform::make_pipe();
     state_->wake_read = std::move(wake_read);
     state_->wake_write = std::move(wake_write);
 }

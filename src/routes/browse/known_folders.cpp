@@ -57,11 +57,11 @@ Json api_browse_quick() {
     links.push_back(quick_link("Home", platform::home_dir(), "home"));
     for (const KnownFolder& folder : _KNOWN_FOLDERS) {
         const fs::path path = known_or_home(folder);
-        if (platform::path_exists(path))
+        if (platform::is_present(path))
             links.push_back(quick_link(std::string(folder.shown_name), path, "folder"));
     }
     for (const fs::path& drive : platform::drive_mount_points()) {
-        if (platform::path_exists(drive)) {
+        if (platform::is_present(drive)) {
             links.push_back(quick_link("Laufwerk " + drive.filename().string(), drive, "drive"));
         }
     }
@@ -69,11 +69,11 @@ Json api_browse_quick() {
 }
 
 fs::path get_real_desktop_path() {
-    if (auto desktop = _get_known_folder("Desktop"); desktop && platform::path_exists(*desktop))
+    if (auto desktop = _get_known_folder("Desktop"); desktop && platform::is_present(*desktop))
         return *desktop;
     const fs::path home = platform::home_dir();
     for (const char* name : {"Desktop", "Schreibtisch"}) {
-        if (platform::path_exists(home / name)) return home / name;
+        if (platform::is_present(home / name)) return home / name;
     }
     return home / "Desktop";
 }
@@ -82,9 +82,9 @@ Json get_gcode_default_folders() {
     Json folders = Json::array();
     for (const char* key : {"Downloads", "Desktop", "Documents"}) {
         fs::path path;
-        if (auto found = _get_known_folder(key); found && platform::path_exists(*found)) {
+        if (auto found = _get_known_folder(key); found && platform::is_present(*found)) {
             path = *found;
-        } else if (platform::path_exists(platform::home_dir() / key)) {
+        } else if (platform::is_present(platform::home_dir() / key)) {
             path = platform::home_dir() / key;
         } else {
             continue;

@@ -1,8 +1,5 @@
 #include "routes/browse/listing.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -14,7 +11,7 @@
 
 #include "http/response.h"
 #include "platform/paths.h"
-#include "util/utf8.h"
+#include "util/unicode_case.h"
 
 namespace routes::browse {
 
@@ -40,33 +37,6 @@ struct Entry {
     std::string sort_key;
     bool is_directory = false;
 };
-
-// Unicode case mapping without touching the process's locale.
-locale_t utf8_ctype() {
-    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    return locale;
-}
-
-// The name lower-cased code point by code point; bytes that are no UTF-8
-// stay as they are. Byte order of UTF-8 is code point order.
-std::string lowered(std::string_view name) {
-    std::string out;
-    for (std::size_t pos = 0; pos < name.size();) {
-        const util::CodePoint step = util::next_code_point(name, pos);
-        if (!step.valid) {
-            out.append(name.substr(pos, step.length));
-        } else if (locale_t locale = utf8_ctype(); locale != locale_t{}) {
-            util::append_utf8(
-                out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(step.cp), locale)));
-        } else {
-            util::append_utf8(out, step.cp < 0x80 && step.cp >= 'A' && step.cp <= 'Z'
-                                       ? step.cp + ('a' - 'A')
-                                       : step.cp);
-        }
-        pos += step.length;
-    }
-    return out;
-}
 
 bool is_hidden(const std::string& name) {
     return name.starts_with('.') || std::find(kHiddenSystemNames.begin(), kHiddenSystemNames.end(),
@@ -96,7 +66,7 @@ std::vector<Entry> read_entries(const fs::path& dir, const std::string& requeste
         std::error_code type_ec;
         entry.is_directory = it->is_directory(type_ec);
         if (type_ec && !is_missing(type_ec)) fail_reading(type_ec, requested);
-        entry.sort_key = lowered(entry.name);
+        entry.sort_key = util::to_lower_utf8_keeping_invalid(entry.name);
         entries.push_back(std::move(entry));
     }
     if (ec) fail_reading(ec, requested);

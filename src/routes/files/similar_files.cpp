@@ -1,8 +1,5 @@
 #include "routes/files/similar_files.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -14,6 +11,7 @@
 
 #include "core/database.h"
 #include "http/response.h"
+#include "util/unicode_case.h"
 #include "util/utf8.h"
 
 namespace routes::files {
@@ -23,23 +21,6 @@ namespace {
 using core::sqlite::Row;
 using core::sqlite::Value;
 using Json = nlohmann::ordered_json;
-
-std::u32string code_points(std::string_view text) {
-    std::u32string points;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const util::CodePoint cp = util::next_code_point(text, pos);
-        points.push_back(cp.cp);
-        pos += cp.length;
-    }
-    return points;
-}
-
-// Unicode simple lower-case mapping from the C.UTF-8 character tables.
-char32_t lower_code_point(char32_t cp) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
-    return utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8)) : cp;
-}
 
 struct Block {
     std::size_t i, j, size;
@@ -203,14 +184,11 @@ std::string name_key(std::string_view filename) {
     const std::size_t dot = filename.rfind('.');
     const bool has_extension =
         dot != std::string_view::npos && dot != 0 && dot + 1 != filename.size();
-    const std::u32string stem = code_points(has_extension ? filename.substr(0, dot) : filename);
-    std::string key;
-    for (char32_t cp : stem) util::append_utf8(key, lower_code_point(cp));
-    return key;
+    return util::to_lower_utf8(has_extension ? filename.substr(0, dot) : filename);
 }
 
 double sequence_matcher_ratio(std::string_view a, std::string_view b) {
-    std::u32string ap = code_points(a), bp = code_points(b);
+    std::u32string ap = util::to_code_points(a), bp = util::to_code_points(b);
     const std::size_t total = ap.size() + bp.size();
     if (total == 0) return 1.0;
     const Matcher matcher(std::move(ap), std::move(bp));

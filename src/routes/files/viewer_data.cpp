@@ -11,6 +11,7 @@
 #include "http/response.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
+#include "scanner/threemf/xml_namespaces.h"
 #include "util/unicode_class.h"
 #include "util/utf8.h"
 
@@ -45,120 +46,6 @@ fs::path model_path(std::int64_t file_id) {
     return text;
 }
 
-// The end of the run of code points from pos that are all of one class.
-std::size_t run_end(std::string_view text, std::size_t pos, bool (*in_class)(char32_t)) {
-    while (pos < text.size()) {
-        const util::CodePoint cp = util::code_point_at(text, pos);
-        if (!in_class(cp.cp)) break;
-        pos += cp.length;
-    }
-    return pos;
-}
-
-std::size_t space_run_end(std::string_view text, std::size_t pos) {
-    return run_end(text, pos, util::is_unicode_space);
-}
-
-std::size_t word_run_end(std::string_view text, std::size_t pos) {
-    return run_end(text, pos, util::is_word_char);
-}
-
-std::size_t code_point_length(std::string_view text, std::size_t pos) {
-    return std::max<std::size_t>(1, util::code_point_at(text, pos).length);
-}
-
-bool at(std::string_view text, std::size_t pos, char c) {
-    return pos < text.size() && text[pos] == c;
-}
-
-// End of 'xmlns(:word)?="..."' starting at pos, or npos.
-std::size_t namespace_declaration_end(std::string_view text, std::size_t pos) {
-    if (text.substr(pos, 5) != "xmlns") return std::string_view::npos;
-    std::size_t k = pos + 5;
-    if (at(text, k, ':')) {
-        const std::size_t word_end = word_run_end(text, k + 1);
-        if (word_end > k + 1) k = word_end;
-    }
-    if (!at(text, k, '=') || !at(text, k + 1, '"')) return std::string_view::npos;
-    const std::size_t close = text.find('"', k + 2);
-    return close == std::string_view::npos ? close : close + 1;
-}
-
-// Removes whitespace + namespace declarations.
-std::string drop_declarations(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t spaces_end = space_run_end(text, i);
-        if (spaces_end == i) {
-            const std::size_t len = code_point_length(text, i);
-            out.append(text.substr(i, len));
-            i += len;
-            continue;
-        }
-        const std::size_t end = namespace_declaration_end(text, spaces_end);
-        if (end == std::string_view::npos) out.append(text.substr(i, spaces_end - i));
-        i = end == std::string_view::npos ? spaces_end : end;
-    }
-    return out;
-}
-
-// "<p:tag" and "</p:tag" become "<tag" and "</tag".
-std::string drop_tag_prefixes(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '<') {
-            const std::size_t name = at(text, i + 1, '/') ? i + 2 : i + 1;
-            const std::size_t word_end = word_run_end(text, name);
-            if (word_end > name && at(text, word_end, ':')) {
-                out.append(text.substr(i, name - i));
-                i = word_end + 1;
-                continue;
-            }
-        }
-        out += text[i++];
-    }
-    return out;
-}
-
-// " p:name=" becomes " name=" (one blank for the whole white-space run).
-std::string drop_attribute_prefixes(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t spaces_end = space_run_end(text, i);
-        if (spaces_end == i) {
-            const std::size_t len = code_point_length(text, i);
-            out.append(text.substr(i, len));
-            i += len;
-            continue;
-        }
-        const std::size_t prefix_end = word_run_end(text, spaces_end);
-        if (prefix_end > spaces_end && at(text, prefix_end, ':')) {
-            const std::size_t name_end = word_run_end(text, prefix_end + 1);
-            if (name_end > prefix_end + 1 && at(text, name_end, '=')) {
-                out += ' ';
-                out.append(text.substr(prefix_end + 1, name_end - prefix_end));
-                i = name_end + 1;
-                continue;
-            }
-        }
-        out.append(text.substr(i, spaces_end - i));
-        i = spaces_end;
-    }
-    return out;
-}
-
-std::string decoded_model(const std::string& bytes) {
-    std::string_view view(bytes);
-    if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
-    return util::decode_utf8_replace(view);
-}
-
 std::vector<std::string> model_members(const core::zip_archive::ZipReader& zip) {
     std::vector<std::string> names;
     for (const std::string& name : zip.names()) {
@@ -181,7 +68,7 @@ std::vector<std::string> kept_objects(const fs::path& path) {
             // The reader stops at the recorded size: a member that inflates to
             // more is refused as damaged, whatever its header claims.
             const std::string text =
-                strip_namespaces(decoded_model(zip.read(index, MAX_MODEL_SIZE)));
+                scanner::threemf::stripped_model_text(zip.read(index, MAX_MODEL_SIZE));
             for (std::string& object : mesh_objects(text)) objects.push_back(std::move(object));
         }
     } catch (const ZipError& e) {
@@ -192,10 +79,6 @@ std::vector<std::string> kept_objects(const fs::path& path) {
 }
 
 }  // namespace
-
-std::string strip_namespaces(std::string_view text) {
-    return drop_attribute_prefixes(drop_tag_prefixes(drop_declarations(text)));
-}
 
 std::vector<std::string> mesh_objects(std::string_view text) {
     std::vector<std::string> objects;

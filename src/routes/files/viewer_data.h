@@ -24,10 +24,6 @@ http::Response api_model_xml(std::int64_t file_id);
 // "application/octet-stream": lumrender's --parse-3mf output, unchanged.
 http::Response api_model_bin(std::int64_t file_id);
 
-// Namespace declarations, tag prefixes and attribute prefixes taken out of
-// a model text, in one linear pass each.
-std::string strip_namespaces(std::string_view text);
-
 // The "<object ...>...</object>" spans of a text whose content holds
 // "<mesh>" and "<vertex", in document order.
 std::vector<std::string> mesh_objects(std::string_view text);

@@ -91,7 +91,7 @@ Json new_node(const std::string& path, const std::string& name) {
                 {"count", 0},
                 {"new_count", 0},
                 {"children", Json::array()},
-                {"exists", platform::path_exists(path)}};
+                {"exists", platform::is_present(path)}};
 }
 
 Json new_root(const std::string& library_folder) {
@@ -101,7 +101,7 @@ Json new_root(const std::string& library_folder) {
                 {"new_count", 0},
                 {"direct_count", 0},
                 {"children", Json::array()},
-                {"exists", platform::path_exists(library_folder)}};
+                {"exists", platform::is_present(library_folder)}};
 }
 
 Json& child_named(Json& node, const std::string& name, const std::string& path) {

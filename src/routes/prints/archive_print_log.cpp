@@ -8,6 +8,7 @@
 
 #include "core/threemf_embed.h"
 #include "core/zip_archive.h"
+#include "platform/file_ops.h"
 #include "routes/prints/print_pairing.h"
 #include "util/json_text.h"
 
@@ -36,22 +37,6 @@ std::optional<std::size_t> find_record(const Json& prints, const RecordKey& key)
     return std::nullopt;
 }
 
-// Removes the temporary file unless the rewrite took the archive's place.
-class TemporaryRewrite {
-  public:
-    explicit TemporaryRewrite(std::filesystem::path path) : path_(std::move(path)) {}
-    ~TemporaryRewrite() {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    TemporaryRewrite(const TemporaryRewrite&) = delete;
-    TemporaryRewrite& operator=(const TemporaryRewrite&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
 bool is_archive_or_file_failure(const ZipError& error) {
     return error.failure() == Failure::file || error.failure() == Failure::damaged;
 }
@@ -59,7 +44,8 @@ bool is_archive_or_file_failure(const ZipError& error) {
 }  // namespace
 
 bool rewrite_print_log(const std::filesystem::path& threemf_path, const Json& prints) {
-    const TemporaryRewrite tmp(core::threemf_embed::temporary_sibling(threemf_path));
+    // Removes the temporary file unless the rewrite took the archive's place.
+    const platform::RemovedAtEnd tmp(core::threemf_embed::temporary_sibling(threemf_path));
     try {
         const core::zip_archive::ZipReader zip(threemf_path);
         core::zip_archive::ZipWriter out(tmp.path());

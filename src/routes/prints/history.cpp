@@ -37,7 +37,7 @@ std::optional<FileRow> file_row(core::database::Connection& conn, std::int64_t f
 // The archive's records newest first, when the file is a 3MF model that is
 // there and holds some; empty otherwise.
 Json embedded_records(const std::optional<FileRow>& file) {
-    if (!file || !is_3mf_type(file->file_type) || !platform::path_exists(file->filepath))
+    if (!file || !is_3mf_type(file->file_type) || !platform::is_present(file->filepath))
         return Json::array();
     const auto data = core::threemf_embed::read_print_data(file->filepath);
     if (!data) return Json::array();
@@ -138,7 +138,7 @@ http::Response api_gcode_meta(http::Request& req) {
     if (print.empty()) throw http::HttpError(404, std::string("Druckauftrag nicht gefunden"));
     const std::string filepath = print[0]["filepath"].as_text();
     const std::int64_t file_id = print[0]["file_id"].as_int();
-    if (!platform::path_exists(filepath))
+    if (!platform::is_present(filepath))
         throw http::HttpError(404, std::string("Datei nicht mehr vorhanden"));
     const auto data = core::threemf_embed::read_print_data(filepath);
     const Json records = data ? newest_first(*data) : Json::array();

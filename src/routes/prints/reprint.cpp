@@ -6,17 +6,15 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/config.h"
 #include "core/database.h"
 #include "core/threemf_embed.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "platform/file_ops.h"
-#include "platform/process.h"
 #include "routes/prints/print_pairing.h"
 #include "routes/prints/print_rows.h"
 #include "routes/prints/reprint_files.h"
-#include "util/shell_words.h"
+#include "routes/slicers/slicer_launch.h"
 
 namespace routes::prints {
 
@@ -31,19 +29,6 @@ std::optional<std::int64_t> sent_index(const Json& value) {
     const auto index = value.get<std::int64_t>();
     if (index < 0) throw http::HttpError(404, std::string("Not Found"));
     return index;
-}
-
-Json configured_slicers() {
-    const Json config = core::config::load_config();
-    const auto slicers = config.find("slicers");
-    if (slicers == config.end() || !slicers->is_array()) return Json::array();
-    return *slicers;
-}
-
-std::string text_member(const Json& entry, const char* name) {
-    if (!entry.is_object()) return "";
-    const auto member = entry.find(name);
-    return member != entry.end() && member->is_string() ? member->get<std::string>() : "";
 }
 
 Json entry_name(const Json& entry) {
@@ -70,15 +55,8 @@ http::Response hand_to_slicer(const std::string& gcode, std::optional<std::int64
                               const std::optional<std::string>& recorded_name) {
     remove_old_reprint_files();
     const std::string file = write_reprint_file(gcode).string();
-    const Json slicer = choose_slicer(configured_slicers(), slicer_index, recorded_name);
-    const std::string program = text_member(slicer, "path");
-    if (!platform::path_exists(program))
-        throw http::HttpError(404, "Slicer nicht gefunden: " + program);
-    try {
-        platform::start_detached(slicer_command(slicer, program, file));
-    } catch (const std::exception& error) {
-        throw http::HttpError(500, "Slicer-Start fehlgeschlagen: " + std::string(error.what()));
-    }
+    const Json slicer = choose_slicer(slicers::configured_slicers(), slicer_index, recorded_name);
+    slicers::start_slicer(slicer, slicers::existing_slicer_path(slicer), file);
     Json answer = Json::object();
     answer["reprinted"] = file;
     answer["slicer"] = entry_name(slicer);
@@ -98,18 +76,6 @@ std::string embedded_gcode(const std::string& filepath, std::int64_t version) {
 
 }  // namespace
 
-std::vector<std::string> slicer_command(const Json& slicer, const std::string& program,
-                                        const std::string& file) {
-    Json args = "{file}";
-    if (slicer.is_object() && slicer.contains("args")) args = slicer["args"];
-    if (!args.is_string()) throw std::invalid_argument("\"args\" is not a text");
-    std::vector<std::string> command = {program};
-    for (std::string& word : util::shell_split(args.get<std::string>())) {
-        command.push_back(word == "{file}" ? file : std::move(word));
-    }
-    return command;
-}
-
 http::Response api_reprint(http::Request& req) {
     const std::int64_t print_id = req.path_int("print_id");
     const auto slicer_index = sent_index(req.body()["slicer_index"]);
@@ -125,7 +91,7 @@ http::Response api_reprint(http::Request& req) {
         throw http::HttpError(404, std::string("Kein eingebetteter GCode vorhanden"));
     }
     const std::string filepath = row["filepath"].as_text();
-    if (!platform::path_exists(filepath))
+    if (!platform::is_present(filepath))
         throw http::HttpError(404, std::string("3MF-Datei nicht gefunden"));
     const std::string gcode = embedded_gcode(filepath, int_or_zero(row["gcode_version"]));
     const auto& slicer = row["slicer"];
@@ -146,7 +112,7 @@ http::Response api_file_reprint(http::Request& req) {
         throw http::HttpError(400, std::string("Nur 3MF-Dateien haben eingebetteten GCode"));
     }
     const std::string filepath = rows[0]["filepath"].as_text();
-    if (!platform::path_exists(filepath))
+    if (!platform::is_present(filepath))
         throw http::HttpError(404, std::string("3MF-Datei nicht gefunden"));
     std::int64_t version = 0;
     if (const auto data = core::threemf_embed::read_print_data(filepath)) {

@@ -1,6 +1,5 @@
 #include "routes/prints/reprint_files.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/fd_io.h"
-#include "platform/unique_fd.h"
+#include "platform/file_ops.h"
 
 namespace routes::prints {
 
@@ -70,11 +68,7 @@ void remove_old_reprint_files() {
 }
 
 fs::path write_reprint_file(std::string_view gcode) {
-    std::string name = (reprint_folder() / "reprint-XXXXXX.gcode").string();
-    const platform::UniqueFd fd(::mkstemps(name.data(), 6));
-    if (!fd) throw_errno("mkstemps " + name);
-    if (!platform::write_all(fd.get(), gcode)) throw_errno("write " + name);
-    return name;
+    return platform::write_unique_file(reprint_folder(), "reprint-", ".gcode", gcode);
 }
 
 }  // namespace routes::prints

@@ -1,11 +1,6 @@
 #include "routes/prints/upload.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -17,9 +12,8 @@
 #include "core/threemf_embed.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "platform/fd_io.h"
+#include "platform/file_ops.h"
 #include "platform/paths.h"
-#include "platform/unique_fd.h"
 #include "routes/prints/gcode_parsers.h"
 #include "routes/prints/print_entry.h"
 #include "routes/prints/print_rows.h"
@@ -32,31 +26,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
-
-// The upload's copy on disk, removed when the request ends however it ends.
-class UploadCopy {
-  public:
-    UploadCopy(std::string_view content, std::string_view suffix) {
-        std::string name = (platform::private_temp_dir() / "upload-XXXXXX").string();
-        name += suffix;
-        const platform::UniqueFd fd(::mkstemps(name.data(), static_cast<int>(suffix.size())));
-        if (!fd) throw std::system_error(errno, std::generic_category(), "mkstemps " + name);
-        path_ = name;
-        if (!platform::write_all(fd.get(), content)) {
-            throw std::system_error(errno, std::generic_category(), path_.string());
-        }
-    }
-    ~UploadCopy() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    UploadCopy(const UploadCopy&) = delete;
-    UploadCopy& operator=(const UploadCopy&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 struct PrintModel {
     std::string filepath;
@@ -154,7 +123,9 @@ http::Response api_upload_gcode(http::Request& req) {
                                                "Konvertiere im Slicer zu 3MF."));
     }
     const bool plain = file.filename.ends_with(".gcode");
-    const UploadCopy copy(file.content, plain ? ".gcode" : ".gcode.3mf");
+    // The upload's copy on disk, removed when the request ends however it ends.
+    const platform::RemovedAtEnd copy(platform::write_unique_file(
+        platform::private_temp_dir(), "upload-", plain ? ".gcode" : ".gcode.3mf", file.content));
     try {
         return http::Response::json(
             embed_upload(print_id, *model, file.content, plain, copy.path()));

@@ -95,9 +95,9 @@ std::string desktop_entry_text(const fs::path& prefix, const std::optional<fs::p
 std::optional<fs::path> _ensure_icon_png() {
     try {
         const fs::path png = core::config::STATIC_DIR() / "icon.png";
-        if (platform::path_exists(png)) return png;
+        if (platform::is_present(png)) return png;
         const fs::path svg = core::config::STATIC_DIR() / "favicon.svg";
-        if (!platform::path_exists(svg)) return std::nullopt;
+        if (!platform::is_present(svg)) return std::nullopt;
         std::optional<std::string> bytes = render_icon_png(svg);
         if (!bytes) return std::nullopt;
         platform::write_file_atomic(png, *bytes);

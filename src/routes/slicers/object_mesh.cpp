@@ -9,7 +9,6 @@
 #include "scanner/threemf/tmf_parser.h"
 #include "scanner/threemf/xml_namespaces.h"
 #include "util/unicode_class.h"
-#include "util/utf8.h"
 
 namespace routes::slicers {
 
@@ -18,8 +17,6 @@ namespace {
 using core::zip_archive::Failure;
 using core::zip_archive::ZipError;
 using core::zip_archive::ZipReader;
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::vector<std::size_t> model_members(const ZipReader& zip) {
     std::vector<std::size_t> members;
@@ -116,9 +113,7 @@ std::optional<std::string> model_text(const ZipReader& zip, std::size_t member,
         return std::nullopt;
     }
     budget -= bytes.size();
-    std::string_view body = bytes;
-    if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
-    return scanner::threemf::strip_namespaces(util::decode_utf8_replace(body));
+    return scanner::threemf::stripped_model_text(bytes);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ std::string existing_slicer_path(const Json& entry) {
     if (entry.is_object() && entry.contains("path") && entry["path"].is_string()) {
         path = entry["path"].get<std::string>();
     }
-    if (!platform::path_exists(path)) throw http::HttpError(404, "Slicer nicht gefunden: " + path);
+    if (!platform::is_present(path)) throw http::HttpError(404, "Slicer nicht gefunden: " + path);
     return path;
 }
 
@@ -84,7 +84,7 @@ Json api_open_slicer(std::int64_t file_id, std::int64_t slicer_index) {
     const Json& entry = chosen_slicer(slicers, slicer_index);
     const std::optional<std::string> file = library_file_path(file_id);
     if (!file) throw http::HttpError(404, std::string("Datei nicht gefunden"));
-    if (!platform::path_exists(*file))
+    if (!platform::is_present(*file))
         throw http::HttpError(404, std::string("Datei nicht mehr vorhanden"));
     const std::string slicer_path = existing_slicer_path(entry);
     start_slicer(entry, slicer_path, *file);

@@ -111,7 +111,7 @@ std::optional<TrashRow> read_trash_row(Connection& conn, std::int64_t file_id) {
 
 std::optional<Json> _trash_file_record(Connection& conn, const TrashRow& row,
                                        Json& records_accumulator, SizeSource size_source) {
-    if (!platform::path_exists(row.filepath)) return std::nullopt;
+    if (!platform::is_present(row.filepath)) return std::nullopt;
     const fs::path dest = free_name(
         TRASH_DIR() / relative_destination(row.filepath, row.library_folder, row.filename), "_");
     fs::create_directories(dest.parent_path());

@@ -75,7 +75,7 @@ Json ManifestFile::load_all() const {
 Json ManifestFile::load() const {
     Json kept = Json::array();
     for (Json& record : load_all()) {
-        if (platform::path_exists(record["trash_path"].get<std::string>()))
+        if (platform::is_present(record["trash_path"].get<std::string>()))
             kept.push_back(std::move(record));
     }
     return kept;

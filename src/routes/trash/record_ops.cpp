@@ -46,7 +46,7 @@ Json find_record(const ManifestFile& manifest, const Json& records, const std::s
 }
 
 std::int64_t size_on_disk(const std::string& path) {
-    if (!platform::path_exists(path)) return 0;
+    if (!platform::is_present(path)) return 0;
     return static_cast<std::int64_t>(fs::file_size(path));
 }
 
@@ -59,7 +59,7 @@ Json list_records(const ManifestFile& manifest, bool mark_exists) {
         const std::string path = trash_path_of(record);
         const std::int64_t size = size_on_disk(path);
         record["filesize"] = size;
-        if (mark_exists) record["exists"] = platform::path_exists(path);
+        if (mark_exists) record["exists"] = platform::is_present(path);
         total += size;
     }
     const std::size_t count = files.size();
@@ -75,7 +75,7 @@ RestoredFile restore_record(const ManifestFile& manifest, const std::string& uid
     const Json record = find_record(manifest, records, uid);
     const fs::path source = trash_path_of(record);
     const fs::path original = record.at("original_path").get<std::string>();
-    if (!platform::path_exists(source)) {
+    if (!platform::is_present(source)) {
         manifest.save(without_uid(records, uid));
         throw http::HttpError(404, std::string("Trashed file no longer exists"));
     }
@@ -102,7 +102,7 @@ void delete_record(const ManifestFile& manifest, const std::string& uid) {
     const Json records = manifest.load();
     const Json record = find_record(manifest, records, uid);
     const fs::path path = trash_path_of(record);
-    if (platform::path_exists(path)) fs::remove(path);
+    if (platform::is_present(path)) fs::remove(path);
     manifest.save(without_uid(records, uid));
 }
 
@@ -111,7 +111,7 @@ std::int64_t empty_folder(const ManifestFile& manifest) {
     for (const Json& record : manifest.load()) {
         if (!lies_in_its_folder(manifest, record)) continue;
         const fs::path path = trash_path_of(record);
-        if (platform::path_exists(path) && fs::remove(path)) ++deleted;
+        if (platform::is_present(path) && fs::remove(path)) ++deleted;
     }
     manifest.save(Json::array());
     remove_empty_subfolders(manifest.folder());

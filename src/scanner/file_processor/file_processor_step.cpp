@@ -57,25 +57,12 @@ StepToObj load_step_plugin() {
 }
 
 // A fresh name in this process's private temporary folder; the file itself
-// is made by whoever writes it, and removed with this object.
-class TempName {
-  public:
-    explicit TempName(const char* suffix) {
-        static std::atomic<unsigned long> counter{0};
-        path_ = platform::private_temp_dir() /
-                ("brml_step_" + std::to_string(counter.fetch_add(1)) + suffix);
-    }
-    ~TempName() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    TempName(const TempName&) = delete;
-    TempName& operator=(const TempName&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+// is made by whoever writes it.
+fs::path temp_name(const char* suffix) {
+    static std::atomic<unsigned long> counter{0};
+    return platform::private_temp_dir() /
+           ("brml_step_" + std::to_string(counter.fetch_add(1)) + suffix);
+}
 
 void log_step(const std::string& text) { logging::_print("  │ STEP: " + text); }
 
@@ -90,8 +77,8 @@ std::string read_file(const fs::path& path) {
 // failures other than the ones it reports itself.
 bool tessellate_and_render(StepToObj step_to_obj, const fs::path& polyrender,
                            const fs::path& step_input, const fs::path& thumb_path) {
-    const TempName tmp_obj(".obj");
-    const TempName tmp_png(".png");
+    const platform::RemovedAtEnd tmp_obj(temp_name(".obj"));
+    const platform::RemovedAtEnd tmp_png(temp_name(".png"));
     const int status = step_to_obj(step_input.c_str(), tmp_obj.path().c_str());
     if (status != 0 || !fs::exists(tmp_obj.path())) {
         log_step("Tessellation fehlgeschlagen (rc=" + std::to_string(status) + ")");

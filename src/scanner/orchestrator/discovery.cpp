@@ -6,7 +6,6 @@
 #include <array>
 #include <filesystem>
 #include <functional>
-#include <locale>
 #include <optional>
 #include <system_error>
 
@@ -18,8 +17,8 @@
 #include "scanner/orchestrator/scan_state.h"
 #include "util/path_name.h"
 #include "util/time_text.h"
+#include "util/unicode_case.h"
 #include "util/unicode_class.h"
-#include "util/utf8.h"
 
 namespace scanner::orchestrator {
 
@@ -151,26 +150,6 @@ void insert_placeholder(core::sqlite::Connection& conn, const std::string& path,
                                   });
 }
 
-// The file name lower-cased by the Unicode lower-case mapping, as UTF-8.
-std::string unicode_lower(const std::string& text) {
-    static const std::locale* const utf8 = [] {
-        try {
-            return std::make_unique<std::locale>("C.UTF-8").release();
-        } catch (const std::runtime_error&) {
-            return static_cast<std::locale*>(nullptr);
-        }
-    }();
-    if (utf8 == nullptr) return util::ascii_lower(text);
-    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(*utf8);
-    std::string out;
-    for (std::size_t pos = 0; pos < text.size();) {
-        util::CodePoint cp = util::next_code_point(text, pos);
-        util::append_utf8(out, static_cast<char32_t>(ctype.tolower(static_cast<wchar_t>(cp.cp))));
-        pos += cp.length;
-    }
-    return out;
-}
-
 template <class Key>
 void stable_sort_by(std::vector<std::string>& candidates, const std::vector<Key>& keys,
                     bool descending) {
@@ -269,7 +248,7 @@ std::string order_candidates(std::vector<std::string>& candidates, const std::st
         }
         std::vector<std::string> keys;
         for (const std::string& path : candidates) {
-            keys.push_back(unicode_lower(std::string(util::last_path_component(path))));
+            keys.push_back(util::to_lower_utf8(util::last_path_component(path)));
         }
         stable_sort_by(candidates, keys, descending);
         return std::string("  │ Sorted by name (") + (descending ? "Z→A" : "A→Z") + ")";

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "util/unicode_class.h"
+#include "util/utf8.h"
 
 namespace scanner::threemf {
 
@@ -281,6 +282,12 @@ std::string strip_namespaces(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string stripped_model_text(std::string_view bytes) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+    return strip_namespaces(util::decode_utf8_replace(bytes));
 }
 
 }  // namespace scanner::threemf

@@ -14,4 +14,8 @@ namespace scanner::threemf {
 // white space and word characters in Python's Unicode sense.
 std::string strip_namespaces(std::string_view text);
 
+// A model member's bytes as the readers take them: a leading byte order
+// mark dropped, invalid UTF-8 replaced (U+FFFD), namespaces stripped.
+std::string stripped_model_text(std::string_view bytes);
+
 }  // namespace scanner::threemf

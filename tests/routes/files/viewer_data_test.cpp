@@ -21,21 +21,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using test_support::FileRow;
 
-// Expected texts as Python's re.sub with the three namespace patterns gives them.
-TEST(ModelText, StripsNamespacesAsTheThreePatternsDo) {
-    const std::pair<const char*, const char*> cases[] = {
-        {R"(<model xmlns="http://a" xmlns:p="http://p" unit="mm">)", R"(<model unit="mm">)"},
-        {"<model xmlns:q='x'  \n xmlns=\"y\">", "<model q='x'>"},
-        {R"(<p:object p:UUID="1" id="2"></p:object>)", R"(<object UUID="1" id="2"></object>)"},
-        {"<a\txmlns:=\"x\" b:=\"1\" c:d:e=\"2\">", "<a\txmlns:=\"x\" b:=\"1\" c:d:e=\"2\">"},
-        {"< p:x></:y><p:>", "< p:x></:y><>"},
-        {"<\xC3\xA4:tag \xC3\xB6:attr=\"1\">", "<tag attr=\"1\">"},
-        {"text xmlns=\"unterminated", "text xmlns=\"unterminated"},
-        {"<m  \t p:UUID = \"x\">", "<m  \t p:UUID = \"x\">"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(routes::files::strip_namespaces(in), out) << in;
-}
-
 TEST(ModelText, KeepsObjectsWithMeshAndVertex) {
     const struct {
         const char* text;

@@ -87,6 +87,22 @@ TEST_F(Reprint, ArgumentTemplates) {
     }
 }
 
+// A bare name is the configured file in the working folder, as when a
+// library file is opened, never a program of that name on PATH.
+TEST_F(Reprint, ASlicerPathWithoutFolderNamesTheFileInTheWorkingFolder) {
+    const std::int64_t print_id = add_print(file_id_, "2026-03-01T12:00:00", 1, 1);
+    Json entry = slicer("Fake");
+    entry["path"] = slicer_.filename().string();
+    configure(Json::array({entry}));
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_.root());
+    const auto answer = reprint_print(print_id);
+    fs::current_path(before);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(slicer_arguments(),
+              std::vector<std::string>{answer.json()["reprinted"].get<std::string>()});
+}
+
 TEST_F(Reprint, SlicerChoice) {
     const std::int64_t print_id = add_print(file_id_, "2026-03-01T12:00:00", 1, 2, "Second");
     const std::int64_t unnamed = add_print(file_id_, "2026-03-02T12:00:00", 1, 2, "Nobody");

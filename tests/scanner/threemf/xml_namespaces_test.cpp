@@ -34,9 +34,21 @@ TEST(StripNamespaces, RemovesDeclarationsAndPrefixesAsTheThreeSubstitutionsDo) {
         // Each substitution works on the text the one before left.
         {R"(<p xmlns="u":tag/>)", "<tag/>"},
         {R"(<t> ab xmlns="u"cd:ef=1</t>)", "<t> ef=1</t>"},
+        {R"(<model xmlns="http://a" xmlns:p="http://p" unit="mm">)", R"(<model unit="mm">)"},
+        {"<model xmlns:q='x'  \n xmlns=\"y\">", "<model q='x'>"},
+        {"<a\txmlns:=\"x\" b:=\"1\" c:d:e=\"2\">", "<a\txmlns:=\"x\" b:=\"1\" c:d:e=\"2\">"},
+        {"< p:x></:y><p:>", "< p:x></:y><>"},
+        {"<\xC3\xA4:tag \xC3\xB6:attr=\"1\">", "<tag attr=\"1\">"},
+        {"text xmlns=\"unterminated", "text xmlns=\"unterminated"},
+        {"<m  \t p:UUID = \"x\">", "<m  \t p:UUID = \"x\">"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(strip_namespaces(c.text), c.stripped) << c.text;
+}
+
+TEST(StripNamespaces, ModelBytesLoseTheirByteOrderMarkAndInvalidSequences) {
+    EXPECT_EQ(stripped_model_text("\xEF\xBB\xBF<p:a xmlns:p=\"u\">\xFF</p:a>"), "<a>\uFFFD</a>");
+    EXPECT_EQ(stripped_model_text("<a>\xEF\xBB\xBF</a>"), "<a>\uFEFF</a>");
 }
 
 }  // namespace
