@@ -8,16 +8,34 @@ import { chromium } from 'playwright-core';
 
 export const STATIC_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'static');
 
-// The browser and its page; `consoleErrors` fills as the page logs errors.
+// Records the page's console errors, and the address of each failed answer
+// (the console names only its status).
+export function watchPage(page, consoleErrors, failedAnswers = []) {
+  page.on('console', (message) => { if (message.type() === 'error') consoleErrors.push(message.text()); });
+  page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));
+  page.on('response', (answer) => {
+    if (answer.status() >= 400) failedAnswers.push(`${answer.status()} ${new URL(answer.url()).pathname}`);
+  });
+  return page;
+}
+
+const VIEW = { viewport: { width: 1280, height: 800 }, locale: 'de-DE' };
+
+// The browser and its page; `consoleErrors` and `failedAnswers` fill as the page runs.
 export async function openPage({ timeout = 10000 } = {}) {
   const browser = await chromium.launch({ executablePath: process.env.BRIMLOW_CHROMIUM || '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu'] });
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, locale: 'de-DE' });
-  page.setDefaultTimeout(timeout);
   const consoleErrors = [];
-  page.on('console', (message) => { if (message.type() === 'error') consoleErrors.push(message.text()); });
-  page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));
-  return { browser, page, consoleErrors };
+  const failedAnswers = [];
+  const page = watchPage(await browser.newPage(VIEW), consoleErrors, failedAnswers);
+  page.setDefaultTimeout(timeout);
+  // A further page (its own cookies) that reports into the same lists.
+  const otherPage = async () => {
+    const other = watchPage(await browser.newPage(VIEW), consoleErrors, failedAnswers);
+    other.setDefaultTimeout(timeout);
+    return other;
+  };
+  return { browser, page, consoleErrors, failedAnswers, otherPage };
 }
 
 // The console errors other than the failed loads that a refused request logs.
