@@ -260,6 +260,10 @@ int run_with_ipc(const Options& options) {
     run_startup_routines();
 
     const std::string port_text = std::to_string(options.port);
+    // What the API writes to its console and standard error (with --debug, a
+    // line per request) is shown in the debug monitor's "api" channel too.
+    core::tee::copy_lines_to(
+        [](std::string_view line) { core::ipc_bridge::push_log("api", line); });
     core::ipc_bridge::push_log("api", "API-Server gestartet (Port " + port_text + ")");
     core::ipc_bridge::push_log("api", "DB initialisiert, Thumbnail-Check im Hintergrund gestartet");
     if (core::config::debug_enabled()) core::ipc_bridge::push_log("api", "Debug-Modus aktiv");

@@ -88,6 +88,18 @@ struct Installed {
 
 Installed* g_installed = nullptr;
 
+std::mutex g_copy_mutex;
+std::function<void(std::string_view)> g_copy;
+
+void copy_line(std::string_view text) {
+    std::function<void(std::string_view)> sink;
+    {
+        std::lock_guard lock(g_copy_mutex);
+        sink = g_copy;
+    }
+    if (sink && text.find_first_not_of(" \t\r\n") != std::string_view::npos) sink(text);
+}
+
 // Runs at exit before the tee is destroyed: std::cout gets its own buffer back.
 void restore_cout() {
     if (g_installed == nullptr) return;
@@ -146,12 +158,19 @@ void print_line(std::string_view text) {
     std::string line(text);
     line += '\n';
     std::cout << line << std::flush;
+    copy_line(text);
 }
 
 void write_stderr_line(std::string_view text) {
     std::string line(text);
     line += '\n';
     write_all(STDERR_FILENO, line);
+    copy_line(text);
+}
+
+void copy_lines_to(std::function<void(std::string_view)> sink) {
+    std::lock_guard lock(g_copy_mutex);
+    g_copy = std::move(sink);
 }
 
 }  // namespace core::tee

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -62,5 +63,10 @@ void print_line(std::string_view text);
 // One line (a line end is added) written directly to standard error in a
 // single write, so that lines of several threads do not interleave.
 void write_stderr_line(std::string_view text);
+
+// Hands every non-blank line of print_line and write_stderr_line (without its
+// line end) also to `sink`, from the writing thread: the API process copies
+// them into its "api" log channel. An empty sink stops the copies.
+void copy_lines_to(std::function<void(std::string_view)> sink);
 
 }  // namespace core::tee

@@ -295,23 +295,30 @@ struct VersionNames {
 // The member of a version by the extractors' rule: the stored version asked
 // for (version 1 of a legacy-only archive is its legacy member), or for
 // version < 1 the newest G-code version's member, else the legacy member.
+std::optional<std::string> version_member(const ZipReader& zip, int version,
+                                          const VersionNames& kind) {
+    const bool legacy_only = newest_numbered_version(zip.names()) == 0;
+    const int wanted = version >= 1 ? version : _get_gcode_version_count(zip.names());
+    if (wanted >= 1) {
+        std::string name =
+            std::string(kind.prefix) + std::to_string(wanted) + std::string(kind.suffix);
+        if (zip.contains(name)) return name;
+    }
+    const bool legacy_counts = version < 1 || (version == 1 && legacy_only);
+    if (legacy_counts && zip.contains(kind.legacy)) return std::string(kind.legacy);
+    return std::nullopt;
+}
+
 std::optional<std::string> extract_version(const std::filesystem::path& threemf_path, int version,
                                            const VersionNames& kind) {
     const auto zip = open_for_reading(threemf_path);
     if (!zip) return std::nullopt;
-    const bool legacy_only = newest_numbered_version(zip->names()) == 0;
-    const int wanted = version >= 1 ? version : _get_gcode_version_count(zip->names());
-    if (wanted >= 1) {
-        const std::string name =
-            std::string(kind.prefix) + std::to_string(wanted) + std::string(kind.suffix);
-        if (zip->contains(name)) return read_member(*zip, name, kind.max_size);
-    }
-    const bool legacy_counts = version < 1 || (version == 1 && legacy_only);
-    if (legacy_counts && zip->contains(kind.legacy)) {
-        return read_member(*zip, kind.legacy, kind.max_size);
-    }
-    return std::nullopt;
+    const auto member = version_member(*zip, version, kind);
+    if (!member) return std::nullopt;
+    return read_member(*zip, *member, kind.max_size);
 }
+
+constexpr VersionNames kPlateNames{kPlatePrefix, kPlateSuffix, kLegacyPlate, kMaxPicture};
 
 }  // namespace
 
@@ -322,8 +329,12 @@ std::optional<std::string> extract_gcode(const std::filesystem::path& threemf_pa
 
 std::optional<std::string> extract_plate_preview(const std::filesystem::path& threemf_path,
                                                  int version) {
-    return extract_version(threemf_path, version,
-                           {kPlatePrefix, kPlateSuffix, kLegacyPlate, kMaxPicture});
+    return extract_version(threemf_path, version, kPlateNames);
+}
+
+bool has_plate_preview(const std::filesystem::path& threemf_path, int version) {
+    const auto zip = open_for_reading(threemf_path);
+    return zip && version_member(*zip, version, kPlateNames).has_value();
 }
 
 bool has_print_data(const std::filesystem::path& threemf_path) {

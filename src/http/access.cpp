@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/config.h"
+#include "http/url.h"
 #include "util/unicode_class.h"
 
 namespace http {
@@ -84,15 +85,23 @@ AccessPolicy::AccessPolicy(std::function<std::string()> token_source)
 AccessVerdict AccessPolicy::check(const AccessFacts& facts) const {
     const bool local = is_loopback_address(facts.client_host) && is_loopback_host(facts.host) &&
                        (!facts.has_origin || is_own_origin(facts.origin, facts.local_port));
-    const bool needs_token = !local || !facts.query_token.empty();
+    const bool presents_header = !facts.token_header.empty();
+    const bool needs_token = !local || !facts.query_token.empty() || presents_header;
     const std::string token = needs_token && token_source_ ? token_source_() : std::string();
     if (!facts.query_token.empty() && same_secret(facts.query_token, token)) {
         const bool has_cookie = same_secret(cookie_value(facts.cookie, kTokenCookie), token);
         return has_cookie ? AccessVerdict::allowed : AccessVerdict::allowed_set_cookie;
     }
-    if (local || always_served(facts.path)) return AccessVerdict::allowed;
-    if (same_secret(facts.token_header, token) ||
-        same_secret(cookie_value(facts.cookie, kTokenCookie), token)) {
+    if (always_served(facts.path)) return AccessVerdict::allowed;
+    // A caller that names a token must name this one, from this machine too: a
+    // peer set up with a wrong token is told so here, not first when it moves to
+    // another machine. The cookie is no such claim: browsers share it between
+    // installations on other ports of the same host name.
+    if (presents_header) {
+        return same_secret(facts.token_header, token) ? AccessVerdict::allowed
+                                                      : AccessVerdict::refused;
+    }
+    if (local || same_secret(cookie_value(facts.cookie, kTokenCookie), token)) {
         return AccessVerdict::allowed;
     }
     return AccessVerdict::refused;
@@ -100,6 +109,28 @@ AccessVerdict AccessPolicy::check(const AccessFacts& facts) const {
 
 std::string token_cookie(const std::string& token) {
     return std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+}
+
+std::string loggable_target(std::string_view target) {
+    const std::size_t question = target.find('?');
+    if (question == std::string_view::npos) return std::string(target);
+    std::string out(target.substr(0, question + 1));
+    std::string_view query = target.substr(question + 1);
+    for (bool first = true;; first = false) {
+        const std::size_t amp = query.find('&');
+        const std::string_view piece = query.substr(0, amp);
+        const std::size_t equals = piece.find('=');
+        if (!first) out += '&';
+        if (equals != std::string_view::npos &&
+            percent_decode(piece.substr(0, equals), true) == "token") {
+            out.append(piece.substr(0, equals + 1)).append("***");
+        } else {
+            out.append(piece);
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return out;
 }
 
 bool is_loopback_address(std::string_view address) {

@@ -3,8 +3,9 @@
 // it carries this installation's access token (header, ?token= on a page
 // load, or the cookie that load sets), or when it comes from this machine
 // with a loopback Host and no foreign Origin (a web page elsewhere cannot
-// drive the API through the user's browser). The main page and /static are
-// always served.
+// drive the API through the user's browser). A token header that is not this
+// installation's is refused from this machine too. The main page and /static
+// are always served.
 #pragma once
 
 #include <functional>
@@ -44,6 +45,10 @@ class AccessPolicy {
 
 // The Set-Cookie value that carries the token for later requests.
 std::string token_cookie(const std::string& token);
+
+// A request target as a log may show it: the value of every "token"
+// parameter (by its decoded name) replaced by "***".
+std::string loggable_target(std::string_view target);
 
 // 127.0.0.0/8, ::1 and their IPv4-mapped forms.
 bool is_loopback_address(std::string_view address);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/tee.h"
+#include "http/access.h"
 #include "http/error_envelope.h"
 #include "http/file_answer.h"
 #include "http/request.h"
@@ -215,8 +216,8 @@ void deliver(Response answer, httplib::Response& res, BackgroundTasks tasks, Htt
 void log_access(const httplib::Request& req, const httplib::Response& res) {
     core::tee::write_stderr_line(
         "INFO:     " + req.remote_addr + ":" + std::to_string(req.remote_port) + " - \"" +
-        req.method + " " + req.target + " " + req.version + "\" " + std::to_string(res.status) +
-        " " + std::string(reason_phrase(res.status)));
+        req.method + " " + loggable_target(req.target) + " " + req.version + "\" " +
+        std::to_string(res.status) + " " + std::string(reason_phrase(res.status)));
 }
 
 }  // namespace

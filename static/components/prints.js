@@ -17,12 +17,6 @@ function statusSelect(value) {
   return select;
 }
 
-function plateUrl(item, fileId, index) {
-  if (item.plate_thumbnail) return localUrl(item.plate_thumbnail);
-  // Embedded versions without a row of their own are addressed by position, newest first.
-  return item.embedded_in_3mf && item.id === undefined ? `/api/files/${fileId}/plate-preview/${index}` : null;
-}
-
 export function printsSection(fileId, onChanged) {
   const box = h('section', { class: 'prints' });
   const list = h('div', { class: 'print-list' });
@@ -30,16 +24,17 @@ export function printsSection(fileId, onChanged) {
   async function load() {
     try {
       const items = await api.get(`/api/files/${fileId}/prints`);
-      replace(list, items.length ? items.map((item, index) => printRow(item, index))
+      replace(list, items.length ? items.map(printRow)
         : emptyState(k('prints.none')));
     } catch (error) {
       showError(error);
     }
   }
 
-  function printRow(item, index) {
+  function printRow(item) {
     const locale = currentLanguage();
-    const url = plateUrl(item, fileId, index);
+    // The server names a plate picture only where the model's archive holds one.
+    const url = localUrl(item.plate_thumbnail);
     const figures = [
       item.printer_model || item.printer,
       item.filament_type || item.material,

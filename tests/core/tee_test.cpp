@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -117,6 +118,25 @@ TEST(StdoutTee, ConsoleLinesFollowWhateverStandardOutputIs) {
 
     EXPECT_EQ(before_flush, "  Pre-Scan: 5 3D-Dateien\n");
     EXPECT_EQ(after_flush, "partial line");
+}
+
+TEST(StdoutTee, CopiesNonBlankLinesToTheSinkUntilItIsRemoved) {
+    std::vector<std::string> copied;
+    core::tee::copy_lines_to([&](std::string_view line) { copied.emplace_back(line); });
+    Pipe pipe;
+    int saved = ::dup(STDERR_FILENO);
+    ::dup2(pipe.writer(), STDERR_FILENO);
+    core::tee::write_stderr_line(R"(INFO:     127.0.0.1:5 - "GET /api/health HTTP/1.1" 200 OK)");
+    core::tee::write_stderr_line(" \t");
+    core::tee::copy_lines_to({});
+    core::tee::write_stderr_line("after");
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+
+    EXPECT_EQ(pipe.drain(),
+              "INFO:     127.0.0.1:5 - \"GET /api/health HTTP/1.1\" 200 OK\n \t\nafter\n");
+    EXPECT_EQ(copied, std::vector<std::string>{
+                          R"(INFO:     127.0.0.1:5 - "GET /api/health HTTP/1.1" 200 OK)"});
 }
 
 }  // namespace

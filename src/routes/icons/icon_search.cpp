@@ -86,8 +86,11 @@ Json api_icon_search(const std::string& q, std::int64_t limit) {
     const std::optional<Json> answer = ask_service(
         prefix + "search?query=" + percent_encode(query) + "&limit=" + std::to_string(limit));
     if (!answer) return Json{{"icons", Json::array()}, {"error", "offline"}};
+    // Only text identifiers count: anything else in the service's answer is passed over.
+    const Json listed = answer->value("icons", Json::array());
     Json items = Json::array();
-    for (const Json& entry : answer->value("icons", Json::array())) {
+    for (const Json& entry : listed.is_array() ? listed : Json::array()) {
+        if (!entry.is_string()) continue;
         const std::string& id = entry.get_ref<const std::string&>();
         if (id.find(':') != std::string::npos) items.push_back(search_item(prefix, id));
     }

@@ -118,7 +118,7 @@ OutgoingReply send_request(const OutgoingRequest& request) {
             transfer.stop_reason.empty() ? curl_easy_strerror(code) : transfer.stop_reason,
             reply.status);
     if ((reply.status < 200 || reply.status > 299) && !request.any_status)
-        throw OutgoingError("HTTP " + std::to_string(reply.status));
+        throw OutgoingError("HTTP " + std::to_string(reply.status), reply.status);
     tell_length(transfer);
     reply.body = std::move(transfer.body);
     return reply;

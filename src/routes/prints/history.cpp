@@ -1,6 +1,7 @@
 #include "routes/prints/history.h"
 
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "platform/file_ops.h"
+#include "routes/prints/print_pairing.h"
 #include "routes/prints/print_rows.h"
 
 namespace routes::prints {
@@ -44,7 +46,18 @@ Json embedded_records(const std::optional<FileRow>& file) {
     return newest_first(*data);
 }
 
-Json embedded_history(const Json& records, const std::vector<Row>& rows, std::int64_t file_id) {
+// A plate address only where the archive holds that version's picture (a
+// G-code without a thumbnail brings none), so no page asks for a missing one.
+std::string plate_if_any(const std::string& filepath, std::int64_t version, std::string url) {
+    const bool usable =
+        version <= std::numeric_limits<int>::max() && platform::is_present(filepath);
+    return usable && core::threemf_embed::has_plate_preview(filepath, static_cast<int>(version))
+               ? url
+               : std::string();
+}
+
+Json embedded_history(const Json& records, const std::vector<Row>& rows, std::int64_t file_id,
+                      const std::string& filepath) {
     const auto pairs = pair_records(records, row_keys(rows));
     Json items = Json::array();
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -52,22 +65,28 @@ Json embedded_history(const Json& records, const std::vector<Row>& rows, std::in
         item["file_id"] = file_id;
         item["embedded_in_3mf"] = 1;
         add_gcode_layer_height(item);
+        const std::int64_t version = record_version(records[i]);
         if (pairs[i]) {
             const std::int64_t id = rows[*pairs[i]]["id"].as_int();
             item["id"] = id;
-            item["plate_thumbnail"] = print_plate_url(id);
+            item["plate_thumbnail"] = plate_if_any(filepath, version, print_plate_url(id));
+        } else {
+            item["plate_thumbnail"] = plate_if_any(
+                filepath, version,
+                "/api/files/" + std::to_string(file_id) + "/plate-preview/" + std::to_string(i));
         }
         items.push_back(std::move(item));
     }
     return items;
 }
 
-Json row_history(const std::vector<Row>& rows) {
+Json row_history(const std::vector<Row>& rows, const std::string& filepath) {
     Json items = Json::array();
     for (const Row& row : rows) {
         Json item = row.to_json();
         if (is_truthy(row["embedded_in_3mf"]))
-            item["plate_thumbnail"] = print_plate_url(row["id"].as_int());
+            item["plate_thumbnail"] = plate_if_any(filepath, int_or_zero(row["gcode_version"]),
+                                                   print_plate_url(row["id"].as_int()));
         items.push_back(std::move(item));
     }
     return items;
@@ -85,8 +104,9 @@ http::Response api_get_prints(http::Request& req) {
             "SELECT * FROM print_log WHERE file_id = ?" + std::string(kFileRowsOrder), {file_id});
     });
     const Json records = embedded_records(file);
-    if (records.empty()) return http::Response::json(row_history(rows));
-    return http::Response::json(embedded_history(records, rows, file_id));
+    const std::string filepath = file ? file->filepath : std::string();
+    if (records.empty()) return http::Response::json(row_history(rows, filepath));
+    return http::Response::json(embedded_history(records, rows, file_id, filepath));
 }
 
 http::Response api_file_print_data(http::Request& req) {
@@ -121,7 +141,9 @@ http::Response api_prints_archived(http::Request&) {
     Json items = Json::array();
     for (const Row& row : rows) {
         Json item = row.to_json();
-        item["plate_thumbnail"] = print_plate_url(row["id"].as_int());
+        item["plate_thumbnail"] =
+            plate_if_any(row["filepath"].as_text(), int_or_zero(row["gcode_version"]),
+                         print_plate_url(row["id"].as_int()));
         items.push_back(std::move(item));
     }
     return http::Response::json(items);

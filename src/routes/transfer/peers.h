@@ -59,6 +59,9 @@ class PeerSender {
     const std::vector<std::string>& urls() const { return urls_; }
     // Throws net::OutgoingError.
     net::OutgoingReply send(std::size_t entry, net::OutgoingRequest request);
+    // Whether the next entry is worth a try after `error` from one: not once an
+    // address answered, a refusal included, for that is the peer's answer.
+    static bool try_next(const net::OutgoingError& error) { return error.status == 0; }
 
   private:
     void confirm_installation(std::size_t entry);

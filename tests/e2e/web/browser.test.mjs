@@ -3,33 +3,28 @@
 // system panel and the debug monitor, what the page sends for each,
 // no error in the console, and a screenshot of every screen for the eye.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { initialState, startFakeApi } from './fake_api.mjs';
+import { STATIC_DIR, openPage, screens, unexpectedErrors } from './page_session.mjs';
 
-const STATIC_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'static');
-const SHOTS = process.env.BRIMLOW_SCREENSHOT_DIR || join(STATIC_DIR, '..', 'build', 'web-screenshots');
 const BY_SIZE_DESC = ['torus_ascii.stl', 'torus.stl', 'M3_hex_nut.stl', 'hex_nut.obj', 'bunny.stl',
   'torus_and_nut.3mf', 'box.stl', 'pyramid.stl'];
 
 let browser;
 let api;
 let page;
-const consoleErrors = [];
+let consoleErrors = [];
 let expectedFailures = 0;
+let shot;
+let cardNames;
+let waitCards;
+let openCard;
+let picturesLoaded;
 
 before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
   api = await startFakeApi(STATIC_DIR, initialState({ firstStart: true }));
-  browser = await chromium.launch({ executablePath: process.env.BRIMLOW_CHROMIUM || '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu'] });
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 }, locale: 'de-DE' });
-  page.setDefaultTimeout(10000);
-  page.on('console', (message) => { if (message.type() === 'error') consoleErrors.push(message.text()); });
-  page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));
+  ({ browser, page, consoleErrors } = await openPage());
+  ({ shot, cardNames, waitCards, openCard, picturesLoaded } = screens(page));
 });
 
 after(async () => {
@@ -37,18 +32,7 @@ after(async () => {
   await api?.close();
 });
 
-const shot = (name) => page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
-const cardNames = () => page.locator('.card .card-name').allTextContents();
-const waitCards = (count) => page.waitForFunction((n) => document.querySelectorAll('.card').length === n
-  && !document.querySelector('.grid[aria-busy]'), count);
 const lastRequest = (method, path) => [...api.requests].reverse().find((r) => r.method === method && r.path === path);
-const toastText = () => page.locator('.toast').last().textContent();
-const openCard = (name) => page.locator('.card', { hasText: name }).locator('.card-open').click();
-
-async function picturesLoaded() {
-  return page.waitForFunction(() => [...document.querySelectorAll('.card img')]
-    .every((img) => img.complete && img.naturalWidth > 0));
-}
 
 test('first start: a folder added through the browser is scanned and its cards appear', async () => {
   await page.goto(`${api.url}/?token=0123456789abcdef`);
@@ -336,9 +320,7 @@ test('the dashboard shows the figures, the new models, the activity and the char
 
 test('toolbox: checks show their figures, clean-ups ask first and tell what they did', async () => {
   await page.locator('.nav a', { hasText: 'Werkzeuge' }).click();
-  const tool = (title) => page.locator('.tool', { has: page.locator('h2', { hasText: title }) });
-  const figure = (title, label) => tool(title).locator('dt', { hasText: label }).locator('xpath=following-sibling::dd[1]')
-    .textContent();
+  const { tool, figure } = screens(page);
   await tool('Datenbank').first().getByRole('button', { name: 'Datenbank prüfen' }).click();
   await tool('Datenbank').first().locator('dl').waitFor();
   assert.deepEqual([await figure('Datenbank', 'Unlesbare Dateien'), await figure('Datenbank', 'Probleme')], ['1', '3']);
@@ -448,7 +430,6 @@ test('shutting down asks first, and the page then says that Brimlow has stopped'
 });
 
 test('the console holds no error but the failures provoked above', () => {
-  const unexpected = consoleErrors.filter((text) => !text.startsWith('Failed to load resource'));
-  assert.deepEqual(unexpected, []);
+  assert.deepEqual(unexpectedErrors(consoleErrors), []);
   assert.equal(consoleErrors.length, expectedFailures, consoleErrors.join('\n'));
 });

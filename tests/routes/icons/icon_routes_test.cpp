@@ -161,6 +161,12 @@ TEST_F(IconRoutes, SearchTellsWhenTheServiceCannotBeUsed) {
     EXPECT_EQ(client().get("/api/icons/search?q=x").body, offline);
     service.answer_search(R"({"other": 1})");
     EXPECT_EQ(client().get("/api/icons/search?q=x").body, R"({"icons":[]})");
+    service.answer_search(R"({"icons": "ab:cd"})");
+    EXPECT_EQ(client().get("/api/icons/search?q=x").body, R"({"icons":[]})");
+    service.answer_search(R"({"icons": [1, null, {"id": "x:y"}, "ab:cd"]})");
+    const Json kept = client().get("/api/icons/search?q=x").json()["icons"];
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]["id"], "ab:cd");
     use_service(service.base() + "down/");
     EXPECT_EQ(client().get("/api/icons/search?q=x").body, offline);
     use_service("http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/");

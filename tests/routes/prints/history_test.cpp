@@ -49,6 +49,19 @@ TEST_F(History, EmbeddedRecordsPairWithTheRowsOfTheirVersion) {
     EXPECT_EQ(hand["plate_thumbnail"], "/api/prints/" + id_text(by_hand) + "/plate-preview");
 }
 
+// The real G-code of a slicer that wrote no thumbnail brings no plate picture.
+TEST_F(History, APrintWithoutPlatePictureHasNoPlateAddress) {
+    const fs::path model = model_copy();
+    const std::int64_t file_id = add_file(model);
+    embed(model, "1", false);
+    const std::int64_t print = add_print(file_id, "2026-02-01T10:00:00", 1, 1);
+    const Json history = prints_of(file_id);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["id"], print);
+    EXPECT_EQ(history[0]["plate_thumbnail"], "");
+    EXPECT_EQ(client_.get("/api/prints/archived").json()[0]["plate_thumbnail"], "");
+}
+
 TEST_F(History, RecordsWithoutVersionGoByPosition) {
     const fs::path model = model_copy();
     const std::int64_t file_id = add_file(model);
@@ -62,7 +75,7 @@ TEST_F(History, RecordsWithoutVersionGoByPosition) {
     EXPECT_EQ(history[0]["id"], newer);
     EXPECT_EQ(history[1]["id"], older);
     EXPECT_FALSE(history[2].contains("id"));
-    EXPECT_FALSE(history[2].contains("plate_thumbnail"));
+    EXPECT_EQ(history[2]["plate_thumbnail"], "/api/files/" + id_text(file_id) + "/plate-preview/2");
     EXPECT_EQ(meta_of(newer)["notes"], "record 3");
     EXPECT_EQ(meta_of(older)["notes"], "record 2");
 }
@@ -73,16 +86,18 @@ TEST_F(History, RowsWhenTheArchiveHoldsNoRecords) {
     const fs::path upper_case = model_copy("upper.3mf");
     embed(upper_case, "1");
     test_support::write_file(dir_.root() / "not-zip.3mf", "solid");
+    // Only an archive that holds the version's picture gets a plate address.
     const struct {
         const char* name;
         fs::path path;
         const char* type;
+        bool pictured;
     } cases[] = {
-        {"empty print log", empty_log, "3mf"},
-        {"no ZIP archive", dir_.root() / "not-zip.3mf", "3mf"},
-        {"removed from disk", dir_.root() / "gone.3mf", "3mf"},
-        {"STL model", dir_.root() / "part.stl", "stl"},
-        {"upper-case type", upper_case, "3MF"},
+        {"empty print log", empty_log, "3mf", false},
+        {"no ZIP archive", dir_.root() / "not-zip.3mf", "3mf", false},
+        {"removed from disk", dir_.root() / "gone.3mf", "3mf", false},
+        {"STL model", dir_.root() / "part.stl", "stl", false},
+        {"upper-case type", upper_case, "3MF", true},
     };
     for (const auto& c : cases) {
         const std::int64_t file_id = add_file(c.path, c.type);
@@ -92,7 +107,8 @@ TEST_F(History, RowsWhenTheArchiveHoldsNoRecords) {
         ASSERT_EQ(history.size(), 2u) << c.name;
         EXPECT_EQ(history[0]["id"], embedded) << c.name;
         EXPECT_EQ(history[0]["plate_thumbnail"],
-                  "/api/prints/" + id_text(embedded) + "/plate-preview");
+                  c.pictured ? "/api/prints/" + id_text(embedded) + "/plate-preview" : "")
+            << c.name;
         EXPECT_EQ(history[1]["id"], plain);
         EXPECT_EQ(history[1]["plate_thumbnail"], "stored.png") << c.name;
         EXPECT_EQ(print_data_of(file_id), Json({{"prints", Json::array()}, {"has_gcode", false}}))
@@ -127,8 +143,10 @@ TEST_F(History, PrintDataNumbersTheArchiveNewestFirst) {
 }
 
 TEST_F(History, ArchivedGalleryAcrossModels) {
+    const fs::path b_model = model_copy("b.3mf");
+    embed(b_model, "1");
     const std::int64_t a = add_file(dir_.root() / "a.3mf", "3mf", "a.png");
-    const std::int64_t b = add_file(dir_.root() / "b.3mf", "3mf", "b.png");
+    const std::int64_t b = add_file(b_model, "3mf", "b.png");
     const std::int64_t a1 = add_print(a, "2026-02-01T10:00:00", 1, 1);
     const std::int64_t b1 = add_print(b, "2026-02-02T10:00:00", 1, 1);
     const std::int64_t a2 = add_print(a, "2026-02-03T10:00:00", 1, 2);
@@ -142,6 +160,7 @@ TEST_F(History, ArchivedGalleryAcrossModels) {
     EXPECT_EQ(gallery[1]["thumbnail_path"], "b.png");
     EXPECT_EQ(gallery[1]["filepath"], (dir_.root() / "b.3mf").string());
     EXPECT_EQ(gallery[1]["plate_thumbnail"], "/api/prints/" + id_text(b1) + "/plate-preview");
+    EXPECT_EQ(gallery[2]["plate_thumbnail"], "") << "a.3mf is gone: no picture to show";
     std::vector<std::string> keys;
     for (const auto& item : gallery[0].items()) keys.push_back(item.key());
     EXPECT_EQ(keys.front(), "id");

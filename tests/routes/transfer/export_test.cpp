@@ -146,6 +146,17 @@ TEST_F(ThroughTheGateway, AnInstallationBehindTheGatewayTakesTheFile) {
     EXPECT_EQ(peer_.received_on("/api/import-file-raw"), 1u);
 }
 
+TEST_F(ExportToPeer, ARefusalIsThePeersAnswerAndNoAlternativeIsTried) {
+    transfer_test::RouteTable gateway{{transfer_test::default_route("0200007F")}};
+    peer_.router().post("/api/import-file-raw",
+                        peer_.answering(R"({"detail": "Zugriff verweigert"})", 403));
+    peer_.start();
+    const auto answer = post_logged("/api/export-to-remote",
+                                    {{"file_id", file_.id}, {"target_url", peer_.url() + "/"}});
+    EXPECT_EQ(answer.status, 502);
+    EXPECT_EQ(answer.json()["detail"], "Zielserver nicht erreichbar: HTTP 403");
+}
+
 class FolderExport : public ExportToPeer {
   protected:
     FolderExport() {

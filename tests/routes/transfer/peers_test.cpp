@@ -130,6 +130,17 @@ TEST_F(RemoteHashes, FailuresAndEmptyPages) {
     EXPECT_EQ(dead.json()["detail"].get<std::string>().rfind("Remote nicht erreichbar: ", 0), 0u);
 }
 
+// The refusal of an address that answered reaches the user: the gateway
+// alternative (127.0.0.2, where nobody listens) is not tried in its place.
+TEST_F(RemoteHashes, ARefusalIsThePeersAnswer) {
+    RouteTable gateway({default_route("0200007F")});
+    peer_.router().get("/api/files/page",
+                       peer_.answering(R"({"detail": "Zugriff verweigert"})", 403));
+    peer_.start();
+    EXPECT_EQ(client().get("/api/remote-hashes?url=" + peer_.url()).body,
+              R"({"detail":"Remote nicht erreichbar: HTTP 403"})");
+}
+
 TEST_F(RemoteHashes, AnErrorStatusFailsTheAttempt) {
     peer_.router().get("/api/files/page", peer_.answering(R"({"detail": "x"})", 500));
     peer_.start();

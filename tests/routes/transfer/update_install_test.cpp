@@ -258,7 +258,9 @@ TEST_F(UpdateInstall, TheProgressStreamSendsChangesOnlyAndEnds) {
     site_.page = "Aktuelle Version: v1.0";
     const auto failed = client().request(
         http::TestRequest("GET", "/api/update/progress").stream_waits(100).on_wait([this](int n) {
-            if (n == 1) EXPECT_EQ(install().status, 400);
+            if (n == 1) {
+                EXPECT_EQ(install().status, 400);
+            }
         }));
     EXPECT_EQ(failed.body, "data: {\"phase\": \"\", \"bytes\": 0, \"total\": 0}\n\n");
 
