@@ -238,6 +238,10 @@ const std::string& Value::as_text() const {
     throw_wrong_type("a text");
 }
 
+std::string Value::text_or_empty() const { return is_null() ? std::string() : as_text(); }
+
+std::int64_t Value::int_or_zero() const { return is_null() ? 0 : as_int(); }
+
 nlohmann::ordered_json Value::to_json() const {
     switch (type()) {
         case Type::Null:

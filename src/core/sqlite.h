@@ -73,6 +73,9 @@ class Value {
     double as_real() const;
     // Text only; throws std::logic_error otherwise.
     const std::string& as_text() const;
+    // The same, with NULL read as "" and as 0 (a column the row leaves empty).
+    std::string text_or_empty() const;
+    std::int64_t int_or_zero() const;
     nlohmann::ordered_json to_json() const;
 
     bool operator==(const Value&) const = default;

@@ -144,6 +144,16 @@ TEST_F(SqliteConnection, RowsReadByPositionAndByNameInQueryOrder) {
     EXPECT_THROW(rows[1]["x"].as_text(), std::logic_error);
 }
 
+TEST(SqliteValue, NullReadsAsEmptyTextOrZeroOtherTypesStayChecked) {
+    EXPECT_EQ(Value(nullptr).text_or_empty(), "");
+    EXPECT_EQ(Value("a").text_or_empty(), "a");
+    EXPECT_EQ(Value(nullptr).int_or_zero(), 0);
+    EXPECT_EQ(Value(7).int_or_zero(), 7);
+    EXPECT_EQ(Value(2.75).int_or_zero(), 2);
+    EXPECT_THROW(Value(7).text_or_empty(), std::logic_error);
+    EXPECT_THROW(Value("7").int_or_zero(), std::logic_error);
+}
+
 TEST_F(SqliteConnection, AScalarIsTheFirstColumnOfTheFirstRow) {
     Connection conn = open();
     conn.executemany("INSERT INTO t (name, x) VALUES (?, ?)", {{"a", 1}, {"b", 2}});

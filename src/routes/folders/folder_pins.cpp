@@ -87,8 +87,7 @@ Json api_get_folder_pins() {
         std::map<std::string, std::int64_t> dir_map;
         for (const auto& row : conn.execute("SELECT directory, COUNT(*) as cnt FROM stl_files "
                                             "WHERE hidden = 0 GROUP BY directory")) {
-            dir_map[row["directory"].is_null() ? "" : row["directory"].as_text()] =
-                row["cnt"].as_int();
+            dir_map[row["directory"].text_or_empty()] = row["cnt"].as_int();
         }
         Json answer = Json::array();
         std::vector<std::int64_t> orphan_ids;

@@ -23,10 +23,6 @@ struct DirectoryGroup {
     std::int64_t new_count = 0;
 };
 
-std::string text_or_empty(const core::sqlite::Value& value) {
-    return value.is_null() ? std::string() : value.as_text();
-}
-
 std::vector<DirectoryGroup> read_groups() {
     const auto rows = core::database::db_session([](core::database::Connection& conn) {
         return conn.execute(
@@ -36,9 +32,8 @@ std::vector<DirectoryGroup> read_groups() {
     });
     std::vector<DirectoryGroup> groups;
     for (const auto& row : rows) {
-        groups.push_back({text_or_empty(row["directory"]), text_or_empty(row["library_folder"]),
-                          row["count"].as_int(),
-                          row["new_count"].is_null() ? 0 : row["new_count"].as_int()});
+        groups.push_back({row["directory"].text_or_empty(), row["library_folder"].text_or_empty(),
+                          row["count"].as_int(), row["new_count"].int_or_zero()});
     }
     return groups;
 }

@@ -57,11 +57,9 @@ constexpr const char* kNozzlesSql =
     "WHERE nozzle_diameter IS NOT NULL AND nozzle_diameter > 0 AND embedded_in_3mf = 1 "
     "GROUP BY nozzle_diameter ORDER BY nozzle_diameter";
 
-std::int64_t int_or_zero(const Value& value) { return value.is_null() ? 0 : value.as_int(); }
-
 std::int64_t single_count(Connection& conn, const char* sql,
                           const core::sqlite::Params& params = {}) {
-    return int_or_zero(conn.execute(sql, params).at(0)[0]);
+    return conn.execute(sql, params).at(0)[0].int_or_zero();
 }
 
 Json rows_json(Connection& conn, const char* sql) {
@@ -72,7 +70,7 @@ Json rows_json(Connection& conn, const char* sql) {
 
 Json counts(Connection& conn) {
     const Row totals = conn.execute(kTotalsSql).at(0);
-    const auto figure = [&](const char* column) { return int_or_zero(totals[column]); };
+    const auto figure = [&](const char* column) { return totals[column].int_or_zero(); };
     return Json{
         {"total", figure("total")},
         {"favorites", figure("favorites")},

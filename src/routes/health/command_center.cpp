@@ -35,7 +35,7 @@ std::string print_text(const core::sqlite::Row& row) {
     std::string material = text_or_empty(row["filament_type"]);
     if (material.empty()) material = text_or_empty(row["material"]);
     const Value& minutes = row["estimated_time_min"];
-    const std::string duration = _duration_text(minutes.is_null() ? 0 : minutes.as_int());
+    const std::string duration = _duration_text(minutes.int_or_zero());
     std::string text = text_or_empty(row["filename"]);
     for (const std::string& part : {material, duration, text_or_empty(row["printer_model"])}) {
         if (!part.empty()) text += kSeparator + part;

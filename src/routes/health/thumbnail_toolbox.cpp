@@ -18,16 +18,12 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kNoThumbnailProcessed =
     "(thumbnail_path IS NULL OR thumbnail_path = '') AND file_hash != 'corrupt'";
 
-std::int64_t sum_or_zero(const core::sqlite::Value& value) {
-    return value.is_null() ? 0 : value.as_int();
-}
-
 Json type_entry(const core::sqlite::Row& row) {
     Json entry = Json::object();
     entry["type"] = row["file_type"].to_json();
     entry["total"] = row["total"].to_json();
     for (const char* key : {"has_thumb", "placeholder", "processed_no_thumb", "corrupt"}) {
-        entry[key] = sum_or_zero(row[key]);
+        entry[key] = row[key].int_or_zero();
     }
     return entry;
 }

@@ -181,8 +181,7 @@ Json api_list_library_folders() {
         std::map<std::string, std::int64_t> positions;
         for (const auto& row :
              conn.execute("SELECT dirpath, position FROM library_folders ORDER BY position ASC")) {
-            positions.emplace(row["dirpath"].as_text(),
-                              row["position"].is_null() ? 0 : row["position"].as_int());
+            positions.emplace(row["dirpath"].as_text(), row["position"].int_or_zero());
         }
         Json list = Json::array();
         for (const Json& entry : folders) list.push_back(folder_record(conn, entry, positions));

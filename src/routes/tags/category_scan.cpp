@@ -47,13 +47,9 @@ struct Scan {
     std::int64_t removed = 0;
 };
 
-std::string text_or_empty(const core::sqlite::Value& value) {
-    return value.is_null() ? std::string() : value.as_text();
-}
-
 bool file_matches(const core::sqlite::Row& file, const std::vector<Pieces>& keywords) {
     const Pieces pieces = split_scan_text(
-        scan_text(text_or_empty(file["filename"]), text_or_empty(file["directory"])));
+        scan_text(file["filename"].text_or_empty(), file["directory"].text_or_empty()));
     return std::any_of(keywords.begin(), keywords.end(),
                        [&](const Pieces& keyword) { return keyword_matches(keyword, pieces); });
 }

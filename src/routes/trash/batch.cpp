@@ -20,10 +20,6 @@ namespace {
 
 using core::sqlite::Connection;
 
-std::string text_or_empty(const core::sqlite::Value& value) {
-    return value.is_null() ? std::string() : value.as_text();
-}
-
 void add_error(TrashOutcome& outcome, std::int64_t id, std::string reason) {
     outcome.errors.push_back({id, std::move(reason)});
 }
@@ -103,9 +99,9 @@ std::optional<TrashRow> read_trash_row(Connection& conn, std::int64_t file_id) {
     row.id = r["id"].as_int();
     row.filepath = r["filepath"].as_text();
     row.filename = r["filename"].as_text();
-    row.directory = text_or_empty(r["directory"]);
-    row.library_folder = text_or_empty(r["library_folder"]);
-    row.filesize = r["filesize"].is_null() ? 0 : r["filesize"].as_int();
+    row.directory = r["directory"].text_or_empty();
+    row.library_folder = r["library_folder"].text_or_empty();
+    row.filesize = r["filesize"].int_or_zero();
     return row;
 }
 

@@ -101,7 +101,7 @@ Json read_metadata_snapshot(Connection& conn, std::int64_t file_id) {
                         "SELECT c.id, c.name, c.icon FROM categories c "
                         "JOIN file_categories fc ON fc.category_id = c.id WHERE fc.file_id = ?",
                         file_id);
-    snapshot["rating"] = row["rating"].is_null() ? 0 : row["rating"].as_int();
+    snapshot["rating"] = row["rating"].int_or_zero();
     snapshot["favorite"] = !row["favorite"].is_null() && row["favorite"].as_int() != 0;
     snapshot["notes"] = text_or_empty(row["notes"]);
     snapshot["color_label"] = text_or_empty(row["color_label"]);

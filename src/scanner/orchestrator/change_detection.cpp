@@ -14,8 +14,6 @@ namespace {
 
 using core::sqlite::Value;
 
-std::string text_or_empty(const Value& value) { return value.is_null() ? "" : value.as_text(); }
-
 // The stored row still describes the file and its thumbnail is in place.
 enum class RowState { changed, unchanged_corrupt, unchanged };
 
@@ -32,23 +30,24 @@ StoredRow stored_row(const ChangeDetectionContext& context, const std::string& p
         {Value(path)});
     if (rows.empty()) return {};
     const auto& row = rows.front();
-    const std::string hash = text_or_empty(row["file_hash"]);
+    const std::string hash = row["file_hash"].text_or_empty();
     if (hash.empty()) return {};
     if (row["filesize"].is_null() || row["filesize"].type() == Value::Type::Text ||
         row["filesize"].as_int() != status.size) {
         return {};
     }
-    if (text_or_empty(row["file_modified_at"]) != file_time_text(status.modified)) return {};
+    if (row["file_modified_at"].text_or_empty() != file_time_text(status.modified)) return {};
     if (hash == "corrupt") return {RowState::unchanged_corrupt, false};
 
-    const std::string thumb = text_or_empty(row["thumbnail_path"]);
+    const std::string thumb = row["thumbnail_path"].text_or_empty();
     std::error_code ignored;
     if (thumb.empty() || thumb.find(hash) == std::string::npos ||
         !std::filesystem::exists(std::filesystem::path(context.thumb_dir) / thumb, ignored)) {
         return {};
     }
     const Value& folder = row["library_folder"];
-    return {RowState::unchanged, !folder.is_null() && text_or_empty(folder) != context.folder_path};
+    return {RowState::unchanged,
+            !folder.is_null() && folder.text_or_empty() != context.folder_path};
 }
 
 }  // namespace

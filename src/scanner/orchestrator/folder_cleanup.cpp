@@ -34,15 +34,13 @@ struct OwnedImages {
     std::set<std::string> stems;
 };
 
-std::string text_or_empty(const Value& value) { return value.is_null() ? "" : value.as_text(); }
-
 std::vector<IndexedFile> read_files(Connection& conn, const std::string& where,
                                     const Params& params) {
     std::vector<IndexedFile> files;
     for (const auto& row : conn.execute(
              "SELECT id, thumbnail_path, file_hash, filename FROM stl_files" + where, params)) {
-        files.push_back({row["id"].as_int(), text_or_empty(row["thumbnail_path"]),
-                         text_or_empty(row["file_hash"]), text_or_empty(row["filename"])});
+        files.push_back({row["id"].as_int(), row["thumbnail_path"].text_or_empty(),
+                         row["file_hash"].text_or_empty(), row["filename"].text_or_empty()});
     }
     return files;
 }

@@ -29,8 +29,6 @@ struct FolderRow {
     std::string file_hash;
 };
 
-std::string text_or_empty(const Value& value) { return value.is_null() ? "" : value.as_text(); }
-
 Value id_value(std::int64_t id) { return Value(static_cast<long long>(id)); }
 
 std::vector<FolderRow> folder_rows(Connection& conn, const std::string& folder_path) {
@@ -39,7 +37,7 @@ std::vector<FolderRow> folder_rows(Connection& conn, const std::string& folder_p
                                         "stl_files WHERE library_folder = ?",
                                         {Value(folder_path)})) {
         rows.push_back({row["id"].as_int(), row["filepath"].as_text(),
-                        text_or_empty(row["thumbnail_path"]), text_or_empty(row["file_hash"])});
+                        row["thumbnail_path"].text_or_empty(), row["file_hash"].text_or_empty()});
     }
     return rows;
 }
