@@ -295,17 +295,17 @@ struct VersionNames {
 // The member of a version by the extractors' rule: the stored version asked
 // for (version 1 of a legacy-only archive is its legacy member), or for
 // version < 1 the newest G-code version's member, else the legacy member.
-std::optional<std::string> version_member(const ZipReader& zip, int version,
+std::optional<std::string> version_member(const std::vector<std::string>& names, int version,
                                           const VersionNames& kind) {
-    const bool legacy_only = newest_numbered_version(zip.names()) == 0;
-    const int wanted = version >= 1 ? version : _get_gcode_version_count(zip.names());
+    const bool legacy_only = newest_numbered_version(names) == 0;
+    const int wanted = version >= 1 ? version : _get_gcode_version_count(names);
     if (wanted >= 1) {
         std::string name =
             std::string(kind.prefix) + std::to_string(wanted) + std::string(kind.suffix);
-        if (zip.contains(name)) return name;
+        if (contains(names, name)) return name;
     }
     const bool legacy_counts = version < 1 || (version == 1 && legacy_only);
-    if (legacy_counts && zip.contains(kind.legacy)) return std::string(kind.legacy);
+    if (legacy_counts && contains(names, kind.legacy)) return std::string(kind.legacy);
     return std::nullopt;
 }
 
@@ -313,7 +313,7 @@ std::optional<std::string> extract_version(const std::filesystem::path& threemf_
                                            const VersionNames& kind) {
     const auto zip = open_for_reading(threemf_path);
     if (!zip) return std::nullopt;
-    const auto member = version_member(*zip, version, kind);
+    const auto member = version_member(zip->names(), version, kind);
     if (!member) return std::nullopt;
     return read_member(*zip, *member, kind.max_size);
 }
@@ -332,9 +332,12 @@ std::optional<std::string> extract_plate_preview(const std::filesystem::path& th
     return extract_version(threemf_path, version, kPlateNames);
 }
 
-bool has_plate_preview(const std::filesystem::path& threemf_path, int version) {
-    const auto zip = open_for_reading(threemf_path);
-    return zip && version_member(*zip, version, kPlateNames).has_value();
+PlatePictures::PlatePictures(const std::filesystem::path& threemf_path) {
+    if (const auto zip = open_for_reading(threemf_path)) names_ = zip->names();
+}
+
+bool PlatePictures::has(int version) const {
+    return version_member(names_, version, kPlateNames).has_value();
 }
 
 bool has_print_data(const std::filesystem::path& threemf_path) {

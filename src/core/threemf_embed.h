@@ -89,9 +89,17 @@ std::optional<std::string> extract_gcode(const std::filesystem::path& threemf_pa
 std::optional<std::string> extract_plate_preview(const std::filesystem::path& threemf_path,
                                                  int version = 0);
 
-// Whether extract_plate_preview would find a picture (read from the member
-// names only): a print whose G-code brought none has no plate to show.
-bool has_plate_preview(const std::filesystem::path& threemf_path, int version = 0);
+// Whether extract_plate_preview would find a picture, for many versions of
+// one archive: its member names are read once, none when it cannot be read.
+// A print whose G-code brought no picture has no plate to show.
+class PlatePictures {
+  public:
+    explicit PlatePictures(const std::filesystem::path& threemf_path);
+    bool has(int version = 0) const;
+
+  private:
+    std::vector<std::string> names_;
+};
 
 // Whether any member name begins with "quillmoor-app/".
 bool has_print_data(const std::filesystem::path& threemf_path);

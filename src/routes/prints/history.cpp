@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -46,19 +47,29 @@ Json embedded_records(const std::optional<FileRow>& file) {
     return newest_first(*data);
 }
 
-// A plate address only where the archive holds that version's picture (a
-// G-code without a thumbnail brings none), so no page asks for a missing one.
-std::string plate_if_any(const std::string& filepath, std::int64_t version, std::string url) {
-    const bool usable =
-        version <= std::numeric_limits<int>::max() && platform::is_present(filepath);
-    return usable && core::threemf_embed::has_plate_preview(filepath, static_cast<int>(version))
-               ? url
-               : std::string();
-}
+// Plate addresses for the prints of one answer: an address only where the
+// archive holds that version's picture (a G-code without a thumbnail brings
+// none), so no page asks for a missing one. Each archive is read once.
+class PlateAddresses {
+  public:
+    std::string operator()(const std::string& filepath, std::int64_t version, std::string url) {
+        if (version > std::numeric_limits<int>::max()) return std::string();
+        auto archive = archives_.find(filepath);
+        if (archive == archives_.end()) {
+            archive =
+                archives_.emplace(filepath, core::threemf_embed::PlatePictures(filepath)).first;
+        }
+        return archive->second.has(static_cast<int>(version)) ? std::move(url) : std::string();
+    }
+
+  private:
+    std::map<std::string, core::threemf_embed::PlatePictures> archives_;
+};
 
 Json embedded_history(const Json& records, const std::vector<Row>& rows, std::int64_t file_id,
                       const std::string& filepath) {
     const auto pairs = pair_records(records, row_keys(rows));
+    PlateAddresses plate_if_any;
     Json items = Json::array();
     for (std::size_t i = 0; i < records.size(); ++i) {
         Json item = records[i];
@@ -81,11 +92,12 @@ Json embedded_history(const Json& records, const std::vector<Row>& rows, std::in
 }
 
 Json row_history(const std::vector<Row>& rows, const std::string& filepath) {
+    PlateAddresses plate_if_any;
     Json items = Json::array();
     for (const Row& row : rows) {
         Json item = row.to_json();
         if (is_truthy(row["embedded_in_3mf"]))
-            item["plate_thumbnail"] = plate_if_any(filepath, int_or_zero(row["gcode_version"]),
+            item["plate_thumbnail"] = plate_if_any(filepath, number_or_zero(row["gcode_version"]),
                                                    print_plate_url(row["id"].as_int()));
         items.push_back(std::move(item));
     }
@@ -138,11 +150,12 @@ http::Response api_prints_archived(http::Request&) {
             "JOIN stl_files sf ON p.file_id = sf.id WHERE p.embedded_in_3mf = 1 "
             "ORDER BY p.printed_at DESC, p.id DESC");
     });
+    PlateAddresses plate_if_any;
     Json items = Json::array();
     for (const Row& row : rows) {
         Json item = row.to_json();
         item["plate_thumbnail"] =
-            plate_if_any(row["filepath"].as_text(), int_or_zero(row["gcode_version"]),
+            plate_if_any(row["filepath"].as_text(), number_or_zero(row["gcode_version"]),
                          print_plate_url(row["id"].as_int()));
         items.push_back(std::move(item));
     }

@@ -41,7 +41,7 @@ http::Response api_plate_preview(http::Request& req) {
     if (rows.empty() || !is_truthy(rows[0]["embedded_in_3mf"])) {
         throw http::HttpError(404, std::string("Kein eingebettetes Preview"));
     }
-    return plate_picture(rows[0]["filepath"].as_text(), int_or_zero(rows[0]["gcode_version"]));
+    return plate_picture(rows[0]["filepath"].as_text(), number_or_zero(rows[0]["gcode_version"]));
 }
 
 http::Response api_file_plate_preview(http::Request& req) {

@@ -30,7 +30,7 @@ Value settings_value(const Json& meta, const SettingsColumn& column) {
     return column.text ? Value("") : Value(0);
 }
 
-std::int64_t int_or_zero(const Value& value) {
+std::int64_t number_or_zero(const Value& value) {
     if (value.type() == Value::Type::Integer || value.type() == Value::Type::Real) {
         return value.as_int();
     }
@@ -59,7 +59,7 @@ std::vector<PrintRowKey> row_keys(const std::vector<core::sqlite::Row>& rows) {
     keys.reserve(rows.size());
     for (const auto& row : rows) {
         keys.push_back({row["id"].as_int(), is_truthy(row["embedded_in_3mf"]),
-                        int_or_zero(row["gcode_version"])});
+                        number_or_zero(row["gcode_version"])});
     }
     return keys;
 }

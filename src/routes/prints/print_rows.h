@@ -19,7 +19,7 @@ namespace routes::prints {
 bool is_truthy(const core::sqlite::Value& value);
 
 // An integer column's value, 0 for NULL and for text.
-std::int64_t int_or_zero(const core::sqlite::Value& value);
+std::int64_t number_or_zero(const core::sqlite::Value& value);
 
 // A stl_files.file_type of exactly "3mf".
 bool is_3mf_type(const core::sqlite::Value& file_type);

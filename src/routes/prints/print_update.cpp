@@ -25,7 +25,7 @@ std::optional<RecordKey> record_key(std::int64_t print_id) {
     if (rows.empty()) return std::nullopt;
     const auto& printed_at = rows[0]["printed_at"];
     return RecordKey{
-        int_or_zero(rows[0]["gcode_version"]),
+        number_or_zero(rows[0]["gcode_version"]),
         printed_at.type() == core::sqlite::Value::Type::Text ? printed_at.as_text() : ""};
 }
 

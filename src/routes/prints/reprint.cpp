@@ -93,7 +93,7 @@ http::Response api_reprint(http::Request& req) {
     const std::string filepath = row["filepath"].as_text();
     if (!platform::is_present(filepath))
         throw http::HttpError(404, std::string("3MF-Datei nicht gefunden"));
-    const std::string gcode = embedded_gcode(filepath, int_or_zero(row["gcode_version"]));
+    const std::string gcode = embedded_gcode(filepath, number_or_zero(row["gcode_version"]));
     const auto& slicer = row["slicer"];
     const std::string recorded =
         slicer.type() == core::sqlite::Value::Type::Text ? slicer.as_text() : "";
