@@ -271,6 +271,12 @@ TEST(System, AKilledScannerIsRestartedAndTheNextScanWorks) {
     stop_by_sigterm(system);
 }
 
+// The lines of one debug channel, for the message of a failed check.
+std::string debug_lines(int port, const std::string& channel) {
+    const auto answer = http_get(port, "/api/debug/logs/" + channel + "/snapshot");
+    return channel + ": " + (answer ? answer->body : std::string("(not served)")) + "\n";
+}
+
 TEST(System, ScansALibraryFolderAndFollowsItsChanges) {
     InstalledSystem system;
     if (!system.is_real("brimlow-api")) GTEST_SKIP() << system.missing("brimlow-api");
@@ -312,13 +318,15 @@ TEST(System, ScansALibraryFolderAndFollowsItsChanges) {
         [&] { return http_get(port, "/api/files"); },
         [&](const HttpAnswer& answer) { return files_below(answer, folder).count(added_file); });
     ASSERT_TRUE(with_file && files_below(*with_file, folder).count(added_file))
-        << "the watcher did not bring in " << added_file;
+        << "the watcher did not bring in " << added_file << "\n"
+        << debug_lines(port, "watcher") << debug_lines(port, "scanner");
     fs::remove(added_file);
     const auto without_file = poll_until(
         [&] { return http_get(port, "/api/files"); },
         [&](const HttpAnswer& answer) { return !files_below(answer, folder).count(added_file); });
     ASSERT_TRUE(without_file && !files_below(*without_file, folder).count(added_file))
-        << "the watcher did not take out " << added_file;
+        << "the watcher did not take out " << added_file << "\n"
+        << debug_lines(port, "watcher") << debug_lines(port, "scanner");
     stop_by_sigterm(system);
 }
 

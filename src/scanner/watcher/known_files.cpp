@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 namespace scanner::watcher {
@@ -78,6 +79,23 @@ void KnownFiles::forget_outside(const std::vector<std::string>& folders) {
 
 void KnownFiles::forget_folder(std::string_view folder) {
     std::erase_if(files_, [&](const auto& item) { return belongs_to_folder(item.first, folder); });
+}
+
+void add_untracked_absent(SnapshotComparison& comparison, const KnownFiles& known,
+                          const FolderSnapshot& snapshot, std::string_view folder,
+                          const std::vector<std::string>& indexed_paths) {
+    std::vector<const std::string*> untracked;
+    for (const std::string& path : indexed_paths) {
+        if (belongs_to_folder(path, folder) && !known.find(path) && snapshot.saw_place_of(path)) {
+            untracked.push_back(&path);
+        }
+    }
+    if (untracked.empty()) return;
+    std::unordered_set<std::string_view> walked;
+    for (const auto& [path, stamp] : snapshot.files) walked.insert(path);
+    for (const std::string* path : untracked) {
+        if (!walked.contains(*path)) comparison.absent.push_back(*path);
+    }
 }
 
 VanishedFiles take_vanished(KnownFiles& known, const FolderSnapshot& snapshot,

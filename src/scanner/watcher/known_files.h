@@ -81,4 +81,12 @@ VanishedFiles take_vanished(KnownFiles& known, const FolderSnapshot& snapshot,
                             const std::function<bool(const std::string&)>& is_locked,
                             const std::function<bool(const std::string&)>& drive_away);
 
+// Adds to the comparison's absent paths the indexed paths of the folder that
+// the baseline does not track and the snapshot lacks although it saw their
+// place: files that a scan indexed between two walks and that were gone
+// again by the second.
+void add_untracked_absent(SnapshotComparison& comparison, const KnownFiles& known,
+                          const FolderSnapshot& snapshot, std::string_view folder,
+                          const std::vector<std::string>& indexed_paths);
+
 }  // namespace scanner::watcher

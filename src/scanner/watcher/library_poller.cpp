@@ -29,6 +29,13 @@ bool watcher_enabled(const Json& cfg) {
     return core::config::is_truthy(cfg.value("watcher_enabled", Json(true)));
 }
 
+// The poll goes on without them: only files that came and went between two
+// walks keep their rows until the next scan of their folder.
+void warn_rows_unreadable(const std::exception& error) {
+    core::ipc::log(core::ipc::LogLevel::warning, "watcher",
+                   std::string("index rows not readable: ") + error.what());
+}
+
 }  // namespace
 
 double configured_interval(const Json& cfg) {
@@ -65,6 +72,13 @@ FolderSnapshot LibraryPoller::snapshot_of(const std::string& folder) const {
 
 void LibraryPoller::start() {
     const Json cfg = core::config::load_config();
+    // Read before the walks: a row added after this was indexed from a file
+    // that the walks may not have seen.
+    try {
+        rows_checked_up_to_ = newest_row_id(setup_.db_path);
+    } catch (const std::exception& error) {
+        warn_rows_unreadable(error);
+    }
     bool is_list = false;
     const std::vector<std::string> folders = configured_folders(cfg, is_list);
     for (const std::string& folder : folders) {
@@ -85,11 +99,12 @@ void LibraryPoller::poll() {
     // A folder list that is no list is a broken file, not an empty library.
     if (!enabled_ || !is_list) return;
 
+    const std::vector<std::string> indexed_paths = rows_indexed_since_last_poll();
     std::vector<std::string> changed;
     std::vector<FolderResult> results;
     for (const std::string& folder : folders) {
         if (!folder_exists(folder)) continue;
-        FolderResult result = poll_folder(folder);
+        FolderResult result = poll_folder(folder, indexed_paths);
         if (!result.changed) continue;
         changed.push_back(folder);
         results.push_back(std::move(result));
@@ -107,12 +122,27 @@ void LibraryPoller::poll() {
     known_.forget_outside(active);
 }
 
-LibraryPoller::FolderResult LibraryPoller::poll_folder(const std::string& folder) {
+// Read before the walks, so that each row stands for a file that existed
+// when it was indexed: one the walk then misses has vanished since.
+std::vector<std::string> LibraryPoller::rows_indexed_since_last_poll() {
+    try {
+        RowsIndexedAfter rows = rows_indexed_after(setup_.db_path, rows_checked_up_to_);
+        rows_checked_up_to_ = rows.newest_id;
+        return std::move(rows.paths);
+    } catch (const std::exception& error) {
+        warn_rows_unreadable(error);
+        return {};
+    }
+}
+
+LibraryPoller::FolderResult LibraryPoller::poll_folder(
+    const std::string& folder, const std::vector<std::string>& indexed_paths) {
     const auto locked = [this](const std::string& path) { return is_locked(path); };
     FolderResult result;
     result.snapshot = snapshot_of(folder);
     const FolderSnapshot& snapshot = result.snapshot;
-    const SnapshotComparison comparison = known_.compare(snapshot, folder);
+    SnapshotComparison comparison = known_.compare(snapshot, folder);
+    add_untracked_absent(comparison, known_, snapshot, folder, indexed_paths);
     for (const auto* indices : {&comparison.new_files, &comparison.changed_files}) {
         for (std::size_t index : *indices) {
             if (!locked(snapshot.files[index].first)) result.changed = true;

@@ -5,6 +5,7 @@
 // vanished. Locked paths are neither reported nor removed while locked.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <set>
@@ -55,7 +56,9 @@ class LibraryPoller {
         std::set<std::string> kept;  // absent but still tracked
         FolderSnapshot snapshot;     // what the poll saw
     };
-    FolderResult poll_folder(const std::string& folder);
+    FolderResult poll_folder(const std::string& folder,
+                             const std::vector<std::string>& indexed_paths);
+    std::vector<std::string> rows_indexed_since_last_poll();
     VanishedFiles judge_absent(const std::string& folder, const FolderSnapshot& snapshot,
                                const SnapshotComparison& comparison);
     void delete_vanished(const std::vector<std::string>& paths);
@@ -70,6 +73,8 @@ class LibraryPoller {
     KeptReasons kept_reasons_;
     double interval_ = kDefaultWatcherInterval;
     bool enabled_ = true;
+    // Rows up to this id were indexed before the last poll's walks began.
+    std::int64_t rows_checked_up_to_ = 0;
 };
 
 // The thread body: start, then one poll per interval while the channel

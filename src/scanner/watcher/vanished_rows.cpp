@@ -59,4 +59,21 @@ std::vector<std::string> delete_vanished_rows(const std::string& db_path,
     return deleted;
 }
 
+RowsIndexedAfter rows_indexed_after(const std::string& db_path, std::int64_t after) {
+    RowsIndexedAfter rows{after, {}};
+    Connection conn = open_connection(db_path);
+    for (const auto& row :
+         conn.execute("SELECT id, filepath FROM stl_files WHERE id > ? ORDER BY id",
+                      {Value(static_cast<long long>(after))})) {
+        rows.newest_id = row["id"].as_int();
+        rows.paths.push_back(row["filepath"].text_or_empty());
+    }
+    return rows;
+}
+
+std::int64_t newest_row_id(const std::string& db_path) {
+    Connection conn = open_connection(db_path);
+    return conn.execute("SELECT COALESCE(MAX(id), 0) AS id FROM stl_files").front()["id"].as_int();
+}
+
 }  // namespace scanner::watcher

@@ -3,6 +3,7 @@
 // category links and pending prints, and afterwards its thumbnail.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,17 @@ namespace scanner::watcher {
 std::vector<std::string> delete_vanished_rows(const std::string& db_path,
                                               const std::string& thumb_dir,
                                               const std::vector<std::string>& paths);
+
+// The rows of stl_files with an id above `after`, read on a connection of
+// its own, and the highest id in the table (`after` when none is higher).
+// A scan may index a file that no walk of the watcher saw, because it came
+// and went between two walks: these rows let the next poll judge it.
+struct RowsIndexedAfter {
+    std::int64_t newest_id = 0;
+    std::vector<std::string> paths;
+};
+RowsIndexedAfter rows_indexed_after(const std::string& db_path, std::int64_t after);
+// The highest id of stl_files, 0 for an empty table.
+std::int64_t newest_row_id(const std::string& db_path);
 
 }  // namespace scanner::watcher

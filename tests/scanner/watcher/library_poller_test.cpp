@@ -215,6 +215,58 @@ TEST_F(LibraryPollerTest, AFileDeletedRightAfterTheReportingWalkLosesItsRowInThe
     EXPECT_FALSE(has_row(library() / "brief.stl")) << "the row of a deleted file stayed";
 }
 
+// A scan started by another change indexed files that no walk of the
+// watcher saw: they came after one walk, and two of them went before the next.
+TEST_F(LibraryPollerTest, AFileIndexedBetweenTwoWalksAndGoneBeforeTheSecondLosesItsRow) {
+    write_model(library() / "stays.stl", 1, 1000);
+    const std::int64_t before_start = add_row(library() / "missing before the start.stl");
+    record_library_devices();
+    LibraryPoller& poller = start();
+    capture.clear();
+
+    add_row(library() / "brief.stl");
+    add_row(library() / "elsewhere" / "brief.stl");
+    const fs::path locked = library() / "being moved.stl";
+    add_row(locked);
+    locks.lock({locked.string()});
+    write_model(library() / "still here.stl", 1, 1000);
+    add_row(library() / "still here.stl");
+    poller.poll();
+
+    EXPECT_FALSE(has_row(library() / "brief.stl")) << "the row of a file gone before any walk";
+    EXPECT_FALSE(has_row(library() / "elsewhere" / "brief.stl"));
+    EXPECT_TRUE(has_row(locked)) << "a locked path lost its row";
+    EXPECT_TRUE(has_row(library() / "still here.stl"));
+    EXPECT_EQ(reports(), std::vector<Strings>{{library().string()}}) << "the new file";
+    // What was indexed before the start is left to the scans' own cleanup.
+    EXPECT_TRUE(has_row(library() / "missing before the start.stl"));
+    EXPECT_EQ(deleted_ids().size(), 2u);
+    EXPECT_NE(deleted_ids().front(), before_start);
+}
+
+// The index rows are read before the walk: a file created and indexed while
+// the walk ran is judged by the next walk, which sees it.
+TEST_F(LibraryPollerTest, AFileIndexedWhileTheWalkRanKeepsItsRow) {
+    record_library_devices();
+    const fs::path late = library() / "late.stl";
+    int walks = 0;
+    LibraryPoller& poller = start({}, [&](const std::string& folder) {
+        FolderSnapshot snapshot = snap_folder(folder);
+        if (++walks == 2) {  // the first poll's walk
+            write_model(late, 1, 1000);
+            add_row(late);
+        }
+        return snapshot;
+    });
+    capture.clear();
+    poller.poll();
+    EXPECT_TRUE(has_row(late));
+    EXPECT_TRUE(reports().empty());
+    poller.poll();
+    EXPECT_TRUE(has_row(late));
+    EXPECT_EQ(reports(), std::vector<Strings>{{library().string()}});
+}
+
 TEST_F(LibraryPollerTest, NothingIsDeletedBelowWhatTheWalkCouldNotSee) {
     write_model(library() / "a.stl", 1, 1000);
     write_model(library() / "deep" / "b.stl", 1, 1000);
