@@ -73,7 +73,7 @@ RowsIndexedAfter rows_indexed_after(const std::string& db_path, std::int64_t aft
 
 std::int64_t newest_row_id(const std::string& db_path) {
     Connection conn = open_connection(db_path);
-    return conn.execute("SELECT COALESCE(MAX(id), 0) AS id FROM stl_files").front()["id"].as_int();
+    return conn.scalar_int("SELECT COALESCE(MAX(id), 0) FROM stl_files");
 }
 
 }  // namespace scanner::watcher

@@ -23,7 +23,9 @@ std::vector<std::string> delete_vanished_rows(const std::string& db_path,
 // The rows of stl_files with an id above `after`, read on a connection of
 // its own, and the highest id in the table (`after` when none is higher).
 // A scan may index a file that no walk of the watcher saw, because it came
-// and went between two walks: these rows let the next poll judge it.
+// and went between two walks: these rows let the next poll judge it. Row ids
+// are never reused (AUTOINCREMENT), so a row written again after the watcher
+// deleted it is found again.
 struct RowsIndexedAfter {
     std::int64_t newest_id = 0;
     std::vector<std::string> paths;
