@@ -36,6 +36,7 @@
 #include "http/application.h"
 #include "http/http_server.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "routes/browse.h"
 #include "routes/settings/restart.h"
 #include "routes/slicers.h"
@@ -324,6 +325,8 @@ int main(int argc, char** argv) {
         append_crash_log(report);
         write_stderr_line("Traceback: " + report);
     }
+    // Route threads are not unwound: the programs they run would run on.
+    platform::end_running_children();
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -255,13 +257,65 @@ class ChildSetup {
     std::vector<ResourceLimit> limits_;
 };
 
+void kill_group_of(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);  // also the child itself, in case it left the group
+}
+
+// The children that runs wait for, so that a process that ends without
+// unwinding its threads can end them first. A child is reaped only under the
+// lock, after it left the list: a listed id is never one reused since.
+class RunningChildren {
+  public:
+    // False once the process is ending: the child must not run on.
+    bool add(pid_t pid) {
+        std::lock_guard guard(mutex_);
+        if (ending_) return false;
+        pids_.insert(pid);
+        return true;
+    }
+
+    template <typename Reap>
+    auto remove_and_reap(pid_t pid, Reap reap) {
+        std::lock_guard guard(mutex_);
+        pids_.erase(pid);
+        return reap();
+    }
+
+    // Kills every listed child's group and waits until each child has ended,
+    // leaving it to be reaped by its run (or by the end of this process).
+    void end_all() {
+        std::lock_guard guard(mutex_);
+        ending_ = true;
+        for (pid_t pid : pids_) kill_group_of(pid);
+        for (pid_t pid : pids_) {
+            siginfo_t info{};
+            while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<pid_t> pids_;
+    bool ending_ = false;
+};
+
+// Never destroyed: runs of other threads may still use it while the process ends.
+RunningChildren& running_children() {
+    static RunningChildren* children = new RunningChildren;
+    return *children;
+}
+
 // A started child leading its own process group. Until it is reaped, the
 // group cannot vanish and its id cannot be reused, so killing -pid is safe.
 class Child {
   public:
     // The glibc 2.36 wrapper of pidfd_open lacks C linkage; the system call is plain.
     explicit Child(pid_t pid)
-        : pid_(pid), exit_fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+        : pid_(pid), exit_fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
+        if (!running_children().add(pid_)) kill_group();
+    }
     ~Child() {
         if (reaped_) return;
         kill_group();
@@ -279,19 +333,17 @@ class Child {
         return info.si_pid != 0;
     }
 
-    // Also the child itself, in case it left the group.
-    void kill_group() const {
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
-    }
+    void kill_group() const { kill_group_of(pid_); }
 
     // The wait status; -1 when the child was reaped elsewhere (SIGCHLD ignored).
     int reap() {
         int status = 0;
         pid_t done = -1;
-        do {
-            done = ::waitpid(pid_, &status, 0);
-        } while (done < 0 && errno == EINTR);
+        running_children().remove_and_reap(pid_, [&] {
+            do {
+                done = ::waitpid(pid_, &status, 0);
+            } while (done < 0 && errno == EINTR);
+        });
         reaped_ = true;
         return done == pid_ ? status : -1;
     }
@@ -519,6 +571,8 @@ ProcessResult run_process(const ProcessOptions& options) {
     const int status = child.reap();
     return result_of(status, streams);
 }
+
+void end_running_children() { running_children().end_all(); }
 
 int run_in_foreground(const ForegroundOptions& options) {
     if (options.program.empty()) throw ProcessStartError("no program given");

@@ -66,6 +66,12 @@ struct ProcessStopped : std::runtime_error {
 // ProcessStopped; a non-zero exit is a normal result.
 ProcessResult run_process(const ProcessOptions& options);
 
+// For a process about to end without unwinding its threads: kills the
+// process group of every program that run_process is running and waits until
+// each has ended; a run started afterwards has its program killed at once.
+// The runs' threads would otherwise leave their programs running on.
+void end_running_children();
+
 // A program that runs in the foreground of the caller: `program` is started
 // as it is named (no search), with `argv` exactly as given (argv[0]
 // included), the whole environment `env` ("NAME=value" entries) and the

@@ -17,6 +17,7 @@
 #include "core/ipc/process_figures.h"
 #include "core/tee.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "scanner/config.h"
 #include "scanner/orchestrator/orchestrator.h"
 #include "scanner/renderer/program_discovery.h"
@@ -297,6 +298,9 @@ int run_scanner_process(ScanControl control) {
 }
 
 void end_process(int status) {
+    // Scan threads are not unwound: their renderers go first, before the
+    // folder they may be writing into.
+    platform::end_running_children();
     try {
         std::error_code ignored;
         std::filesystem::remove_all(platform::private_temp_dir(), ignored);

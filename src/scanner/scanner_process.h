@@ -122,8 +122,9 @@ class ProgressMonitor {
 int run_scanner_process(ScanControl control);
 
 // Ends the process with `status` at once: the scan worker and its pool may
-// still be working, so no static object is destroyed under them. Removes the
-// process's private temporary folder first, as a normal exit would.
+// still be working, so no static object is destroyed under them. Ends the
+// programs they run, then removes the process's private temporary folder, as
+// a normal exit would.
 [[noreturn]] void end_process(int status);
 
 }  // namespace scanner::scanner_process

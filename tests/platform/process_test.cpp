@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -185,6 +186,32 @@ TEST(RunProcess, StopFlagSetBeforehandStopsAtOnce) {
     ProcessOptions options = shell("sleep 60");
     options.stop_flag = &stop;
     EXPECT_THROW(platform::run_process(options), platform::ProcessStopped);
+}
+
+// Runs in a death test's child, as the end is for good: each failed step
+// answers with its own exit code.
+int end_while_a_run_waits(const std::filesystem::path& folder) {
+    std::optional<ProcessResult> result;
+    std::thread run([&] {
+        ProcessOptions options =
+            shell("echo $$ > pids.tmp; sleep 60 & echo $! >> pids.tmp; mv pids.tmp pids; wait");
+        options.cwd = folder;
+        result = platform::run_process(options);
+    });
+    if (!eventually([&] { return std::filesystem::exists(folder / "pids"); })) return 1;
+    platform::end_running_children();
+    const std::vector<pid_t> pids = read_pids(folder / "pids");
+    if (pids.size() != 2 || !is_dead(pids[0])) return 2;  // ended before the call returned
+    run.join();
+    if (!result || result->term_signal != SIGKILL) return 3;
+    if (!eventually([&] { return is_dead(pids[1]); })) return 4;  // its group went too
+    if (platform::run_process(shell("sleep 60")).term_signal != SIGKILL) return 5;
+    return 0;
+}
+
+TEST(EndRunningChildren, EndsTheProgramsOfRunningRunsAndOfEveryLaterOne) {
+    TempFolder folder;
+    EXPECT_EXIT(std::_Exit(end_while_a_run_waits(folder.path())), testing::ExitedWithCode(0), "");
 }
 
 TEST(RunProcess, ReportsWhatCannotStart) {

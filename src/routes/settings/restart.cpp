@@ -12,6 +12,7 @@
 #include "core/ipc_bridge/log_channels.h"
 #include "core/ipc_bridge/requests.h"
 #include "core/tee.h"
+#include "platform/process.h"
 
 namespace routes::settings {
 
@@ -40,6 +41,7 @@ void checkpoint_wal() {
         end = g_restart_exit;
     }
     if (end) end();
+    platform::end_running_children();
     std::fflush(nullptr);
     std::_Exit(0);
 }
