@@ -209,7 +209,8 @@ export function openDetails(id, { onOpen, onClosed }) {
           h('datalist', { id: `tag-list-${file.id}` }, allTags.map((tag) => h('option', { value: tag.name })))));
     };
     api.get('/api/tags').then((tags) => {
-      allTags = tags;
+      // A tag made here while the list was on its way is not in it.
+      allTags = [...tags, ...allTags.filter((tag) => !tags.some((listed) => listed.id === tag.id))];
       draw();
     }, showError);
     allTags = file.tags.slice();

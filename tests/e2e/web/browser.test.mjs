@@ -96,6 +96,15 @@ test('filters, search, sort and paging live in the address', async () => {
 test('details: rating, favourite, a note shown literally, a new tag, open in slicer', async () => {
   await page.goto(`${api.url}/#/library`);
   await waitCards(8);
+  // The list of all tags, read before the new tag is made, arrives after it.
+  let releaseTags;
+  const tagsHeld = new Promise((resolve) => { releaseTags = resolve; });
+  await page.route('**/api/tags', async (route) => {
+    if (route.request().method() !== 'GET') return route.continue();
+    const early = await route.fetch();
+    await tagsHeld;
+    return route.fulfill({ response: early });
+  });
   await openCard('box.stl');
   const dialog = page.locator('dialog.modal');
   await dialog.locator('.facts').waitFor();
@@ -112,6 +121,12 @@ test('details: rating, favourite, a note shown literally, a new tag, open in sli
   await dialog.locator('.tags input').fill('Neu-Tag');
   await dialog.getByRole('button', { name: 'Tag hinzufügen' }).click();
   await dialog.locator('.tags .chip', { hasText: 'Neu-Tag' }).waitFor();
+  const lateList = page.waitForResponse((response) => response.url().endsWith('/api/tags'));
+  releaseTags();
+  await lateList;
+  await page.unroute('**/api/tags');
+  await page.evaluate(() => new Promise((resolve) => { setTimeout(resolve, 100); }));
+  assert.equal(await dialog.locator('.tags .chip', { hasText: 'Neu-Tag' }).count(), 1, 'the late list hid the new tag');
   assert.deepEqual(lastRequest('POST', '/api/tags').body, { name: 'Neu-Tag' });
   assert.deepEqual(lastRequest('POST', '/api/files/2/tags').body, { tag_ids: [2] });
   await dialog.getByRole('button', { name: 'Im Slicer öffnen' }).click();
