@@ -276,10 +276,10 @@ class RunningChildren {
     }
 
     template <typename Reap>
-    auto remove_and_reap(pid_t pid, Reap reap) {
+    void remove_and_reap(pid_t pid, Reap reap) {
         std::lock_guard guard(mutex_);
         pids_.erase(pid);
-        return reap();
+        reap();
     }
 
     // Kills every listed child's group and waits until each child has ended,
