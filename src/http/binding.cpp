@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "http/response.h"
 #include "http/url.h"
 #include "util/json_text.h"
 
@@ -13,6 +14,47 @@ namespace http {
 namespace {
 
 Json loc_of(std::string_view where, const std::string& name) { return Json::array({where, name}); }
+
+// A NUL byte ends a C string: a path given to the file system would be cut
+// there and name another file ("/tmp\0x" is "/tmp"). No request value the
+// routes take may hold one, so it is refused before any route sees it.
+void refuse_nul(std::string_view text, std::string_view name) {
+    if (text.find('\0') == std::string_view::npos) return;
+    throw HttpError(400, "Ungültiger Wert für " + std::string(name) + ": enthält ein Nullzeichen");
+}
+
+std::string loc_name(const Json& loc) {
+    std::string name;
+    for (std::size_t i = 1; i < loc.size(); ++i) {
+        if (!name.empty()) name += '.';
+        name += loc[i].is_string() ? loc[i].get<std::string>() : loc[i].dump();
+    }
+    return name.empty() ? "body" : name;
+}
+
+// The outside JSON a body holds, checked before it is converted: texts and
+// member names without NUL (400), numbers finite. NaN and Infinity, which the
+// reader takes as Python does, fit no stored value and no JSON answer.
+void check_body_values(const Json& value, const Json& loc, std::vector<Json>& errors) {
+    if (value.is_string()) {
+        refuse_nul(value.get_ref<const std::string&>(), loc_name(loc));
+    } else if (value.is_number_float()) {
+        check_finite(value.get<double>(), value, loc, errors);
+    } else if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            Json inner = loc;
+            inner.push_back(i);
+            check_body_values(value[i], inner, errors);
+        }
+    } else if (value.is_object()) {
+        for (const auto& [key, member] : value.items()) {
+            Json inner = loc;
+            inner.push_back(key);
+            refuse_nul(key, loc_name(inner));
+            check_body_values(member, inner, errors);
+        }
+    }
+}
 
 const Type* declared_path_type(const Route& route, const std::string& name) {
     for (const auto& [declared, type] : route.path_types()) {
@@ -25,6 +67,7 @@ void bind_path(const Route& route,
                const std::vector<std::pair<std::string, std::string>>& path_params,
                RequestValues& values, std::vector<Json>& errors) {
     for (const auto& [name, text_value] : path_params) {
+        refuse_nul(text_value, name);
         const Type* type = declared_path_type(route, name);
         if (type == nullptr) {
             (*values.path)[name] = text_value;
@@ -60,6 +103,7 @@ void bind_params(const std::vector<Route::Param>& params, std::string_view where
             }
             continue;
         }
+        refuse_nul(*given, param.name);
         if (sent != nullptr) sent->push_back(param.name);
         if (auto converted = convert_text(param.type, *given, loc_of(where, param.name), errors)) {
             out[param.name] = std::move(*converted);
@@ -84,6 +128,9 @@ void bind_json_body(const Route& route, const httplib::Request& raw, RequestValu
         errors.push_back(std::move(entry));
         return;
     }
+    const std::size_t errors_before = errors.size();
+    check_body_values(parsed, body_loc, errors);
+    if (errors.size() != errors_before) return;
     if (route.body_kind() == Route::BodyKind::model) {
         auto checked = validate_model(route.body_model(), parsed, body_loc, errors);
         if (!checked) return;
@@ -126,6 +173,7 @@ void bind_form(const Route& route, httplib::Request& raw, RequestValues& values,
                                               found->second.content));
             continue;
         }
+        refuse_nul(found->second.filename, name);
         // Uploads can be large: the bytes move, they are not copied.
         values.files[name] = UploadedFile{found->second.filename, found->second.content_type,
                                           std::move(found->second.content)};

@@ -1,13 +1,33 @@
 #include "http/error_envelope.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "core/tee.h"
+#include "util/json_text.h"
 
 namespace http {
 
+namespace {
+
+// A detail may echo what the client sent, NaN and Infinity included, which
+// JSON cannot carry: those numbers are written as the texts Python reads them
+// from ("NaN", "Infinity", "-Infinity") so that the error answer itself never
+// fails.
+Json without_non_finite(const Json& value) {
+    if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+        return util::python_float_repr(value.get<double>());
+    }
+    if (!value.is_structured()) return value;
+    Json out = value;
+    for (auto it = out.begin(); it != out.end(); ++it) *it = without_non_finite(*it);
+    return out;
+}
+
+}  // namespace
+
 Response error_response(int status, const Json& detail, const HeaderList& headers) {
-    Response r = Response::json(Json{{"detail", detail}}, status);
+    Response r = Response::json(Json{{"detail", without_non_finite(detail)}}, status);
     for (const auto& [name, value] : headers) r.set_header(name, value);
     return r;
 }

@@ -6,11 +6,16 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "http/model.h"
 #include "util/unicode_class.h"
 
 namespace http {
+
+struct CompiledPattern {
+    std::regex regex;
+};
 
 namespace {
 
@@ -41,8 +46,49 @@ void add_error(std::vector<Json>& errors, std::string_view type, const Json& loc
     errors.push_back(validation_error(type, loc, msg, input));
 }
 
+// Python writes an integral bound of a range without a fraction.
+Json bound_json(double bound) {
+    if (std::trunc(bound) == bound && std::fabs(bound) < 9.2e18) {
+        return Json(static_cast<long long>(bound));
+    }
+    return Json(bound);
+}
+
+// A "greater_than_equal" ("ge") or "less_than_equal" ("le") entry.
+void add_bound_error(std::vector<Json>& errors, bool below, double bound, const Json& loc,
+                     const Json& value) {
+    const Json bound_value = bound_json(bound);
+    Json entry = validation_error(below ? "greater_than_equal" : "less_than_equal", loc,
+                                  std::string("Input should be ") + (below ? "greater" : "less") +
+                                      " than or equal to " + bound_value.dump(),
+                                  value);
+    entry["ctx"] = Json{{below ? "ge" : "le", bound_value}};
+    errors.push_back(std::move(entry));
+}
+
+std::optional<Json> check_range(const Type& type, Json value, const Json& loc,
+                                std::vector<Json>& errors) {
+    if (!type.range()) return value;
+    const auto [low, high] = *type.range();
+    const double number = value.get<double>();
+    if (number < low || number > high) {
+        add_bound_error(errors, number < low, number < low ? low : high, loc, value);
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::optional<Json> check_choice(const Type& type, Json value, const Json& loc,
                                  std::vector<Json>& errors) {
+    if (type.compiled_pattern() != nullptr &&
+        !std::regex_match(value.get_ref<const std::string&>(), type.compiled_pattern()->regex)) {
+        Json entry =
+            validation_error("string_pattern_mismatch", loc,
+                             "String should match pattern '" + type.pattern() + "'", value);
+        entry["ctx"] = Json{{"pattern", type.pattern()}};
+        errors.push_back(std::move(entry));
+        return std::nullopt;
+    }
     if (type.choices().empty()) return value;
     const auto& text = value.get_ref<const std::string&>();
     if (std::find(type.choices().begin(), type.choices().end(), text) != type.choices().end()) {
@@ -86,10 +132,15 @@ std::optional<Json> integer_from_json(const Json& value, const Json& loc,
 
 std::optional<Json> number_from_json(const Json& value, const Json& loc,
                                      std::vector<Json>& errors) {
-    if (value.is_number()) return Json(value.get<double>());
+    if (value.is_number()) {
+        const double d = value.get<double>();
+        if (!check_finite(d, value, loc, errors)) return std::nullopt;
+        return Json(d);
+    }
     if (value.is_boolean()) return Json(value.get<bool>() ? 1.0 : 0.0);
     if (value.is_string()) {
         if (auto parsed = parse_number_text(value.get_ref<const std::string&>())) {
+            if (!check_finite(*parsed, value, loc, errors)) return std::nullopt;
             return Json(*parsed);
         }
         add_error(errors, "float_parsing", loc, kNumberParsing, value);
@@ -167,6 +218,23 @@ Type Type::min_items(std::size_t count) const {
     return out;
 }
 
+Type Type::between(double low, double high) const {
+    Type out = *this;
+    out.range_ = std::make_pair(low, high);
+    return out;
+}
+
+Type Type::at_least(double low) const {
+    return between(low, std::numeric_limits<double>::infinity());
+}
+
+Type Type::matching(std::string pattern) const {
+    Type out = *this;
+    out.compiled_ = std::make_shared<const CompiledPattern>(CompiledPattern{std::regex(pattern)});
+    out.pattern_ = std::move(pattern);
+    return out;
+}
+
 Type text() { return Type(Type::Kind::text); }
 Type integer() { return Type(Type::Kind::integer); }
 Type number() { return Type(Type::Kind::number); }
@@ -194,6 +262,12 @@ Json validation_error(std::string_view type, const Json& loc, std::string_view m
     entry["msg"] = msg;
     entry["input"] = input;
     return entry;
+}
+
+bool check_finite(double number, const Json& input, const Json& loc, std::vector<Json>& errors) {
+    if (std::isfinite(number)) return true;
+    add_error(errors, "finite_number", loc, "Input should be a finite number", input);
+    return false;
 }
 
 std::optional<long long> parse_integer_text(std::string_view text) {
@@ -260,9 +334,15 @@ std::optional<Json> convert_json(const Type& type, const Json& value, const Json
             }
             return check_choice(type, value, loc, errors);
         case Type::Kind::integer:
-            return integer_from_json(value, loc, errors);
+            if (auto converted = integer_from_json(value, loc, errors)) {
+                return check_range(type, std::move(*converted), loc, errors);
+            }
+            return std::nullopt;
         case Type::Kind::number:
-            return number_from_json(value, loc, errors);
+            if (auto converted = number_from_json(value, loc, errors)) {
+                return check_range(type, std::move(*converted), loc, errors);
+            }
+            return std::nullopt;
         case Type::Kind::boolean:
             return boolean_from_json(value, loc, errors);
         case Type::Kind::any:

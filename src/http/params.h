@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace http {
@@ -16,10 +17,12 @@ namespace http {
 using Json = nlohmann::ordered_json;
 
 class Model;
+struct CompiledPattern;
 
 // A value type. Build one with text(), integer(), number(), boolean(),
 // any_json(), any_object(), list_of(item) or model(m), then narrow it with
-// .nullable(), .one_of({...}) or .min_items(n).
+// .nullable(), .one_of({...}), .min_items(n), .between(low, high) or
+// .matching(pattern).
 class Type {
   public:
     enum class Kind { text, integer, number, boolean, any, object, list, model };
@@ -33,10 +36,19 @@ class Type {
     Type one_of(std::vector<std::string> choices) const;
     // A list with fewer elements is refused.
     Type min_items(std::size_t count) const;
+    // Only numbers from low to high, both included (an integer or number type).
+    Type between(double low, double high) const;
+    // Only numbers from low on.
+    Type at_least(double low) const;
+    // Only texts that this regular expression (ECMAScript) matches whole.
+    Type matching(std::string pattern) const;
 
     // Internal: used by the validators.
     const std::vector<std::string>& choices() const { return choices_; }
     std::size_t min_item_count() const { return min_items_; }
+    const std::optional<std::pair<double, double>>& range() const { return range_; }
+    const std::string& pattern() const { return pattern_; }
+    const CompiledPattern* compiled_pattern() const { return compiled_.get(); }
     const Type& item() const { return *item_; }
     const Model& item_model() const { return *model_; }
 
@@ -55,6 +67,9 @@ class Type {
     bool nullable_ = false;
     std::vector<std::string> choices_;
     std::size_t min_items_ = 0;
+    std::optional<std::pair<double, double>> range_;
+    std::string pattern_;
+    std::shared_ptr<const CompiledPattern> compiled_;
     std::shared_ptr<const Type> item_;
     std::shared_ptr<const Model> model_;
 };
@@ -72,6 +87,10 @@ Type model(const Model& m);
 // where it helps), the form the web interface shows.
 Json validation_error(std::string_view type, const Json& loc, std::string_view msg,
                       const Json& input);
+
+// True for a finite number; for NaN or an infinity false, with a
+// "finite_number" entry appended to errors (input is the value as sent).
+bool check_finite(double number, const Json& input, const Json& loc, std::vector<Json>& errors);
 
 // A path, query or form text converted to its declared type (text, integer,
 // number or boolean). Nothing, with one entry appended to errors, when it

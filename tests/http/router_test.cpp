@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "http/error_envelope.h"
 #include "http/events.h"
 #include "http/test_client.h"
 
@@ -31,8 +33,21 @@ const http::Model kUpdateTag("UpdateTagBody",
                                  http::field("color", http::text().nullable(), nullptr),
                              });
 
+const http::Model kPrintBody("PrintBody", {
+                                              http::field("layer_height", http::number(), 0.0),
+                                              http::field("notes", http::text(), ""),
+                                          });
+
 http::Router test_router() {
     http::Router router;
+    router
+        .get("/api/scan/updates",
+             [](Request& req) {
+                 return Response::json(Json{{"since_ts", req.query_number("since_ts")}});
+             })
+        .query("since_ts", http::number(), 0);
+    router.post("/api/prints", [](Request& req) { return Response::json(req.body()); })
+        .body(kPrintBody);
     router
         .get("/api/files/page",
              [](Request& req) {
@@ -134,6 +149,18 @@ struct Case {
 
 class RouterTest : public ::testing::Test {
   protected:
+    template <std::size_t N>
+    void expect_answers(const Case (&cases)[N]) const {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const http::TestResponse r = client_.request(c.request);
+            EXPECT_EQ(r.status, c.status);
+            if (c.body != nullptr) {
+                EXPECT_EQ(r.body, c.body);
+            }
+        }
+    }
+
     http::Router router_ = test_router();
     http::TestClient client_{router_};
 };
@@ -168,14 +195,7 @@ TEST_F(RouterTest, AnswersTheTableOfRequests) {
          "Internal Server Error"},
         {"trailing slash redirects", http::TestRequest("GET", "/api/files/page/?limit=1"), 307, ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const http::TestResponse r = client_.request(c.request);
-        EXPECT_EQ(r.status, c.status);
-        if (c.body != nullptr) {
-            EXPECT_EQ(r.body, c.body);
-        }
-    }
+    expect_answers(cases);
     EXPECT_EQ(client_.del("/api/files/1/download").header("Allow"), "GET, HEAD");
     EXPECT_EQ(client_.get("/api/files/page/?limit=1").header("Location"),
               "/api/files/page?limit=1");
@@ -261,6 +281,82 @@ TEST_F(RouterTest, RunsBackgroundTasksAfterTheAnswer) {
     EXPECT_EQ(client_.post("/api/shutdown", "").status, 200);
     EXPECT_EQ(client_.pending_background_tasks(), 1u);
     EXPECT_THROW(client_.run_background_tasks(), std::logic_error);
+}
+
+// A NUL byte would cut a path given to the file system ("/tmp\0x" names
+// "/tmp"): every path, query, form and body text holding one is refused
+// before the handler runs.
+TEST_F(RouterTest, RefusesNulInEveryRequestText) {
+    const Case cases[] = {
+        {"query value", http::TestRequest("GET", "/api/browse/count?path=/tmp/%00x"), 400,
+         R"({"detail":"Ungültiger Wert für path: enthält ein Nullzeichen"})"},
+        {"path value", http::TestRequest("GET", "/api/thumbnails/a%00.png"), 400, nullptr},
+        {"body member",
+         http::TestRequest("POST", "/api/files/move")
+             .json(R"({"file_ids": [1], "target_path": "/tmp\u0000x"})"),
+         400, R"({"detail":"Ungültiger Wert für target_path: enthält ein Nullzeichen"})"},
+        {"text nested in an object body",
+         http::TestRequest("POST", "/api/import-file-raw")
+             .json(R"({"meta": {"name": ["a\u0000"]}})"),
+         400, R"({"detail":"Ungültiger Wert für meta.name.0: enthält ein Nullzeichen"})"},
+        {"member name",
+         http::TestRequest("POST", "/api/import-file-raw").json(R"({"a\u0000b": 1})"), 400,
+         nullptr},
+        {"form text",
+         http::TestRequest("POST", "/api/prints/7/upload-gcode")
+             .file("file", "plate.gcode", "G1")
+             .field("note", std::string("a\0b", 3)),
+         400, nullptr},
+        {"upload name",
+         http::TestRequest("POST", "/api/prints/7/upload-gcode")
+             .file("file", std::string("plate\0.gcode", 12), "G1"),
+         400, nullptr},
+        {"a plain query value passes", http::TestRequest("GET", "/api/browse/count?path=/tmp/x"),
+         200, R"({"path":"/tmp/x"})"},
+    };
+    expect_answers(cases);
+}
+
+// NaN and Infinity, which the JSON reader takes as Python does, and their
+// texts in a number query are refused with 422; the answer carries them as
+// texts, since JSON cannot.
+TEST_F(RouterTest, RefusesNumbersThatAreNotFinite) {
+    const Case cases[] = {
+        {"NaN in a number member",
+         http::TestRequest("POST", "/api/prints").json(R"({"layer_height": NaN})"), 422,
+         R"({"detail":[{"type":"finite_number","loc":["body","layer_height"],"msg":"Input should be a finite number","input":"NaN"}]})"},
+        {"Infinity in a number member",
+         http::TestRequest("POST", "/api/prints").json(R"({"layer_height": Infinity})"), 422,
+         nullptr},
+        {"a number member given the text nan",
+         http::TestRequest("POST", "/api/prints").json(R"({"layer_height": "nan"})"), 422,
+         R"({"detail":[{"type":"finite_number","loc":["body","layer_height"],"msg":"Input should be a finite number","input":"nan"}]})"},
+        {"-Infinity in a member the model drops",
+         http::TestRequest("POST", "/api/prints").json(R"({"other": -Infinity})"), 422,
+         R"({"detail":[{"type":"finite_number","loc":["body","other"],"msg":"Input should be a finite number","input":"-Infinity"}]})"},
+        {"NaN deep in an object body",
+         http::TestRequest("POST", "/api/import-file-raw").json(R"({"meta": [1, NaN]})"), 422,
+         nullptr},
+        {"since_ts=nan", http::TestRequest("GET", "/api/scan/updates?since_ts=nan"), 422,
+         R"({"detail":[{"type":"finite_number","loc":["query","since_ts"],"msg":"Input should be a finite number","input":"nan"}]})"},
+        {"since_ts=inf", http::TestRequest("GET", "/api/scan/updates?since_ts=inf"), 422, nullptr},
+        {"since_ts=-Infinity", http::TestRequest("GET", "/api/scan/updates?since_ts=-Infinity"),
+         422, nullptr},
+        {"a finite number passes", http::TestRequest("GET", "/api/scan/updates?since_ts=1.5"), 200,
+         R"({"since_ts":1.5})"},
+        {"finite members pass",
+         http::TestRequest("POST", "/api/prints").json(R"({"layer_height": 0.2})"), 200,
+         R"({"layer_height":0.2,"notes":""})"},
+    };
+    expect_answers(cases);
+}
+
+TEST(ErrorEnvelope, WritesNumbersThatAreNotFiniteAsTexts) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const http::Response r = http::error_response(
+        409,
+        Json{{"value", std::numeric_limits<double>::quiet_NaN()}, {"range", {-inf, 1.5, inf}}});
+    EXPECT_EQ(r.body(), R"({"detail":{"value":"NaN","range":["-Infinity",1.5,"Infinity"]}})");
 }
 
 TEST(RouterDeclarations, RefuseTemplatesTheyCannotServe) {
