@@ -76,6 +76,8 @@ TEST_F(BrowseListing, AnswersTheErrorsWithThePathAsAsked) {
         {missing, 404, "Pfad nicht gefunden: " + missing},
         {root.string() + "/dangling", 404, "Pfad nicht gefunden: " + root.string() + "/dangling"},
         {file, 400, "Kein Ordner: " + file},
+        // A NUL byte would cut the path to the folder before it.
+        {root.string() + "/%00x", 400, "Ungültiger Wert für path: enthält ein Nullzeichen"},
     };
     if (::geteuid() != 0) {
         cases.push_back(

@@ -192,7 +192,7 @@ TEST_F(GcodeImport, OnlyKnownGcodeFilesAreTaken) {
         {"outside every known place", place(_dir.root() / "elsewhere" / "e.gcode"), 404},
         {"a link in the library to a file outside", library_ / "f.gcode", 404},
         {"nothing there", library_ / "missing.gcode", 404},
-        {"a NUL byte cuts the path", library_ / std::string("deep/c.GCODE\0x", 14), 404},
+        {"a NUL byte in the path", library_ / std::string("deep/c.GCODE\0x", 14), 400},
     };
     fs::create_symlink(_dir.root() / "elsewhere" / "e.gcode", library_ / "f.gcode");
     for (const Case& c : cases) {

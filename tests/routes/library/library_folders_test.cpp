@@ -116,6 +116,10 @@ TEST_F(LibraryFolders, RefusesPathsThatAreNoFolder) {
          400,
          "Ordner nicht gefunden: " + (fs::current_path() / "nope").string()},
         {{{"path", folder("file.stl")}}, 400, "Kein Ordner: " + folder("file.stl")},
+        // A NUL byte would cut the path to the existing folder before it.
+        {{{"path", folder("B") + std::string("\0x", 2)}},
+         400,
+         "Ungültiger Wert für path: enthält ein Nullzeichen"},
     };
     for (const Case& c : cases) {
         const http::TestResponse answer = add(c.body);
