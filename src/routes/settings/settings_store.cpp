@@ -25,6 +25,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr long long kDefaultScanWorkers = 4;
 constexpr long long kMaxScanWorkers = 8;
+constexpr long long kMaxWatcherInterval = 86400;  // one day
+// "auto" or a language code such as "de", "pt-BR" or "zh_Hant".
+constexpr const char* kLanguagePattern = "auto|[a-z]{2,3}([-_][A-Za-z0-9]{2,8})?";
 
 // The served keys in their order, with the defaults served in place of a
 // missing key.
@@ -141,6 +144,19 @@ void request_watcher(const Json& cfg, const Json& present) {
     }
 }
 
+// The keys whose values have a declared set or range; a value outside it is
+// refused before anything is stored. The interface offers these; an interval
+// of 0 would poll without a pause, a negative worker count means nothing (0
+// and counts above the processors are still taken and clamped), and the
+// language code names a language file.
+std::optional<http::Type> narrowed_type(const std::string& key) {
+    if (key == "thumb_quality") return http::text().one_of({"low", "medium", "high"});
+    if (key == "watcher_interval") return http::integer().between(1, kMaxWatcherInterval);
+    if (key == "scan_workers") return http::integer().at_least(0);
+    if (key == "ui_language") return http::text().matching(kLanguagePattern);
+    return std::nullopt;
+}
+
 }  // namespace
 
 const http::Model& SaveSettingsBody() {
@@ -150,7 +166,9 @@ const http::Model& SaveSettingsBody() {
             fields.push_back(http::field(name, type.nullable(), nullptr));
         };
         for (const auto& [key, fallback] : served_defaults().items()) {
-            if (key == "slicers" || key == "printers") {
+            if (auto narrowed = narrowed_type(key)) {
+                add(key.c_str(), *narrowed);
+            } else if (key == "slicers" || key == "printers") {
                 add(key.c_str(), http::list_of(http::any_json()));
             } else if (key == "exclude_paths" || key == "gcode_watch_folders") {
                 add(key.c_str(), http::list_of(http::text()));

@@ -172,6 +172,44 @@ TEST_F(SettingsRoutes, StoresTheClampedWorkerCountAndTidiedExcludes) {
     EXPECT_EQ(stored()["scan_workers"], std::min(8LL, cores));
 }
 
+// Values outside a key's set or range are refused with 422 and nothing of
+// the body is stored; the edges of each range are taken.
+TEST_F(SettingsRoutes, RefusesValuesOutsideTheirSetOrRange) {
+    ASSERT_EQ(save(R"({"watcher_interval": 30, "ui_language": "de"})").status, 200);
+    const std::string before = config_bytes();
+    const struct {
+        const char* body;
+        const char* type;
+    } refused[] = {
+        {R"({"thumb_quality": "ultra"})", "literal_error"},
+        {R"({"watcher_interval": -1})", "greater_than_equal"},
+        {R"({"watcher_interval": 0})", "greater_than_equal"},
+        {R"({"watcher_interval": 86401})", "less_than_equal"},
+        {R"({"scan_workers": -5})", "greater_than_equal"},
+        {R"({"ui_language": "../../etc/passwd"})", "string_pattern_mismatch"},
+        {R"({"ui_language": ""})", "string_pattern_mismatch"},
+        {R"({"notify_on_scan": true, "watcher_interval": 0})", "greater_than_equal"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.body);
+        const http::TestResponse r = save(c.body);
+        ASSERT_EQ(r.status, 422);
+        EXPECT_EQ(r.json()["detail"][0]["type"], c.type);
+        EXPECT_EQ(config_bytes(), before);
+    }
+    EXPECT_EQ(save(R"({"watcher_interval": 0})").json()["detail"][0]["msg"],
+              "Input should be greater than or equal to 1");
+
+    for (const char* body : {R"({"thumb_quality": "high"})", R"({"thumb_quality": "low"})",
+                             R"({"watcher_interval": 1})", R"({"watcher_interval": 86400})",
+                             R"({"ui_language": "auto"})", R"({"ui_language": "pt-BR"})",
+                             R"({"scan_workers": 0})", R"({"thumb_quality": null})"}) {
+        EXPECT_EQ(save(body).status, 200) << body;
+    }
+    EXPECT_EQ(stored()["ui_language"], "pt-BR");
+    EXPECT_EQ(stored()["thumb_quality"], nullptr);
+}
+
 TEST_F(SettingsRoutes, HiddenRowsFollowTheExcludedFoldersByExactPrefix) {
     for (const char* dir : {"/lib/a", "/lib/a/sub", "/lib/ab", "/lib/A", "/lib/a%", "/lib/xb"}) {
         FileRow(dir).insert();
