@@ -5,6 +5,7 @@
 #include "core/database.h"
 #include "http/response.h"
 #include "util/unicode_class.h"
+#include "util/utf8.h"
 
 namespace routes::tags {
 
@@ -24,6 +25,10 @@ std::string trimmed(std::string_view text) { return std::string(util::strip_unic
 std::string required_name(const LabelKind& kind, std::string_view name) {
     std::string clean = trimmed(name);
     if (clean.empty()) throw http::HttpError(400, std::string(kind.title) + "-Name erforderlich");
+    if (util::utf8_length(clean) > kMaxNameLength) {
+        throw http::HttpError(400, std::string(kind.title) + "-Name zu lang (höchstens " +
+                                       std::to_string(kMaxNameLength) + " Zeichen)");
+    }
     return clean;
 }
 

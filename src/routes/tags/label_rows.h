@@ -3,6 +3,7 @@
 // both when a row is created and when it is renamed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -25,7 +26,13 @@ inline constexpr LabelKind kCategory{"categories", "file_categories", "category_
 // The text without leading and trailing Unicode white space.
 std::string trimmed(std::string_view text);
 
-// The trimmed name; 400 "<Title>-Name erforderlich" when nothing is left.
+// The longest name a tag or category may bear, in characters: a name is a
+// label in lists and menus, and every listing sends every name.
+inline constexpr std::size_t kMaxNameLength = 200;
+
+// The trimmed name; 400 "<Title>-Name erforderlich" when nothing is left and
+// 400 "<Title>-Name zu lang (höchstens 200 Zeichen)" when it is longer than
+// kMaxNameLength.
 std::string required_name(const LabelKind& kind, std::string_view name);
 
 // Runs an INSERT or UPDATE that sets the name; a name another row bears

@@ -50,6 +50,19 @@ TEST_F(CategoryRoutes, CreateTrimsEveryText) {
     EXPECT_EQ(create({{"icon", nullptr}}).status, 422);
 }
 
+TEST_F(CategoryRoutes, RefusesNamesLongerThanTheCap) {
+    const http::TestResponse refused = create({{"name", std::string(100000, 'x')}});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, R"x({"detail":"Kategorie-Name zu lang (höchstens 200 Zeichen)"})x");
+    const std::int64_t id = create({{"name", std::string(200, 'x')}}).json()["id"];
+    EXPECT_EQ(client()
+                  .put("/api/categories/" + std::to_string(id),
+                       Json{{"name", std::string(201, 'y')}}.dump())
+                  .status,
+              400);
+    EXPECT_EQ(query_value("SELECT MAX(length(name)) FROM categories").as_int(), 200);
+}
+
 TEST_F(CategoryRoutes, ListShowsKeywordsAndVisibleCount) {
     create({{"name", "Zahn"}});
     create({{"name", "Auto"}});

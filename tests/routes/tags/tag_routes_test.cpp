@@ -73,6 +73,29 @@ TEST_F(TagRoutes, UpdateCases) {
               "Neu/rot,Belegt/");
 }
 
+// Names are capped at 200 characters (not bytes), on create and on rename;
+// nothing is stored past the cap.
+TEST_F(TagRoutes, RefusesNamesLongerThanTheCap) {
+    const std::string at_cap(200, 'a');
+    EXPECT_EQ(client().post("/api/tags", Json{{"name", at_cap}}.dump()).status, 200);
+    std::string umlauts;
+    for (int i = 0; i < 200; ++i) umlauts += "\u00e4";
+    EXPECT_EQ(client().post("/api/tags", Json{{"name", umlauts}}.dump()).status, 200);
+    const std::int64_t tag = create("Kurz");
+    for (const std::string& name : {std::string(201, 'b'), std::string(100000, 'c')}) {
+        const http::TestResponse created = client().post("/api/tags", Json{{"name", name}}.dump());
+        EXPECT_EQ(created.status, 400);
+        EXPECT_EQ(created.body, R"x({"detail":"Tag-Name zu lang (höchstens 200 Zeichen)"})x");
+        EXPECT_EQ(
+            client().put("/api/tags/" + std::to_string(tag), Json{{"name", name}}.dump()).status,
+            400);
+    }
+    EXPECT_EQ(query_value("SELECT MAX(length(name)) FROM tags").as_int(), 200);
+    EXPECT_EQ(
+        query_value("SELECT name FROM tags WHERE id=?", {static_cast<long long>(tag)}).as_text(),
+        "Kurz");
+}
+
 TEST_F(TagRoutes, ListCountsVisibleFilesInBinaryOrder) {
     const std::int64_t upper = create("Bar");
     create("bar");
