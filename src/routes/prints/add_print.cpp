@@ -103,6 +103,19 @@ std::int64_t link_version(std::int64_t print_id, std::int64_t version) {
     });
 }
 
+bool file_row_exists(std::int64_t file_id) {
+    return core::database::db_session([&](core::database::Connection& conn) {
+        return !conn.execute("SELECT 1 FROM stl_files WHERE id = ?", {file_id}).empty();
+    });
+}
+
+[[noreturn]] void fail_insert(const std::exception& error) {
+    core::tee::write_stderr_line(std::string("  ⚠ Print erstellen fehlgeschlagen: ") +
+                                 error.what());
+    throw http::HttpError(
+        500, "Druckeintrag konnte nicht erstellt werden: " + std::string(error.what()));
+}
+
 }  // namespace
 
 http::Response api_add_print(http::Request& req) {
@@ -110,11 +123,14 @@ http::Response api_add_print(http::Request& req) {
     std::int64_t print_id = 0;
     try {
         print_id = insert_row(file_id, req.body());
+    } catch (const core::sqlite::IntegrityError& error) {
+        // The row's file must exist: a print for a file that is gone (or never
+        // was) fails the foreign key, which is the client's mistake.
+        if (!file_row_exists(file_id))
+            throw http::HttpError(404, std::string("Datei nicht gefunden"));
+        fail_insert(error);
     } catch (const std::exception& error) {
-        core::tee::write_stderr_line(std::string("  ⚠ Print erstellen fehlgeschlagen: ") +
-                                     error.what());
-        throw http::HttpError(
-            500, "Druckeintrag konnte nicht erstellt werden: " + std::string(error.what()));
+        fail_insert(error);
     }
     std::int64_t version = 0;
     try {

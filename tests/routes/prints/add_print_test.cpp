@@ -82,14 +82,22 @@ TEST_F(AddPrint, LinksTheNewestGcodeVersion) {
     }
 }
 
+// A file that is gone, or never was, is the client's mistake: 404, no row,
+// no warning.
 TEST_F(AddPrint, UnknownFile) {
-    testing::internal::CaptureStderr();
-    const auto answer = record(999, "{}");
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(answer.status, 500);
-    EXPECT_EQ(answer.json()["detail"],
-              "Druckeintrag konnte nicht erstellt werden: FOREIGN KEY constraint failed");
-    EXPECT_TRUE(err.starts_with("  ⚠ Print erstellen fehlgeschlagen: ")) << err;
+    const std::int64_t gone = add_file(dir_.root() / "gone.stl", "stl");
+    core::database::db_session([&](core::database::Connection& conn) {
+        conn.execute("DELETE FROM stl_files WHERE id = ?", {gone});
+        conn.commit();
+    });
+    for (const std::int64_t file_id : {std::int64_t{999}, gone}) {
+        testing::internal::CaptureStderr();
+        const auto answer = record(file_id, "{}");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer.status, 404) << file_id;
+        EXPECT_EQ(answer.body, R"({"detail":"Datei nicht gefunden"})");
+        EXPECT_EQ(err, "") << file_id;
+    }
     const auto count = core::database::db_session([](core::database::Connection& conn) {
         return conn.execute("SELECT COUNT(*) FROM print_log")[0][0].as_int();
     });
