@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "renderers/lumrender/model_archive.h"
 #include "renderers/lumrender/model_assembly.h"
@@ -28,7 +33,7 @@ void print_usage(const char* program) {
         stderr,
         "3MF Thumbnail Renderer \xE2\x80\x94 brimlow.example\n"
         "Usage: %s --render-3mf output.png size [--max-tris N] [--per-object prefix]\n"
-        "       %s --parse-3mf\n"
+        "       %s --parse-3mf [--max-bytes N]\n"
         "\n"
         "  --render-3mf   Read 3MF model XML documents from stdin, write a size x size\n"
         "                 PNG thumbnail and print JSON metadata to stdout\n"
@@ -36,8 +41,11 @@ void print_usage(const char* program) {
         "  --max-tris     Max triangles for rendering (default: %d)\n"
         "  --per-object   Also write prefix0.png, prefix1.png, ... for the first %zu objects\n"
         "  --parse-3mf    Read a 3MF archive from stdin, write the binary mesh stream\n"
-        "                 (model_bin) to stdout\n",
-        program, program, MIN_THUMB_SIZE, MAX_THUMB_SIZE, DEFAULT_MAX_TRIS, MAX_OBJECT_PICTURES);
+        "                 (model_bin) to stdout\n"
+        "  --max-bytes    Write nothing and exit %d when the stream would be larger\n"
+        "                 than N bytes\n",
+        program, program, MIN_THUMB_SIZE, MAX_THUMB_SIZE, DEFAULT_MAX_TRIS, MAX_OBJECT_PICTURES,
+        EXIT_MODEL_BIN_TOO_LARGE);
 }
 
 // Words after "--render-3mf"; false when they do not form a valid request.
@@ -81,10 +89,32 @@ int run_render(const RenderRequest& request) {
     return render_placed_model(placed, request);
 }
 
-int run_parse_3mf() {
+// The words after "--parse-3mf": nothing, or "--max-bytes" and a positive
+// decimal number. Nothing when they are anything else.
+std::optional<uint64_t> parse_mesh_limit(int argc, char** argv) {
+    if (argc == 2) return std::numeric_limits<uint64_t>::max();
+    if (argc != 4 || std::strcmp(argv[2], "--max-bytes") != 0) return std::nullopt;
+    const std::string_view digits = argv[3];
+    uint64_t limit = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), limit);
+    if (ec != std::errc() || end != digits.data() + digits.size() || limit == 0) {
+        return std::nullopt;
+    }
+    return limit;
+}
+
+int run_parse_3mf(uint64_t max_bytes) {
     std::vector<ModelDocument> documents = read_archive_documents(STDIN_FILENO);
     PlacedModel placed(documents);
     print_warnings(placed);
+    const uint64_t size = model_bin_size(placed);
+    if (size > max_bytes) {
+        std::fprintf(
+            stderr, "ERROR: The mesh stream of %llu triangles takes %llu bytes, more than %llu\n",
+            static_cast<unsigned long long>(placed.triangle_count()),
+            static_cast<unsigned long long>(size), static_cast<unsigned long long>(max_bytes));
+        return EXIT_MODEL_BIN_TOO_LARGE;
+    }
     if (!write_model_bin(placed, stdout)) {
         std::fprintf(stderr, "ERROR: Cannot write to stdout: %s\n", std::strerror(errno));
         return EXIT_RENDER_INPUT;
@@ -113,8 +143,10 @@ int guarded(const char* what, Mode mode) {
 int main(int argc, char** argv) {
     // A reader that went away shows as a failed write, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
-    if (argc == 2 && std::strcmp(argv[1], "--parse-3mf") == 0) {
-        return guarded("3MF archive", run_parse_3mf);
+    if (argc >= 2 && std::strcmp(argv[1], "--parse-3mf") == 0) {
+        if (const auto max_bytes = parse_mesh_limit(argc, argv)) {
+            return guarded("3MF archive", [&] { return run_parse_3mf(*max_bytes); });
+        }
     }
     RenderRequest request;
     if (argc >= 2 && std::strcmp(argv[1], "--render-3mf") == 0 &&

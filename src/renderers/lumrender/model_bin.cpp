@@ -71,6 +71,14 @@ void write_triangles(const PlacedModel& model, const PlacedEntry& entry, BlockWr
 
 }  // namespace
 
+uint64_t model_bin_size(const PlacedModel& model) {
+    uint64_t size = 4;  // object count
+    for (const PlacedEntry& entry : model.entries()) {
+        size += 4 + entry.name.size() + 4 + 12 * entry.vertex_count + 4 + 12 * entry.triangle_count;
+    }
+    return size;
+}
+
 bool write_model_bin(const PlacedModel& model, std::FILE* out) {
     BlockWriter writer(out);
     writer.u32(static_cast<uint32_t>(model.entries().size()));

@@ -4,11 +4,20 @@
 // (indices into the object's own vertices). Little-endian throughout.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "renderers/lumrender/model_assembly.h"
 
 namespace renderers::lumrender {
+
+// Exit code of mesh mode when the stream would be larger than --max-bytes.
+inline constexpr int EXIT_MODEL_BIN_TOO_LARGE = 4;
+
+// The byte length write_model_bin writes for the model, known before any
+// vertex is placed: components can place one mesh thousands of times, so a
+// small archive can stand for a stream of gigabytes.
+uint64_t model_bin_size(const PlacedModel& model);
 
 // One object per entry of the placed model, its vertices moved by their
 // transforms. Returns false when writing to out fails.

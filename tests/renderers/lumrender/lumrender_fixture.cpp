@@ -35,10 +35,11 @@ ProcessResult render(const std::string& xml, const std::string& out, int size,
     return run(argv, xml);
 }
 
-ProcessResult parse_3mf_file(const std::string& archive) {
+ProcessResult parse_3mf_file(const std::string& archive, std::vector<std::string> extra) {
     int fd = ::open(archive.c_str(), O_RDONLY);
     ProcessOptions options;
     options.argv = {built_program("lumrender"), "--parse-3mf"};
+    options.argv.insert(options.argv.end(), extra.begin(), extra.end());
     options.stdin_fd = fd;
     options.timeout = 120s;
     ProcessResult result = platform::run_process(options);

@@ -26,8 +26,9 @@ ProcessResult run(std::vector<std::string> argv, const std::string& input = {});
 // Render mode: the model XML on standard input, the picture to `out`.
 ProcessResult render(const std::string& xml, const std::string& out, int size,
                      std::vector<std::string> extra = {"--max-tris", "500000"});
-// Mesh mode: the archive given as lumrender's standard input.
-ProcessResult parse_3mf_file(const std::string& archive);
+// Mesh mode: the archive given as lumrender's standard input, with the
+// words after "--parse-3mf".
+ProcessResult parse_3mf_file(const std::string& archive, std::vector<std::string> extra = {});
 
 // ---- building model XML ------------------------------------------------------
 

@@ -84,4 +84,41 @@ TEST(Lumrender, MeshStreamWithoutBuildHasEveryMeshObjectUnmoved) {
     EXPECT_EQ(objects[1].triangles, cube(2).triangles);
 }
 
+// The stream's length is known before it is written: one byte above the
+// limit and nothing is written; at the limit the stream is whole.
+TEST(Lumrender, MeshStreamStaysWithinMaxBytes) {
+    TempFolder dir;
+    const std::string archive = (dir / "model.3mf").string();
+    std::string placements;
+    for (int i = 0; i < 50; ++i) placements += component("1", moved(i, 0, 0));
+    write_zip(archive, {{"3D/3dmodel.model",
+                         model_doc(mesh_object("1", cube()) + components_object("2", placements),
+                                   build(item("2")))}});
+    const ProcessResult whole = parse_3mf_file(archive);
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    const std::string size = std::to_string(whole.out.size());
+
+    const ProcessResult at_limit = parse_3mf_file(archive, {"--max-bytes", size});
+    EXPECT_EQ(at_limit.exit_code, 0) << at_limit.err;
+    EXPECT_TRUE(at_limit.out == whole.out);
+
+    const ProcessResult above =
+        parse_3mf_file(archive, {"--max-bytes", std::to_string(whole.out.size() - 1)});
+    EXPECT_EQ(above.exit_code, 4);
+    EXPECT_EQ(above.out, "");
+    EXPECT_EQ(above.err, "ERROR: The mesh stream of 600 triangles takes " + size +
+                             " bytes, more than " + std::to_string(whole.out.size() - 1) + "\n");
+
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"--max-bytes"},
+                                                  {"--max-bytes", "0"},
+                                                  {"--max-bytes", "12x"},
+                                                  {"--max-bytes", "-5"},
+                                                  {"--max-bytes", "5", "extra"},
+                                                  {"--max-tris", "5"}}) {
+        const ProcessResult refused = parse_3mf_file(archive, words);
+        EXPECT_EQ(refused.exit_code, 1) << testing::PrintToString(words);
+        EXPECT_NE(refused.err.find("--max-bytes"), std::string::npos);
+    }
+}
+
 }  // namespace
