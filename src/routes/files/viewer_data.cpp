@@ -122,10 +122,15 @@ http::Response api_model_bin(std::int64_t file_id) {
         throw fs::filesystem_error("cannot open", model,
                                    std::error_code(errno, std::generic_category()));
     platform::ProcessOptions options;
-    options.argv = {program.string(), "--parse-3mf"};
+    options.argv = {program.string(), "--parse-3mf", "--max-bytes",
+                    std::to_string(kMaxModelBinBytes)};
     options.stdin_fd = input.get();
     options.timeout = std::chrono::seconds(30);
     const platform::ProcessResult run = platform::run_process(options);
+    if (run.exit_code == kModelBinTooLargeExit || run.out.size() > kMaxModelBinBytes) {
+        fail(413, "Modell zu groß für die 3D-Ansicht (mehr als " +
+                      std::to_string(kMaxModelBinBytes >> 20) + " MiB Mesh-Daten)");
+    }
     if (run.exit_code != 0) {
         fail(500, "lumrender --parse-3mf fehlgeschlagen: " +
                       std::string(util::strip_unicode_space(util::decode_utf8_replace(run.err))));

@@ -21,7 +21,15 @@ inline constexpr std::uint64_t kMaxModelBytesInAll = 512ull << 20;
 // "application/xml": the kept mesh objects in one <model><resources> frame.
 http::Response api_model_xml(std::int64_t file_id);
 
-// "application/octet-stream": lumrender's --parse-3mf output, unchanged.
+// The largest mesh stream the viewer gets (about five million triangles):
+// components can place one mesh thousands of times, so a small archive can
+// stand for gigabytes, which the answer would hold whole in memory.
+inline constexpr std::uint64_t kMaxModelBinBytes = 64ull << 20;
+// lumrender's exit code when the stream would exceed its --max-bytes.
+inline constexpr int kModelBinTooLargeExit = 4;
+
+// "application/octet-stream": lumrender's --parse-3mf output, unchanged;
+// 413 when it would be larger than kMaxModelBinBytes.
 http::Response api_model_bin(std::int64_t file_id);
 
 // The "<object ...>...</object>" spans of a text whose content holds

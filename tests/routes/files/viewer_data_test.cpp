@@ -167,6 +167,44 @@ TEST_F(ViewerData, PassesOnTheRealRenderersMeshStream) {
     EXPECT_EQ(pos + 4 + 12ull * triangles, answer.body.size());
 }
 
+const std::string kTooLarge =
+    R"x({"detail":"Modell zu groß für die 3D-Ansicht (mehr als 64 MiB Mesh-Daten)"})x";
+
+// One mesh of 3,000 triangles that components place 12,000 times: a small
+// archive whose mesh stream would take 668 MB.
+std::string repeated_mesh_model() {
+    std::string xml =
+        R"(<?xml version="1.0" encoding="UTF-8"?><model unit="millimeter" )"
+        R"(xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02"><resources>)"
+        R"(<object id="1" type="model"><mesh><vertices>)";
+    for (int i = 0; i < 3002; ++i) {
+        xml +=
+            "<vertex x=\"" + std::to_string(i) + "\" y=\"" + std::to_string(i % 2) + "\" z=\"0\"/>";
+    }
+    xml += "</vertices><triangles>";
+    for (int i = 0; i < 3000; ++i) {
+        xml += "<triangle v1=\"" + std::to_string(i) + "\" v2=\"" + std::to_string(i + 1) +
+               "\" v3=\"" + std::to_string(i + 2) + "\"/>";
+    }
+    xml += R"(</triangles></mesh></object><object id="2" type="model"><components>)";
+    for (int i = 0; i < 12000; ++i) {
+        xml += R"(<component objectid="1" transform="1 0 0 0 1 0 0 0 1 0 0 )" + std::to_string(i) +
+               R"("/>)";
+    }
+    return xml + R"(</components></object></resources><build><item objectid="2"/></build></model>)";
+}
+
+TEST_F(ViewerData, RefusesAMeshStreamAboveTheViewersCap) {
+    test_support::place_program(test_support::built_program("lumrender"), _dir.app());
+    fs::create_directories(models());
+    zip_fixture::write_zip(models() / "many.3mf", {{"3D/3dmodel.model", repeated_mesh_model()}});
+    const http::TestResponse answer =
+        client().get(url(indexed(models() / "many.3mf"), "model-bin"));
+    // A stream that was not refused is far too long to print.
+    ASSERT_EQ(answer.status, 413) << answer.body.size() << " bytes";
+    EXPECT_EQ(answer.body, kTooLarge);
+}
+
 TEST_F(ViewerData, ReportsWhatTheRendererDid) {
     fs::create_directories(models());
     test_support::write_file(models() / "m.3mf", "whatever");
@@ -185,9 +223,12 @@ TEST_F(ViewerData, ReportsWhatTheRendererDid) {
         {"exit 3", 500, R"({"detail":"lumrender --parse-3mf fehlgeschlagen: "})"},
         {"printf '  kaputt \\n' >&2; exit 1", 500,
          R"({"detail":"lumrender --parse-3mf fehlgeschlagen: kaputt"})"},
-        // Standard input is the model file; the arguments are only --parse-3mf.
-        {"[ \"$#\" = 1 ] && [ \"$1\" = --parse-3mf ] && printf '\\0\\0\\0\\0'; cat", 200,
-         std::string("\0\0\0\0whatever", 12)},
+        // Standard input is the model file; the arguments ask for the mesh
+        // stream within the viewer's cap.
+        {"[ \"$#\" = 3 ] && [ \"$1\" = --parse-3mf ] && [ \"$2\" = --max-bytes ] && "
+         "[ \"$3\" = 67108864 ] && printf '\\0\\0\\0\\0'; cat",
+         200, std::string("\0\0\0\0whatever", 12)},
+        {"printf 'ERROR: too large' >&2; exit 4", 413, kTooLarge},
     };
     for (const auto& c : cases) {
         test_support::write_script(program, c.script);
