@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -162,6 +163,16 @@ fs::path home_dir() {
 fs::path desktop_dir() { return user_dir("XDG_DESKTOP_DIR", "Desktop"); }
 fs::path downloads_dir() { return user_dir("XDG_DOWNLOAD_DIR", "Downloads"); }
 fs::path documents_dir() { return user_dir("XDG_DOCUMENTS_DIR", "Documents"); }
+
+static_assert(kMaxNameBytes == NAME_MAX && kMaxPathBytes + 1 == PATH_MAX);
+
+bool fits_the_system(const fs::path& path) {
+    if (path.native().size() > kMaxPathBytes) return false;
+    for (const fs::path& part : path) {
+        if (part.native().size() > kMaxNameBytes) return false;
+    }
+    return true;
+}
 
 fs::path resolve_path(const std::string& text) {
     fs::path path = text.empty() ? fs::current_path() : fs::absolute(text);

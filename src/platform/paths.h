@@ -2,6 +2,7 @@
 // and a private temporary folder per process.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 namespace platform {
@@ -22,6 +23,16 @@ std::filesystem::path documents_dir();
 // trailing separator, as Python's Path.resolve() gives it. Throws
 // std::filesystem::filesystem_error when a part cannot be examined.
 std::filesystem::path resolve_path(const std::string& text);
+
+// The longest name of one file or folder, and the longest path, in bytes
+// that the system takes (NAME_MAX, PATH_MAX less its terminating NUL).
+inline constexpr std::size_t kMaxNameBytes = 255;
+inline constexpr std::size_t kMaxPathBytes = 4095;
+
+// Whether the system takes the path for its length: no name in it longer
+// than kMaxNameBytes and the whole no longer than kMaxPathBytes. A longer
+// one fails every call with "File name too long".
+bool fits_the_system(const std::filesystem::path& path);
 
 // A folder only this process uses (mkdtemp, mode 0700), made on first call
 // and removed with its contents when the process exits normally.

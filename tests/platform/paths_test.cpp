@@ -119,4 +119,22 @@ TEST(PrivateTempDir, IsRemovedWhenTheProcessExits) {
     EXPECT_FALSE(fs::exists(made));
 }
 
+TEST(FitsTheSystem, TakesNamesUpTo255AndPathsUpTo4095Bytes) {
+    const std::string name255(255, 'n');
+    // "/" and 255 bytes, 16 times: 4096 bytes; one byte less is the longest path.
+    std::string longest;
+    for (int i = 0; i < 16; ++i) longest += "/" + name255;
+    const struct {
+        std::string path;
+        bool fits;
+    } cases[] = {
+        {"/tmp/" + name255, true}, {"/tmp/" + name255 + "x", false},
+        {name255 + "x/a", false},  {longest.substr(0, 4095), true},
+        {longest, false},          {"", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::fits_the_system(c.path), c.fits) << c.path.size();
+    }
+}
+
 }  // namespace
