@@ -77,11 +77,19 @@ std::vector<Entry> read_entries(const fs::path& dir, const std::string& requeste
     return entries;
 }
 
+[[noreturn]] void refuse_too_long() {
+    throw http::HttpError(400, "Pfad zu lang: höchstens " +
+                                   std::to_string(platform::kMaxPathBytes) + " Bytes, " +
+                                   std::to_string(platform::kMaxNameBytes) + " Bytes je Name");
+}
+
 }  // namespace
 
 Json api_browse(const std::string& path) {
     const std::string requested = path.empty() ? platform::home_dir().string() : path;
+    if (!platform::fits_the_system(requested)) refuse_too_long();
     const fs::path resolved = platform::resolve_path(requested);
+    if (!platform::fits_the_system(resolved)) refuse_too_long();
     std::error_code ec;
     const fs::file_status status = fs::status(resolved, ec);
     if (ec && !is_missing(ec)) throw fs::filesystem_error("cannot examine", resolved, ec);

@@ -20,6 +20,7 @@
 #include "http/response.h"
 #include "platform/fd_io.h"
 #include "platform/file_ops.h"
+#include "platform/paths.h"
 #include "platform/unique_fd.h"
 #include "routes/files/file_moves.h"
 #include "scanner/hashing.h"
@@ -44,6 +45,9 @@ constexpr const char* kImportLog = "  [LAN-Import] ";
 const std::vector<std::string> kCoreTypes = {"stl", "3mf", "obj", "step", "stp", "f3d"};
 
 [[noreturn]] void refuse(const std::string& detail) { throw http::HttpError(400, detail); }
+
+const std::string kTooLongName =
+    " zu lang: höchstens " + std::to_string(platform::kMaxNameBytes) + " Bytes";
 
 // A name that keeps a write inside its folder.
 bool is_plain_name(const std::string& name) {
@@ -111,9 +115,12 @@ Incoming read_bundle(const Json& body) {
     if (base64.empty() || in.filename.empty())
         refuse("file_base64 und metadata.filename erforderlich");
     if (!is_plain_name(in.filename)) refuse("Ungültiger Dateiname: " + in.filename);
+    if (in.filename.size() > platform::kMaxNameBytes) refuse("Dateiname" + kTooLongName);
     in.subfolder = subfolder_parts(text_member(meta, "subfolder"));
-    for (const auto& part : in.subfolder)
+    for (const auto& part : in.subfolder) {
         if (!is_plain_name(part)) refuse("Ungültiger Unterordner: " + part);
+        if (part.size() > platform::kMaxNameBytes) refuse("Unterordner" + kTooLongName);
+    }
     const std::string thumbnail_b64 = text_member(meta, "thumbnail_b64");
     if (!thumbnail_b64.empty()) {
         in.thumbnail_ext = util::to_lower_utf8(text_member(meta, "thumbnail_ext", ".png"));
@@ -354,10 +361,13 @@ http::Response api_import_file_raw(http::Request& req) {
     const Incoming in = read_bundle(body);
 
     const fs::path folder = import_dir();
-    fs::create_directories(folder);
-    register_import_folder(folder);
     fs::path target_dir = folder;
     for (const auto& part : in.subfolder) target_dir /= part;
+    if (!platform::fits_the_system(target_dir / in.filename)) {
+        refuse("Zielpfad zu lang: höchstens " + std::to_string(platform::kMaxPathBytes) + " Bytes");
+    }
+    fs::create_directories(folder);
+    register_import_folder(folder);
     fs::create_directories(target_dir);
 
     const fs::path temporary = write_temporary_sibling(target_dir, in.file_bytes);

@@ -65,6 +65,7 @@ TEST_F(BrowseListing, ListsFoldersOnlyInCaseInsensitiveOrder) {
 }
 
 TEST_F(BrowseListing, AnswersTheErrorsWithThePathAsAsked) {
+    const std::string kTooLong = "Pfad zu lang: höchstens 4095 Bytes, 255 Bytes je Name";
     struct Case {
         std::string path;
         int status;
@@ -78,6 +79,9 @@ TEST_F(BrowseListing, AnswersTheErrorsWithThePathAsAsked) {
         {file, 400, "Kein Ordner: " + file},
         // A NUL byte would cut the path to the folder before it.
         {root.string() + "/%00x", 400, "Ungültiger Wert für path: enthält ein Nullzeichen"},
+        // Longer than the file system takes: 400, not a missing folder.
+        {root.string() + "/" + std::string(5000, 'x'), 400, kTooLong},
+        {root.string() + "/" + std::string(256, 'x') + "/a", 400, kTooLong},
     };
     if (::geteuid() != 0) {
         cases.push_back(

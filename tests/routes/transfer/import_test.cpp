@@ -135,6 +135,8 @@ TEST_F(LanImport, OtherContentUnderATakenNameGetsTheNextFreeName) {
 
 TEST_F(LanImport, RefusesBrokenBundlesBeforeCreatingAnything) {
     const std::string png = transfer_test::small_png();
+    std::string long_subfolders;
+    for (int i = 0; i < 20; ++i) long_subfolders += std::string(250, 'd') + "/";
     struct Case {
         const char* name;
         Json body;
@@ -150,6 +152,11 @@ TEST_F(LanImport, RefusesBrokenBundlesBeforeCreatingAnything) {
         {"colon", bundle("c:x.stl", "x"), 400},
         {"dot dot", bundle("..", "x"), 400},
         {"subfolder escape", bundle("x.stl", "x", {{"subfolder", "ok/../../x"}}), 400},
+        // Longer than the file system takes, as a name or as the whole path.
+        {"name of 256 bytes", bundle(std::string(252, 'n') + ".stl", "x"), 400},
+        {"subfolder of 300 bytes", bundle("x.stl", "x", {{"subfolder", std::string(300, 's')}}),
+         400},
+        {"path of 5,000 bytes", bundle("x.stl", "x", {{"subfolder", long_subfolders}}), 400},
         {"html thumbnail",
          bundle("x.stl", "x",
                 {{"thumbnail_b64", util::b64encode("<html>")}, {"thumbnail_ext", ".html"}}),
@@ -172,6 +179,11 @@ TEST_F(LanImport, RefusesBrokenBundlesBeforeCreatingAnything) {
     }
     EXPECT_EQ(post(Json::object()).body,
               R"({"detail":"file_base64 und metadata.filename erforderlich"})");
+    EXPECT_EQ(post(bundle(std::string(300, 'n'), "x")).body,
+              R"({"detail":"Dateiname zu lang: höchstens 255 Bytes"})");
+    EXPECT_EQ(post(bundle("x.stl", "x", {{"subfolder", "a/" + std::string(300, 's')}})).body,
+              R"({"detail":"Unterordner zu lang: höchstens 255 Bytes"})");
+    EXPECT_EQ(post(bundle(std::string(255, 'n'), "x")).status, 200);
     EXPECT_EQ(client().post("/api/import-file-raw", "[]").status, 422);
 }
 
