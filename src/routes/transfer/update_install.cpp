@@ -204,6 +204,20 @@ void fetch_verified_package(const std::string& base, const std::string& key) {
     }
 }
 
+// A signed package can still hold members that would leave the staging
+// folder (a name with "..", an absolute name, a symbolic link): it is
+// refused with its reason and the download removed, so nothing points to it.
+void unpack_verified_package() {
+    const fs::path package = core::config::DATA_DIR() / "update.zip";
+    try {
+        unpack_package(package, staged_app_dir());
+    } catch (const PackageError& error) {
+        std::error_code ignored;
+        fs::remove(package, ignored);
+        fail(500, std::string("Update-Paket abgelehnt: ") + error.what());
+    }
+}
+
 std::string load_updater_template(const std::string& name) {
     const fs::path path = core::config::STATIC_DIR() / name;
     if (!fs::exists(path))
@@ -214,7 +228,7 @@ std::string load_updater_template(const std::string& name) {
 
 void start_updater() {
     const fs::path root = core::config::APP_DIR().parent_path();
-    unpack_package(core::config::DATA_DIR() / "update.zip", staged_app_dir());
+    unpack_verified_package();
     const std::string script = render_updater_template(
         load_updater_template("updater_template.sh"), path_without_trailing_slash(root),
         path_without_trailing_slash(core::config::DATA_DIR()));

@@ -34,11 +34,12 @@ std::string sha256_hex(const std::string& bytes) {
     return hex;
 }
 
-std::string package_zip(const fs::path& folder) {
+std::string package_zip(const fs::path& folder, const std::string& extra_member = "") {
     const fs::path path = folder / "Brimlow.zip";
     core::zip_archive::ZipWriter writer(path);
     writer.add_owned("brimlow-core", "#!/bin/sh\n");
     writer.add_owned("static/index.html", "<html>neu</html>");
+    if (!extra_member.empty()) writer.add_owned(extra_member, "x");
     writer.close();
     return test_support::read_file(path);
 }
@@ -208,6 +209,33 @@ TEST_F(UpdateInstall, BadSumsDigestsAndSignaturesLeaveNothingBehind) {
     site_.sum = digest;
     for (char& c : site_.sum) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(install().status, 200);
+}
+
+// A package that passed the digest and the signature can still hold names
+// that leave the staging folder: refused with its reason, the download gone.
+TEST_F(UpdateInstall, ARefusedPackageAnswersItsReasonAndIsRemoved) {
+    const struct {
+        std::string member;
+        std::string detail;
+    } cases[] = {
+        {"../x", "Update-Paket abgelehnt: unzulässiger Name im Paket: ../x"},
+        {"/etc/x", "Update-Paket abgelehnt: unzulässiger Name im Paket: /etc/x"},
+    };
+    fs::create_directories(dir_.root() / "site");
+    for (const auto& c : cases) {
+        site_.package = package_zip(dir_.root() / "site", c.member);
+        site_.sum = sha256_hex(site_.package) + "  Brimlow.zip\n";
+        site_.signature = update_keys::sign(keys_, site_.package);
+        const auto answer = install();
+        EXPECT_EQ(answer.status, 500) << c.member;
+        EXPECT_EQ(answer.header("Content-Type"), "application/json") << c.member;
+        EXPECT_EQ(answer.json(), Json({{"detail", c.detail}})) << answer.body;
+        expect_idle();
+        EXPECT_FALSE(fs::exists(dir_.data() / "update.zip")) << c.member;
+        EXPECT_FALSE(fs::exists(routes::transfer::staged_app_dir())) << c.member;
+        EXPECT_FALSE(fs::exists(dir_.root() / "x")) << c.member;
+        EXPECT_TRUE(started_.empty()) << c.member;
+    }
 }
 
 TEST_F(UpdateInstall, ATemplateWithAnUnknownFieldFailsAndReturnsToIdle) {
