@@ -1,0 +1,81 @@
+// Values the whole application refuses before any route runs, at the
+// requests that showed them: NaN and Infinity in JSON bodies and number
+// queries (422, answered as JSON), and NUL bytes in paths (400).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/config.h"
+#include "core/database.h"
+#include "http/application.h"
+#include "http/test_client.h"
+#include "server.h"
+#include "support/data_dir.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using http::TestRequest;
+
+class RequestValues : public ::testing::Test {
+  protected:
+    RequestValues() {
+        dir_.write_config("{}");
+        core::config::reload_config();
+        core::database::init_db();
+        app_ = server::create_app();
+        client_ = std::make_unique<http::TestClient>(*app_);
+    }
+    http::TestResponse send(const TestRequest& request) const { return client_->request(request); }
+
+    test_support::TempDataDir dir_;
+    std::unique_ptr<http::Application> app_;
+    std::unique_ptr<http::TestClient> client_;
+};
+
+TEST_F(RequestValues, NumbersThatAreNotFiniteAre422) {
+    const struct {
+        TestRequest request;
+        const char* loc;
+    } cases[] = {
+        {TestRequest("POST", "/api/files/1/prints").json(R"({"layer_height": NaN})"),
+         R"(["body","layer_height"])"},
+        {TestRequest("POST", "/api/files/1/prints").json(R"({"total_layers": Infinity})"),
+         R"(["body","total_layers"])"},
+        {TestRequest("PATCH", "/api/prints/1").json(R"({"notes": -Infinity})"),
+         R"(["body","notes"])"},
+        {TestRequest("POST", "/api/settings").json(R"({"watcher_interval": NaN})"),
+         R"(["body","watcher_interval"])"},
+        {TestRequest("POST", "/api/files/1/rating").json(R"({"rating": Infinity})"),
+         R"(["body","rating"])"},
+        {TestRequest("POST", "/api/import-file-raw")
+             .json(R"({"file_base64": "eA==", "metadata": {"filename": "a.stl", "rating": NaN}})"),
+         R"(["body","metadata","rating"])"},
+        {TestRequest("GET", "/api/scan/updates?since_ts=nan"), R"(["query","since_ts"])"},
+        {TestRequest("GET", "/api/scan/updates?since_ts=inf"), R"(["query","since_ts"])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.target);
+        const http::TestResponse answer = send(c.request);
+        ASSERT_EQ(answer.status, 422) << answer.body;
+        const Json detail = answer.json()["detail"];
+        EXPECT_EQ(detail[0]["type"], "finite_number");
+        EXPECT_EQ(detail[0]["loc"], Json::parse(c.loc));
+    }
+    EXPECT_FALSE(core::config::load_config().contains("watcher_interval"));
+}
+
+TEST_F(RequestValues, NulBytesInPathsAre400) {
+    const std::string refused = R"({"detail":"Ungültiger Wert für path: enthält ein Nullzeichen"})";
+    const http::TestResponse added =
+        send(TestRequest("POST", "/api/library/folders/add").json(R"({"path": "/tmp\u0000x"})"));
+    EXPECT_EQ(added.status, 400);
+    EXPECT_EQ(added.body, refused);
+    EXPECT_FALSE(core::config::load_config().contains("library_folders"));
+    const http::TestResponse listed = send(TestRequest("GET", "/api/browse?path=/tmp/%00x"));
+    EXPECT_EQ(listed.status, 400);
+    EXPECT_EQ(listed.body, refused);
+}
+
+}  // namespace
