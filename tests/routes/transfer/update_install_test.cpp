@@ -19,6 +19,7 @@
 #include "routes/transfer/transfer_fixture.h"
 #include "routes/transfer/update_check.h"
 #include "routes/transfer/update_keys.h"
+#include "support/zip_fixture.h"
 
 namespace {
 
@@ -41,6 +42,18 @@ std::string package_zip(const fs::path& folder, const std::string& extra_member 
     writer.add_owned("static/index.html", "<html>neu</html>");
     if (!extra_member.empty()) writer.add_owned(extra_member, "x");
     writer.close();
+    return test_support::read_file(path);
+}
+
+// The package with a member "link" that is a symbolic link to /etc/passwd.
+std::string package_with_link(const fs::path& folder) {
+    const fs::path path = folder / "Brimlow.zip";
+    zip_fixture::write_zip(path, {{"brimlow-core", "#!/bin/sh\n"}, {"link", "/etc/passwd"}});
+    zip_t* archive = zip_open(path.c_str(), 0, nullptr);
+    const zip_int64_t index = zip_name_locate(archive, "link", 0);
+    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                     (S_IFLNK | 0777u) << 16);
+    zip_close(archive);
     return test_support::read_file(path);
 }
 
@@ -214,16 +227,22 @@ TEST_F(UpdateInstall, BadSumsDigestsAndSignaturesLeaveNothingBehind) {
 // A package that passed the digest and the signature can still hold names
 // that leave the staging folder: refused with its reason, the download gone.
 TEST_F(UpdateInstall, ARefusedPackageAnswersItsReasonAndIsRemoved) {
+    const fs::path site = dir_.root() / "site";
+    fs::create_directories(site);
     const struct {
         std::string member;
+        std::function<std::string()> package;
         std::string detail;
     } cases[] = {
-        {"../x", "Update-Paket abgelehnt: unzulässiger Name im Paket: ../x"},
-        {"/etc/x", "Update-Paket abgelehnt: unzulässiger Name im Paket: /etc/x"},
+        {"../x", [&] { return package_zip(site, "../x"); },
+         "Update-Paket abgelehnt: unzulässiger Name im Paket: ../x"},
+        {"/etc/x", [&] { return package_zip(site, "/etc/x"); },
+         "Update-Paket abgelehnt: unzulässiger Name im Paket: /etc/x"},
+        {"link", [&] { return package_with_link(site); },
+         "Update-Paket abgelehnt: symbolischer Link im Paket: link"},
     };
-    fs::create_directories(dir_.root() / "site");
     for (const auto& c : cases) {
-        site_.package = package_zip(dir_.root() / "site", c.member);
+        site_.package = c.package();
         site_.sum = sha256_hex(site_.package) + "  Brimlow.zip\n";
         site_.signature = update_keys::sign(keys_, site_.package);
         const auto answer = install();
