@@ -9,10 +9,16 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "routes/trash/batch.h"
+
 namespace routes::duplicates {
 
 // APP_DIR / "_duplicates"; made when a route first needs it.
 std::filesystem::path DUP_TRASH_DIR();
+
+// The record of the row's file at dest: the trash record without "filesize".
+nlohmann::ordered_json dup_trash_record(const trash::TrashRow& row,
+                                        const std::filesystem::path& dest);
 
 // POST /api/duplicates/move/{file_id}: {"moved": true, "dest": ...}. 404 "File
 // not found" / "File not found on disk". A failed record save or row clean-up

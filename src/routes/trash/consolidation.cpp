@@ -5,6 +5,7 @@
 
 #include "platform/file_ops.h"
 #include "routes/trash/destinations.h"
+#include "routes/trash/fault_points.h"
 #include "routes/trash/snapshot.h"
 #include "routes/trash/store.h"
 
@@ -49,10 +50,20 @@ Json _trash_consolidated_file(const fs::path& file_path, std::optional<std::int6
                   "_");
     fs::create_directories(dest.parent_path());
     const auto size = static_cast<std::int64_t>(fs::file_size(file_path));
-    platform::move_no_replace(file_path, dest);
-    Json record =
+    // The snapshot is read before the move, so the record that the journal
+    // holds while the file moves is already complete.
+    const Json record =
         consolidation_record(file_path, dest, library_folder, size, consolidated_into_file_id,
                              snapshot_in_own_session(source_file_id));
+    const MoveJournal journal = trash_journal();
+    const std::string key = journal.add(trash_entry(Json::array({record})));
+    try {
+        platform::move_no_replace(file_path, dest);
+    } catch (const std::exception&) {
+        journal.remove_or_log(key);
+        throw;
+    }
+    fault_point("consolidation.moved");
     Json records = _load_trash_manifest();
     records.push_back(record);
     try {
@@ -61,9 +72,12 @@ Json _trash_consolidated_file(const fs::path& file_path, std::optional<std::int6
         if (const auto failure = move_back(record)) {
             log_trash_error("INCONSISTENT_STATE: file_id=None trash_path=" + dest.string() +
                             " original_path=" + file_path.string() + " rev_err=" + *failure);
+        } else {
+            journal.remove_or_log(key);
         }
         throw;
     }
+    journal.remove_or_log(key);
     return record;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/sqlite.h"
+#include "routes/trash/journal.h"
 #include "routes/trash/manifest_file.h"
 
 namespace routes::trash {
@@ -27,6 +28,8 @@ std::recursive_mutex& _trash_manifest_lock();
 // The manifest of TRASH_DIR, logging as "routes.trash".
 ManifestFile trash_manifest();
 Json _load_trash_manifest();
+// The intent journal of TRASH_DIR.
+MoveJournal trash_journal();
 void _save_trash_manifest_atomic(const Json& records);
 
 // What a trash record says about the file it names.
