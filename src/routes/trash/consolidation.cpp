@@ -1,5 +1,6 @@
 #include "routes/trash/consolidation.h"
 
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -40,7 +41,8 @@ Json consolidation_record(const fs::path& file_path, const fs::path& dest,
 
 Json _trash_consolidated_file(const fs::path& file_path, std::optional<std::int64_t> source_file_id,
                               std::optional<std::int64_t> consolidated_into_file_id,
-                              const std::string& library_folder) {
+                              const std::string& library_folder,
+                              const std::function<void()>& after_recorded) {
     std::error_code ec;
     if (!fs::exists(file_path, ec)) return nullptr;
     std::lock_guard lock(_trash_manifest_lock());
@@ -77,7 +79,14 @@ Json _trash_consolidated_file(const fs::path& file_path, std::optional<std::int6
         }
         throw;
     }
+    try {
+        if (after_recorded) after_recorded();
+    } catch (const std::exception&) {
+        journal.remove_or_log(key);
+        throw;
+    }
     journal.remove_or_log(key);
+    fault_point("consolidation.saved");
     return record;
 }
 
