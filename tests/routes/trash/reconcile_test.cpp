@@ -9,6 +9,7 @@
 #include "routes/trash/batch.h"
 #include "routes/trash/consolidation.h"
 #include "routes/trash/fault_points.h"
+#include "routes/trash/journal.h"
 #include "routes/trash/restore.h"
 #include "routes/trash/startup.h"
 #include "routes/trash/trash_file.h"
@@ -257,6 +258,57 @@ TEST_F(TrashReconcile, ADuplicateMoveKilledAfterItsMoveKeepsTheRecord) {
     EXPECT_EQ(records[0]["original_path"], files[0].path.string());
     EXPECT_FALSE(records[0].contains("filesize"));
     EXPECT_EQ(rows_at(files[0].path), 0);
+}
+
+// A move across file systems cut short leaves the copy beside the source:
+// the whole copy goes, a file that differs stays; leftover temporaries go.
+TEST_F(TrashReconcile, AMoveCutShortBetweenCopyAndUnlinkIsTakenBack) {
+    const auto files = add_user_files(2);
+    routes::trash::MoveJournal journal(trash(), "routes.trash");
+    Json records = Json::array();
+    for (const UserFile& file : files) {
+        Json record = Json::object();
+        record["uid"] = "u" + std::to_string(file.id);
+        record["original_path"] = file.path.string();
+        record["trash_path"] = (trash() / "sub" / file.path.filename()).string();
+        records.push_back(record);
+    }
+    journal.add(routes::trash::trash_entry(records));
+    fs::create_directories(trash() / "sub");
+    fs::copy_file(files[0].path, trash() / "sub" / files[0].path.filename());
+    fs::last_write_time(trash() / "sub" / files[0].path.filename(),
+                        fs::last_write_time(files[0].path));
+    test_support::write_file(trash() / "sub" / files[1].path.filename(), "another content");
+    test_support::write_file(trash() / "sub" / ".f0.stl.a1B2c3.tmp", "half");
+    killed_ = true;
+    restart();
+    EXPECT_FALSE(fs::exists(trash() / "sub" / files[0].path.filename()));
+    EXPECT_TRUE(fs::exists(trash() / "sub" / files[1].path.filename()));
+    EXPECT_FALSE(fs::exists(trash() / "sub" / ".f0.stl.a1B2c3.tmp"));
+    EXPECT_FALSE(fs::exists(journal.path()));
+    EXPECT_EQ(listed().size(), 0u);
+    expect_each_file_whole(files);
+}
+
+// The journal of a batch that ended is gone; one that cannot be read is
+// passed over without harm.
+TEST_F(TrashReconcile, TheJournalHoldsOnlyMovesUnderWay) {
+    const auto files = add_user_files(2);
+    routes::trash::api_trash_batch(ids_of(files));
+    routes::trash::MoveJournal journal(trash(), "routes.trash");
+    EXPECT_FALSE(fs::exists(journal.path()));
+    const std::string first = journal.add(routes::trash::trash_entry(Json::array()));
+    const std::string second = journal.add(routes::trash::trash_entry(Json::array()));
+    journal.remove(first);
+    ASSERT_EQ(journal.entries().size(), 1u);
+    EXPECT_EQ(journal.entries()[0]["entry"], second);
+    test_support::write_file(journal.path(), "[{\"entry\": ");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(journal.entries().size(), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Journal unlesbar"), std::string::npos);
+    killed_ = true;
+    restart();
+    EXPECT_EQ(listed().size(), 2u);
 }
 
 }  // namespace
