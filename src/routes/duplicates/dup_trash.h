@@ -1,7 +1,8 @@
 // The duplicate trash: the folder "_duplicates" of the application folder,
 // where copies the user sets aside wait with a manifest of their own, apart
 // from the user trash. One mutex serialises its routes, so two moves never
-// pick the same name and no save loses another's record.
+// pick the same name and no save loses another's record; a move is written
+// to the folder's journal before it happens, for the start-up to settle.
 #pragma once
 
 #include <cstdint>

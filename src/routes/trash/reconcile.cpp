@@ -59,7 +59,7 @@ std::string without_counter(const std::string& name) {
 
 class FolderReconcile {
   public:
-    FolderReconcile(const TrashFolder& folder)
+    explicit FolderReconcile(const TrashFolder& folder)
         : folder_(folder),
           journal_(folder.manifest.folder(), folder.manifest.logger()),
           records_(folder.manifest.load_all()) {}

@@ -1,7 +1,8 @@
 // The user trash: the folder "_trash" of the application folder, its manifest
-// of trash records, the one re-entrant lock that serialises every change of
-// the trash in this process, and the pieces every trash operation shares:
-// the record, the move back, and the removal of a trashed file's rows.
+// of trash records with the intent journal beside it, the one re-entrant lock
+// that serialises every change of the trash in this process, and the pieces
+// every trash operation shares: the record, the move back, and the removal
+// of a trashed file's rows.
 #pragma once
 
 #include <cstdint>
