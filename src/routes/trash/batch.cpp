@@ -43,6 +43,14 @@ void move_all_back(const Json& records, const std::string& reason, TrashOutcome&
     }
 }
 
+// Why a step for the row's file failed: a file that is gone from its place
+// (deleted by hand since the rows were read) is missing, whatever the
+// failing call reported.
+std::string step_failure_reason(const TrashRow& row, const std::error_code& code) {
+    if (!is_taken(row.filepath)) return "source_missing";
+    return move_failure_reason(code);
+}
+
 // Runs one step for the row's file; a failure becomes the row's error.
 template <class Step>
 bool run_for_row(const TrashRow& row, TrashOutcome& outcome, Step&& step) {
@@ -50,8 +58,8 @@ bool run_for_row(const TrashRow& row, TrashOutcome& outcome, Step&& step) {
         step();
         return true;
     } catch (const fs::filesystem_error& error) {
-        const std::string reason = move_failure_reason(error.code());
-        if (reason != "source_locked") {
+        const std::string reason = step_failure_reason(row, error.code());
+        if (reason == "unknown_fs_error") {
             log_trash_error("Trash FS-Move für id=" + std::to_string(row.id) +
                             " scheiterte: " + error.what());
         }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/ipc_bridge/requests.h"
+#include "routes/trash/fault_points.h"
 #include "routes/trash/trash_fixture.h"
 #include "routes/trash/watcher_lock.h"
 #include "support/recording_channel.h"
@@ -180,6 +181,24 @@ TEST_F(TrashBatch, AFileInAReadOnlyFolderIsSourceLocked) {
                           R"(],"errors":[{"file_id":)" + std::to_string(a) +
                           R"(,"reason":"source_locked"}]})");
     EXPECT_TRUE(fs::exists(library("one") / "ro/a.stl"));
+}
+
+// A file deleted by hand after the batch chose its place in the trash, before
+// its own move: it is missing, its row stays, the other file is trashed.
+TEST_F(TrashBatch, AFileDeletedBetweenPlanAndMoveIsSourceMissing) {
+    const std::int64_t a = add_file(library("one"), "a.stl");
+    const std::int64_t b = add_file(library("one"), "b.stl");
+    routes::trash::set_fault_hook([&](std::string_view point) {
+        if (point == "trash.moved") fs::remove(library("one") / "b.stl");
+    });
+    const auto r = batch(ids({a, b}));
+    routes::trash::set_fault_hook({});
+    EXPECT_EQ(r.body, R"({"status":"partial","trashed":[)" + std::to_string(a) +
+                          R"(],"errors":[{"file_id":)" + std::to_string(b) +
+                          R"(,"reason":"source_missing"}]})");
+    EXPECT_EQ(stderr_.find("scheiterte"), std::string::npos) << stderr_;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stl_files WHERE id = ?", {b}), 1);
+    EXPECT_EQ(manifest().size(), 1u);
 }
 
 TEST(WatcherPathLock, RefreshesTheLockUntilReleasedThenUnlocksOnce) {
