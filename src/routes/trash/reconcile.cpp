@@ -82,10 +82,13 @@ class FolderReconcile {
                        "Papierkorb-Abgleich: " + message);
     }
 
-    bool has_record_at(const std::string& trash_path) const {
+    bool has_record_where(const char* key, const std::string& value) const {
         for (const Json& record : records_)
-            if (text_of(record, "trash_path") == trash_path) return true;
+            if (text_of(record, key) == value) return true;
         return false;
+    }
+    bool has_record_at(const std::string& trash_path) const {
+        return has_record_where("trash_path", trash_path);
     }
 
     void add_record(const Json& record) {
@@ -151,6 +154,15 @@ class FolderReconcile {
         if (file_identity(destination) != moved) return;
         if (in_trash) {
             remove_copy_of(destination, trash_path);
+            return;
+        }
+        // The record leaves the manifest only after the row holds the saved
+        // user data: without it the restore was finished and only its entry
+        // stayed, and the snapshot must not overwrite what the user changed
+        // since. (Whether the row exists tells nothing: a kill between the
+        // re-index and the snapshot leaves a row without the user data.)
+        if (!has_record_where("uid", text_of(record, "uid"))) {
+            log("Wiederherstellung war schon abgeschlossen: " + destination.string());
             return;
         }
         finish_restore(record, destination);

@@ -189,6 +189,29 @@ TEST_F(TrashReconcile, ARestoreKilledBeforeItsRowIsWrittenIsFinishedAtStart) {
     }
 }
 
+// A restore that ended but whose journal entry could not be removed: the next
+// start leaves the row and the user data changed since as they are.
+TEST_F(TrashReconcile, AFinishedRestoreWhoseEntryStayedIsNotAppliedAgain) {
+    auto files = add_user_files(1);
+    routes::trash::api_trash_batch(ids_of(files));
+    const Json record = manifest()[0];
+    testing::internal::CaptureStderr();
+    routes::trash::api_restore_trash(record["uid"].get<std::string>());
+    testing::internal::GetCapturedStderr();
+    routes::trash::MoveJournal(trash(), "routes.trash")
+        .add(routes::trash::restore_entry(record, files[0].path,
+                                          *routes::trash::file_identity(files[0].path)));
+    files[0].rating = 5;
+    files[0].notes = "seither geändert";
+    execute("UPDATE stl_files SET rating = ?, notes = ? WHERE filepath = ?",
+            {files[0].rating, files[0].notes, files[0].path.string()});
+    killed_ = true;
+    restart();
+    expect_user_data(files[0]);
+    EXPECT_EQ(rows_at(files[0].path), 1);
+    EXPECT_FALSE(fs::exists(trash() / "_journal.json"));
+}
+
 // A record whose file is already back at its place, as a restore killed
 // between its move and its row leaves it when no journal tells of it.
 TEST_F(TrashReconcile, ARecordWhoseFileIsBackAtItsPlaceIsFinished) {
