@@ -8,6 +8,7 @@
 
 #include "core/database.h"
 #include "platform/file_ops.h"
+#include "routes/trash/content_hash.h"
 #include "routes/trash/destinations.h"
 #include "routes/trash/fault_points.h"
 #include "routes/trash/snapshot.h"
@@ -181,11 +182,12 @@ std::optional<TrashRow> read_trash_row_at(Connection& conn, const std::string& p
 }
 
 Json trash_record_for_row(Connection& conn, const TrashRow& row, const fs::path& trash_path,
-                          std::int64_t size) {
+                          std::int64_t size, const fs::path& current_place) {
     Json record = make_trash_record({row.id, fs::path(row.filepath).string(), trash_path,
                                      row.filename, row.directory, row.library_folder},
                                     size);
     record["metadata_snapshot"] = snapshot_or_null(conn, row.id);
+    record["file_hash"] = content_hash_for_record(conn, row.id, current_place);
     return record;
 }
 
@@ -200,7 +202,7 @@ std::optional<Json> plan_trash_record(Connection& conn, const TrashRow& row, Siz
     if (size == 0 && size_source == SizeSource::row_or_disk)
         size = static_cast<std::int64_t>(fs::file_size(row.filepath));
     reserved.insert(dest);
-    return trash_record_for_row(conn, row, dest, size);
+    return trash_record_for_row(conn, row, dest, size, row.filepath);
 }
 
 TrashOutcome trash_rows(const std::vector<TrashRow>& rows, SizeSource size_source) {

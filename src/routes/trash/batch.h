@@ -50,9 +50,11 @@ struct TrashOutcome {
 enum class SizeSource { row, row_or_disk };
 
 // The record of the row's file at trash_path (in the trash or about to be),
-// with size as "filesize" and the snapshot of the row's user data read on conn.
+// with size as "filesize", the snapshot of the row's user data read on conn,
+// and the content hash of the file where it is now, at current_place.
 Json trash_record_for_row(core::sqlite::Connection& conn, const TrashRow& row,
-                          const std::filesystem::path& trash_path, std::int64_t size);
+                          const std::filesystem::path& trash_path, std::int64_t size,
+                          const std::filesystem::path& current_place);
 
 // The record for moving the row's file into the trash: its destination is
 // free on the disk and not in reserved (which then holds it), its folder is

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_ops.h"
+#include "routes/trash/content_hash.h"
 #include "routes/trash/destinations.h"
 #include "routes/trash/fault_points.h"
 #include "routes/trash/snapshot.h"
@@ -17,9 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The consolidation's record: "consolidated_into_file_id" after "id", the
-// snapshot at the end.
+// snapshot and the content hash at the end.
 Json consolidation_record(const fs::path& file_path, const fs::path& dest,
                           const std::string& library_folder, std::int64_t size,
+                          std::optional<std::int64_t> source_file_id,
                           std::optional<std::int64_t> consolidated_into_file_id, Json snapshot) {
     const Json base =
         make_trash_record({std::nullopt, file_path.string(), dest, file_path.filename().string(),
@@ -34,6 +36,7 @@ Json consolidation_record(const fs::path& file_path, const fs::path& dest,
         }
     }
     record["metadata_snapshot"] = std::move(snapshot);
+    record["file_hash"] = content_hash_in_own_session(source_file_id, file_path);
     return record;
 }
 
@@ -55,8 +58,8 @@ Json _trash_consolidated_file(const fs::path& file_path, std::optional<std::int6
     // The snapshot is read before the move, so the record that the journal
     // holds while the file moves is already complete.
     const Json record =
-        consolidation_record(file_path, dest, library_folder, size, consolidated_into_file_id,
-                             snapshot_in_own_session(source_file_id));
+        consolidation_record(file_path, dest, library_folder, size, source_file_id,
+                             consolidated_into_file_id, snapshot_in_own_session(source_file_id));
     const MoveJournal journal = trash_journal();
     const std::string key = journal.add(trash_entry(Json::array({record})));
     try {

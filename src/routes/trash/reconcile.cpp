@@ -8,6 +8,7 @@
 #include "core/database.h"
 #include "core/ipc/child_log.h"
 #include "platform/file_ops.h"
+#include "routes/trash/content_hash.h"
 #include "routes/trash/destinations.h"
 #include "routes/trash/journal.h"
 #include "routes/trash/restore.h"
@@ -175,18 +176,13 @@ class FolderReconcile {
     }
 
     // A record whose file left the trash for its former place, the same
-    // size as recorded, is a restore that the journal does not know of.
+    // content as recorded, is a restore that the journal does not know of.
     void finish_records_back_in_place() {
         const Json records = records_;
         for (const Json& record : records) {
             if (!names_a_move(record, root()) || is_taken(text_of(record, "trash_path"))) continue;
-            const auto size = record.find("filesize");
-            if (size == record.end() || !size->is_number_integer() ||
-                size->get<std::int64_t>() <= 0)
-                continue;
             const fs::path original = text_of(record, "original_path");
-            const auto there = file_identity(original);
-            if (there && there->size == size->get<std::int64_t>()) finish_restore(record, original);
+            if (holds_trashed_file(record, original)) finish_restore(record, original);
         }
     }
 

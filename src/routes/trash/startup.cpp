@@ -16,7 +16,8 @@ TrashFolder user_trash() {
             [](core::sqlite::Connection& conn, const TrashRow& row,
                const std::filesystem::path& trash_path) {
                 const auto size = file_identity(trash_path);
-                return trash_record_for_row(conn, row, trash_path, size ? size->size : 0);
+                return trash_record_for_row(conn, row, trash_path, size ? size->size : 0,
+                                            trash_path);
             },
             true};
 }

@@ -12,6 +12,8 @@
 #include "routes/trash/fault_points.h"
 #include "routes/trash/trash_fixture.h"
 #include "routes/trash/watcher_lock.h"
+#include "scanner/hashing.h"
+#include "scanner/orchestrator/file_status.h"
 #include "support/recording_channel.h"
 #include "support/tmpfs_mount.h"
 
@@ -199,6 +201,34 @@ TEST_F(TrashBatch, AFileDeletedBetweenPlanAndMoveIsSourceMissing) {
     EXPECT_EQ(stderr_.find("scheiterte"), std::string::npos) << stderr_;
     EXPECT_EQ(count("SELECT COUNT(*) FROM stl_files WHERE id = ?", {b}), 1);
     EXPECT_EQ(manifest().size(), 1u);
+}
+
+// The record's content hash is the row's while the row still describes the
+// file (as a scan decides), else read from the file.
+TEST_F(TrashBatch, TheRecordCarriesTheContentHashOfTheFile) {
+    struct Case {
+        const char* stored_hash;
+        bool row_current;  // the row's size and modification time are the file's
+        bool stored_kept;
+    };
+    for (const Case& c :
+         {Case{"0123456789abcdef0123456789abcdef", true, true},
+          Case{"0123456789abcdef0123456789abcdef", false, false}, Case{"corrupt", true, false}}) {
+        SCOPED_TRACE(std::string(c.stored_hash) + (c.row_current ? " current" : " stale"));
+        const std::int64_t id = add_file(library("one"), "a.stl", "solid a\n", 8);
+        const fs::path path = library("one") / "a.stl";
+        const std::string read_hash = scanner::hashing::file_hash(path);
+        const auto status = scanner::orchestrator::read_file_status(path.string());
+        execute("UPDATE stl_files SET file_hash = ?, file_modified_at = ? WHERE id = ?",
+                {c.stored_hash,
+                 c.row_current ? scanner::orchestrator::file_time_text(status.modified)
+                               : std::string("2001-01-01T00:00:00"),
+                 id});
+        batch(ids({id}));
+        const Json record = manifest().back();
+        EXPECT_EQ(record["file_hash"], c.stored_kept ? std::string(c.stored_hash) : read_hash);
+        fs::remove_all(trash());
+    }
 }
 
 TEST(WatcherPathLock, RefreshesTheLockUntilReleasedThenUnlocksOnce) {

@@ -232,6 +232,47 @@ TEST_F(TrashReconcile, ARecordWhoseFileIsBackAtItsPlaceIsFinished) {
     EXPECT_EQ(manifest()[0]["original_path"], files[1].path.string());
 }
 
+// At its former place with the recorded size, but is it the trashed file? The
+// content hash tells; a record from before records kept one is judged by a
+// modification time not after the move.
+TEST_F(TrashReconcile, OnlyTheTrashedFileBackAtItsPlaceGetsTheSnapshot) {
+    struct Case {
+        const char* name;
+        bool with_hash;
+        bool same_content;
+        bool finished;
+    };
+    const Case cases[] = {{"hash, same content", true, true, true},
+                          {"hash, other content of the size", true, false, false},
+                          {"no hash, the file moved back", false, true, true},
+                          {"no hash, a file written since", false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto files = add_user_files(1);
+        const fs::path path = files[0].path;
+        const auto written = fs::last_write_time(path);
+        routes::trash::api_trash_batch(ids_of(files));
+        Json records = manifest();
+        ASSERT_TRUE(records[0]["file_hash"].is_string());
+        if (!c.with_hash) records[0].erase("file_hash");
+        test_support::write_file(manifest_path(), records.dump());
+        fs::rename(records[0]["trash_path"].get<std::string>(), path);
+        if (!c.same_content) {
+            test_support::write_file(path, "solid mX\n");  // the same size
+            // With the old time only the hash can tell the files apart.
+            if (c.with_hash) fs::last_write_time(path, written);
+        }
+        killed_ = true;
+        restart();
+        EXPECT_EQ(rows_at(path), c.finished ? 1 : 0);
+        if (c.finished) expect_user_data(files[0]);
+        EXPECT_EQ(manifest().size(), c.finished ? 0u : 1u);
+        execute("DELETE FROM stl_files");
+        execute("DELETE FROM tags");
+        fs::remove_all(trash());
+    }
+}
+
 // Without a row it goes back to the one library folder where its place is free.
 TEST_F(TrashReconcile, AFileInTheTrashWithoutARecordGetsOneFromItsRow) {
     const auto files = add_user_files(3);
