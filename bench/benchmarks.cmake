@@ -54,3 +54,5 @@ target_include_directories(watcher_poll_bench PRIVATE ${PROJECT_SOURCE_DIR}/test
 add_executable(files_routes_bench files_routes_bench.cpp)
 target_include_directories(files_routes_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(files_routes_bench PRIVATE brimlow_routes brimlow_http brimlow_core)
+# The batch trash of 300 files against a manifest save before each move.
+brimlow_bench(trash_batch_bench LIBS brimlow_routes)

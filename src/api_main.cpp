@@ -40,6 +40,7 @@
 #include "routes/browse.h"
 #include "routes/settings/restart.h"
 #include "routes/slicers.h"
+#include "routes/trash/startup.h"
 #include "scanner/renderer/program_discovery.h"
 #include "server.h"
 #include "util/time_text.h"
@@ -258,6 +259,8 @@ int run_with_ipc(const Options& options) {
     } catch (...) {
         fatal_startup(*conn, "Init");
     }
+    // Before "ready", so no request and no scan meets a move that a kill cut short.
+    routes::trash::reconcile_trash_folders();
     run_startup_routines();
 
     const std::string port_text = std::to_string(options.port);

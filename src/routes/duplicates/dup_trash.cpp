@@ -10,6 +10,8 @@
 #include "platform/file_ops.h"
 #include "routes/trash/batch.h"
 #include "routes/trash/destinations.h"
+#include "routes/trash/fault_points.h"
+#include "routes/trash/journal.h"
 #include "routes/trash/record_ops.h"
 #include "routes/trash/store.h"
 
@@ -29,25 +31,22 @@ trash::ManifestFile dup_manifest() {
     return trash::ManifestFile(DUP_TRASH_DIR(), "routes.duplicates");
 }
 
+trash::MoveJournal dup_journal() {
+    return trash::MoveJournal(DUP_TRASH_DIR(), "routes.duplicates");
+}
+
 void log_error(const std::string& message) {
     core::ipc::log(core::ipc::LogLevel::error, "routes.duplicates", message);
 }
 
-// A duplicate record has no size: the trash record without "filesize".
-Json dup_trash_record(const trash::TrashRow& row, const fs::path& dest) {
-    Json record = trash::make_trash_record(
-        {row.id, row.filepath, dest, row.filename, row.directory, row.library_folder}, 0);
-    record.erase("filesize");
-    return record;
-}
-
-// The file goes back; when it cannot, the log keeps where it is.
-void move_back_or_log(const Json& record) {
-    if (const auto failure = trash::move_back(record)) {
-        log_error("INCONSISTENT_STATE: file_id=" + record["id"].dump() +
-                  " trash_path=" + record["trash_path"].get<std::string>() + " original_path=" +
-                  record["original_path"].get<std::string>() + " rev_err=" + *failure);
-    }
+// The file goes back; when it cannot, the log keeps where it is. True when it went back.
+bool move_back_or_log(const Json& record) {
+    const auto failure = trash::move_back(record);
+    if (!failure) return true;
+    log_error("INCONSISTENT_STATE: file_id=" + record["id"].dump() +
+              " trash_path=" + record["trash_path"].get<std::string>() + " original_path=" +
+              record["original_path"].get<std::string>() + " rev_err=" + *failure);
+    return false;
 }
 
 void remove_rows(std::int64_t file_id) {
@@ -58,6 +57,13 @@ void remove_rows(std::int64_t file_id) {
 }
 
 }  // namespace
+
+Json dup_trash_record(const trash::TrashRow& row, const fs::path& dest) {
+    Json record = trash::make_trash_record(
+        {row.id, row.filepath, dest, row.filename, row.directory, row.library_folder}, 0);
+    record.erase("filesize");
+    return record;
+}
 
 fs::path DUP_TRASH_DIR() { return core::config::APP_DIR() / "_duplicates"; }
 
@@ -71,20 +77,29 @@ Json api_move_duplicate(std::int64_t file_id) {
         throw http::HttpError(404, std::string("File not found on disk"));
 
     const trash::ManifestFile manifest = dup_manifest();
+    const trash::MoveJournal journal = dup_journal();
     const Json existing = manifest.load_all();
     const fs::path dest =
         trash::free_name(DUP_TRASH_DIR() / trash::relative_destination(
                                                row->filepath, row->library_folder, row->filename),
                          "_");
     fs::create_directories(dest.parent_path());
-    platform::move_no_replace(row->filepath, dest);
     const Json record = dup_trash_record(*row, dest);
+    // On the disk before the move: a kill leaves no file here without a record.
+    const std::string key = journal.add(trash::trash_entry(Json::array({record})));
+    try {
+        platform::move_no_replace(row->filepath, dest);
+    } catch (const std::exception&) {
+        journal.remove_or_log(key);
+        throw;
+    }
+    trash::fault_point("duplicates.moved");
     Json records = existing;
     records.push_back(record);
     try {
         manifest.save(records);
     } catch (const std::exception&) {
-        move_back_or_log(record);
+        if (move_back_or_log(record)) journal.remove_or_log(key);
         throw;
     }
     try {
@@ -92,9 +107,10 @@ Json api_move_duplicate(std::int64_t file_id) {
     } catch (const std::exception& error) {
         log_error(std::string("DB-Cleanup fehlgeschlagen: ") + error.what());
         manifest.save(existing);
-        move_back_or_log(record);
+        if (move_back_or_log(record)) journal.remove_or_log(key);
         throw;
     }
+    journal.remove_or_log(key);
     Json answer = Json::object();
     answer["moved"] = true;
     answer["dest"] = dest.string();

@@ -137,8 +137,9 @@ void consolidate_source(const std::string& gcode_path, std::int64_t model_id) {
     try {
         const auto row_id = _find_gcode_db_id(gcode_path);
         trash_consolidated_source(
-            {gcode_path, row_id, model_id, _get_library_folder_for_path(gcode_path)});
-        if (row_id) forget_source_row(*row_id);
+            {gcode_path, row_id, model_id, _get_library_folder_for_path(gcode_path)}, [&] {
+                if (row_id) forget_source_row(*row_id);
+            });
     } catch (const std::exception& error) {
         core::tee::write_stderr_line(
             std::string("  \u26A0 Consolidation-Trash fehlgeschlagen (Import selbst war "

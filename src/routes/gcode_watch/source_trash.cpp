@@ -15,7 +15,8 @@ TrashConsolidatedFile g_trash;
 
 }  // namespace
 
-void trash_consolidated_source(const ConsolidatedSource& source) {
+void trash_consolidated_source(const ConsolidatedSource& source,
+                               const std::function<void()>& forget_row) {
     TrashConsolidatedFile trash;
     {
         const std::lock_guard lock(g_trash_mutex);
@@ -23,11 +24,14 @@ void trash_consolidated_source(const ConsolidatedSource& source) {
     }
     if (trash) {
         trash(source);
+        forget_row();
         return;
     }
-    routes::trash::_trash_consolidated_file(source.file, source.source_file_id,
-                                            source.consolidated_into_file_id,
-                                            source.library_folder);
+    const auto record = routes::trash::_trash_consolidated_file(source.file, source.source_file_id,
+                                                                source.consolidated_into_file_id,
+                                                                source.library_folder, forget_row);
+    // A file gone meanwhile was not moved; its row goes all the same.
+    if (record.is_null()) forget_row();
 }
 
 void set_trash_consolidated_file(TrashConsolidatedFile trash) {

@@ -22,8 +22,12 @@ struct ConsolidatedSource {
 using TrashConsolidatedFile = std::function<void(const ConsolidatedSource&)>;
 
 // Moves the file into the trash with its consolidation record (nothing when
-// the file is gone). Throws when the move or the record fails.
-void trash_consolidated_source(const ConsolidatedSource& source);
+// the file is gone), then calls forget_row, which removes the source's row:
+// inside the trash's journalled move, so a kill cannot leave the row behind
+// a recorded file. Throws when the move or the record fails (forget_row not
+// called) or what forget_row throws.
+void trash_consolidated_source(const ConsolidatedSource& source,
+                               const std::function<void()>& forget_row);
 
 // Puts a stand-in in place of the trash module (tests); an empty one brings
 // the trash module back.

@@ -49,14 +49,18 @@ bool is_taken(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
 
-fs::path free_name(const fs::path& wanted, std::string_view infix) {
-    if (!is_taken(wanted)) return wanted;
+fs::path free_name(const fs::path& wanted, std::string_view infix,
+                   const std::set<fs::path>& reserved) {
+    const auto free = [&](const fs::path& path) {
+        return !reserved.count(path) && !is_taken(path);
+    };
+    if (free(wanted)) return wanted;
     const std::string stem = wanted.stem().string();
     const std::string suffix = wanted.extension().string();
     for (long n = 1;; ++n) {
         fs::path candidate =
             wanted.parent_path() / (stem + std::string(infix) + std::to_string(n) + suffix);
-        if (!is_taken(candidate)) return candidate;
+        if (free(candidate)) return candidate;
     }
 }
 

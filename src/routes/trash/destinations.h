@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,8 +25,10 @@ std::filesystem::path relative_destination(const std::string& filepath,
 bool is_taken(const std::filesystem::path& path);
 
 // wanted when free, else stem + infix + n + suffix for the first free n from 1
-// on, in the same folder; only the last suffix counts ("a.gcode_1.3mf").
-std::filesystem::path free_name(const std::filesystem::path& wanted, std::string_view infix);
+// on, in the same folder; only the last suffix counts ("a.gcode_1.3mf"). A
+// path in reserved (chosen for a move that has not run yet) is not free.
+std::filesystem::path free_name(const std::filesystem::path& wanted, std::string_view infix,
+                                const std::set<std::filesystem::path>& reserved = {});
 
 // Whether the path, with its links followed, lies below the folder (also
 // resolved), the folder itself excluded. False when either cannot be examined.

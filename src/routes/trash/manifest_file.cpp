@@ -72,6 +72,8 @@ Json ManifestFile::load_all() const {
     return records_of(read.value, path());
 }
 
+bool ManifestFile::readable() const { return read_manifest(path()).state != ReadState::unreadable; }
+
 Json ManifestFile::load() const {
     Json kept = Json::array();
     for (Json& record : load_all()) {

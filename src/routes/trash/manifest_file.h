@@ -28,6 +28,8 @@ class ManifestFile {
     Json load() const;
     // Every record, also those whose files are gone.
     Json load_all() const;
+    // False when a manifest exists but cannot be read or is no JSON text.
+    bool readable() const;
 
     // Writes records as the whole manifest: the folder is made, the text
     // written to the temporary file and renamed onto the manifest. A manifest

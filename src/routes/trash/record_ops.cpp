@@ -6,6 +6,7 @@
 #include "http/response.h"
 #include "platform/file_ops.h"
 #include "routes/trash/destinations.h"
+#include "routes/trash/fault_points.h"
 
 namespace routes::trash {
 
@@ -70,7 +71,8 @@ Json list_records(const ManifestFile& manifest, bool mark_exists) {
     return answer;
 }
 
-RestoredFile restore_record(const ManifestFile& manifest, const std::string& uid) {
+RestoredFile move_record_out(const ManifestFile& manifest, const std::string& uid,
+                             const BeforeMove& before_move) {
     const Json records = manifest.load();
     const Json record = find_record(manifest, records, uid);
     const fs::path source = trash_path_of(record);
@@ -81,21 +83,32 @@ RestoredFile restore_record(const ManifestFile& manifest, const std::string& uid
     }
     fs::create_directories(original.parent_path());
     const fs::path destination = free_name(original, "_restored_");
+    if (before_move) before_move(record, destination);
     platform::move_no_replace(source, destination);
+    fault_point("restore.moved");
+    return {record, destination};
+}
+
+void forget_record(const ManifestFile& manifest, const std::string& uid) {
+    manifest.save(without_uid(manifest.load(), uid));
+}
+
+RestoredFile restore_record(const ManifestFile& manifest, const std::string& uid) {
+    const RestoredFile restored = move_record_out(manifest, uid);
     try {
-        manifest.save(without_uid(records, uid));
+        forget_record(manifest, uid);
     } catch (const std::exception&) {
         // Without the save the record still names the trash: the file goes back.
         try {
-            platform::move_no_replace(destination, source);
+            platform::move_no_replace(restored.destination, trash_path_of(restored.record));
         } catch (const std::exception& error) {
             core::ipc::log(core::ipc::LogLevel::error, manifest.logger(),
-                           "INCONSISTENT_STATE: uid=" + uid + " path=" + destination.string() +
-                               " rev_err=" + error.what());
+                           "INCONSISTENT_STATE: uid=" + uid + " path=" +
+                               restored.destination.string() + " rev_err=" + error.what());
         }
         throw;
     }
-    return {record, destination};
+    return restored;
 }
 
 void delete_record(const ManifestFile& manifest, const std::string& uid) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -24,11 +25,23 @@ struct RestoredFile {
     std::filesystem::path destination;
 };
 
+// Called with the record and its destination just before the file moves; a
+// failure it throws leaves the file in the trash.
+using BeforeMove =
+    std::function<void(const Json& record, const std::filesystem::path& destination)>;
+
 // Moves the record's file back to its "original_path", or to a free
-// "<stem>_restored_<n><suffix>" beside it, and saves the manifest without the
-// record; when that save fails the file goes back into the trash. 404 "Trash
-// entry not found" for an unknown uid, 404 "Trashed file no longer exists"
-// (the record removed) when its file vanished.
+// "<stem>_restored_<n><suffix>" beside it; the manifest keeps the record.
+// 404 "Trash entry not found" for an unknown uid, 404 "Trashed file no longer
+// exists" (the record removed) when its file vanished.
+RestoredFile move_record_out(const ManifestFile& manifest, const std::string& uid,
+                             const BeforeMove& before_move = {});
+
+// Saves the loaded records (those whose files exist) without the one of uid.
+void forget_record(const ManifestFile& manifest, const std::string& uid);
+
+// move_record_out, then forget_record; when that save fails the file goes
+// back into the trash.
 RestoredFile restore_record(const ManifestFile& manifest, const std::string& uid);
 
 // Deletes the record's file and saves the manifest without the record; 404

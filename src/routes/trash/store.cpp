@@ -22,6 +22,8 @@ std::recursive_mutex& _trash_manifest_lock() {
 
 ManifestFile trash_manifest() { return ManifestFile(TRASH_DIR(), "routes.trash"); }
 
+MoveJournal trash_journal() { return MoveJournal(TRASH_DIR(), "routes.trash"); }
+
 Json _load_trash_manifest() { return trash_manifest().load(); }
 
 void _save_trash_manifest_atomic(const Json& records) { trash_manifest().save(records); }

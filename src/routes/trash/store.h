@@ -1,7 +1,8 @@
 // The user trash: the folder "_trash" of the application folder, its manifest
-// of trash records, the one re-entrant lock that serialises every change of
-// the trash in this process, and the pieces every trash operation shares:
-// the record, the move back, and the removal of a trashed file's rows.
+// of trash records with the intent journal beside it, the one re-entrant lock
+// that serialises every change of the trash in this process, and the pieces
+// every trash operation shares: the record, the move back, and the removal
+// of a trashed file's rows.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/sqlite.h"
+#include "routes/trash/journal.h"
 #include "routes/trash/manifest_file.h"
 
 namespace routes::trash {
@@ -27,6 +29,8 @@ std::recursive_mutex& _trash_manifest_lock();
 // The manifest of TRASH_DIR, logging as "routes.trash".
 ManifestFile trash_manifest();
 Json _load_trash_manifest();
+// The intent journal of TRASH_DIR.
+MoveJournal trash_journal();
 void _save_trash_manifest_atomic(const Json& records);
 
 // What a trash record says about the file it names.

@@ -30,13 +30,9 @@ StoredRow stored_row(const ChangeDetectionContext& context, const std::string& p
         {Value(path)});
     if (rows.empty()) return {};
     const auto& row = rows.front();
-    const std::string hash = row["file_hash"].text_or_empty();
-    if (hash.empty()) return {};
-    if (row["filesize"].is_null() || row["filesize"].type() == Value::Type::Text ||
-        row["filesize"].as_int() != status.size) {
-        return {};
-    }
-    if (row["file_modified_at"].text_or_empty() != file_time_text(status.modified)) return {};
+    const auto stored_hash = current_stored_hash(row, status);
+    if (!stored_hash) return {};
+    const std::string& hash = *stored_hash;
     if (hash == "corrupt") return {RowState::unchanged_corrupt, false};
 
     const std::string thumb = row["thumbnail_path"].text_or_empty();
@@ -51,6 +47,19 @@ StoredRow stored_row(const ChangeDetectionContext& context, const std::string& p
 }
 
 }  // namespace
+
+std::optional<std::string> current_stored_hash(const core::sqlite::Row& row,
+                                               const FileStatus& status) {
+    std::string hash = row["file_hash"].text_or_empty();
+    if (hash.empty()) return std::nullopt;
+    if (row["filesize"].is_null() || row["filesize"].type() == Value::Type::Text ||
+        row["filesize"].as_int() != status.size) {
+        return std::nullopt;
+    }
+    if (row["file_modified_at"].text_or_empty() != file_time_text(status.modified))
+        return std::nullopt;
+    return hash;
+}
 
 bool is_stl_name(const std::string& file_name) {
     const std::string lower = util::ascii_lower(file_name);

@@ -4,6 +4,7 @@
 // was indexed with a thumbnail that is still there).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/sqlite.h"
@@ -33,6 +34,13 @@ enum class Verdict { left_out, process_alone, process_in_stl_batch };
 // scan.
 Verdict detect_change(const ChangeDetectionContext& context, const std::string& path,
                       FileStatus* status = nullptr);
+
+// The row's stored file_hash ("corrupt" included) while the row still
+// describes the file of that status: the same size and modification time,
+// the test by which a scan leaves a file unread. Nothing otherwise. The row
+// holds file_hash, filesize and file_modified_at.
+std::optional<std::string> current_stored_hash(const core::sqlite::Row& row,
+                                               const FileStatus& status);
 
 // Batched with other STL files: no G-code, 3MF, OBJ, STEP or F3D name.
 bool is_stl_name(const std::string& file_name);

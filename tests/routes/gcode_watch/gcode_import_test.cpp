@@ -7,6 +7,8 @@
 #include "core/threemf_embed.h"
 #include "routes/gcode_watch/gcode_watch_fixture.h"
 #include "routes/prints/gcode_parsers.h"
+#include "routes/trash/fault_points.h"
+#include "routes/trash/startup.h"
 #include "routes/trash/store.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
@@ -150,6 +152,30 @@ TEST_F(GcodeImport, AFailingTrashLeavesTheImportASuccess) {
               std::string::npos);
     EXPECT_TRUE(fs::exists(gcode_path_));
     EXPECT_EQ(query_value("SELECT COUNT(*) FROM stl_files WHERE id = ?", {gcode_id_}).as_int(), 1);
+}
+
+// A kill right after the source's record is saved: the next start takes the
+// source's row away, as the import would have.
+TEST_F(GcodeImport, AKillAfterTheSourceIsRecordedLeavesNoRowBehind) {
+    execute("UPDATE stl_files SET rating = 3 WHERE id = ?", {gcode_id_});
+    bool killed = false;
+    routes::trash::set_fault_hook([&](std::string_view point) {
+        if (point != "consolidation.saved") return;
+        killed = true;
+        throw routes::trash::SimulatedKill{};
+    });
+    import(gcode_path_, model_id_, R"(, "delete_source": true)");
+    routes::trash::set_fault_hook({});
+    ASSERT_TRUE(killed);
+    testing::internal::CaptureStderr();
+    routes::trash::reconcile_trash_folders();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(query_value("SELECT COUNT(*) FROM stl_files WHERE id = ?", {gcode_id_}).as_int(), 0);
+    const Json records =
+        util::json_loads(test_support::read_file(_dir.app() / "_trash" / "_manifest.json"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["original_path"], gcode_path_.string());
+    EXPECT_EQ(records[0]["metadata_snapshot"]["rating"], 3);
 }
 
 TEST_F(GcodeImport, PendingPrintsAreClosedOnlyForTheirModel) {

@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "core/ipc_bridge/requests.h"
+#include "routes/trash/fault_points.h"
 #include "routes/trash/trash_fixture.h"
 #include "routes/trash/watcher_lock.h"
+#include "scanner/hashing.h"
+#include "scanner/orchestrator/file_status.h"
 #include "support/recording_channel.h"
 #include "support/tmpfs_mount.h"
 
@@ -180,6 +183,52 @@ TEST_F(TrashBatch, AFileInAReadOnlyFolderIsSourceLocked) {
                           R"(],"errors":[{"file_id":)" + std::to_string(a) +
                           R"(,"reason":"source_locked"}]})");
     EXPECT_TRUE(fs::exists(library("one") / "ro/a.stl"));
+}
+
+// A file deleted by hand after the batch chose its place in the trash, before
+// its own move: it is missing, its row stays, the other file is trashed.
+TEST_F(TrashBatch, AFileDeletedBetweenPlanAndMoveIsSourceMissing) {
+    const std::int64_t a = add_file(library("one"), "a.stl");
+    const std::int64_t b = add_file(library("one"), "b.stl");
+    routes::trash::set_fault_hook([&](std::string_view point) {
+        if (point == "trash.moved") fs::remove(library("one") / "b.stl");
+    });
+    const auto r = batch(ids({a, b}));
+    routes::trash::set_fault_hook({});
+    EXPECT_EQ(r.body, R"({"status":"partial","trashed":[)" + std::to_string(a) +
+                          R"(],"errors":[{"file_id":)" + std::to_string(b) +
+                          R"(,"reason":"source_missing"}]})");
+    EXPECT_EQ(stderr_.find("scheiterte"), std::string::npos) << stderr_;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stl_files WHERE id = ?", {b}), 1);
+    EXPECT_EQ(manifest().size(), 1u);
+}
+
+// The record's content hash is the row's while the row still describes the
+// file (as a scan decides), else read from the file.
+TEST_F(TrashBatch, TheRecordCarriesTheContentHashOfTheFile) {
+    struct Case {
+        const char* stored_hash;
+        bool row_current;  // the row's size and modification time are the file's
+        bool stored_kept;
+    };
+    for (const Case& c :
+         {Case{"0123456789abcdef0123456789abcdef", true, true},
+          Case{"0123456789abcdef0123456789abcdef", false, false}, Case{"corrupt", true, false}}) {
+        SCOPED_TRACE(std::string(c.stored_hash) + (c.row_current ? " current" : " stale"));
+        const std::int64_t id = add_file(library("one"), "a.stl", "solid a\n", 8);
+        const fs::path path = library("one") / "a.stl";
+        const std::string read_hash = scanner::hashing::file_hash(path);
+        const auto status = scanner::orchestrator::read_file_status(path.string());
+        execute("UPDATE stl_files SET file_hash = ?, file_modified_at = ? WHERE id = ?",
+                {c.stored_hash,
+                 c.row_current ? scanner::orchestrator::file_time_text(status.modified)
+                               : std::string("2001-01-01T00:00:00"),
+                 id});
+        batch(ids({id}));
+        const Json record = manifest().back();
+        EXPECT_EQ(record["file_hash"], c.stored_kept ? std::string(c.stored_hash) : read_hash);
+        fs::remove_all(trash());
+    }
 }
 
 TEST(WatcherPathLock, RefreshesTheLockUntilReleasedThenUnlocksOnce) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "routes/trash/trash_fixture.h"
+#include "scanner/hashing.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST_F(Consolidation, AMissingPathChangesNothing) {
     EXPECT_FALSE(fs::exists(trash()));
 }
 
-TEST_F(Consolidation, RecordsElevenMembersWithTheSnapshotOfTheSourceRow) {
+TEST_F(Consolidation, RecordsTwelveMembersWithTheSnapshotOfTheSourceRow) {
     const fs::path lib = library("one");
     const std::int64_t source = add_file(lib, "sub/part.gcode", "G1 X1\n");
     const std::int64_t tag = add_tag("PETG", source);
@@ -34,7 +35,7 @@ TEST_F(Consolidation, RecordsElevenMembersWithTheSnapshotOfTheSourceRow) {
     EXPECT_EQ(keys_of(record),
               (std::vector<std::string>{"uid", "id", "consolidated_into_file_id", "original_path",
                                         "trash_path", "filename", "directory", "library_folder",
-                                        "filesize", "moved_at", "metadata_snapshot"}));
+                                        "filesize", "moved_at", "metadata_snapshot", "file_hash"}));
     EXPECT_TRUE(record["id"].is_null());
     EXPECT_EQ(record["consolidated_into_file_id"], 77);
     EXPECT_EQ(record["trash_path"], (trash() / "sub/part.gcode").string());
@@ -43,6 +44,7 @@ TEST_F(Consolidation, RecordsElevenMembersWithTheSnapshotOfTheSourceRow) {
               R"({"tags":[{"id":)" + std::to_string(tag) +
                   R"(,"name":"PETG","color":"#ff0000"}],"categories":[],"rating":0,)"
                   R"("favorite":false,"notes":"","color_label":""})");
+    EXPECT_EQ(record["file_hash"], scanner::hashing::file_hash(trash() / "sub/part.gcode"));
     EXPECT_EQ(manifest(), Json::array({record}));
     EXPECT_EQ(rows_of(source), 2);  // the caller removes the row
 }

@@ -59,7 +59,8 @@ TEST_F(TrashFile, SameNamesFromThreeLibrariesGetCountersAndTheManifestBytesAreEx
         "          \"name\": \"Drachen\",\n          \"color\": \"#ff0000\"\n        \\}\n      "
         "\\],\n"
         "      \"categories\": \\[\\],\n      \"rating\": 0,\n      \"favorite\": false,\n"
-        "      \"notes\": \"\",\n      \"color_label\": \"\"\n    \\}\n  \\},\n[^]*\\]");
+        "      \"notes\": \"\",\n      \"color_label\": \"\"\n    \\},\n"
+        "    \"file_hash\": \"[0-9a-f]{32}\"\n  \\},\n[^]*\\]");
     EXPECT_TRUE(std::regex_match(text, first)) << text;
     EXPECT_EQ(manifest().size(), 3u);
 

@@ -1,0 +1,88 @@
+#include "routes/trash/content_hash.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/database.h"
+#include "scanner/hashing.h"
+#include "scanner/orchestrator/change_detection.h"
+#include "scanner/orchestrator/file_status.h"
+
+namespace routes::trash {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using scanner::orchestrator::FileStatus;
+
+namespace {
+
+std::optional<FileStatus> status_of(const fs::path& path) {
+    try {
+        return scanner::orchestrator::read_file_status(path.string());
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> stored_hash_of_row(core::sqlite::Connection& conn, std::int64_t file_id,
+                                              const FileStatus& status) {
+    const auto rows = conn.execute(
+        "SELECT file_hash, filesize, file_modified_at FROM stl_files WHERE id = ?", {file_id});
+    if (rows.empty()) return std::nullopt;
+    auto hash = scanner::orchestrator::current_stored_hash(rows[0], status);
+    if (hash == "corrupt") return std::nullopt;  // a mark, no hash
+    return hash;
+}
+
+std::optional<std::string> hash_read_from(const fs::path& path) {
+    try {
+        return scanner::hashing::file_hash(path);
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
+}
+
+// Size and time, for a record without a hash (see the header).
+bool matches_size_and_time(const Json& record, const FileStatus& status) {
+    const auto size = record.find("filesize");
+    const auto moved_at = record.find("moved_at");
+    if (size == record.end() || !size->is_number_integer() || size->get<std::int64_t>() <= 0 ||
+        moved_at == record.end() || !moved_at->is_string())
+        return false;
+    // Both texts have the one local ISO form, whose order is that of time.
+    return size->get<std::int64_t>() == status.size &&
+           scanner::orchestrator::file_time_text(status.modified) <= moved_at->get<std::string>();
+}
+
+}  // namespace
+
+Json content_hash_for_record(core::sqlite::Connection& conn, std::optional<std::int64_t> file_id,
+                             const fs::path& path) {
+    const auto status = status_of(path);
+    if (!status) return nullptr;
+    std::optional<std::string> hash;
+    if (file_id) hash = stored_hash_of_row(conn, *file_id, *status);
+    if (!hash) hash = hash_read_from(path);
+    return hash ? Json(*hash) : Json(nullptr);
+}
+
+Json content_hash_in_own_session(std::optional<std::int64_t> file_id, const fs::path& path) {
+    try {
+        return core::database::db_session([&](core::sqlite::Connection& conn) {
+            return content_hash_for_record(conn, file_id, path);
+        });
+    } catch (const core::sqlite::Error&) {
+        const auto hash = hash_read_from(path);  // the row could not be read
+        return hash ? Json(*hash) : Json(nullptr);
+    }
+}
+
+bool holds_trashed_file(const Json& record, const fs::path& path) {
+    std::error_code ec;
+    const auto status = status_of(path);
+    if (!status || !fs::is_regular_file(path, ec)) return false;
+    const auto hash = record.find("file_hash");
+    if (hash == record.end() || !hash->is_string()) return matches_size_and_time(record, *status);
+    return hash_read_from(path) == hash->get<std::string>();
+}
+
+}  // namespace routes::trash

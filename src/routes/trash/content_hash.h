@@ -1,0 +1,36 @@
+// The content hash a trash record carries ("file_hash", the scanner's hash of
+// the whole file) and the test built on it at start-up: whether a file found
+// at a record's former place is the trashed file come back, or another file
+// that only has its size.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+
+#include "core/sqlite.h"
+
+namespace routes::trash {
+
+// The hash of the file at path: the stored one of the row file_id while the
+// row still describes the file (as a scan decides: same size and
+// modification time), else read from the file. Null when the file cannot be
+// read; a record without a hash is judged by size and time instead.
+nlohmann::ordered_json content_hash_for_record(core::sqlite::Connection& conn,
+                                               std::optional<std::int64_t> file_id,
+                                               const std::filesystem::path& path);
+
+// The same on a session of its own.
+nlohmann::ordered_json content_hash_in_own_session(std::optional<std::int64_t> file_id,
+                                                   const std::filesystem::path& path);
+
+// Whether the file at path is the one the record's "file_hash" names. A
+// record without one (written before records kept it, or of a file that could
+// not be read) falls back to the recorded "filesize" and a modification time
+// not after "moved_at": a move keeps the file's time, a file written after
+// the trashing has a later one. That fallback cannot tell apart two files of
+// one size of which the other is older.
+bool holds_trashed_file(const nlohmann::ordered_json& record, const std::filesystem::path& path);
+
+}  // namespace routes::trash

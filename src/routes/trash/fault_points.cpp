@@ -1,0 +1,29 @@
+#include "routes/trash/fault_points.h"
+
+#include <mutex>
+#include <utility>
+
+namespace routes::trash {
+
+namespace {
+
+std::mutex g_hook_mutex;
+FaultHook g_hook;
+
+}  // namespace
+
+void fault_point(std::string_view point) {
+    FaultHook hook;
+    {
+        const std::lock_guard lock(g_hook_mutex);
+        hook = g_hook;
+    }
+    if (hook) hook(point);
+}
+
+void set_fault_hook(FaultHook hook) {
+    const std::lock_guard lock(g_hook_mutex);
+    g_hook = std::move(hook);
+}
+
+}  // namespace routes::trash

@@ -1,0 +1,311 @@
+#include "routes/trash/reconcile.h"
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "core/database.h"
+#include "core/ipc/child_log.h"
+#include "platform/file_ops.h"
+#include "routes/trash/content_hash.h"
+#include "routes/trash/destinations.h"
+#include "routes/trash/journal.h"
+#include "routes/trash/restore.h"
+#include "routes/trash/store.h"
+
+namespace routes::trash {
+
+namespace fs = std::filesystem;
+using core::sqlite::Connection;
+
+namespace {
+
+std::string text_of(const Json& record, const char* key) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Both paths a move record names, the trash side inside the folder.
+bool names_a_move(const Json& record, const fs::path& folder) {
+    return record.is_object() && !text_of(record, "original_path").empty() &&
+           resolves_inside(text_of(record, "trash_path"), folder);
+}
+
+// The files of the folder's own bookkeeping, never trashed files.
+bool is_bookkeeping(const fs::path& relative) {
+    const std::string name = relative.filename().string();
+    if (relative.has_parent_path()) return false;
+    return name == "_manifest.json" || name == "_manifest.json.tmp" || name == "_journal.json" ||
+           name.starts_with("_manifest.json.corrupt-");
+}
+
+// A temporary sibling of a write or a copy across file systems that a kill
+// cut short: ".<name>.<random>.tmp".
+bool is_left_temporary(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return name.size() > 5 && name.front() == '.' && name.ends_with(".tmp");
+}
+
+// "a_3.stl" was "a.stl" before a taken name got its counter.
+std::string without_counter(const std::string& name) {
+    const fs::path path(name);
+    const std::string stem = path.stem().string();
+    const auto cut = stem.find_last_of('_');
+    if (cut == std::string::npos || cut + 1 == stem.size()) return name;
+    for (std::size_t i = cut + 1; i < stem.size(); ++i)
+        if (stem[i] < '0' || stem[i] > '9') return name;
+    return stem.substr(0, cut) + path.extension().string();
+}
+
+class FolderReconcile {
+  public:
+    explicit FolderReconcile(const TrashFolder& folder)
+        : folder_(folder),
+          journal_(folder.manifest.folder(), folder.manifest.logger()),
+          records_(folder.manifest.load_all()) {}
+
+    void run() {
+        const Json entries = journal_.entries();
+        for (const Json& entry : entries) settle_entry(entry);
+        if (folder_.restores_rows) finish_records_back_in_place();
+        adopt_files_without_record();
+        write();
+        for (const Json& entry : entries)
+            if (entry.is_object()) journal_.remove(entry.value("entry", ""));
+    }
+
+  private:
+    const fs::path& root() const { return folder_.manifest.folder(); }
+
+    void log(const std::string& message) const {
+        core::ipc::log(core::ipc::LogLevel::warning, folder_.manifest.logger(),
+                       "Papierkorb-Abgleich: " + message);
+    }
+
+    bool has_record_where(const char* key, const std::string& value) const {
+        for (const Json& record : records_)
+            if (text_of(record, key) == value) return true;
+        return false;
+    }
+    bool has_record_at(const std::string& trash_path) const {
+        return has_record_where("trash_path", trash_path);
+    }
+
+    void add_record(const Json& record) {
+        records_.push_back(record);
+        changed_ = true;
+        log("Eintrag ergänzt: " + text_of(record, "trash_path"));
+    }
+
+    void drop_record(const std::string& uid) {
+        Json kept = Json::array();
+        for (Json& record : records_)
+            if (text_of(record, "uid") != uid) kept.push_back(std::move(record));
+        records_ = std::move(kept);
+        changed_ = true;
+    }
+
+    void settle_entry(const Json& entry) {
+        if (!entry.is_object()) return;
+        const std::string op = text_of(entry, "op");
+        if (op == "trash" && entry.contains("records") && entry["records"].is_array()) {
+            for (const Json& record : entry["records"]) settle_trash_move(record);
+        } else if (op == "restore" && entry.contains("record")) {
+            settle_restore(entry);
+        }
+    }
+
+    // A file that reached the trash keeps its record, and its rows go; a
+    // file still in its place stays there with its rows.
+    void settle_trash_move(const Json& record) {
+        if (!names_a_move(record, root())) return;
+        const std::string trash_path = text_of(record, "trash_path");
+        const std::string original = text_of(record, "original_path");
+        if (!is_taken(trash_path)) return;
+        if (is_taken(original)) {
+            remove_copy_of(trash_path, original);
+            return;
+        }
+        if (!has_record_at(trash_path)) add_record(record);
+        vacated_.push_back(original);
+    }
+
+    // A copy across file systems cut short leaves both files; the copy goes
+    // when it is whole.
+    void remove_copy_of(const fs::path& copy, const fs::path& kept) {
+        const auto copied = file_identity(copy);
+        if (!copied || copied != file_identity(kept)) {
+            log("zwei verschiedene Dateien, beide bleiben: " + copy.string() + ", " +
+                kept.string());
+            return;
+        }
+        fs::remove(copy);
+        log("halbe Verschiebung zurückgenommen: " + copy.string());
+    }
+
+    void settle_restore(const Json& entry) {
+        const Json& record = entry["record"];
+        if (!names_a_move(record, root()) || !folder_.restores_rows) return;
+        const fs::path destination = text_of(entry, "destination");
+        const FileIdentity moved{entry.value("size", std::int64_t{0}),
+                                 entry.value("mtime_ns", std::int64_t{0})};
+        const std::string trash_path = text_of(record, "trash_path");
+        const bool in_trash = is_taken(trash_path);
+        if (file_identity(destination) != moved) return;
+        if (in_trash) {
+            remove_copy_of(destination, trash_path);
+            return;
+        }
+        // The record leaves the manifest only after the row holds the saved
+        // user data: without it the restore was finished and only its entry
+        // stayed, and the snapshot must not overwrite what the user changed
+        // since. (Whether the row exists tells nothing: a kill between the
+        // re-index and the snapshot leaves a row without the user data.)
+        if (!has_record_where("uid", text_of(record, "uid"))) {
+            log("Wiederherstellung war schon abgeschlossen: " + destination.string());
+            return;
+        }
+        finish_restore(record, destination);
+    }
+
+    void finish_restore(const Json& record, const fs::path& destination) {
+        write_restored_row(record, destination);
+        drop_record(text_of(record, "uid"));
+        log("Wiederherstellung abgeschlossen: " + destination.string());
+    }
+
+    // A record whose file left the trash for its former place, the same
+    // content as recorded, is a restore that the journal does not know of.
+    void finish_records_back_in_place() {
+        const Json records = records_;
+        for (const Json& record : records) {
+            if (!names_a_move(record, root()) || is_taken(text_of(record, "trash_path"))) continue;
+            const fs::path original = text_of(record, "original_path");
+            if (holds_trashed_file(record, original)) finish_restore(record, original);
+        }
+    }
+
+    void adopt_files_without_record() {
+        std::error_code ec;
+        if (!fs::is_directory(root(), ec)) return;
+        std::vector<fs::path> files;
+        for (fs::recursive_directory_iterator it(root(), ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::error_code type_ec;
+            if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec))
+                files.push_back(it->path());
+        }
+        for (const fs::path& file : files) adopt(file);
+    }
+
+    void adopt(const fs::path& file) {
+        const fs::path relative = file.lexically_relative(root());
+        if (is_bookkeeping(relative) || has_record_at(file.string())) return;
+        if (is_left_temporary(file)) {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+            return;
+        }
+        const auto row = vacated_row_for(relative);
+        if (!row) {
+            move_back_home(file, relative);
+            return;
+        }
+        add_record(core::database::db_session(
+            [&](Connection& conn) { return folder_.record_for_row(conn, *row, file); }));
+        vacated_.push_back(row->filepath);
+    }
+
+    // Without a row the file goes back when exactly one library folder has
+    // a free place for it (its folder there still exists); else it stays.
+    void move_back_home(const fs::path& file, const fs::path& relative) {
+        const fs::path original_relative =
+            relative.parent_path() / without_counter(relative.filename().string());
+        std::set<fs::path> places;
+        for (const std::string& library : library_folders()) {
+            for (const fs::path& below : {relative, original_relative}) {
+                const fs::path place = fs::path(library) / below;
+                std::error_code ec;
+                if (fs::is_directory(place.parent_path(), ec) && !is_taken(place))
+                    places.insert(place);
+            }
+        }
+        if (places.size() != 1) {
+            log("Datei ohne Eintrag und ohne Zeile bleibt liegen: " + file.string());
+            return;
+        }
+        platform::move_no_replace(file, *places.begin());
+        log("Datei ohne Eintrag zurückgelegt: " + places.begin()->string());
+    }
+
+    static std::vector<std::string> library_folders() {
+        return core::database::db_session([](Connection& conn) {
+            std::vector<std::string> folders;
+            for (const auto& row : conn.execute(
+                     "SELECT dirpath FROM library_folders UNION "
+                     "SELECT DISTINCT library_folder FROM stl_files WHERE library_folder <> ''"))
+                folders.push_back(row[0].as_text());
+            return folders;
+        });
+    }
+
+    // The row of a file that is gone from its place and would have come to
+    // this relative path of the trash.
+    std::optional<TrashRow> vacated_row_for(const fs::path& relative) {
+        const std::string name = relative.filename().string();
+        const fs::path original_relative = relative.parent_path() / without_counter(name);
+        return core::database::db_session([&](Connection& conn) -> std::optional<TrashRow> {
+            const auto candidates =
+                conn.execute("SELECT filepath FROM stl_files WHERE filename IN (?, ?)",
+                             {name, without_counter(name)});
+            for (const auto& candidate : candidates) {
+                const auto row = read_trash_row_at(conn, candidate[0].as_text());
+                if (!row || is_taken(row->filepath) || claimed_.count(row->id)) continue;
+                const fs::path wanted =
+                    relative_destination(row->filepath, row->library_folder, row->filename);
+                if (wanted != relative && wanted != original_relative) continue;
+                claimed_.insert(row->id);
+                return row;
+            }
+            return std::nullopt;
+        });
+    }
+
+    // The manifest first, then the rows: never a moment without both.
+    void write() {
+        if (changed_) folder_.manifest.save(records_);
+        if (vacated_.empty()) return;
+        core::database::db_session([&](Connection& conn) {
+            conn.execute("BEGIN");
+            std::vector<std::int64_t> ids;
+            for (const std::string& path : vacated_) {
+                const auto row = read_trash_row_at(conn, path);
+                if (row && !is_taken(path)) ids.push_back(row->id);
+            }
+            if (!ids.empty()) delete_file_rows(conn, ids);
+            conn.commit();
+        });
+    }
+
+    const TrashFolder& folder_;
+    MoveJournal journal_;
+    Json records_;
+    bool changed_ = false;
+    std::vector<std::string> vacated_;
+    std::set<std::int64_t> claimed_;
+};
+
+}  // namespace
+
+void reconcile_folder(const TrashFolder& folder) {
+    if (!folder.manifest.readable()) {
+        core::ipc::log(core::ipc::LogLevel::error, folder.manifest.logger(),
+                       "Papierkorb-Abgleich übergangen, Manifest unlesbar: " +
+                           folder.manifest.path().string());
+        return;
+    }
+    FolderReconcile(folder).run();
+}
+
+}  // namespace routes::trash

@@ -1,0 +1,255 @@
+// brimlow-api killed (SIGKILL) at random moments of a batch trash, a
+// sequence of restores and a G-code import that removes its source, then
+// started again: every file is at its place with its row and user data, or
+// in the trash with a listed record that restores it with that data, and
+// the database passes its integrity check. The moments are drawn from the
+// length of an uninterrupted run of the same operation; the seed is printed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/sqlite.h"
+#include "e2e/child_run.h"
+#include "e2e/installed_system.h"
+#include "support/free_port.h"
+#include "support/place_program.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::sqlite::Connection;
+
+// A library file with user data of its own.
+struct UserFile {
+    fs::path path;
+    std::int64_t id = 0;
+    int rating = 0;
+    std::string notes;
+    std::string tag;
+};
+
+class TrashKills : public testing::Test {
+  protected:
+    TrashKills() : random_(seed_) {
+        fs::create_directories(app() / "static");
+        for (const char* program : {"brimlow-api", "trirender", "polyrender", "lumrender"})
+            test_support::place_program(app_dir() / program, app());
+        test_support::write_file(app() / "static" / "index.html", "<h1>Brimlow</h1>");
+        fs::create_directories(library());
+        RecordProperty("seed", std::to_string(seed_));
+        std::printf("seed %u\n", seed_);
+    }
+
+    fs::path app() const { return temp_ / "app"; }
+    fs::path data() const { return temp_ / "data"; }
+    fs::path library() const { return temp_ / "lib"; }
+
+    void start() {
+        api_ = std::make_unique<ChildRun>(ChildOptions{
+            .argv = {(app() / "brimlow-api").string(), "--port", std::to_string(port_)},
+            .env = {{"BRIMLOW_DATA_DIR", data().string()}, {"BRIMLOW_IPC_CHILD", "1"}}});
+        ASSERT_TRUE(api_->wait_for_event("ready")) << api_->error_text();
+    }
+
+    void kill_api() {
+        ::kill(api_->pid(), SIGKILL);
+        api_->wait_exit();
+        api_.reset();
+    }
+
+    Connection db() const {
+        return Connection::open(data() / "db" / "stl_index.db", std::chrono::seconds(15));
+    }
+
+    UserFile add_user_file(const std::string& relative, const std::string& content,
+                           const std::string& file_type, int n) {
+        UserFile file{library() / relative, 0, 1 + n % 5, "Notiz " + std::to_string(n),
+                      "tag" + std::to_string(n)};
+        fs::create_directories(file.path.parent_path());
+        test_support::write_file(file.path, content);
+        Connection conn = db();
+        conn.execute(
+            "INSERT INTO stl_files (filepath, filename, directory, library_folder, file_type, "
+            "filesize, favorite, rating, notes) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?)",
+            {file.path.string(), file.path.filename().string(), file.path.parent_path().string(),
+             library().string(), file_type, static_cast<std::int64_t>(content.size()), file.rating,
+             file.notes});
+        file.id = conn.last_insert_rowid();
+        conn.execute("INSERT INTO tags (name) VALUES (?)", {file.tag});
+        conn.execute("INSERT INTO file_tags (file_id, tag_id) VALUES (?, ?)",
+                     {file.id, conn.last_insert_rowid()});
+        conn.commit();
+        return file;
+    }
+
+    std::vector<UserFile> add_models(const std::string& folder, int count) {
+        std::vector<UserFile> files;
+        const std::string model = test_support::read_file(test_support::real_file("box.stl"));
+        for (int i = 0; i < count; ++i) {
+            files.push_back(add_user_file(folder + "/m" + std::to_string(i) + ".stl",
+                                          model + std::string(i, ' '), "stl", ++made_));
+        }
+        return files;
+    }
+
+    std::optional<HttpAnswer> post(const std::string& target, const Json& body = Json::object()) {
+        return http_post(port_, target, body);
+    }
+    Json trash_list() {
+        const auto answer = http_get(port_, "/api/trash");
+        return answer ? answer->json()["files"] : Json();
+    }
+    void trash(const std::vector<UserFile>& files) {
+        Json ids = Json::array();
+        for (const UserFile& file : files) ids.push_back(file.id);
+        post("/api/files/trash/batch", {{"file_ids", ids}});
+    }
+
+    // Runs the operation on a thread and kills the API after a random part of
+    // `length`; then starts it again.
+    void kill_during(const std::function<void()>& operation, std::chrono::microseconds length) {
+        std::uniform_int_distribution<long> moment(0, length.count());
+        std::thread running(operation);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random_)));
+        kill_api();
+        running.join();
+        start();
+    }
+
+    template <class Operation>
+    std::chrono::microseconds time_of(Operation&& operation) {
+        const auto begin = std::chrono::steady_clock::now();
+        operation();
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - begin);
+    }
+
+    void expect_user_data(Connection& conn, const UserFile& file) {
+        const auto rows =
+            conn.execute("SELECT id, favorite, rating, notes FROM stl_files WHERE filepath = ?",
+                         {file.path.string()});
+        ASSERT_EQ(rows.size(), 1u) << file.path;
+        EXPECT_EQ(rows[0]["favorite"].as_int(), 1) << file.path;
+        EXPECT_EQ(rows[0]["rating"].as_int(), file.rating) << file.path;
+        EXPECT_EQ(rows[0]["notes"].as_text(), file.notes) << file.path;
+        EXPECT_EQ(conn.execute("SELECT 1 FROM file_tags ft JOIN tags t ON t.id = ft.tag_id "
+                               "WHERE ft.file_id = ? AND t.name = ?",
+                               {rows[0]["id"], file.tag})
+                      .size(),
+                  1u)
+            << file.path;
+    }
+
+    // Every file at its place with its row, or listed once in the trash
+    // without one; `restores` of the listed ones are restored and checked.
+    void expect_whole(const std::vector<UserFile>& files, int restores) {
+        const Json listed = trash_list();
+        Connection conn = db();
+        EXPECT_EQ(conn.execute("PRAGMA integrity_check")[0][0].as_text(), "ok");
+        std::vector<std::pair<UserFile, std::string>> in_trash;
+        for (const UserFile& file : files) {
+            std::vector<std::string> uids;
+            for (const Json& record : listed)
+                if (record["original_path"] == file.path.string()) uids.push_back(record["uid"]);
+            if (fs::exists(file.path)) {
+                EXPECT_TRUE(uids.empty()) << file.path << " is in its place and in the trash";
+                expect_user_data(conn, file);
+                continue;
+            }
+            EXPECT_EQ(uids.size(), 1u) << file.path << " is neither in its place nor listed once";
+            EXPECT_TRUE(
+                conn.execute("SELECT 1 FROM stl_files WHERE filepath = ?", {file.path.string()})
+                    .empty())
+                << file.path;
+            if (uids.size() == 1u) in_trash.emplace_back(file, uids[0]);
+        }
+        std::printf("%zu of %zu files in the trash\n", in_trash.size(), files.size());
+        for (int i = 0; i < restores && i < static_cast<int>(in_trash.size()); ++i) {
+            const auto& [file, uid] = in_trash[i];
+            const auto answer = post("/api/trash/" + uid + "/restore");
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 200) << answer->body;
+            expect_user_data(conn, file);
+        }
+    }
+
+    const unsigned seed_ = std::random_device{}();
+    std::mt19937 random_;
+    test_support::TempFolder temp_;
+    const int port_ = test_support::free_port();
+    std::unique_ptr<ChildRun> api_;
+    int made_ = 0;
+};
+
+constexpr int kBatchFiles = 120;
+
+TEST_F(TrashKills, EveryFileSurvivesAKillDuringTrashRestoreAndImport) {
+    start();
+    const auto batch_length = time_of([&] { trash(add_models("calibrate", kBatchFiles)); });
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE("batch " + std::to_string(run));
+        const auto files = add_models("batch" + std::to_string(run), kBatchFiles);
+        kill_during([&] { trash(files); }, batch_length);
+        expect_whole(files, 2);
+    }
+
+    const auto restore_all = [&](const std::vector<UserFile>& files) {
+        for (const Json& record : trash_list()) {
+            for (const UserFile& file : files) {
+                if (record["original_path"] != file.path.string()) continue;
+                if (!post("/api/trash/" + record["uid"].get<std::string>() + "/restore")) return;
+            }
+        }
+    };
+    const auto calibration = add_models("restore-calibrate", 6);
+    trash(calibration);
+    const auto restore_length = time_of([&] { restore_all(calibration); });
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE("restore " + std::to_string(run));
+        const auto files = add_models("restore" + std::to_string(run), 6);
+        trash(files);
+        kill_during([&] { restore_all(files); }, restore_length);
+        expect_whole(files, 6);
+    }
+
+    {
+        Connection conn = db();
+        conn.execute("INSERT INTO library_folders (dirpath, name, added_at) VALUES (?, 'lib', '')",
+                     {library().string()});
+        conn.commit();
+    }
+    const std::string model = test_support::read_file(test_support::real_file("torus_and_nut.3mf"));
+    const std::string gcode =
+        test_support::read_file(test_support::real_file("hex_nut_petg.gcode"));
+    const auto import = [&](const std::string& folder) {
+        const UserFile target = add_user_file(folder + "/model.3mf", model, "3mf", ++made_);
+        const UserFile source = add_user_file(folder + "/part.gcode", gcode, "gcode", ++made_);
+        return std::pair{source, Json{{"gcode_path", source.path.string()},
+                                      {"file_id", target.id},
+                                      {"delete_source", true}}};
+    };
+    const auto [calibration_source, calibration_body] = import("import-calibrate");
+    const auto import_length = time_of([&] { post("/api/gcode/import", calibration_body); });
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE("import " + std::to_string(run));
+        const auto [source, body] = import("import" + std::to_string(run));
+        kill_during([&] { post("/api/gcode/import", body); }, import_length);
+        expect_whole({source}, 1);
+    }
+    kill_api();
+}
+
+}  // namespace
+}  // namespace e2e

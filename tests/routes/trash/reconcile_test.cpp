@@ -1,0 +1,378 @@
+#include "routes/trash/reconcile.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "platform/file_ops.h"
+#include "routes/duplicates/dup_trash.h"
+#include "routes/trash/batch.h"
+#include "routes/trash/consolidation.h"
+#include "routes/trash/fault_points.h"
+#include "routes/trash/journal.h"
+#include "routes/trash/restore.h"
+#include "routes/trash/startup.h"
+#include "routes/trash/trash_file.h"
+#include "routes/trash/trash_fixture.h"
+
+namespace {
+
+using namespace trash_test;
+using routes::trash::SimulatedKill;
+
+// A library file with user data of its own: favourite, rating, notes and a tag.
+struct UserFile {
+    fs::path path;
+    std::int64_t id = 0;
+    int rating = 0;
+    std::string notes;
+    std::string tag;
+};
+
+// Each move that a kill cuts short, then the start-up reconcile: every file
+// must be at its place with its row and user data, or in the trash with a
+// listed record that restores it with its user data.
+class TrashReconcile : public TrashRoutes {
+  protected:
+    TrashReconcile() { use_built_renderers(); }
+    ~TrashReconcile() override { routes::trash::set_fault_hook({}); }
+
+    UserFile add_user_file(const std::string& relative, int n) {
+        UserFile file{library("one") / relative, 0, 1 + n % 5, "Notiz " + std::to_string(n),
+                      "tag" + std::to_string(n)};
+        file.id = add_file(library("one"), relative, "solid m" + std::to_string(n) + "\n");
+        add_tag(file.tag, file.id);
+        execute("UPDATE stl_files SET favorite = 1, rating = ?, notes = ? WHERE id = ?",
+                {file.rating, file.notes, file.id});
+        return file;
+    }
+    std::vector<UserFile> add_user_files(int n) {
+        std::vector<UserFile> files;
+        for (int i = 0; i < n; ++i)
+            files.push_back(add_user_file("sub/f" + std::to_string(i) + ".stl", i));
+        return files;
+    }
+
+    // The nth time (from 1) the operation passes `point`, it is killed.
+    void kill_at(std::string_view point, int nth) {
+        routes::trash::set_fault_hook(
+            [this, wanted = std::string(point), nth](std::string_view at) {
+                if (at != wanted || ++passes_ != nth) return;
+                killed_ = true;
+                throw SimulatedKill{};
+            });
+    }
+    // The operation was killed; the next start reconciles the folders.
+    void restart() {
+        ASSERT_TRUE(killed_) << "the operation never reached its kill point";
+        routes::trash::set_fault_hook({});
+        testing::internal::CaptureStderr();
+        routes::trash::reconcile_trash_folders();
+        stderr_ = testing::internal::GetCapturedStderr();
+    }
+
+    Json listed() { return util::json_loads(client().get("/api/trash").body)["files"]; }
+    std::vector<Json> records_for(const Json& files, const fs::path& original) {
+        std::vector<Json> found;
+        for (const Json& record : files)
+            if (record["original_path"] == original.string()) found.push_back(record);
+        return found;
+    }
+    std::int64_t rows_at(const fs::path& path) {
+        return count("SELECT COUNT(*) FROM stl_files WHERE filepath = ?", {path.string()});
+    }
+
+    void expect_user_data(const UserFile& file) {
+        const auto rows = core::database::db_session([&](core::database::Connection& conn) {
+            return conn.execute(
+                "SELECT id, favorite, rating, notes FROM stl_files WHERE filepath = ?",
+                {file.path.string()});
+        });
+        ASSERT_EQ(rows.size(), 1u) << file.path;
+        EXPECT_EQ(rows[0]["favorite"].as_int(), 1) << file.path;
+        EXPECT_EQ(rows[0]["rating"].as_int(), file.rating) << file.path;
+        EXPECT_EQ(rows[0]["notes"].as_text(), file.notes) << file.path;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM file_tags ft JOIN tags t ON t.id = ft.tag_id "
+                        "WHERE ft.file_id = ? AND t.name = ?",
+                        {rows[0]["id"], file.tag}),
+                  1)
+            << file.path;
+    }
+
+    // Every file whole; returns how many were in the trash (and came back).
+    int expect_each_file_whole(const std::vector<UserFile>& files) {
+        const Json trash_list = listed();
+        int trashed = 0;
+        for (const UserFile& file : files) {
+            const auto records = records_for(trash_list, file.path);
+            if (fs::exists(file.path)) {
+                EXPECT_TRUE(records.empty()) << file.path;
+                expect_user_data(file);
+                continue;
+            }
+            ++trashed;
+            EXPECT_EQ(rows_at(file.path), 0) << file.path;
+            EXPECT_EQ(count("SELECT COUNT(*) FROM stl_files WHERE id = ?", {file.id}), 0);
+            if (records.size() != 1u) {
+                ADD_FAILURE() << file.path << " is neither in its place nor listed once";
+                continue;
+            }
+            const std::string uid = records[0]["uid"].get<std::string>();
+            const auto r = client().post("/api/trash/" + uid + "/restore", "");
+            EXPECT_EQ(r.status, 200) << r.body;
+            expect_user_data(file);
+        }
+        EXPECT_EQ(listed().size(), 0u);
+        EXPECT_EQ(query_value("PRAGMA integrity_check").as_text(), "ok");
+        return trashed;
+    }
+
+    int passes_ = 0;
+    bool killed_ = false;
+    std::string stderr_;
+};
+
+std::vector<std::int64_t> ids_of(const std::vector<UserFile>& files) {
+    std::vector<std::int64_t> ids;
+    for (const UserFile& file : files) ids.push_back(file.id);
+    return ids;
+}
+
+TEST_F(TrashReconcile, ABatchKilledAnywhereLeavesEveryFileWhole) {
+    struct Case {
+        const char* point;
+        int nth;
+        int trashed;  // how many files were in the trash after the start
+    };
+    for (const Case& c : {Case{"trash.moved", 1, 1}, Case{"trash.moved", 3, 3},
+                          Case{"trash.moved", 4, 4}, Case{"trash.saved", 1, 4}}) {
+        SCOPED_TRACE(std::string(c.point) + " " + std::to_string(c.nth));
+        const auto files = add_user_files(4);
+        passes_ = 0;
+        killed_ = false;
+        kill_at(c.point, c.nth);
+        EXPECT_THROW(routes::trash::api_trash_batch(ids_of(files)), SimulatedKill);
+        restart();
+        EXPECT_EQ(expect_each_file_whole(files), c.trashed);
+        execute("DELETE FROM stl_files");
+        execute("DELETE FROM tags");
+    }
+}
+
+TEST_F(TrashReconcile, ASingleTrashKilledAfterItsMoveKeepsTheRecord) {
+    const auto files = add_user_files(1);
+    kill_at("trash.moved", 1);
+    EXPECT_THROW(routes::trash::api_trash_file(files[0].id), SimulatedKill);
+    restart();
+    EXPECT_EQ(expect_each_file_whole(files), 1);
+}
+
+TEST_F(TrashReconcile, ARestoreKilledBeforeItsRowIsWrittenIsFinishedAtStart) {
+    for (const char* point : {"restore.moved", "restore.indexed"}) {
+        SCOPED_TRACE(point);
+        const auto files = add_user_files(1);
+        routes::trash::api_trash_batch(ids_of(files));
+        const std::string uid = listed()[0]["uid"].get<std::string>();
+        passes_ = 0;
+        killed_ = false;
+        kill_at(point, 1);
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(routes::trash::api_restore_trash(uid), SimulatedKill);
+        testing::internal::GetCapturedStderr();
+        restart();
+        EXPECT_TRUE(fs::exists(files[0].path));
+        expect_user_data(files[0]);
+        EXPECT_EQ(listed().size(), 0u);
+        EXPECT_EQ(test_support::read_file(manifest_path()), "[]");
+        execute("DELETE FROM stl_files");
+        execute("DELETE FROM tags");
+    }
+}
+
+// A restore that ended but whose journal entry could not be removed: the next
+// start leaves the row and the user data changed since as they are.
+TEST_F(TrashReconcile, AFinishedRestoreWhoseEntryStayedIsNotAppliedAgain) {
+    auto files = add_user_files(1);
+    routes::trash::api_trash_batch(ids_of(files));
+    const Json record = manifest()[0];
+    testing::internal::CaptureStderr();
+    routes::trash::api_restore_trash(record["uid"].get<std::string>());
+    testing::internal::GetCapturedStderr();
+    routes::trash::MoveJournal(trash(), "routes.trash")
+        .add(routes::trash::restore_entry(record, files[0].path,
+                                          *routes::trash::file_identity(files[0].path)));
+    files[0].rating = 5;
+    files[0].notes = "seither geändert";
+    execute("UPDATE stl_files SET rating = ?, notes = ? WHERE filepath = ?",
+            {files[0].rating, files[0].notes, files[0].path.string()});
+    killed_ = true;
+    restart();
+    expect_user_data(files[0]);
+    EXPECT_EQ(rows_at(files[0].path), 1);
+    EXPECT_FALSE(fs::exists(trash() / "_journal.json"));
+}
+
+// A record whose file is already back at its place, as a restore killed
+// between its move and its row leaves it when no journal tells of it.
+TEST_F(TrashReconcile, ARecordWhoseFileIsBackAtItsPlaceIsFinished) {
+    const auto files = add_user_files(2);
+    routes::trash::api_trash_batch(ids_of(files));
+    const Json records = manifest();
+    for (const Json& record : records) {
+        platform::move_no_replace(record["trash_path"].get<std::string>(),
+                                  record["original_path"].get<std::string>());
+    }
+    // The second place holds another file now: its record stays, unlisted.
+    test_support::write_file(files[1].path, "another file of another size\n");
+    killed_ = true;
+    restart();
+    expect_user_data(files[0]);
+    EXPECT_EQ(rows_at(files[1].path), 0);
+    ASSERT_EQ(manifest().size(), 1u);
+    EXPECT_EQ(manifest()[0]["original_path"], files[1].path.string());
+}
+
+// At its former place with the recorded size, but is it the trashed file? The
+// content hash tells; a record from before records kept one is judged by a
+// modification time not after the move.
+TEST_F(TrashReconcile, OnlyTheTrashedFileBackAtItsPlaceGetsTheSnapshot) {
+    struct Case {
+        const char* name;
+        bool with_hash;
+        bool same_content;
+        bool finished;
+    };
+    const Case cases[] = {{"hash, same content", true, true, true},
+                          {"hash, other content of the size", true, false, false},
+                          {"no hash, the file moved back", false, true, true},
+                          {"no hash, a file written since", false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto files = add_user_files(1);
+        const fs::path path = files[0].path;
+        const auto written = fs::last_write_time(path);
+        routes::trash::api_trash_batch(ids_of(files));
+        Json records = manifest();
+        ASSERT_TRUE(records[0]["file_hash"].is_string());
+        if (!c.with_hash) records[0].erase("file_hash");
+        test_support::write_file(manifest_path(), records.dump());
+        fs::rename(records[0]["trash_path"].get<std::string>(), path);
+        if (!c.same_content) {
+            test_support::write_file(path, "solid mX\n");  // the same size
+            // With the old time only the hash can tell the files apart.
+            if (c.with_hash) fs::last_write_time(path, written);
+        }
+        killed_ = true;
+        restart();
+        EXPECT_EQ(rows_at(path), c.finished ? 1 : 0);
+        if (c.finished) expect_user_data(files[0]);
+        EXPECT_EQ(manifest().size(), c.finished ? 0u : 1u);
+        execute("DELETE FROM stl_files");
+        execute("DELETE FROM tags");
+        fs::remove_all(trash());
+    }
+}
+
+// Without a row it goes back to the one library folder where its place is free.
+TEST_F(TrashReconcile, AFileInTheTrashWithoutARecordGetsOneFromItsRow) {
+    const auto files = add_user_files(3);
+    // As a kill between the move and the manifest left it before the journal.
+    fs::create_directories(trash() / "sub");
+    for (const UserFile& file : files)
+        fs::rename(file.path, trash() / "sub" / file.path.filename());
+    execute("DELETE FROM stl_files WHERE id = ?", {files[2].id});  // a scan was quicker
+    killed_ = true;
+    restart();
+    const Json trash_list = listed();
+    EXPECT_EQ(trash_list.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const auto records = records_for(trash_list, files[i].path);
+        ASSERT_EQ(records.size(), 1u) << files[i].path;
+        EXPECT_EQ(records[0]["trash_path"], (trash() / "sub" / files[i].path.filename()).string());
+        EXPECT_EQ(records[0]["metadata_snapshot"]["notes"], files[i].notes);
+        EXPECT_EQ(rows_at(files[i].path), 0);
+    }
+    EXPECT_TRUE(fs::exists(files[2].path));
+    EXPECT_FALSE(fs::exists(trash() / "sub" / files[2].path.filename()));
+    expect_each_file_whole({files[0], files[1]});
+}
+
+TEST_F(TrashReconcile, AConsolidationKilledAfterItsMoveKeepsTheRecord) {
+    const UserFile gcode = add_user_file("sub/part.gcode", 7);
+    kill_at("consolidation.moved", 1);
+    EXPECT_THROW(
+        routes::trash::_trash_consolidated_file(gcode.path, gcode.id, 99, library("one").string()),
+        SimulatedKill);
+    restart();
+    const auto records = records_for(listed(), gcode.path);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["consolidated_into_file_id"], 99);
+    EXPECT_EQ(records[0]["metadata_snapshot"]["rating"], gcode.rating);
+    EXPECT_EQ(rows_at(gcode.path), 0);
+}
+
+TEST_F(TrashReconcile, ADuplicateMoveKilledAfterItsMoveKeepsTheRecord) {
+    const auto files = add_user_files(1);
+    kill_at("duplicates.moved", 1);
+    EXPECT_THROW(routes::duplicates::api_move_duplicate(files[0].id), SimulatedKill);
+    restart();
+    const Json records =
+        util::json_loads(test_support::read_file(_dir.app() / "_duplicates" / "_manifest.json"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["original_path"], files[0].path.string());
+    EXPECT_FALSE(records[0].contains("filesize"));
+    EXPECT_EQ(rows_at(files[0].path), 0);
+}
+
+// A move across file systems cut short leaves the copy beside the source:
+// the whole copy goes, a file that differs stays; leftover temporaries go.
+TEST_F(TrashReconcile, AMoveCutShortBetweenCopyAndUnlinkIsTakenBack) {
+    const auto files = add_user_files(2);
+    routes::trash::MoveJournal journal(trash(), "routes.trash");
+    Json records = Json::array();
+    for (const UserFile& file : files) {
+        Json record = Json::object();
+        record["uid"] = "u" + std::to_string(file.id);
+        record["original_path"] = file.path.string();
+        record["trash_path"] = (trash() / "sub" / file.path.filename()).string();
+        records.push_back(record);
+    }
+    journal.add(routes::trash::trash_entry(records));
+    fs::create_directories(trash() / "sub");
+    fs::copy_file(files[0].path, trash() / "sub" / files[0].path.filename());
+    fs::last_write_time(trash() / "sub" / files[0].path.filename(),
+                        fs::last_write_time(files[0].path));
+    test_support::write_file(trash() / "sub" / files[1].path.filename(), "another content");
+    test_support::write_file(trash() / "sub" / ".f0.stl.a1B2c3.tmp", "half");
+    killed_ = true;
+    restart();
+    EXPECT_FALSE(fs::exists(trash() / "sub" / files[0].path.filename()));
+    EXPECT_TRUE(fs::exists(trash() / "sub" / files[1].path.filename()));
+    EXPECT_FALSE(fs::exists(trash() / "sub" / ".f0.stl.a1B2c3.tmp"));
+    EXPECT_FALSE(fs::exists(journal.path()));
+    EXPECT_EQ(listed().size(), 0u);
+    expect_each_file_whole(files);
+}
+
+// The journal of a batch that ended is gone; one that cannot be read is
+// passed over without harm.
+TEST_F(TrashReconcile, TheJournalHoldsOnlyMovesUnderWay) {
+    const auto files = add_user_files(2);
+    routes::trash::api_trash_batch(ids_of(files));
+    routes::trash::MoveJournal journal(trash(), "routes.trash");
+    EXPECT_FALSE(fs::exists(journal.path()));
+    const std::string first = journal.add(routes::trash::trash_entry(Json::array()));
+    const std::string second = journal.add(routes::trash::trash_entry(Json::array()));
+    journal.remove(first);
+    ASSERT_EQ(journal.entries().size(), 1u);
+    EXPECT_EQ(journal.entries()[0]["entry"], second);
+    test_support::write_file(journal.path(), "[{\"entry\": ");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(journal.entries().size(), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Journal unlesbar"), std::string::npos);
+    killed_ = true;
+    restart();
+    EXPECT_EQ(listed().size(), 2u);
+}
+
+}  // namespace
