@@ -25,7 +25,7 @@ Row file_row(std::int64_t file_id, const char* columns) {
     return std::move(rows[0]);
 }
 
-std::string text_or_empty(const core::sqlite::Value& v) {
+std::string text_value_or_empty(const core::sqlite::Value& v) {
     return v.type() == core::sqlite::Value::Type::Text ? v.as_text() : std::string();
 }
 
@@ -40,17 +40,17 @@ void require_present(const std::string& path) {
 
 http::Response api_download_file(std::int64_t file_id) {
     const Row row = file_row(file_id, "filepath, filename, file_hash");
-    const std::string path = text_or_empty(row["filepath"]);
+    const std::string path = text_value_or_empty(row["filepath"]);
     require_present(path);
-    http::Response answer = http::Response::file(path, "application/octet-stream",
-                                                 {.download_name = text_or_empty(row["filename"])});
-    answer.set_header("X-File-Hash", text_or_empty(row["file_hash"]));
+    http::Response answer = http::Response::file(
+        path, "application/octet-stream", {.download_name = text_value_or_empty(row["filename"])});
+    answer.set_header("X-File-Hash", text_value_or_empty(row["file_hash"]));
     return answer;
 }
 
 nlohmann::ordered_json api_open_with_default(std::int64_t file_id) {
     const Row row = file_row(file_id, "filepath");
-    const std::string path = text_or_empty(row["filepath"]);
+    const std::string path = text_value_or_empty(row["filepath"]);
     require_present(path);
     try {
         platform::start_detached({"xdg-open", path});
