@@ -1,4 +1,4 @@
-#include "server.h"
+#include "api/server.h"
 
 #include <mutex>
 #include <string>

@@ -1,7 +1,7 @@
 // The API application as a whole, in memory: its route groups in order, the
 // first-client recorder, the cross-origin layer, the access rules and the
 // folders it serves with their escapes.
-#include "server.h"
+#include "api/server.h"
 
 #include <gtest/gtest.h>
 

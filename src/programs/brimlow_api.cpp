@@ -41,7 +41,7 @@
 #include "routes/settings/restart.h"
 #include "routes/slicers.h"
 #include "scanner/renderer/program_discovery.h"
-#include "server.h"
+#include "api/server.h"
 #include "util/time_text.h"
 
 namespace {
