@@ -25,7 +25,7 @@
 #include "routes/tags.h"
 #include "routes/trash.h"
 
-namespace server {
+namespace api {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::unique_ptr<http::Application> create_app() {
     return app;
 }
 
-}  // namespace server
+}  // namespace api

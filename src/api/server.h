@@ -13,7 +13,7 @@ class Application;
 class Router;
 }  // namespace http
 
-namespace server {
+namespace api {
 
 inline constexpr std::string_view kAppTitle = "Brimlow";
 // The web application's version (not the system version core::config::APP_VERSION).
@@ -37,4 +37,4 @@ void record_external_client(const std::string& address);
 // thumbnail or static folder is missing, or what a route module throws.
 std::unique_ptr<http::Application> create_app();
 
-}  // namespace server
+}  // namespace api

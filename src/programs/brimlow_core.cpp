@@ -1,80 +1,10 @@
-// brimlow-core [--port N] [--host H] [--debug] [--no-browser]: starts
-// brimlow-api (with these options), brimlow-scanner and brimlow-watcher from
-// its own folder, relays between them, and on SIGTERM, SIGINT or SIGHUP (or
-// the API's "shutdown_requested") stops them all and exits 0.
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <exception>
-#include <filesystem>
+// brimlow-core: the supervisor of brimlow-api, brimlow-scanner and
+// brimlow-watcher (src/supervisor/supervisor_process.h).
 #include <string>
-#include <system_error>
-#include <thread>
+#include <vector>
 
-#include "core/ipc/child_log.h"
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "supervisor/supervisor.h"
-
-namespace {
-
-// The launcher of this installation: <installation>/brimlow beside app/.
-bool started_by_launcher(pid_t parent, const std::filesystem::path& program_dir) {
-    std::error_code error;
-    const std::filesystem::path parent_program =
-        std::filesystem::read_symlink("/proc/" + std::to_string(parent) + "/exe", error);
-    return !error && parent_program == program_dir.parent_path() / "brimlow";
-}
-
-}  // namespace
+#include "supervisor/supervisor_process.h"
 
 int main(int argc, char** argv) {
-    // Blocked before any thread exists, so every thread inherits the mask and
-    // only the waiting thread below takes these signals.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop_signals, signal_number);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
-
-    std::filesystem::path program_dir = platform::program_dir();
-    // A launcher killed outright (SIGKILL) cannot pass a stop on: its end
-    // stops everything as SIGTERM would, so no tree outlives its launcher.
-    const pid_t parent = ::getppid();
-    if (started_by_launcher(parent, program_dir)) platform::end_with_parent(parent, SIGTERM);
-    try {
-        core::ipc::setup_process_logging(program_dir / "data" / "core.log");
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "brimlow-core: cannot open its log: %s\n", error.what());
-        return 1;
-    }
-
-    supervisor::SupervisorOptions options;
-    options.child_dir = program_dir;
-    options.api_args.assign(argv + 1, argv + argc);
-    supervisor::Supervisor supervisor(std::move(options));
-
-    std::thread signal_waiter([&supervisor, stop_signals] {
-        core::ipc::name_this_thread("signal-waiter");
-        int received = 0;
-        sigwait(&stop_signals, &received);
-        supervisor.stop_all();
-    });
-
-    int status = 0;
-    try {
-        supervisor.start();
-    } catch (const std::exception& error) {
-        core::ipc::log(core::ipc::LogLevel::critical, "ipc",
-                       std::string("cannot start the children: ") + error.what());
-        status = 1;
-        supervisor.stop_all();
-    }
-    supervisor.wait_until_stopped();
-    // The waiter may still be waiting for a signal: hand it one.
-    pthread_kill(signal_waiter.native_handle(), SIGTERM);
-    signal_waiter.join();
-    return status;
+    return supervisor::run_supervisor_process(std::vector<std::string>(argv + 1, argv + argc));
 }

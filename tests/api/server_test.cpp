@@ -26,7 +26,7 @@ class AppFixture : public ::testing::Test {
         dir_.write_config(std::string(R"({"access_token": ")") + kToken + "\"}");
         core::config::reload_config();
         test_support::write_file(core::config::STATIC_DIR() / "index.html", "<p>hi</p>");
-        app_ = server::create_app();
+        app_ = api::create_app();
         client_ = std::make_unique<http::TestClient>(*app_);
     }
     http::TestResponse send(const TestRequest& request) const { return client_->request(request); }
@@ -38,7 +38,7 @@ class AppFixture : public ::testing::Test {
 
 TEST(ServerTest, IncludesTheSixteenRouteGroupsInTheirOrder) {
     std::vector<std::string> names;
-    for (const server::RouteGroup& group : server::route_groups()) {
+    for (const api::RouteGroup& group : api::route_groups()) {
         names.emplace_back(group.name);
     }
     EXPECT_EQ(names,

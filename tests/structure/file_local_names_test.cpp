@@ -324,17 +324,18 @@ struct SourceSet {
 
 const std::vector<SourceSet>& source_sets() {
     static const std::vector<SourceSet> sets{
-        {"src/platform", false},    {"src/util", false},
-        {"src/renderers", false},   {"src/renderers/lumrender", false},
-        {"src/core", true},         {"src/scanner", true},
-        {"src/http", true},         {"src/routes", true},
-        {"src/supervisor", true},   {"src/launcher", false},
-        {"tests/platform", false},  {"tests/util", false},
-        {"tests/core", true},       {"tests/scanner", true},
-        {"tests/http", true},       {"tests/routes", true},
-        {"tests/app", false},       {"tests/supervisor", false},
-        {"tests/structure", false}, {"tests/renderers", true},
-        {"tests/e2e", false},       {"tests/launcher", false},
+        {"src/platform", false},     {"src/util", false},
+        {"src/renderers", false},    {"src/renderers/lumrender", false},
+        {"src/core", true},          {"src/scanner", true},
+        {"src/http", true},          {"src/routes", true},
+        {"src/supervisor", true},    {"src/api", false},
+        {"src/launcher", false},     {"tests/platform", false},
+        {"tests/util", false},       {"tests/core", true},
+        {"tests/scanner", true},     {"tests/http", true},
+        {"tests/routes", true},      {"tests/api", false},
+        {"tests/supervisor", false}, {"tests/structure", false},
+        {"tests/renderers", true},   {"tests/e2e", false},
+        {"tests/launcher", false},
     };
     return sets;
 }

@@ -1,0 +1,284 @@
+#include "api/api_process.h"
+
+#include <cxxabi.h>
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <typeinfo>
+
+#include "api/options.h"
+#include "api/server.h"
+#include "core/config.h"
+#include "core/database.h"
+#include "core/ipc/child_log.h"
+#include "core/ipc/parent_connection.h"
+#include "core/ipc/process_figures.h"
+#include "core/ipc_bridge/log_channels.h"
+#include "core/ipc_bridge/relayed_state.h"
+#include "core/ipc_bridge/requests.h"
+#include "core/startup.h"
+#include "core/tee.h"
+#include "http/access.h"
+#include "http/application.h"
+#include "http/http_server.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "routes/browse.h"
+#include "routes/settings/restart.h"
+#include "routes/slicers.h"
+#include "scanner/renderer/program_discovery.h"
+#include "util/time_text.h"
+
+namespace api {
+
+namespace {
+
+using core::tee::write_stderr_line;
+
+// The failure being handled as its type and message.
+std::string failure_report() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        int status = 0;
+        char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+        std::string report = std::string(status == 0 ? name : typeid(e).name()) + ": " + e.what();
+        std::free(name);
+        return report;
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+std::string failure_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+// Appends "\nAPI CRASH: <time>\n<report>\n" to data/crash.log beside the
+// program; a log that cannot be written is passed over.
+void append_crash_log(const std::string& report) {
+    try {
+        const auto folder = platform::program_dir() / "data";
+        std::filesystem::create_directories(folder);
+        std::ofstream log(folder / "crash.log", std::ios::app | std::ios::binary);
+        log << "\nAPI CRASH: " << util::local_log_time(std::chrono::system_clock::now()) << "\n"
+            << report << "\n";
+    } catch (...) {
+        // The failure being recorded still ends the process.
+    }
+}
+
+// A fatal start-up failure: on standard error, as one "error" event, status 1.
+[[noreturn]] void fatal_startup(core::ipc::ParentConnection& conn, const std::string& stage) {
+    const std::string text = failure_text();
+    write_stderr_line("FATAL: " + stage + " failed: " + text);
+    write_stderr_line(failure_report());
+    conn.send_error(stage + " failed: " + text, true);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+// SIGTERM and SIGINT stop the server in order; the signal then ends the process.
+class SignalWatch {
+  public:
+    SignalWatch() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGUSR2);  // our own wake-up when no signal came
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    }
+    void watch(http::HttpServer& server) {
+        thread_ = std::thread([this, &server] {
+            core::ipc::name_this_thread("signal-watch");
+            int signal_number = 0;
+            sigwait(&set_, &signal_number);
+            if (signal_number == SIGUSR2) return;
+            received_ = signal_number;
+            server.stop();
+        });
+    }
+    // Ends the watch; a signal that stopped the server then ends the process by it.
+    void finish() {
+        if (thread_.joinable()) {
+            if (received_ == 0) pthread_kill(thread_.native_handle(), SIGUSR2);
+            thread_.join();
+        }
+        if (received_ != 0) {
+            std::fflush(nullptr);
+            ::signal(received_, SIG_DFL);
+            pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+            ::raise(received_);
+        }
+    }
+
+  private:
+    sigset_t set_{};
+    std::thread thread_;
+    std::atomic<int> received_{0};
+};
+
+// The end of serving, for a restart that waits for it: the server takes no
+// new requests, and the handlers that run may finish (at most 5 seconds).
+class ServingEnd {
+  public:
+    void finished() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+    }
+    void wait(std::chrono::milliseconds at_most) {
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, at_most, [&] { return done_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+};
+
+void load_application(std::unique_ptr<http::Application>& app) {
+    core::config::init();
+    try {
+        http::ensure_access_token();
+    } catch (const std::exception& e) {
+        // Without a saved token only this machine reaches the API.
+        write_stderr_line(std::string("  Zugriffsschlüssel konnte nicht gespeichert werden: ") +
+                          e.what());
+    }
+    app = create_app();
+}
+
+void run_startup_routines() {
+    core::startup::StartupServices services;
+    services.detect_all_slicers = [] { return routes::slicers::detect_all_slicers(); };
+    services.start_drive_prescan = [] { routes::browse::start_drive_prescan(); };
+    core::startup::run_api_startup(services);
+}
+
+int run_with_ipc(const Options& options) {
+    SignalWatch signals;
+    core::ipc::setup_child_logging("api");
+    auto conn = std::make_shared<core::ipc::ParentConnection>(
+        [](const core::ipc::Json& msg) { core::ipc_bridge::handle_supervisor_event(msg); });
+    core::ipc_bridge::set_parent_connection(conn);
+
+    std::unique_ptr<http::Application> app;
+    try {
+        load_application(app);
+    } catch (...) {
+        fatal_startup(*conn, "Import");
+    }
+    try {
+        scanner::renderer::require_native_renderers();
+        core::database::init_db();
+    } catch (...) {
+        fatal_startup(*conn, "Init");
+    }
+    run_startup_routines();
+
+    const std::string port_text = std::to_string(options.port);
+    // What the API writes to its console and standard error (with --debug, a
+    // line per request) is shown in the debug monitor's "api" channel too.
+    core::tee::copy_lines_to(
+        [](std::string_view line) { core::ipc_bridge::push_log("api", line); });
+    core::ipc_bridge::push_log("api", "API-Server gestartet (Port " + port_text + ")");
+    core::ipc_bridge::push_log("api", "DB initialisiert, Thumbnail-Check im Hintergrund gestartet");
+    if (core::config::debug_enabled()) core::ipc_bridge::push_log("api", "Debug-Modus aktiv");
+
+    // Lives until the process ends: the listener thread may still stop it.
+    http::HttpServer& server = *new http::HttpServer(
+        *app.release(),
+        {.host = options.host, .port = options.port, .workers = 64, .access_log = options.debug});
+    std::string bind_error;
+    if (!server.bind(bind_error)) {
+        // "ready" only follows a bound port: the supervisor sees an early end.
+        write_stderr_line("ERROR: " + bind_error);
+        return 1;
+    }
+    conn->send_ready(core::ipc::Json{{"port", options.port}});
+    try {
+        core::ipc_bridge::send_gcode_folders_config();
+    } catch (...) {
+        // The watcher keeps its folders until the next configuration change.
+    }
+    auto metrics = core::ipc::start_metrics_thread(*conn);
+    std::thread listener([&] {
+        core::ipc::name_this_thread("ipc-listener");
+        conn->listen();
+        // The channel has ended (shutdown or the supervisor gone): so does the process.
+        server.stop();
+    });
+    signals.watch(server);
+    // Lives until the process ends, like the server: the restart thread waits on it.
+    ServingEnd& serving_end = *new ServingEnd();
+    routes::settings::set_restart_exit([&server, &serving_end] {
+        server.stop();
+        serving_end.wait(std::chrono::seconds(5));
+    });
+    const bool served = server.run();
+    serving_end.finished();
+    conn->close();
+    signals.finish();
+    if (listener.joinable()) listener.detach();
+    return served ? 0 : 1;
+}
+
+}  // namespace
+
+int run_api_process(const std::vector<std::string>& args) {
+    const CommandLine command_line = parse_command_line(args);
+    if (command_line.outcome == CommandLine::Outcome::help) {
+        std::printf("%s\n\nBrimlow — API Server (IPC Child)\n", std::string(kUsage).c_str());
+        return 0;
+    }
+    if (command_line.outcome == CommandLine::Outcome::refused) {
+        write_stderr_line(std::string(kUsage));
+        write_stderr_line("brimlow-api: error: " + command_line.reason);
+        return 2;
+    }
+    if (!core::ipc::is_ipc_child()) {
+        write_stderr_line(
+            "FEHLER: brimlow-api muss als IPC-Child gestartet werden (via brimlow-core).");
+        write_stderr_line("Starte stattdessen: brimlow-core");
+        return 1;
+    }
+    try {
+        return run_with_ipc(command_line.options);
+    } catch (...) {
+        const std::string report = failure_report();
+        append_crash_log(report);
+        write_stderr_line("Traceback: " + report);
+        return 1;
+    }
+}
+
+void end_api_process(int status) {
+    // Route threads are not unwound: the programs they run would run on.
+    platform::end_running_children();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace api
