@@ -1,6 +1,6 @@
 // The API process's HTTP application: the first-client recorder, the
 // cross-origin layer, the access check, the folders "/thumbnails" and
-// "/static", and the sixteen route groups in their fixed order. Each route
+// "/static", and the seventeen route groups in their fixed order. Each route
 // module fills its own group through its add_routes.
 #pragma once
 

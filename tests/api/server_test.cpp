@@ -36,14 +36,14 @@ class AppFixture : public ::testing::Test {
     std::unique_ptr<http::TestClient> client_;
 };
 
-TEST(ServerTest, IncludesTheSixteenRouteGroupsInTheirOrder) {
+TEST(ServerTest, IncludesTheSeventeenRouteGroupsInTheirOrder) {
     std::vector<std::string> names;
     for (const api::RouteGroup& group : api::route_groups()) {
         names.emplace_back(group.name);
     }
     EXPECT_EQ(names,
               (std::vector<std::string>{
-                  "health_router", "browse_router", "library_router", "scanner_router",
+                  "health_router", "transfer_router", "browse_router", "library_router", "scanner_router",
                   "files_router", "duplicates_router", "trash_router", "tags_router",
                   "metadata_router", "folders_router", "prints_router", "slicers_router",
                   "settings_router", "auto_tag_router", "icons_router", "gcode_watch_router"}));
