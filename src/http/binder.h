@@ -56,6 +56,10 @@ inline auto body_optional_text(std::string member) {
         [member = std::move(member)](const Request& req) { return req.body_optional_text(member); };
 }
 
+inline auto body_int(std::string member) {
+    return [member = std::move(member)](const Request& req) { return req.body_int(member); };
+}
+
 inline auto body_ints(std::string member) {
     return [member = std::move(member)](const Request& req) { return req.body_ints(member); };
 }

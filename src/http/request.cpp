@@ -85,6 +85,10 @@ std::optional<std::string> Request::body_optional_text(const std::string& member
     return value.get<std::string>();
 }
 
+std::int64_t Request::body_int(const std::string& member) const {
+    return body().at(member).get<std::int64_t>();
+}
+
 std::vector<std::int64_t> Request::body_ints(const std::string& member) const {
     return body().at(member).get<std::vector<std::int64_t>>();
 }
