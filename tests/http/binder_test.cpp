@@ -32,6 +32,10 @@ http::Json search(const std::string& text, std::int64_t limit, bool exact) {
     return {{"text", text}, {"limit", limit}, {"exact", exact}};
 }
 
+http::Json pick(std::int64_t index) { return {{"picked", index}}; }
+
+const http::Model PickBody("PickBody", {http::field("index", http::integer(), 0)});
+
 const http::Model RenameBody("RenameBody", {http::field("name", http::text()),
                                             http::field("colour", http::text().nullable(), nullptr),
                                             http::field("tags", http::list_of(http::integer()),
@@ -53,6 +57,7 @@ http::Router binder_router() {
         .query("q", http::text(), "")
         .query("limit", http::integer(), 10)
         .query("exact", http::boolean(), false);
+    router.post("/pick", http::json_answer(pick, http::body_int("index"))).body(PickBody);
     return router;
 }
 
@@ -74,6 +79,10 @@ TEST(Binder, EachDeclaredValueReachesTheFunctionAsItsType) {
          R"({"id":6,"name":"b","colour":null,"tags":[],"extra":null})"},
         {"query values with defaults", http::TestRequest("GET", "/search?q=cube"), 200,
          R"({"text":"cube","limit":10,"exact":false})"},
+        {"an integer member", http::TestRequest("POST", "/pick").json(R"({"index": "3"})"), 200,
+         R"({"picked":3})"},
+        {"an integer member left out", http::TestRequest("POST", "/pick").json("{}"), 200,
+         R"({"picked":0})"},
         {"query values sent", http::TestRequest("GET", "/search?q=x&limit=3&exact=yes"), 200,
          R"({"text":"x","limit":3,"exact":true})"},
     };
