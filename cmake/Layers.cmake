@@ -1,6 +1,6 @@
-# One static library per layer, made of every .cpp in its folder except the
-# program entry points (*_main.cpp); with RECURSE its sub-folders too. New
-# modules need no CMake edit.
+# One static library per layer, made of every .cpp in its folder (program
+# entry points live in src/programs/; a *_main.cpp is still left out); with
+# RECURSE its sub-folders too. New modules need no CMake edit.
 function(brimlow_layer name dir)
   cmake_parse_arguments(L "RECURSE" "" "LIBS" ${ARGN})
   set(glob GLOB)

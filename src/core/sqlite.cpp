@@ -240,6 +240,8 @@ const std::string& Value::as_text() const {
 
 std::string Value::text_or_empty() const { return is_null() ? std::string() : as_text(); }
 
+std::string Value::lenient_text() const { return type() == Type::Text ? as_text() : std::string(); }
+
 std::int64_t Value::int_or_zero() const { return is_null() ? 0 : as_int(); }
 
 nlohmann::ordered_json Value::to_json() const {

@@ -76,6 +76,9 @@ class Value {
     // The same, with NULL read as "" and as 0 (a column the row leaves empty).
     std::string text_or_empty() const;
     std::int64_t int_or_zero() const;
+    // The text of a Text value and "" for any other (NULL or a number), for
+    // columns whose rows may hold anything; never throws.
+    std::string lenient_text() const;
     nlohmann::ordered_json to_json() const;
 
     bool operator==(const Value&) const = default;

@@ -75,6 +75,24 @@ bool Request::query_sent(const std::string& name) const {
 const Json& Request::body() const { return *values_.body; }
 bool Request::body_sent(const std::string& name) const { return contains(values_.body_sent, name); }
 
+const std::string& Request::body_text(const std::string& member) const {
+    return body().at(member).get_ref<const std::string&>();
+}
+
+std::optional<std::string> Request::body_optional_text(const std::string& member) const {
+    const Json& value = body().at(member);
+    if (value.is_null()) return std::nullopt;
+    return value.get<std::string>();
+}
+
+std::int64_t Request::body_int(const std::string& member) const {
+    return body().at(member).get<std::int64_t>();
+}
+
+std::vector<std::int64_t> Request::body_ints(const std::string& member) const {
+    return body().at(member).get<std::vector<std::int64_t>>();
+}
+
 const std::string& Request::form_text(const std::string& name) const {
     return member(values_.form.get(), name, "form").get_ref<const std::string&>();
 }

@@ -85,6 +85,13 @@ class Request {
     // True when the client sent this body member (false for a left-out one,
     // true for one sent as null).
     bool body_sent(const std::string& member) const;
+    // Members of a model body, as the model declared and checked them: a
+    // text member, a nullable text member (nothing for null), an integer and
+    // a list of integers.
+    const std::string& body_text(const std::string& member) const;
+    std::optional<std::string> body_optional_text(const std::string& member) const;
+    std::int64_t body_int(const std::string& member) const;
+    std::vector<std::int64_t> body_ints(const std::string& member) const;
 
     // Multipart (or url-encoded) form values declared with Route::form_text
     // and Route::form_file.

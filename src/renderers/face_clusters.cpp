@@ -25,7 +25,9 @@ Float4 load(const float values[4]) {
     return v;
 }
 
-Float4 abs4(Float4 v) { return reinterpret_cast<Float4>(reinterpret_cast<Bits4>(v) & 0x7FFFFFFFu); }
+Float4 lane_abs(Float4 v) {
+    return reinterpret_cast<Float4>(reinterpret_cast<Bits4>(v) & 0x7FFFFFFFu);
+}
 
 // A triangle's unit normal u and plane offset d = p0 . u, with its area.
 struct TrianglePlane {
@@ -134,7 +136,7 @@ class ClusterIndex {
             // Four entries at once, each lane the single-precision test of
             // cluster_takes.
             Float4 dot = (load(chunk.nx) * ux + load(chunk.ny) * uy) + load(chunk.nz) * uz;
-            Int4 takes = (dot > 0.98f) & (abs4(load(chunk.offset) - d) < tolerance);
+            Int4 takes = (dot > 0.98f) & (lane_abs(load(chunk.offset) - d) < tolerance);
             int lanes = _mm_movemask_ps(reinterpret_cast<__m128>(takes));
             if (lanes != 0) {
                 return info_[index].id[__builtin_ctz(static_cast<unsigned>(lanes))];

@@ -35,9 +35,9 @@ StreamResult read_triangle_stream(std::FILE* input, Model& model) {
         return StreamResult::cannot_parse;
     }
     int64_t records = read_record_blocks(
-        input, kStreamRecordBytes, announced, [&](const unsigned char* records, std::size_t count) {
+        input, kStreamRecordBytes, announced, [&](const unsigned char* block, std::size_t count) {
             return model_push_each(model, count, [&](std::size_t i) {
-                return triangle_from_stream_record(records + i * kStreamRecordBytes);
+                return triangle_from_stream_record(block + i * kStreamRecordBytes);
             });
         });
     if (records < 0) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/binder.h"
 #include "http/router.h"
 #include "routes/auto_tag/file_suggestions.h"
 #include "routes/auto_tag/library_run.h"
@@ -40,21 +41,12 @@ std::vector<ConfirmedLinks> confirmed_links(const Json& suggestions) {
     return items;
 }
 
-http::Response auto_tag_single(http::Request& req) {
-    return http::Response::json(api_auto_tag_single(req.path_int("file_id")));
-}
-
 http::Response auto_tag_run(http::Request& req) {
     return http::Response::json({{"affected", api_auto_tag_run(req.query_bool("overwrite"))}});
 }
 
 http::Response auto_tag_cleanup(http::Request& req) {
     return http::Response::json({{"removed", api_auto_tag_cleanup(req.path_int("cat_id"))}});
-}
-
-http::Response auto_tag_word_cloud(http::Request& req) {
-    return http::Response::json(
-        api_auto_tag_word_cloud(req.query_int("min_count"), req.query_int("limit")));
 }
 
 http::Response auto_tag_apply(http::Request& req) {
@@ -65,10 +57,16 @@ http::Response auto_tag_apply(http::Request& req) {
 }  // namespace
 
 void add_routes(http::Router& router) {
-    router.post("/api/files/{file_id}/auto-tag", auto_tag_single).path_param("file_id", integer());
+    router
+        .post("/api/files/{file_id}/auto-tag",
+              http::json_answer(api_auto_tag_single, http::path_int("file_id")))
+        .path_param("file_id", integer());
     router.post("/api/auto-tag/run", auto_tag_run).query("overwrite", http::boolean(), false);
     router.post("/api/auto-tag/cleanup/{cat_id}", auto_tag_cleanup).path_param("cat_id", integer());
-    router.get("/api/auto-tag/word-cloud", auto_tag_word_cloud)
+    router
+        .get("/api/auto-tag/word-cloud",
+             http::json_answer(api_auto_tag_word_cloud, http::query_int("min_count"),
+                               http::query_int("limit")))
         .query("min_count", integer(), 3)
         .query("limit", integer(), 80);
     router.post("/api/auto-tag/apply", auto_tag_apply).body(AutoTagApplyBody);

@@ -12,7 +12,6 @@
 #include "routes/health/thumbnail_toolbox.h"
 #include "routes/health/toolbox_database.h"
 #include "routes/health/welcome.h"
-#include "routes/transfer.h"
 
 namespace routes::health {
 
@@ -25,7 +24,6 @@ void add_routes(http::Router& router) {
     router.post("/api/toolbox/vacuum", api_toolbox_vacuum);
     router.get("/api/toolbox/thumb-disk-check", api_toolbox_thumb_disk_check);
     router.post("/api/toolbox/thumb-disk-cleanup", api_toolbox_thumb_disk_cleanup);
-    transfer::add_api_shutdown_route(router);
     router.post("/api/heartbeat", api_heartbeat);
     router.get("/", serve_index);
     router.get("/debug", serve_debug);
@@ -34,14 +32,6 @@ void add_routes(http::Router& router) {
     router.get("/api/debug/metrics", api_debug_metrics);
     router.get("/api/health", api_health);
     router.get("/api/defender-status", api_defender_status);
-    transfer::add_api_remote_hashes_route(router);
-    transfer::add_api_import_file_raw_route(router);
-    transfer::add_api_export_to_remote_route(router);
-    transfer::add_api_export_bundle_route(router);
-    transfer::add_api_export_folder_to_remote_route(router);
-    transfer::add_api_check_update_route(router);
-    transfer::add_api_update_progress_route(router);
-    transfer::add_api_update_install_route(router);
     router.get("/api/stats/kpi", api_stats_kpi);
     router.get("/api/command-center", api_command_center);
     router.get("/api/welcome-data", api_welcome_data);

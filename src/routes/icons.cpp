@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/binder.h"
 #include "http/router.h"
 #include "routes/icons/icon_cache.h"
 #include "routes/icons/icon_search.h"
@@ -15,24 +16,20 @@ const http::Model& SaveIconBody() {
     return model;
 }
 
-http::Response search(http::Request& req) {
-    return http::Response::json(api_icon_search(req.query_text("q"), req.query_int("limit")));
-}
-
-http::Response save(http::Request& req) {
-    return http::Response::json(
-        api_save_icon(req.path_int("category_id"), req.body()["svg_url"].get<std::string>()));
-}
-
 http::Response serve(http::Request& req) { return api_serve_icon(req.path_int("category_id")); }
 
 }  // namespace
 
 void add_routes(http::Router& router) {
-    router.get("/api/icons/search", search)
+    router
+        .get("/api/icons/search",
+             http::json_answer(api_icon_search, http::query_text("q"), http::query_int("limit")))
         .query("q", http::text(), "")
         .query("limit", http::integer(), 10);
-    router.post("/api/icons/{category_id}", save)
+    router
+        .post("/api/icons/{category_id}",
+              http::json_answer(api_save_icon, http::path_int("category_id"),
+                                http::body_text("svg_url")))
         .path_param("category_id", http::integer())
         .body(SaveIconBody());
     router.get("/api/icons/{category_id}.svg", serve).path_param("category_id", http::integer());

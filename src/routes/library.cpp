@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/binder.h"
 #include "http/router.h"
 #include "routes/library/background.h"
 #include "routes/library/directory_cleanup.h"
@@ -26,44 +27,30 @@ const http::Model RemoveFolderBody("RemoveFolderBody", {http::field("path", http
 const http::Model RemoveDirectoryBody("RemoveDirectoryBody",
                                       {http::field("path", http::text(), "")});
 
-std::string body_text(const http::Request& req, const char* member) {
-    return req.body()[member].get<std::string>();
-}
-
-http::Response list_library_folders(http::Request&) {
-    return http::Response::json(api_list_library_folders());
-}
-
-http::Response add_library_folder(http::Request& req) {
-    return http::Response::json(api_add_library_folder(body_text(req, "path"), req.body()["name"]));
-}
-
 http::Response reorder_library_folders(http::Request& req) {
     api_reorder_library_folders(req.body()["order"].get<std::vector<std::string>>());
     return http::Response::json({{"ok", true}});
 }
 
-http::Response remove_library_folder(http::Request& req) {
-    return http::Response::json(api_remove_library_folder(body_text(req, "path")));
-}
-
-http::Response list_cleaning_folders(http::Request&) {
-    return http::Response::json(cleaning_folders());
-}
-
-http::Response remove_directory(http::Request& req) {
-    return http::Response::json(api_remove_directory(body_text(req, "path")));
-}
-
 }  // namespace
 
 void add_routes(http::Router& router) {
-    router.get("/api/library/folders", list_library_folders);
-    router.post("/api/library/folders/add", add_library_folder).body(AddFolderBody);
+    router.get("/api/library/folders", http::json_answer(api_list_library_folders));
+    router
+        .post("/api/library/folders/add",
+              http::json_answer(api_add_library_folder, http::body_text("path"),
+                                http::body_value("name")))
+        .body(AddFolderBody);
     router.put("/api/library/folders/reorder", reorder_library_folders).body(ReorderFoldersBody);
-    router.del("/api/library/folders", remove_library_folder).body(RemoveFolderBody);
-    router.get("/api/library/cleaning", list_cleaning_folders);
-    router.del("/api/library/directory", remove_directory).body(RemoveDirectoryBody);
+    router
+        .del("/api/library/folders",
+             http::json_answer(api_remove_library_folder, http::body_text("path")))
+        .body(RemoveFolderBody);
+    router.get("/api/library/cleaning", http::json_answer(cleaning_folders));
+    router
+        .del("/api/library/directory",
+             http::json_answer(api_remove_directory, http::body_text("path")))
+        .body(RemoveDirectoryBody);
 }
 
 }  // namespace routes::library

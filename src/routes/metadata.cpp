@@ -39,12 +39,10 @@ const http::Model BulkFavoriteBody("BulkFavoriteBody",
                                        field("favorite", http::boolean(), true),
                                    });
 
-Ids body_ids(const http::Request& req, const char* member) { return req.body()[member].get<Ids>(); }
-
 http::Response bulk_favorite(http::Request& req) {
     const bool favorite = req.body()["favorite"].get<bool>();
     const std::int64_t updated =
-        api_bulk_favorite(distinct_ids(body_ids(req, "file_ids")), favorite);
+        api_bulk_favorite(distinct_ids(req.body_ints("file_ids")), favorite);
     return http::Response::json({{"updated", updated}, {"favorite", favorite}});
 }
 
@@ -68,14 +66,14 @@ http::Response set_notes(http::Request& req) {
 
 http::Response set_file_tags(http::Request& req) {
     const std::int64_t file_id = req.path_int("file_id");
-    const Ids tag_ids = body_ids(req, "tag_ids");
+    const Ids tag_ids = req.body_ints("tag_ids");
     replace_file_links(file_id, LinkKind::tags, tag_ids);
     return http::Response::json({{"id", file_id}, {"tag_ids", tag_ids}});
 }
 
 http::Response set_file_categories(http::Request& req) {
     const std::int64_t file_id = req.path_int("file_id");
-    const Ids category_ids = body_ids(req, "category_ids");
+    const Ids category_ids = req.body_ints("category_ids");
     replace_file_links(file_id, LinkKind::categories, category_ids);
     return http::Response::json({{"id", file_id}, {"category_ids", category_ids}});
 }
@@ -83,8 +81,8 @@ http::Response set_file_categories(http::Request& req) {
 http::Response bulk_categories(http::Request& req) {
     const std::string mode = req.body()["mode"].get<std::string>();
     check_bulk_mode(mode);
-    const Ids file_ids = distinct_ids(body_ids(req, "file_ids"));
-    const Ids cat_ids = distinct_ids(body_ids(req, "category_ids"));
+    const Ids file_ids = distinct_ids(req.body_ints("file_ids"));
+    const Ids cat_ids = distinct_ids(req.body_ints("category_ids"));
     const std::int64_t updated =
         file_ids.empty() ? 0 : api_bulk_categories(file_ids, cat_ids, mode);
     return http::Response::json({{"updated", updated}, {"mode", mode}, {"category_ids", cat_ids}});

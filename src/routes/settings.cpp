@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/binder.h"
 #include "http/router.h"
 #include "routes/settings/languages.h"
 #include "routes/settings/restart.h"
@@ -12,20 +13,12 @@ namespace routes::settings {
 
 namespace {
 
-http::Response get_languages(http::Request&) { return http::Response::json(api_get_languages()); }
-
-http::Response get_settings(http::Request&) { return http::Response::json(api_get_settings()); }
-
 http::Response save_settings(http::Request& req) {
     http::Json present = http::Json::object();
     for (const auto& [key, value] : req.body().items()) {
         if (req.body_sent(key)) present[key] = value;
     }
     return http::Response::json(api_save_settings(present));
-}
-
-http::Response create_shortcut(http::Request&) {
-    return http::Response::json(api_create_shortcut());
 }
 
 http::Response setup_complete(http::Request&) {
@@ -41,10 +34,10 @@ http::Response restart(http::Request&) {
 }  // namespace
 
 void add_routes(http::Router& router) {
-    router.get("/api/languages", get_languages);
-    router.get("/api/settings", get_settings);
+    router.get("/api/languages", http::json_answer(api_get_languages));
+    router.get("/api/settings", http::json_answer(api_get_settings));
     router.post("/api/settings", save_settings).body(SaveSettingsBody());
-    router.post("/api/create-shortcut", create_shortcut);
+    router.post("/api/create-shortcut", http::json_answer(api_create_shortcut));
     router.post("/api/setup-complete", setup_complete);
     router.post("/api/restart", restart);
 }

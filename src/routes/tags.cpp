@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/binder.h"
 #include "http/router.h"
 #include "routes/tags/category_routes.h"
 #include "routes/tags/category_scan.h"
@@ -32,27 +33,6 @@ const http::Model UpdateCategoryBody("UpdateCategoryBody",
                                       field("icon", text().nullable(), nullptr),
                                       field("keywords", text().nullable(), nullptr)});
 
-std::string body_text(const http::Request& req, const char* member) {
-    return req.body()[member].get<std::string>();
-}
-
-std::optional<std::string> optional_text(const http::Request& req, const char* member) {
-    const Json& value = req.body()[member];
-    if (value.is_null()) return std::nullopt;
-    return value.get<std::string>();
-}
-
-http::Response list_tags(http::Request&) { return http::Response::json(api_tags()); }
-
-http::Response create_tag(http::Request& req) {
-    return http::Response::json(api_create_tag(body_text(req, "name"), body_text(req, "color")));
-}
-
-http::Response update_tag(http::Request& req) {
-    return http::Response::json(api_update_tag(req.path_int("tag_id"), optional_text(req, "name"),
-                                               optional_text(req, "color")));
-}
-
 http::Response delete_tag(http::Request& req) {
     const std::int64_t tag_id = req.path_int("tag_id");
     delete_label(kTag, tag_id);
@@ -62,13 +42,6 @@ http::Response delete_tag(http::Request& req) {
 http::Response untag_all_from_tag(http::Request& req) {
     const std::int64_t tag_id = req.path_int("tag_id");
     return http::Response::json({{"tag_id", tag_id}, {"removed", untag_all(kTag, tag_id)}});
-}
-
-http::Response list_categories(http::Request&) { return http::Response::json(api_categories()); }
-
-http::Response create_category(http::Request& req) {
-    return http::Response::json(api_create_category(body_text(req, "name"), body_text(req, "icon"),
-                                                    body_text(req, "keywords")));
 }
 
 http::Response check_suggested_categories(http::Request&) {
@@ -83,8 +56,8 @@ http::Response import_suggestions(http::Request&) {
 }
 
 http::Response update_category(http::Request& req) {
-    const CategoryChange change{optional_text(req, "name"), optional_text(req, "icon"),
-                                optional_text(req, "keywords")};
+    const CategoryChange change{req.body_optional_text("name"), req.body_optional_text("icon"),
+                                req.body_optional_text("keywords")};
     return http::Response::json(api_update_category(req.path_int("cat_id"), change));
 }
 
@@ -100,21 +73,29 @@ http::Response untag_all_from_category(http::Request& req) {
         {{"category_id", cat_id}, {"removed", untag_all(kCategory, cat_id)}});
 }
 
-http::Response auto_scan_category(http::Request& req) {
-    return http::Response::json(api_auto_scan_category(req.path_int("cat_id")));
-}
-
 }  // namespace
 
 void add_routes(http::Router& router) {
     const http::Type id = http::integer();
-    router.get("/api/tags", list_tags);
-    router.post("/api/tags", create_tag).body(CreateTagBody);
-    router.put("/api/tags/{tag_id}", update_tag).path_param("tag_id", id).body(UpdateTagBody);
+    router.get("/api/tags", http::json_answer(api_tags));
+    router
+        .post("/api/tags",
+              http::json_answer(api_create_tag, http::body_text("name"), http::body_text("color")))
+        .body(CreateTagBody);
+    router
+        .put("/api/tags/{tag_id}",
+             http::json_answer(api_update_tag, http::path_int("tag_id"),
+                               http::body_optional_text("name"), http::body_optional_text("color")))
+        .path_param("tag_id", id)
+        .body(UpdateTagBody);
     router.del("/api/tags/{tag_id}", delete_tag).path_param("tag_id", id);
     router.post("/api/tags/{tag_id}/untag-all", untag_all_from_tag).path_param("tag_id", id);
-    router.get("/api/categories", list_categories);
-    router.post("/api/categories", create_category).body(CreateCategoryBody);
+    router.get("/api/categories", http::json_answer(api_categories));
+    router
+        .post("/api/categories",
+              http::json_answer(api_create_category, http::body_text("name"),
+                                http::body_text("icon"), http::body_text("keywords")))
+        .body(CreateCategoryBody);
     router.get("/api/categories/suggestions", check_suggested_categories);
     router.post("/api/categories/suggestions", import_suggestions);
     router.put("/api/categories/{cat_id}", update_category)
@@ -123,7 +104,10 @@ void add_routes(http::Router& router) {
     router.del("/api/categories/{cat_id}", delete_category).path_param("cat_id", id);
     router.post("/api/categories/{cat_id}/untag-all", untag_all_from_category)
         .path_param("cat_id", id);
-    router.post("/api/categories/{cat_id}/auto-scan", auto_scan_category).path_param("cat_id", id);
+    router
+        .post("/api/categories/{cat_id}/auto-scan",
+              http::json_answer(api_auto_scan_category, http::path_int("cat_id")))
+        .path_param("cat_id", id);
 }
 
 }  // namespace routes::tags

@@ -53,4 +53,16 @@ void add_api_update_install_route(http::Router& router) {
     router.post("/api/update/install", api_update_install);
 }
 
+void add_routes(http::Router& router) {
+    add_api_shutdown_route(router);
+    add_api_remote_hashes_route(router);
+    add_api_import_file_raw_route(router);
+    add_api_export_to_remote_route(router);
+    add_api_export_bundle_route(router);
+    add_api_export_folder_to_remote_route(router);
+    add_api_check_update_route(router);
+    add_api_update_progress_route(router);
+    add_api_update_install_route(router);
+}
+
 }  // namespace routes::transfer

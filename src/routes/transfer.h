@@ -1,7 +1,7 @@
 // The transfer, update and shutdown routes: files sent to and received from
 // another installation on the local network, the self-update from the update
-// site, and the shutdown of the whole system. Each function registers one
-// route (method, path, declared values) on the router it is given.
+// site, and the shutdown of the whole system: the route group "transfer_router".
+// Each add_api_*_route registers one route (method, path, declared values).
 #pragma once
 
 namespace http {
@@ -10,7 +10,9 @@ class Router;
 
 namespace routes::transfer {
 
-// In the order in which the routes stand in the health module's table.
+// The nine routes below, in their order.
+void add_routes(http::Router& router);
+
 void add_api_shutdown_route(http::Router& router);          // POST /api/shutdown
 void add_api_remote_hashes_route(http::Router& router);     // GET /api/remote-hashes
 void add_api_import_file_raw_route(http::Router& router);   // POST /api/import-file-raw

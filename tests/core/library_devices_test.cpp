@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                g.mount_root_of(g.library()));
                                   return std::string();
                               }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---- writing the record ----
 
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ChangedCase{"NothingIndexedIsMissing", false, true, false, true},
                     ChangedCase{"OnlyNewFilesBesideMissingOnes", false, true, true, false},
                     ChangedCase{"EverythingMissing", false, false, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(LibraryDevices, AnAwayMountPointIsKeptWhileRowsNeedItAndForgottenAfterwards) {
     const std::string sub = (library() / "sub").string();

@@ -154,6 +154,15 @@ TEST(SqliteValue, NullReadsAsEmptyTextOrZeroOtherTypesStayChecked) {
     EXPECT_THROW(Value("7").int_or_zero(), std::logic_error);
 }
 
+TEST(SqliteValue, LenientTextIsTheTextOfTextAndEmptyForAnythingElse) {
+    const struct {
+        Value value;
+        std::string text;
+    } cases[] = {
+        {Value("a"), "a"}, {Value(""), ""}, {Value(nullptr), ""}, {Value(7), ""}, {Value(2.5), ""}};
+    for (const auto& c : cases) EXPECT_EQ(c.value.lenient_text(), c.text) << c.value.to_json();
+}
+
 TEST_F(SqliteConnection, AScalarIsTheFirstColumnOfTheFirstRow) {
     Connection conn = open();
     conn.executemany("INSERT INTO t (name, x) VALUES (?, ?)", {{"a", 1}, {"b", 2}});

@@ -20,7 +20,7 @@ using test_support::run_program;
 using test_support::TempFolder;
 using test_support::write_file;
 
-const std::string kTrirender = test_support::built_program("trirender");
+const std::string kTrirenderProgram = test_support::built_program("trirender");
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -51,7 +51,7 @@ std::vector<Triangle> upside_down_pyramid() {
 }
 
 TEST(BatchTest, ClosedInputEndsAtOnce) {
-    ProgramResult result = run_program(kTrirender, {"--batch"});
+    ProgramResult result = run_program(kTrirenderProgram, {"--batch"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "BATCH: 0 files processed\n");
@@ -73,7 +73,7 @@ TEST(BatchTest, RepliesPerJob) {
                        odd + "\t" + dir.file("odd.png") + "\n" +  // escaped name
                        "\r\n" +                                   // ends the batch
                        one + "\t" + dir.file("after.png") + "\n";
-    ProgramResult result = run_program(kTrirender, {"--batch", "64", "--info"}, jobs);
+    ProgramResult result = run_program(kTrirenderProgram, {"--batch", "64", "--info"}, jobs);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "BATCH: 3 files processed\n");
     std::vector<std::string> replies = lines_of(result.out);
@@ -110,9 +110,10 @@ TEST(BatchTest, FiguresAreThoseOfFileModeEvenWhenTheModelTurns) {
     TempFolder dir;
     std::string input = dir.file("pyramid.stl");
     write_file(input, binary_stl(upside_down_pyramid()));
-    ProgramResult file_mode = run_program(kTrirender, {input, dir.file("file.png"), "--info"});
+    ProgramResult file_mode =
+        run_program(kTrirenderProgram, {input, dir.file("file.png"), "--info"});
     ProgramResult batch =
-        run_program(kTrirender, {"--batch"}, input + "\t" + dir.file("batch.png") + "\n");
+        run_program(kTrirenderProgram, {"--batch"}, input + "\t" + dir.file("batch.png") + "\n");
     ASSERT_EQ(file_mode.exit_code, 0);
     ASSERT_EQ(batch.exit_code, 0);
     std::string meta = file_mode.out.substr(1, file_mode.out.size() - 3);  // members without braces
@@ -135,7 +136,7 @@ TEST(BatchTest, CountIsThatOfTheFileWhateverTheBudget) {
     }
     std::string input = dir.file("many.stl");
     write_file(input, binary_stl(many));
-    ProgramResult result = run_program(kTrirender, {"--batch", "--max-tris", "1000"},
+    ProgramResult result = run_program(kTrirenderProgram, {"--batch", "--max-tris", "1000"},
                                        input + "\t" + dir.file("m.png") + "\n");
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_NE(result.out.find("\"status\":\"ok\",\"triangle_count\":5000,"), std::string::npos)

@@ -1,7 +1,8 @@
 // The layers of src/ include only themselves and the layers below them:
 // platform and util at the bottom, core on them, scanner and http on core,
-// routes on scanner and http, supervisor and launcher beside them, the
-// renderers on nothing of ours. Every layer's headers sit on one include
+// routes on scanner and http, the API process on top of them all, supervisor
+// and launcher beside them, the renderers on nothing of ours; the programs'
+// mains include the layer of their program. Every layer's headers sit on one include
 // path, so only this check keeps an upward include from building.
 #include <gtest/gtest.h>
 
@@ -29,6 +30,9 @@ const std::map<std::string, std::set<std::string>>& allowed_layers() {
         {"routes", {"routes", "http", "scanner", "core", "util", "platform"}},
         {"supervisor", {"supervisor", "core", "util", "platform"}},
         {"launcher", {"launcher", "util", "platform"}},
+        {"api", {"api", "routes", "http", "scanner", "core", "util", "platform"}},
+        {"programs",
+         {"api", "scanner", "supervisor", "launcher", "renderers", "core", "util", "platform"}},
     };
     return layers;
 }
@@ -74,6 +78,8 @@ TEST(Layering, AnIncludeOfAHigherLayerIsFound) {
         {"renderers", "#include \"core/config.h\"\n#include \"renderers/mesh.h\"\n", 1},
         {"routes", "#include \"supervisor/supervisor.h\"\n#include \"http/router.h\"\n", 1},
         {"platform", "#include \"nlohmann/json.hpp\"\n#include \"support/x.h\"\n", 0},
+        {"routes", "#include \"api/server.h\"\n", 1},
+        {"api", "#include \"routes/files.h\"\n#include \"supervisor/outbox.h\"\n", 1},
     };
     for (const Case& c : cases) {
         std::istringstream text(c.text);

@@ -20,10 +20,6 @@ using core::database::Connection;
 using Json = nlohmann::ordered_json;
 namespace auto_tagger = scanner::auto_tagger;
 
-std::string text_or_empty(const core::sqlite::Value& value) {
-    return value.type() == core::sqlite::Value::Type::Text ? value.as_text() : std::string();
-}
-
 void add_words(std::vector<std::string>& words, std::string_view text) {
     for (std::string& word : auto_tagger::_extract_words(text)) {
         if (std::find(words.begin(), words.end(), word) == words.end()) {
@@ -62,7 +58,7 @@ Json api_auto_tag_word_cloud(std::int64_t min_count, std::int64_t limit) {
     std::vector<std::pair<std::string, std::int64_t>> counts;
     std::unordered_map<std::string, std::size_t> position;
     for (const auto& row : rows) {
-        for (std::string& word : file_words(text_or_empty(row[0]), text_or_empty(row[1]))) {
+        for (std::string& word : file_words(row[0].lenient_text(), row[1].lenient_text())) {
             if (used->contains(word) || util::utf8_length(word) < 3) continue;
             const auto [at, added] = position.try_emplace(word, counts.size());
             if (added) {

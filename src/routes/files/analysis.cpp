@@ -6,6 +6,7 @@
 #include "http/response.h"
 #include "routes/files/mesh_analysis.h"
 #include "routes/files/tmf_analysis.h"
+#include "routes/library_file.h"
 #include "routes/prints/print_rows.h"
 
 namespace routes::files {
@@ -14,27 +15,17 @@ namespace {
 
 using core::sqlite::Value;
 
-std::string text_or_empty(const Value& v) {
-    return v.type() == Value::Type::Text ? v.as_text() : std::string();
-}
-
 AnalysisRow analysis_row(std::int64_t file_id) {
-    const auto rows = core::database::db_session([&](core::database::Connection& conn) {
-        return conn.execute(
-            "SELECT filepath, file_hash, geometry_parsed, file_type, thumbnail_path FROM "
-            "stl_files WHERE id = ?",
-            {static_cast<long long>(file_id)});
-    });
-    if (rows.empty()) throw http::HttpError(404, std::string("Datei nicht gefunden"));
-    const auto& r = rows[0];
+    const core::sqlite::Row r = library_file_or_404(
+        file_id, "filepath, file_hash, geometry_parsed, file_type, thumbnail_path");
     AnalysisRow row;
     row.id = file_id;
-    row.filepath = text_or_empty(r["filepath"]);
+    row.filepath = r["filepath"].lenient_text();
     if (r["file_hash"].type() == Value::Type::Text) row.file_hash = r["file_hash"].as_text();
     row.geometry_parsed = routes::prints::is_truthy(r["geometry_parsed"]);
-    row.file_type = text_or_empty(r["file_type"]);
+    row.file_type = r["file_type"].lenient_text();
     if (row.file_type.empty()) row.file_type = "stl";
-    row.thumbnail_path = text_or_empty(r["thumbnail_path"]);
+    row.thumbnail_path = r["thumbnail_path"].lenient_text();
     return row;
 }
 

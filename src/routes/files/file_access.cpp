@@ -8,6 +8,7 @@
 #include "core/database.h"
 #include "http/response.h"
 #include "platform/process.h"
+#include "routes/library_file.h"
 
 namespace routes::files {
 
@@ -15,19 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::sqlite::Row;
-
-Row file_row(std::int64_t file_id, const char* columns) {
-    auto rows = core::database::db_session([&](core::database::Connection& conn) {
-        return conn.execute(std::string("SELECT ") + columns + " FROM stl_files WHERE id = ?",
-                            {static_cast<long long>(file_id)});
-    });
-    if (rows.empty()) throw http::HttpError(404, std::string("Datei nicht gefunden"));
-    return std::move(rows[0]);
-}
-
-std::string text_or_empty(const core::sqlite::Value& v) {
-    return v.type() == core::sqlite::Value::Type::Text ? v.as_text() : std::string();
-}
 
 void require_present(const std::string& path) {
     std::error_code ec;
@@ -39,18 +27,18 @@ void require_present(const std::string& path) {
 }  // namespace
 
 http::Response api_download_file(std::int64_t file_id) {
-    const Row row = file_row(file_id, "filepath, filename, file_hash");
-    const std::string path = text_or_empty(row["filepath"]);
+    const Row row = library_file_or_404(file_id, "filepath, filename, file_hash");
+    const std::string path = row["filepath"].lenient_text();
     require_present(path);
     http::Response answer = http::Response::file(path, "application/octet-stream",
-                                                 {.download_name = text_or_empty(row["filename"])});
-    answer.set_header("X-File-Hash", text_or_empty(row["file_hash"]));
+                                                 {.download_name = row["filename"].lenient_text()});
+    answer.set_header("X-File-Hash", row["file_hash"].lenient_text());
     return answer;
 }
 
 nlohmann::ordered_json api_open_with_default(std::int64_t file_id) {
-    const Row row = file_row(file_id, "filepath");
-    const std::string path = text_or_empty(row["filepath"]);
+    const Row row = library_file_or_404(file_id, "filepath");
+    const std::string path = row["filepath"].lenient_text();
     require_present(path);
     try {
         platform::start_detached({"xdg-open", path});

@@ -30,7 +30,7 @@ std::string mesh_errors_text(const render_meta& meta) {
     return util::json_dumps(counts);
 }
 
-std::string render_failure(bool obj) {
+std::string mesh_render_failure(bool obj) {
     const auto program =
         obj ? scanner::renderer::_find_obj_renderer() : scanner::renderer::_find_native_renderer();
     if (!program)
@@ -55,7 +55,7 @@ Json _do_analyze_stl(const AnalysisRow& row, bool force) {
         obj ? scanner::renderer::_native_parse_and_render_obj(row.filepath, picture.path(), 256)
             : scanner::renderer::_native_parse_and_render(row.filepath, picture.path(), 256);
     const auto t2 = Clock::now();
-    if (!result.meta && force) fail_forced_render(render_failure(obj));
+    if (!result.meta && force) fail_forced_render(mesh_render_failure(obj));
 
     const render_meta meta = result.meta.value_or(render_meta{});
     const bool written = result.meta && result.thumb_ok && picture.place();

@@ -11,6 +11,7 @@
 #include "http/response.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
+#include "routes/library_file.h"
 #include "scanner/threemf/xml_namespaces.h"
 #include "util/unicode_class.h"
 #include "util/utf8.h"
@@ -29,12 +30,8 @@ using core::zip_archive::ZipError;
 
 // The stored path of the row when it is there and names a 3MF file.
 fs::path model_path(std::int64_t file_id) {
-    const auto rows = core::database::db_session([&](core::database::Connection& conn) {
-        return conn.execute("SELECT filepath, filename FROM stl_files WHERE id = ?",
-                            {static_cast<long long>(file_id)});
-    });
-    if (rows.empty()) fail(404, "Datei nicht gefunden");
-    const auto& filepath = rows[0]["filepath"];
+    const core::sqlite::Row row = library_file_or_404(file_id, "filepath, filename");
+    const auto& filepath = row["filepath"];
     const std::string text =
         filepath.type() == core::sqlite::Value::Type::Text ? filepath.as_text() : "";
     std::error_code ec;

@@ -71,10 +71,6 @@ Json gcode_entry(const Row& row) {
     return entry;
 }
 
-std::string text_only(const core::sqlite::Value& value) {
-    return value.type() == core::sqlite::Value::Type::Text ? value.as_text() : std::string();
-}
-
 }  // namespace
 
 std::string _normalize(std::string_view text) { return core::ipc_bridge::_normalize_stem(text); }
@@ -86,10 +82,11 @@ http::Response api_gcode_suggest_models(http::Request& req) {
                   "SELECT id, filename, filesize, file_modified_at, file_type, thumbnail_path "
                   "FROM stl_files WHERE file_type = '3mf' AND hidden = 0 ORDER BY id",
                   "GCode-Datei nicht gefunden");
-    const std::string gcode_stem = core::ipc_bridge::_gcode_stem(text_only(rows[0]["filename"]));
+    const std::string gcode_stem =
+        core::ipc_bridge::_gcode_stem(rows[0]["filename"].lenient_text());
     std::vector<ModelCandidate> candidates;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        const std::string stem = core::ipc_bridge::_file_stem(text_only(rows[i]["filename"]));
+        const std::string stem = core::ipc_bridge::_file_stem(rows[i]["filename"].lenient_text());
         if (stem_matches(stem, gcode_stem)) {
             candidates.push_back({&rows[i], util::utf8_length(stem)});
         }
@@ -113,14 +110,14 @@ http::Response api_gcode_suggest_for_model(http::Request& req) {
                   "SELECT id, filename, filesize, thumbnail_path, file_modified_at, file_type "
                   "FROM stl_files WHERE file_type = 'gcode' AND hidden = 0 ORDER BY id",
                   "Modell nicht gefunden oder kein 3MF");
-    const std::string model_stem = core::ipc_bridge::_file_stem(text_only(rows[0]["filename"]));
+    const std::string model_stem = core::ipc_bridge::_file_stem(rows[0]["filename"].lenient_text());
     std::vector<const Row*> kept;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        const std::string stem = core::ipc_bridge::_gcode_stem(text_only(rows[i]["filename"]));
+        const std::string stem = core::ipc_bridge::_gcode_stem(rows[i]["filename"].lenient_text());
         if (stem_matches(model_stem, stem)) kept.push_back(&rows[i]);
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Row* a, const Row* b) {
-        return text_only((*a)["file_modified_at"]) > text_only((*b)["file_modified_at"]);
+        return (*a)["file_modified_at"].lenient_text() > (*b)["file_modified_at"].lenient_text();
     });
     Json answer = Json::array();
     for (std::size_t i = 0; i < kept.size() && i < kGcodeSuggestions; ++i) {
@@ -134,7 +131,7 @@ std::string _get_library_folder_for_path(const std::string& path) {
         [](Connection& conn) { return conn.execute("SELECT dirpath FROM library_folders"); });
     std::string best;
     for (const auto& row : rows) {
-        const std::string folder = text_only(row["dirpath"]);
+        const std::string folder = row["dirpath"].lenient_text();
         if (folder.empty()) continue;
         std::string_view stripped = folder;
         while (stripped.ends_with('/')) stripped.remove_suffix(1);

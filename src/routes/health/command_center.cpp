@@ -19,12 +19,8 @@ using Json = nlohmann::ordered_json;
 constexpr std::size_t kActivityLimit = 8;
 constexpr const char* kSeparator = " \u00B7 ";
 
-std::string text_or_empty(const Value& value) {
-    return value.type() == Value::Type::Text ? value.as_text() : std::string();
-}
-
 const char* status_icon(const Value& status) {
-    const std::string text = text_or_empty(status);
+    const std::string text = status.lenient_text();
     if (text == "printed") return "\u2705";
     if (text == "failed") return "\u274C";
     if (text == "cancelled") return "\u23F9";
@@ -32,12 +28,12 @@ const char* status_icon(const Value& status) {
 }
 
 std::string print_text(const core::sqlite::Row& row) {
-    std::string material = text_or_empty(row["filament_type"]);
-    if (material.empty()) material = text_or_empty(row["material"]);
+    std::string material = row["filament_type"].lenient_text();
+    if (material.empty()) material = row["material"].lenient_text();
     const Value& minutes = row["estimated_time_min"];
     const std::string duration = _duration_text(minutes.int_or_zero());
-    std::string text = text_or_empty(row["filename"]);
-    for (const std::string& part : {material, duration, text_or_empty(row["printer_model"])}) {
+    std::string text = row["filename"].lenient_text();
+    for (const std::string& part : {material, duration, row["printer_model"].lenient_text()}) {
         if (!part.empty()) text += kSeparator + part;
     }
     return text;
@@ -61,7 +57,7 @@ void add_scan_entries(Connection& conn, Json& activity) {
              "IS NOT NULL GROUP BY directory, date(indexed_at) ORDER BY indexed_at DESC LIMIT 3")) {
         const std::string text =
             std::to_string(row["cnt"].as_int()) + " Dateien in /" +
-            std::string(util::last_path_component(text_or_empty(row["directory"])));
+            std::string(util::last_path_component(row["directory"].lenient_text()));
         activity.push_back(Json{{"icon", "\U0001F4C2"},
                                 {"text", text},
                                 {"time", row["ts"].to_json()},

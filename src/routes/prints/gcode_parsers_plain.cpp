@@ -212,8 +212,8 @@ std::optional<std::string> largest_thumbnail(std::string_view text) {
     return util::b64decode_lenient(best_text);
 }
 
-std::int64_t estimated_minutes(const HeaderMap& config, const Converters& c,
-                               std::string_view head) {
+std::int64_t plain_estimated_minutes(const HeaderMap& config, const Converters& c,
+                                     std::string_view head) {
     std::int64_t minutes = hours_and_minutes(value_or(config, "total estimated time", ""));
     if (minutes == 0) {
         bool found = false;
@@ -240,7 +240,7 @@ Json plain_record(const HeaderMap& config, std::string_view head) {
     own.filament_color = c._str("filament_colour");
     own.filament_weight_g = c._float("total filament weight [g]");
     if (is_zero(own.filament_weight_g)) own.filament_weight_g = c._float("total filament used [g]");
-    own.estimated_time_min = estimated_minutes(config, c, head);
+    own.estimated_time_min = plain_estimated_minutes(config, c, head);
     own.filament_id = c._str("filament_ids");
     Json meta = settings_record(config, c, own);
     const FilamentColor resolved = _resolve_filament_color(own.filament_id, own.filament_color);

@@ -17,7 +17,7 @@ namespace {
 
 [[noreturn]] void not_found() { throw http::HttpError(404, std::string("Not Found")); }
 
-http::Response plate_picture(const std::string& filepath, std::int64_t version) {
+http::Response plate_picture_answer(const std::string& filepath, std::int64_t version) {
     std::optional<std::string> picture;
     if (version <= std::numeric_limits<int>::max()) {
         picture = core::threemf_embed::extract_plate_preview(filepath, static_cast<int>(version));
@@ -41,7 +41,8 @@ http::Response api_plate_preview(http::Request& req) {
     if (rows.empty() || !is_truthy(rows[0]["embedded_in_3mf"])) {
         throw http::HttpError(404, std::string("Kein eingebettetes Preview"));
     }
-    return plate_picture(rows[0]["filepath"].as_text(), number_or_zero(rows[0]["gcode_version"]));
+    return plate_picture_answer(rows[0]["filepath"].as_text(),
+                                number_or_zero(rows[0]["gcode_version"]));
 }
 
 http::Response api_file_plate_preview(http::Request& req) {
@@ -59,7 +60,7 @@ http::Response api_file_plate_preview(http::Request& req) {
     if (!data) not_found();
     const nlohmann::ordered_json records = newest_first(*data);
     if (static_cast<std::size_t>(index) >= records.size()) not_found();
-    return plate_picture(filepath, record_version(records[index]));
+    return plate_picture_answer(filepath, record_version(records[index]));
 }
 
 }  // namespace routes::prints

@@ -11,6 +11,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "platform/file_ops.h"
+#include "routes/library_file.h"
 #include "routes/prints/print_pairing.h"
 #include "routes/prints/print_rows.h"
 #include "routes/prints/reprint_files.h"
@@ -104,14 +105,11 @@ http::Response api_file_reprint(http::Request& req) {
     const std::int64_t file_id = req.path_int("file_id");
     const auto slicer_index = sent_index(req.body()["slicer_index"]);
     const auto version_index = *sent_index(req.body()["version_index"]);
-    const auto rows = core::database::db_session([&](core::database::Connection& conn) {
-        return conn.execute("SELECT filepath, file_type FROM stl_files WHERE id = ?", {file_id});
-    });
-    if (rows.empty()) throw http::HttpError(404, std::string("Datei nicht gefunden"));
-    if (!is_3mf_type(rows[0]["file_type"])) {
+    const core::sqlite::Row row = routes::library_file_or_404(file_id, "filepath, file_type");
+    if (!is_3mf_type(row["file_type"])) {
         throw http::HttpError(400, std::string("Nur 3MF-Dateien haben eingebetteten GCode"));
     }
-    const std::string filepath = rows[0]["filepath"].as_text();
+    const std::string filepath = row["filepath"].as_text();
     if (!platform::is_present(filepath))
         throw http::HttpError(404, std::string("3MF-Datei nicht gefunden"));
     std::int64_t version = 0;

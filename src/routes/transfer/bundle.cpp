@@ -46,7 +46,7 @@ Json number_or_zero(const Value& value, bool integer_when_zero) {
     return number;
 }
 
-Json name_list(const Value& joined) {
+Json name_array(const Value& joined) {
     Json list = Json::array();
     for (auto& name : split_names(joined)) list.push_back(std::move(name));
     return list;
@@ -102,8 +102,8 @@ Json bundle_metadata(const Row& row, std::size_t bytes_read, const BundleOptions
         meta[axis] = number_or_zero(row[axis], folder);
     for (const char* key : {"tmf_title", "tmf_author", "tmf_description"})
         meta[key] = text_or(row[key], "");
-    meta["tags"] = name_list(row["tag_names"]);
-    meta["categories"] = name_list(row["cat_names"]);
+    meta["tags"] = name_array(row["tag_names"]);
+    meta["categories"] = name_array(row["cat_names"]);
     if (folder)
         meta["subfolder"] = options.subfolder;
     else

@@ -20,8 +20,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr int kMaxTriangles = 500000;
-constexpr double kRenderTimeout = 90.0;
+constexpr int kMaxTmfTriangles = 500000;
+constexpr double kTmfRenderTimeout = 90.0;
 
 bool has_bytes(const std::optional<std::string>& data) { return data && !data->empty(); }
 
@@ -129,8 +129,9 @@ void full_road(branch_state& state, const threemf::tmf_metadata& parsed,
     const fs::path prefix = thumbnail::per_object_prefix(state.thumb_dir, state.thumb_base);
     const bool main_existed = fs::exists(state.thumb_path);
     const std::size_t objects_before = existing_object_images(prefix);
-    const auto rendered = renderer::_native_render_3mf(
-        xml_chunks, state.thumb_path, config::_thumb_size, kMaxTriangles, prefix, kRenderTimeout);
+    const auto rendered =
+        renderer::_native_render_3mf(xml_chunks, state.thumb_path, config::_thumb_size,
+                                     kMaxTmfTriangles, prefix, kTmfRenderTimeout);
     state.thumb_ok = rendered.thumb_ok;
     if (state.thumb_ok) state.note_written(state.thumb_path, main_existed);
     note_new_object_images(state, prefix, objects_before);

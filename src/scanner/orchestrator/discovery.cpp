@@ -204,8 +204,8 @@ Discovery discover_files(core::sqlite::Connection& conn, const std::string& fold
                 conn.commit();
                 uncommitted = 0;
             }
-        } catch (const std::exception& error) {
-            logging::_print("  │ ⚠ Discovery error: " + name + ": " + error.what());
+        } catch (const std::exception& failure) {
+            logging::_print("  │ ⚠ Discovery error: " + name + ": " + failure.what());
         }
         return true;
     };

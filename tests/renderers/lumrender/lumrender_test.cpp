@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "<vertex x=\"nan\" y=\"1\" z=\"0\"/><vertex x=\"nan\" y=\"0\" z=\"1\"/></vertices>"
                 "<triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/></triangles></mesh></object>"),
             3}),
-    [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.what); });
+    [](const testing::TestParamInfo<DamagedCase>& test) { return std::string(test.param.what); });
 
 TEST(Lumrender, WrongCommandLinesGiveTheUsage) {
     const std::vector<std::vector<std::string>> cases = {

@@ -122,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
             {1, 1, 1},
             12,
             {"W\xC3\xBCrfel"}}),
-    [](const testing::TestParamInfo<PlacementCase>& info) {
+    [](const testing::TestParamInfo<PlacementCase>& test) {
         std::string name;
-        for (const char* p = info.param.what; *p; ++p)
+        for (const char* p = test.param.what; *p; ++p)
             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });

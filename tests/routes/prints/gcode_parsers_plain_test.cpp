@@ -156,7 +156,7 @@ TEST_F(PlainGcodeParser, WindowBoundaries) {
 
 TEST_F(PlainGcodeParser, LargestCompleteThumbnailOfTheHead) {
     const std::string a = util::b64encode("picture A"), b = util::b64encode("picture B");
-    const std::string c = util::b64encode("picture C");
+    const std::string c_text = util::b64encode("picture C");
     const struct {
         const char* name;
         std::string text;
@@ -165,7 +165,7 @@ TEST_F(PlainGcodeParser, LargestCompleteThumbnailOfTheHead) {
         {"equal sizes: the first", block(300, 300, a) + block(300, 300, b), "picture A"},
         {"the larger", block(96, 96, a) + block(300, 300, b), "picture B"},
         {"unclosed block never chosen", block(96, 96, a) + block(300, 300, b, false), "picture A"},
-        {"a begin line restarts the block", block(300, 300, a, false) + block(200, 200, c),
+        {"a begin line restarts the block", block(300, 300, a, false) + block(200, 200, c_text),
          "picture C"},
         {"wrong padding", block(300, 300, a.substr(0, a.size() - 1)), std::nullopt},
         {"no block", "G1 X1\n", std::nullopt},

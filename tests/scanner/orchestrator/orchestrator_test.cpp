@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         fs::remove_all(folder);
                                         write_bytes(folder, 10);
                                     }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(LibraryScanTest, AFolderTheUserEmptiedOnItsRecordedDriveLosesItsRows) {
     scan(library_text());
@@ -464,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CancelCase{"Discovery", "  ⛔ Scan cancelled during discovery"},
                     CancelCase{"PreCheck", "  ⛔ Scan cancelled during pre-check"},
                     CancelCase{"Processing", "  │ ⛔ Scan cancelled during processing"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
@@ -687,9 +687,10 @@ TEST_F(RealProcessorScanTest, RealFilesScanIntoRowsAndThumbnailsAndARescanChange
 
     // A file without a thumbnail is processed again on every scan;
     // everything else stays.
-    auto without_thumbless = [](std::map<std::string, Json> rows) {
-        std::erase_if(rows, [](const auto& row) { return row.second["thumbnail_path"].is_null(); });
-        return rows;
+    auto without_thumbless = [](std::map<std::string, Json> found) {
+        std::erase_if(found,
+                      [](const auto& row) { return row.second["thumbnail_path"].is_null(); });
+        return found;
     };
     const auto before = without_thumbless(rows_of(library_text()));
     clear_log();

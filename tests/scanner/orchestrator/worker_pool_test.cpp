@@ -13,7 +13,7 @@ namespace {
 using scanner::orchestrator::WorkerPool;
 using testing::ElementsAre;
 
-std::vector<WorkerPool::TaskId> ids_of(const std::vector<WorkerPool::Completion>& done) {
+std::vector<WorkerPool::TaskId> task_ids_of(const std::vector<WorkerPool::Completion>& done) {
     std::vector<WorkerPool::TaskId> ids;
     for (const auto& completion : done) ids.push_back(completion.id);
     return ids;
@@ -61,14 +61,14 @@ TEST(WorkerPoolTest, TakeFinishedNeverWaitsAndAnswersInSubmissionOrder) {
 
     std::vector<WorkerPool::TaskId> taken;
     while (taken.size() < 3) {
-        for (auto id : ids_of(pool.take_finished())) taken.push_back(id);
+        for (auto id : task_ids_of(pool.take_finished())) taken.push_back(id);
     }
     EXPECT_THAT(taken, testing::UnorderedElementsAre(2, 3, 4));
     EXPECT_EQ(pool.outstanding(), 1u);
     EXPECT_FALSE(pool.try_next());
     open.set_value();
     pool.shutdown_and_wait();
-    EXPECT_THAT(ids_of(pool.take_finished()), ElementsAre(1));
+    EXPECT_THAT(task_ids_of(pool.take_finished()), ElementsAre(1));
 }
 
 // One item that runs until its gate opens, then counts 1, queued before five
@@ -117,7 +117,7 @@ TEST(WorkerPoolTest, CancelAndWaitDropsQueuedWorkAndWaitsForTheRunningItem) {
     pool.cancel_and_wait();
 
     EXPECT_EQ(work.ran.load(), 1) << "the running item ended before the call returned";
-    EXPECT_THAT(ids_of(pool.take_finished()), ElementsAre(1));
+    EXPECT_THAT(task_ids_of(pool.take_finished()), ElementsAre(1));
     opener.join();
 }
 

@@ -1,7 +1,5 @@
-// brimlow-core [--port N] [--host H] [--debug] [--no-browser]: starts
-// brimlow-api (with these options), brimlow-scanner and brimlow-watcher from
-// its own folder, relays between them, and on SIGTERM, SIGINT or SIGHUP (or
-// the API's "shutdown_requested") stops them all and exits 0.
+#include "supervisor/supervisor_process.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,11 +10,14 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/ipc/child_log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "supervisor/supervisor.h"
+
+namespace supervisor {
 
 namespace {
 
@@ -30,7 +31,7 @@ bool started_by_launcher(pid_t parent, const std::filesystem::path& program_dir)
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_supervisor_process(const std::vector<std::string>& args) {
     // Blocked before any thread exists, so every thread inherits the mask and
     // only the waiting thread below takes these signals.
     sigset_t stop_signals;
@@ -51,10 +52,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    supervisor::SupervisorOptions options;
+    SupervisorOptions options;
     options.child_dir = program_dir;
-    options.api_args.assign(argv + 1, argv + argc);
-    supervisor::Supervisor supervisor(std::move(options));
+    options.api_args = args;
+    Supervisor supervisor(std::move(options));
 
     std::thread signal_waiter([&supervisor, stop_signals] {
         core::ipc::name_this_thread("signal-waiter");
@@ -78,3 +79,5 @@ int main(int argc, char** argv) {
     signal_waiter.join();
     return status;
 }
+
+}  // namespace supervisor

@@ -10,7 +10,7 @@
 #include "core/database.h"
 #include "http/application.h"
 #include "http/test_client.h"
-#include "server.h"
+#include "api/server.h"
 #include "support/data_dir.h"
 
 namespace {
@@ -24,7 +24,7 @@ class RequestValues : public ::testing::Test {
         dir_.write_config("{}");
         core::config::reload_config();
         core::database::init_db();
-        app_ = server::create_app();
+        app_ = api::create_app();
         client_ = std::make_unique<http::TestClient>(*app_);
     }
     http::TestResponse send(const TestRequest& request) const { return client_->request(request); }

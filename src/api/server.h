@@ -1,6 +1,6 @@
 // The API process's HTTP application: the first-client recorder, the
 // cross-origin layer, the access check, the folders "/thumbnails" and
-// "/static", and the sixteen route groups in their fixed order. Each route
+// "/static", and the seventeen route groups in their fixed order. Each route
 // module fills its own group through its add_routes.
 #pragma once
 
@@ -13,7 +13,7 @@ class Application;
 class Router;
 }  // namespace http
 
-namespace server {
+namespace api {
 
 inline constexpr std::string_view kAppTitle = "Brimlow";
 // The web application's version (not the system version core::config::APP_VERSION).
@@ -37,4 +37,4 @@ void record_external_client(const std::string& address);
 // thumbnail or static folder is missing, or what a route module throws.
 std::unique_ptr<http::Application> create_app();
 
-}  // namespace server
+}  // namespace api

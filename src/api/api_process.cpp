@@ -1,7 +1,5 @@
-// brimlow-api: the child process of brimlow-core that serves the HTTP API and
-// the web interface. Its standard output is the channel to the supervisor;
-// it ends when the channel ends ("shutdown" or the end of its input) or on
-// SIGTERM/SIGINT, and a failure that escapes is appended to data/crash.log.
+#include "api/api_process.h"
+
 #include <cxxabi.h>
 #include <signal.h>
 #include <time.h>
@@ -16,12 +14,12 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <typeinfo>
-#include <vector>
 
+#include "api/options.h"
+#include "api/server.h"
 #include "core/config.h"
 #include "core/database.h"
 #include "core/ipc/child_log.h"
@@ -42,73 +40,13 @@
 #include "routes/slicers.h"
 #include "routes/trash/startup.h"
 #include "scanner/renderer/program_discovery.h"
-#include "server.h"
 #include "util/time_text.h"
+
+namespace api {
 
 namespace {
 
 using core::tee::write_stderr_line;
-
-struct Options {
-    int port = 8776;
-    std::string host = "0.0.0.0";
-    bool debug = false;
-};
-
-constexpr const char* kUsage =
-    "usage: brimlow-api [-h] [--port PORT] [--host HOST] [--debug] [--no-browser]";
-
-// A command line that cannot be parsed: usage and reason on standard error,
-// status 2, before anything else happens.
-[[noreturn]] void refuse_command_line(const std::string& reason) {
-    write_stderr_line(kUsage);
-    write_stderr_line("brimlow-api: error: " + reason);
-    std::exit(2);
-}
-
-int parse_port(const std::string& text) {
-    try {
-        std::size_t used = 0;
-        const int port = std::stoi(text, &used);
-        if (used == text.size()) return port;
-    } catch (const std::exception&) {
-    }
-    refuse_command_line("argument --port: invalid int value: '" + text + "'");
-}
-
-Options parse_options(int argc, char** argv) {
-    Options options;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::optional<std::string> value;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        }
-        auto take_value = [&]() -> std::string {
-            if (value) return *value;
-            if (i + 1 >= args.size())
-                refuse_command_line("argument " + arg + ": expected one argument");
-            return args[++i];
-        };
-        if (arg == "--port") {
-            options.port = parse_port(take_value());
-        } else if (arg == "--host") {
-            options.host = take_value();
-        } else if (arg == "--debug" && !value) {
-            options.debug = true;
-        } else if (arg == "--no-browser" && !value) {
-            // accepted and ignored
-        } else if (arg == "-h" || arg == "--help") {
-            std::printf("%s\n\nBrimlow — API Server (IPC Child)\n", kUsage);
-            std::exit(0);
-        } else {
-            refuse_command_line("unrecognized arguments: " + args[i]);
-        }
-    }
-    return options;
-}
 
 // The failure being handled as its type and message.
 std::string failure_report() {
@@ -230,7 +168,7 @@ void load_application(std::unique_ptr<http::Application>& app) {
         write_stderr_line(std::string("  Zugriffsschlüssel konnte nicht gespeichert werden: ") +
                           e.what());
     }
-    app = server::create_app();
+    app = create_app();
 }
 
 void run_startup_routines() {
@@ -312,24 +250,38 @@ int run_with_ipc(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const Options options = parse_options(argc, argv);
+int run_api_process(const std::vector<std::string>& args) {
+    const CommandLine command_line = parse_command_line(args);
+    if (command_line.outcome == CommandLine::Outcome::help) {
+        std::printf("%s\n\nBrimlow — API Server (IPC Child)\n", std::string(kUsage).c_str());
+        return 0;
+    }
+    if (command_line.outcome == CommandLine::Outcome::refused) {
+        write_stderr_line(std::string(kUsage));
+        write_stderr_line("brimlow-api: error: " + command_line.reason);
+        return 2;
+    }
     if (!core::ipc::is_ipc_child()) {
         write_stderr_line(
             "FEHLER: brimlow-api muss als IPC-Child gestartet werden (via brimlow-core).");
         write_stderr_line("Starte stattdessen: brimlow-core");
         return 1;
     }
-    int status = 1;
     try {
-        status = run_with_ipc(options);
+        return run_with_ipc(command_line.options);
     } catch (...) {
         const std::string report = failure_report();
         append_crash_log(report);
         write_stderr_line("Traceback: " + report);
+        return 1;
     }
+}
+
+void end_api_process(int status) {
     // Route threads are not unwound: the programs they run would run on.
     platform::end_running_children();
     std::fflush(nullptr);
     std::_Exit(status);
 }
+
+}  // namespace api

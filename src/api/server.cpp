@@ -1,4 +1,4 @@
-#include "server.h"
+#include "api/server.h"
 
 #include <mutex>
 #include <string>
@@ -23,9 +23,10 @@
 #include "routes/settings.h"
 #include "routes/slicers.h"
 #include "routes/tags.h"
+#include "routes/transfer.h"
 #include "routes/trash.h"
 
-namespace server {
+namespace api {
 
 namespace {
 
@@ -38,6 +39,9 @@ bool is_local_text(const std::string& address) {
 const std::vector<RouteGroup>& route_groups() {
     static const std::vector<RouteGroup> groups = {
         {"health_router", routes::health::add_routes},
+        // Transfer, update and shutdown: routes of their own, kept where
+        // they stood inside the health group (no path of one is another's).
+        {"transfer_router", routes::transfer::add_routes},
         {"browse_router", routes::browse::add_routes},
         {"library_router", routes::library::add_routes},
         {"scanner_router", routes::scanner_routes::add_routes},
@@ -81,4 +85,4 @@ std::unique_ptr<http::Application> create_app() {
     return app;
 }
 
-}  // namespace server
+}  // namespace api

@@ -1,7 +1,7 @@
 // The API application as a whole, in memory: its route groups in order, the
 // first-client recorder, the cross-origin layer, the access rules and the
 // folders it serves with their escapes.
-#include "server.h"
+#include "api/server.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ class AppFixture : public ::testing::Test {
         dir_.write_config(std::string(R"({"access_token": ")") + kToken + "\"}");
         core::config::reload_config();
         test_support::write_file(core::config::STATIC_DIR() / "index.html", "<p>hi</p>");
-        app_ = server::create_app();
+        app_ = api::create_app();
         client_ = std::make_unique<http::TestClient>(*app_);
     }
     http::TestResponse send(const TestRequest& request) const { return client_->request(request); }
@@ -36,14 +36,14 @@ class AppFixture : public ::testing::Test {
     std::unique_ptr<http::TestClient> client_;
 };
 
-TEST(ServerTest, IncludesTheSixteenRouteGroupsInTheirOrder) {
+TEST(ServerTest, IncludesTheSeventeenRouteGroupsInTheirOrder) {
     std::vector<std::string> names;
-    for (const server::RouteGroup& group : server::route_groups()) {
+    for (const api::RouteGroup& group : api::route_groups()) {
         names.emplace_back(group.name);
     }
     EXPECT_EQ(names,
               (std::vector<std::string>{
-                  "health_router", "browse_router", "library_router", "scanner_router",
+                  "health_router", "transfer_router", "browse_router", "library_router", "scanner_router",
                   "files_router", "duplicates_router", "trash_router", "tags_router",
                   "metadata_router", "folders_router", "prints_router", "slicers_router",
                   "settings_router", "auto_tag_router", "icons_router", "gcode_watch_router"}));
