@@ -6,7 +6,7 @@ import { languageFile, unmarkedKeyLiterals, usedKeys } from './static_files.mjs'
 
 const de = languageFile('de');
 const en = languageFile('en');
-const texts = (file) => Object.keys(file).filter((key) => key !== '_meta');
+const texts = (file) => Object.keys(file).filter((key) => !key.startsWith('_'));
 const fields = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort().join(',');
 
 test('the files name their language', () => {

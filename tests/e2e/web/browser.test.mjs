@@ -239,7 +239,7 @@ test('transfer: a wrong token shows the refusal, the right one marks present fil
 
     await address.fill('http://peer.example:8776/?token=right-token');
     await page.getByRole('button', { name: 'Verbinden' }).click();
-    await page.getByText('Verbunden mit Token: 1 Dateien vorhanden').waitFor();
+    await page.getByText('Verbunden mit Token: 1 Datei vorhanden').waitFor();
     assert.equal(await address.inputValue(), 'http://peer.example:8776/');
     await page.locator('.transfer-row', { hasText: 'box.stl' }).locator('.badge.present').waitFor();
     assert.equal(await page.locator('.transfer-row .badge.present').count(), 1);
