@@ -1,8 +1,11 @@
 // Both language files cover every key that the page uses, hold the same keys
-// and the same {fields}, and carry no key that nothing uses.
+// and the same {fields}, and carry no key that nothing uses; their server
+// tables word every error text that the routes send.
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { languageFile, unmarkedKeyLiterals, usedKeys } from './static_files.mjs';
+import { STATIC_DIR, languageFile, unmarkedKeyLiterals, usedKeys } from './static_files.mjs';
 
 const de = languageFile('de');
 const en = languageFile('en');
@@ -43,4 +46,41 @@ test('every key in the files is used', () => {
 test('key literals are written as t() or k(), so that this check sees them', () => {
   const groups = new Set(texts(de).map((key) => key.split('.')[0]));
   assert.deepEqual(unmarkedKeyLiterals(groups), []);
+});
+
+// The fixed texts that the routes send as an error's detail: "literal" or
+// "literal" + a variable part, read from the sources under src/.
+function serverDetails() {
+  const found = new Set();
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else if (entry.name.endsWith('.cpp')) {
+        const text = readFileSync(path, 'utf8').replace(/"\s*\n\s*"/g, '');
+        const thrown = /HttpError\(\d+,\s*(?:std::string\()?"([^"]+)"\)?\s*(\+)?/g;
+        for (const match of text.matchAll(thrown)) found.add(match[2] ? `${match[1]}{}` : match[1]);
+        for (const match of text.matchAll(/refuse\("([^"]+)"\s*(\+)?/g)) found.add(match[2] ? `${match[1]}{}` : match[1]);
+      }
+    }
+  };
+  walk(join(STATIC_DIR, '..', 'src', 'routes'));
+  return [...found].sort();
+}
+
+// German texts are worded in English by en.json, the few English ones in German by de.json.
+test('every error text of the routes has an entry in the server table of the other language', () => {
+  const shape = (text) => text.replace(/\{\w*\}/g, '{}');
+  const known = new Set([...Object.keys(en._server), ...Object.keys(de._server)].map(shape));
+  const details = serverDetails();
+  assert.ok(details.length > 50, `only ${details.length} texts found`);
+  assert.deepEqual(details.filter((text) => !known.has(text)), []);
+});
+
+test('the server tables word every field of their texts', () => {
+  for (const [code, file] of [['de', de], ['en', en]]) {
+    for (const [text, wording] of Object.entries(file._server)) {
+      assert.equal(fields(wording), fields(text), `${code}: ${text}`);
+    }
+  }
 });
