@@ -83,7 +83,8 @@ function followKeys() {
   });
   document.addEventListener('keydown', (event) => {
     if (event.key !== '/' || event.ctrlKey || event.metaKey || event.altKey) return;
-    if (event.target.closest('input, textarea, select, [contenteditable]') || document.querySelector('dialog[open]')) return;
+    const typing = event.target.closest('input, textarea, select, [contenteditable]');
+    if (typing || document.querySelector('dialog[open]')) return;
     const search = screen.querySelector('input[type="search"]');
     if (!search) return;
     event.preventDefault();

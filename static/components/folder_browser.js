@@ -101,7 +101,8 @@ export function folderBrowser({ onAdded } = {}) {
   async function start() {
     const links = await api.get('/api/browse/quick');
     replace(quick, links.map((link) => h('button', { type: 'button', class: 'side-item', title: link.path,
-      onclick: () => browse(link.path).catch(showError) }, svgIcon(link.icon), h('span', { class: 'label' }, link.name))));
+      onclick: () => browse(link.path).catch(showError) },
+    svgIcon(link.icon), h('span', { class: 'label' }, link.name))));
     await browse('');
     await followPrescan();
   }

@@ -111,7 +111,8 @@ function draw(canvas, gl, mesh) {
 export function modelView(file) {
   const note = h('p', { class: 'muted' }, t('details.view_loading'));
   const box = h('div', { class: 'model-view' }, thumbnail(file.thumbnail, file.filename), note);
-  const canvas = h('canvas', { width: 640, height: 640, 'aria-label': t('details.view_label', { name: file.filename }) });
+  const canvas = h('canvas', { width: 640, height: 640,
+    'aria-label': t('details.view_label', { name: file.filename }) });
   const gl = canvas.getContext('webgl');
   if (!gl) {
     note.textContent = t('details.view_no_webgl');

@@ -398,6 +398,8 @@ test('debug monitor: process figures every two seconds and each channel\'s lines
   await page.locator('#metrics tbody tr').nth(2).waitFor();
   assert.deepEqual(await page.locator('#metrics tbody tr').nth(2).locator('td').allTextContents(),
     ['watcher', 'crashed', '4244', '2', '–', '–', '3']);
+  const machine = page.locator('#metrics dt', { hasText: 'CPU des Rechners' }).locator('xpath=following-sibling::dd[1]');
+  assert.equal(await machine.textContent(), '99,7 %', 'the machine\'s load is named as such, apart from the API\'s own');
   for (const channel of ['scanner', 'server', 'api', 'watcher']) {
     const panel = page.locator('.log-panel', { has: page.locator('h2', { hasText: channel }) });
     await panel.locator('.log-line', { hasText: `${channel} Zeile 4` }).waitFor();

@@ -402,7 +402,7 @@ function logEntries(channel, count) {
 }
 
 function debugMetrics() {
-  return { cpu_percent: 1.5, rss_mb: 42.3, runtime_version: 'g++ 12.2.0, C++ 202002', platform: 'linux', pid: 4242,
+  return { cpu_percent: 99.7, rss_mb: 42.3, runtime_version: 'g++ 12.2.0, C++ 202002', platform: 'linux', pid: 4242,
     thread_count: 9, scanner_running: false, scanner_folder: '', scanner_progress: '0/0', scanner_errors: 0,
     scan_phase: 'idle', discovery_duration: 0, processing_duration: 0, perf_summary: null, watcher_active: true,
     uptime_seconds: 3725, scan_workers: 4,
