@@ -540,6 +540,11 @@ test('every screen at 390, 768 and 1366 px: no sideways scrolling, a screenshot 
           assert.equal(await sidewaysOverflow(viewer), 0, `${name} at ${width} px is wider than the window`);
           await shots.shot(name);
         }
+        await viewer.emulateMedia({ colorScheme: 'dark' });
+        await viewer.goto(`${fresh.url}/#/library`);
+        await settled(viewer);
+        await shots.shot('library-dark');
+        await viewer.emulateMedia({ colorScheme: 'light' });
         await viewer.goto(`${fresh.url}/#/library?file=2`);
         await viewer.locator('dialog.modal .facts').waitFor();
         await viewer.locator('dialog.modal .similar-list').waitFor();
@@ -548,6 +553,15 @@ test('every screen at 390, 768 and 1366 px: no sideways scrolling, a screenshot 
         await viewer.keyboard.press('Escape');
         await viewer.waitForFunction(() => !document.querySelector('dialog[open]'));
       }
+
+      // The only library folder cannot move; plain G-code in a library folder is explained.
+      await viewer.goto(`${fresh.url}/#/folders`);
+      await viewer.locator('.folder-card').waitFor();
+      for (const name of ['Nach oben', 'Nach unten']) {
+        assert.ok(await viewer.getByRole('button', { name }).isDisabled(), name);
+      }
+      await viewer.goto(`${fresh.url}/#/inbox`);
+      await viewer.locator('.hint', { hasText: 'G-Code-Ordner der Einstellungen' }).locator('a[href="#/settings"]').waitFor();
 
       await viewer.setViewportSize({ width: 390, height: 844 });
       await viewer.goto(`${fresh.url}/#/library?limit=6`);
@@ -591,6 +605,8 @@ test('keyboard: the skip link reaches the first card, arrows move, Enter opens, 
       await dialog.locator('.facts').waitFor();
       assert.equal(await dialog.evaluate((el) => document.getElementById(el.getAttribute('aria-labelledby')).textContent),
         names[columns]);
+      await dialog.getByRole('button', { name: 'Mit Standardprogramm öffnen' }).click();
+      await keys.locator('.toast', { hasText: `Geöffnet: /models/real/${names[columns]}` }).waitFor();
       await keys.keyboard.press('Escape');
       await keys.waitForFunction(() => !document.querySelector('dialog[open]') && !window.location.hash.includes('file='));
       await keys.waitForFunction((name) => document.activeElement.closest('.card')?.querySelector('.card-name')

@@ -207,7 +207,9 @@ function routes(state, staticDir) {
     ['GET', /^\/api\/files\/(\d+)\/similar$/, ([, id]) => visible(state).filter((f) => f.id !== Number(id)).slice(0, 2)
       .map((f) => ({ id: f.id, filename: f.filename, file_type: f.file_type, triangle_count: f.triangle_count,
         thumbnail: `/api/thumbnails/${f.thumbnail_path}`, similarity_score: 80 }))],
-    ['POST', /^\/api\/files\/(\d+)\/open-with$/, () => fail(404, 'Datei nicht mehr vorhanden')],
+    // box.stl is gone from the disk; the others open.
+    ['POST', /^\/api\/files\/(\d+)\/open-with$/, (m) => (m[1] === '2' ? fail(404, 'Datei nicht mehr vorhanden')
+      : { opened: state.files.find((f) => f.id === Number(m[1]))?.filepath })],
     ['POST', /^\/api\/files\/(\d+)\/open-slicer$/, ([, id], q, body) => ({ opened: file(id).filepath,
       slicer: state.settings.slicers[body.slicer_index ?? 0].name })],
     ['POST', /^\/api\/files\/(\d+)\/trash$/, ([, id]) => {
