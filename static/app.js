@@ -103,7 +103,11 @@ function followScans() {
     } else if (event.progress) {
       status.hide();
     }
-    if (event.finished) toast(t('scan.finished'), 'info');
+    if (event.finished) {
+      status.show(h('span', { class: 'scan-text' }, t('scan.finished')));
+      status.hide();
+      toast(t('scan.finished'), 'info');
+    }
     if ('connected' in event) {
       banner.hidden = event.connected;
       if (!event.connected) banner.textContent = t('error.connection_lost', { detail: event.error.message });
