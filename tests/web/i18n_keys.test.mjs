@@ -48,10 +48,10 @@ test('key literals are written as t() or k(), so that this check sees them', () 
   assert.deepEqual(unmarkedKeyLiterals(groups), []);
 });
 
-// The fixed texts that the routes send as an error's detail: "literal" or
-// "literal" + a variable part, read from the sources under src/.
+// The fixed texts that the server sends as an error's detail, read from the
+// sources: { text, open } where `open` marks a text that a variable part follows.
 function serverDetails() {
-  const found = new Set();
+  const found = new Map();
   const walk = (dir) => {
     for (const entry of readdirSync(dir, { withFileTypes: true })) {
       const path = join(dir, entry.name);
@@ -59,22 +59,23 @@ function serverDetails() {
       else if (entry.name.endsWith('.cpp')) {
         const text = readFileSync(path, 'utf8').replace(/"\s*\n\s*"/g, '');
         const thrown = /HttpError\(\d+,\s*(?:std::string\()?"([^"]+)"\)?\s*(\+)?/g;
-        for (const match of text.matchAll(thrown)) found.add(match[2] ? `${match[1]}{}` : match[1]);
-        for (const match of text.matchAll(/refuse\("([^"]+)"\s*(\+)?/g)) found.add(match[2] ? `${match[1]}{}` : match[1]);
+        for (const match of text.matchAll(thrown)) found.set(`${match[1]}${match[2] ? '…' : ''}`, Boolean(match[2]));
       }
     }
   };
-  walk(join(STATIC_DIR, '..', 'src', 'routes'));
-  return [...found].sort();
+  for (const dir of ['routes', 'http']) walk(join(STATIC_DIR, '..', 'src', dir));
+  return [...found].map(([text, open]) => ({ text: open ? text.slice(0, -1) : text, open }));
 }
 
-// German texts are worded in English by en.json, the few English ones in German by de.json.
-test('every error text of the routes has an entry in the server table of the other language', () => {
-  const shape = (text) => text.replace(/\{\w*\}/g, '{}');
-  const known = new Set([...Object.keys(en._server), ...Object.keys(de._server)].map(shape));
+// German texts are worded in English by en.json, the few English ones in German by de.json;
+// a text with a variable part is known when an entry starts with it and a field follows.
+test('every error text of the server has an entry in the server table of the other language', () => {
+  const keys = [...Object.keys(en._server), ...Object.keys(de._server)];
+  const fieldFollows = (key, text) => key.startsWith(text) && /^\{\w+\}/.test(key.slice(text.length));
+  const known = ({ text, open }) => (open ? keys.some((key) => fieldFollows(key, text)) : keys.includes(text));
   const details = serverDetails();
   assert.ok(details.length > 50, `only ${details.length} texts found`);
-  assert.deepEqual(details.filter((text) => !known.has(text)), []);
+  assert.deepEqual(details.filter((detail) => !known(detail)).map(({ text, open }) => (open ? `${text}{…}` : text)), []);
 });
 
 test('the server tables word every field of their texts', () => {
