@@ -4,22 +4,26 @@
 // limit, or for a model that cannot be read, the thumbnail stays.
 import { api } from '../api.js';
 import { h, replace } from '../dom.js';
-import { t } from '../i18n.js';
+import { formatBytes } from '../format.js';
+import { currentLanguage, t } from '../i18n.js';
 import { MAX_VIEW_BYTES, parseMeshFile } from '../mesh_file.js';
 import { parseModelBin } from '../model_bin.js';
 import { showError, thumbnail } from '../ui.js';
 
 const MESH_FILE_TYPES = new Set(['stl', 'obj']);
 
+const typeOf = (file) => String(file.file_type || '').toLowerCase();
+
 // Whether the 3D view is offered for this file.
 export function canView3d(file) {
-  const type = String(file.file_type || '').toLowerCase();
-  if (type === '3mf') return true;
-  return MESH_FILE_TYPES.has(type) && Number(file.filesize) > 0 && Number(file.filesize) <= MAX_VIEW_BYTES;
+  return typeOf(file) === '3mf' || (MESH_FILE_TYPES.has(typeOf(file)) && Number(file.filesize) > 0);
 }
 
+// An STL or OBJ file too large to be read in the page.
+const tooLarge = (file) => MESH_FILE_TYPES.has(typeOf(file)) && Number(file.filesize) > MAX_VIEW_BYTES;
+
 async function loadMesh(file) {
-  const type = String(file.file_type || '').toLowerCase();
+  const type = typeOf(file);
   if (type === '3mf') return parseModelBin(await api.binary(`/api/files/${file.id}/model-bin`));
   return parseMeshFile(type, await api.binary(`/api/files/${file.id}/download`));
 }
@@ -113,6 +117,11 @@ export function modelView(file) {
   const box = h('div', { class: 'model-view' }, thumbnail(file.thumbnail, file.filename), note);
   const canvas = h('canvas', { width: 640, height: 640,
     'aria-label': t('details.view_label', { name: file.filename }) });
+  if (tooLarge(file)) {
+    note.textContent = t('details.view_too_large', { size: formatBytes(file.filesize, currentLanguage()),
+      limit: formatBytes(MAX_VIEW_BYTES, currentLanguage()) });
+    return box;
+  }
   const gl = canvas.getContext('webgl');
   if (!gl) {
     note.textContent = t('details.view_no_webgl');

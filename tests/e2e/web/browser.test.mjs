@@ -614,6 +614,16 @@ test('keyboard: the skip link reaches the first card, arrows move, Enter opens, 
 
       await keys.keyboard.press('/');
       assert.equal(await keys.evaluate(() => document.activeElement.getAttribute('type')), 'search');
+
+      // An STL above the 3D view's size limit keeps its picture and says why, without loading the file.
+      const torus = fresh.state.files.find((f) => f.filename === 'torus.stl');
+      torus.filesize = 100 * 1024 * 1024;
+      await keys.goto(`${fresh.url}/#/library?file=${torus.id}`);
+      await dialog.getByRole('button', { name: '3D-Ansicht' }).click();
+      await dialog.locator('.model-view', { hasText: 'zu groß für die 3D-Ansicht' }).waitFor();
+      assert.ok(!freshRequest('GET', `/api/files/${torus.id}/download`));
+      await dialog.getByRole('button', { name: 'Bild' }).click();
+      await dialog.locator('.details-image > img').waitFor();
     } finally {
       await keys.close();
     }
