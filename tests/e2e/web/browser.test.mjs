@@ -612,6 +612,14 @@ test('keyboard: the skip link reaches the first card, arrows move, Enter opens, 
       await keys.waitForFunction((name) => document.activeElement.closest('.card')?.querySelector('.card-name')
         .textContent === name, names[columns]);
 
+      // The toast of the opening is still shown: a click on its text reaches what lies beneath.
+      const beneath = await keys.locator('.toast span', { hasText: 'Geöffnet' }).evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+        return Boolean(hit) && !el.closest('.toast').contains(hit);
+      });
+      assert.ok(beneath, 'a toast takes no clicks but on its close button');
+
       await keys.keyboard.press('/');
       assert.equal(await keys.evaluate(() => document.activeElement.getAttribute('type')), 'search');
 
