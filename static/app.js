@@ -104,8 +104,7 @@ function followScans() {
       status.hide();
     }
     if (event.finished) {
-      status.show(h('span', { class: 'scan-text' }, t('scan.finished')));
-      status.hide();
+      status.settle(h('span', { class: 'scan-text' }, t('scan.finished')));
       toast(t('scan.finished'), 'info');
     }
     if ('connected' in event) {

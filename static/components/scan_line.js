@@ -19,21 +19,29 @@ export function scanText(progress) {
   progress.errors ? t('scan.errors', { count: progress.errors }) : ''].filter(Boolean).join(' · ');
 }
 
-// Keeps `box` shown at least MIN_SHOWN_MS once shown; show() fills it, hide() hides it when its time is up.
+// Keeps `box` shown at least MIN_SHOWN_MS once shown: show() fills it, hide() hides it when its
+// time is up, and settle() shows a last text for MIN_SHOWN_MS from now and then hides it.
 export function heldVisibility(box) {
   let shownAt = 0;
   let timer = null;
+  const hide = () => {
+    if (box.hidden) return;
+    clearTimeout(timer);
+    timer = setTimeout(() => { box.hidden = true; }, Math.max(0, shownAt + MIN_SHOWN_MS - Date.now()));
+  };
+  const show = (...children) => {
+    clearTimeout(timer);
+    if (box.hidden) shownAt = Date.now();
+    box.hidden = false;
+    replace(box, ...children);
+  };
   return {
-    show(...children) {
-      clearTimeout(timer);
-      if (box.hidden) shownAt = Date.now();
-      box.hidden = false;
-      replace(box, ...children);
-    },
-    hide() {
-      if (box.hidden) return;
-      clearTimeout(timer);
-      timer = setTimeout(() => { box.hidden = true; }, Math.max(0, shownAt + MIN_SHOWN_MS - Date.now()));
+    show,
+    hide,
+    settle(...children) {
+      show(...children);
+      shownAt = Date.now();
+      hide();
     },
   };
 }
@@ -55,10 +63,7 @@ export function scanLine({ onFinished } = {}) {
         progressBar(event.progress.processed, event.progress.total_files));
     }
     if (event.finished) {
-      if (following) {
-        view.show(h('span', {}, t('scan.finished')));
-        view.hide();
-      }
+      if (following) view.settle(h('span', {}, t('scan.finished')));
       following = false;
       onFinished?.(event.finished);
     }
