@@ -1,6 +1,7 @@
 // The one way the page talks to the server: JSON in and out, and every failure
-// turned into an ApiError whose message is the route's "detail" text.
-import { t } from './i18n.js';
+// turned into an ApiError whose message is the route's "detail" text, worded in
+// the page's language where the language file knows the server's text.
+import { serverText, t } from './i18n.js';
 
 const MAX_DETAIL = 600;
 
@@ -47,6 +48,7 @@ export async function errorFromResponse(response) {
   } catch {
     message = detailText(text.trim());
   }
+  message = serverText(message);
   if (!message) message = t('error.status', { status: response.status });
   return new ApiError(message, response.status);
 }

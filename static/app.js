@@ -2,12 +2,13 @@
 // heartbeat, and the screen that the address names (the set-up on first start).
 import { api } from './api.js';
 import { h, replace } from './dom.js';
-import { formatNumber } from './format.js';
-import { applyStatic, currentLanguage, loadLanguage, pickLanguage, t } from './i18n.js';
+import { applyStatic, loadLanguage, pickLanguage, t } from './i18n.js';
 import { navScreens, navigate, onRoute, parseHash, startRouter } from './router.js';
 import { onScan, startScanMonitor } from './scan.js';
 import { keepSettings } from './store.js';
+import { svgIcon } from './icons.js';
 import { progressBar, showError, toast } from './ui.js';
+import { heldVisibility, scanText } from './components/scan_line.js';
 import './screens/dashboard.js';
 import './screens/library.js';
 import './screens/folders.js';
@@ -47,12 +48,22 @@ async function chooseLanguage() {
   await loadLanguage(pickLanguage(settings?.ui_language, navigator.languages, available), fetchJson);
 }
 
+// On a narrow window the navigation folds behind a menu button.
 function buildNav() {
   const nav = document.getElementById('nav');
+  const bar = document.getElementById('topbar');
+  const toggle = document.getElementById('nav-toggle');
   const links = navScreens().map((screen) => h('a', { href: `#/${screen.name}`, 'data-screen': screen.name },
     t(screen.navKey)));
   replace(nav, links);
+  const fold = (open) => {
+    bar.classList.toggle('nav-open', open);
+    toggle.setAttribute('aria-expanded', String(open));
+  };
+  replace(toggle, svgIcon('menu'), h('span', {}, t('nav.menu')));
+  toggle.addEventListener('click', () => fold(!bar.classList.contains('nav-open')));
   onRoute((name) => {
+    fold(false);
     for (const link of links) {
       if (link.dataset.screen === name) link.setAttribute('aria-current', 'page');
       else link.removeAttribute('aria-current');
@@ -60,27 +71,42 @@ function buildNav() {
   });
 }
 
-function renderScanStatus(progress) {
-  const box = document.getElementById('scan-status');
-  box.hidden = !progress.running;
-  if (!progress.running) return;
-  const locale = currentLanguage();
-  const folderName = String(progress.folder || '').split('/').filter(Boolean).pop() || progress.folder || '';
-  replace(box,
-    h('span', { class: 'scan-text', title: progress.current_file || '' },
-      t('scan.running', { folder: folderName, processed: formatNumber(progress.processed, locale),
-        total: formatNumber(progress.total_files, locale) }),
-      progress.queue_total > 1 ? ` · ${t('scan.queue', { done: progress.queue_done, total: progress.queue_total })}`
-        : '',
-      progress.errors ? ` · ${t('scan.errors', { count: progress.errors })}` : ''),
-    progressBar(progress.processed, progress.total_files));
+// The skip link leads to the screen's main content (the first card of the
+// library); "/" leads to the screen's search field.
+function followKeys() {
+  const screen = document.getElementById('screen');
+  document.querySelector('.skip-link').addEventListener('click', (event) => {
+    event.preventDefault();
+    const target = screen.querySelector('[data-skip-target]');
+    const first = target?.querySelector('.card-open');
+    (first || target || screen).focus();
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== '/' || event.ctrlKey || event.metaKey || event.altKey) return;
+    const typing = event.target.closest('input, textarea, select, [contenteditable]');
+    if (typing || document.querySelector('dialog[open]')) return;
+    const search = screen.querySelector('input[type="search"]');
+    if (!search) return;
+    event.preventDefault();
+    search.focus();
+  });
 }
 
 function followScans() {
   const banner = document.getElementById('banner');
+  const status = heldVisibility(document.getElementById('scan-status'));
   onScan((event) => {
-    if (event.progress) renderScanStatus(event.progress);
-    if (event.finished) toast(t('scan.finished'), 'info');
+    if (event.requested) status.show(h('span', { class: 'scan-text' }, t('scan.starting')));
+    if (event.progress?.running) {
+      status.show(h('span', { class: 'scan-text', title: event.progress.current_file || '' }, scanText(event.progress)),
+        progressBar(event.progress.processed, event.progress.total_files));
+    } else if (event.progress) {
+      status.hide();
+    }
+    if (event.finished) {
+      status.settle(h('span', { class: 'scan-text' }, t('scan.finished')));
+      toast(t('scan.finished'), 'info');
+    }
     if ('connected' in event) {
       banner.hidden = event.connected;
       if (!event.connected) banner.textContent = t('error.connection_lost', { detail: event.error.message });
@@ -112,6 +138,7 @@ async function boot() {
     showError(error);
   }
   buildNav();
+  followKeys();
   followScans();
   startInboxBadge(document.getElementById('inbox-badge'));
   if (health?.first_start && !parseHash(window.location.hash).name) navigate('setup', {}, { replace: true });

@@ -79,7 +79,8 @@ function childRows(metrics) {
 function metricsView(metrics) {
   const facts = [
     [k('debug.pid'), text(metrics.pid)], [k('debug.rss'), `${number(metrics.rss_mb, 1)} MB`],
-    [k('debug.cpu'), metrics.cpu_percent === null ? '–' : `${number(metrics.cpu_percent, 1)} %`],
+    // The server's "cpu_percent" is the load of the whole machine; the table below has each process's own share.
+    [k('debug.cpu_machine'), metrics.cpu_percent === null ? '–' : `${number(metrics.cpu_percent, 1)} %`],
     [k('debug.threads'), text(metrics.thread_count)], [k('debug.uptime'), uptime(metrics.uptime_seconds)],
     [k('debug.runtime'), text(metrics.runtime_version)],
     [k('debug.scan'), `${text(metrics.scan_phase)} · ${text(metrics.scanner_progress)} · ${text(metrics.scanner_folder)}`],

@@ -1,5 +1,5 @@
-// Small rules of the library grid's bulk work: which page holds a file, and
-// what a move's answer means for each file.
+// Small rules of the library grid: which page holds a file, what a move's
+// answer means for each file, and where the arrow keys lead.
 
 // The page (1-based) that shows the file at this position; null when the file
 // is not in the listing (the server answers -1).
@@ -28,4 +28,14 @@ export function moveOutcome(answer) {
 // user then picks "skip" or "rename" for the same files.
 export function needsChoice(answer) {
   return answer.status === 'conflicts' || (answer.status === 'error' && (answer.moveable || []).length > 0);
+}
+
+// The card that an arrow key (or Home, End) leads to from card `at` of `count`
+// in rows of `columns`; null for another key or at the edge.
+export function gridStep(key, at, count, columns) {
+  const target = {
+    ArrowRight: at + 1, ArrowLeft: at - 1, ArrowDown: at + columns, ArrowUp: at - columns, Home: 0, End: count - 1,
+  }[key];
+  if (target === undefined || target < 0 || target >= count || target === at) return null;
+  return target;
 }

@@ -1,5 +1,7 @@
 // Interface texts: every visible text comes from lang/<code>.json. German is the
 // fallback for a missing key; `k` marks a key literal that is looked up later.
+// "{count:one|other}" in a text picks a word by the number's plural form. A file's
+// "_server" table words the texts that the server sends in its own language.
 
 const FALLBACK = 'de';
 let dictionaries = {};
@@ -9,10 +11,48 @@ export function k(key) {
   return key;
 }
 
-export function translate(dicts, lang, key, vars) {
-  const text = dicts[lang]?.[key] ?? dicts[FALLBACK]?.[key] ?? key;
+// German and English have one singular form: exactly one. A count arrives formatted ("1", "1.234").
+const isOne = (value) => String(value).trim() === '1';
+
+function fill(text, vars) {
   if (!vars) return text;
-  return text.replace(/\{(\w+)\}/g, (whole, name) => (name in vars ? String(vars[name]) : whole));
+  return text
+    .replace(/\{(\w+):([^{}|]*)\|([^{}]*)\}/g,
+      (whole, name, one, other) => (name in vars ? (isOne(vars[name]) ? one : other) : whole))
+    .replace(/\{(\w+)\}/g, (whole, name) => (name in vars ? String(vars[name]) : whole));
+}
+
+export function translate(dicts, lang, key, vars) {
+  return fill(dicts[lang]?.[key] ?? dicts[FALLBACK]?.[key] ?? key, vars);
+}
+
+const patterns = new Map();
+
+// "Pfad nicht gefunden: {path}" as an anchored pattern with a named group per field.
+function serverPattern(text) {
+  if (!patterns.has(text)) {
+    const source = text.split(/(\{\w+\})/).map((part) => {
+      const field = /^\{(\w+)\}$/.exec(part);
+      return field ? `(?<${field[1]}>[\\s\\S]+?)` : part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    }).join('');
+    patterns.set(text, new RegExp(`^${source}$`));
+  }
+  return patterns.get(text);
+}
+
+// A text from the server in the words of `table`; a text the table does not know stays as it is.
+export function translateServerText(table, text) {
+  if (typeof text !== 'string' || !table || typeof table !== 'object') return text;
+  if (Object.hasOwn(table, text) && !text.includes('{')) return table[text];
+  for (const [pattern, wording] of Object.entries(table)) {
+    const match = serverPattern(pattern).exec(text);
+    if (match) return fill(wording, match.groups || {});
+  }
+  return text;
+}
+
+export function serverText(text) {
+  return translateServerText(dictionaries[language]?._server, text);
 }
 
 export function t(key, vars) {

@@ -40,10 +40,11 @@ export function parseModelBin(buffer, maxTriangles = MAX_TRIANGLES) {
     if (indices.some((index) => index >= vertexCount)) throw new ModelBinError('bad index');
     objects.push({ vertices, indices });
   }
-  return flatten(objects, triangles);
+  return flattenObjects(objects, triangles);
 }
 
-function flatten(objects, triangles) {
+// Objects of indexed vertices as flat triangles with face normals, centre and radius.
+export function flattenObjects(objects, triangles) {
   const positions = new Float32Array(triangles * 9);
   const normals = new Float32Array(triangles * 9);
   const low = [Infinity, Infinity, Infinity];

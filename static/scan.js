@@ -50,9 +50,11 @@ async function poll() {
   if (!stopped) timer = setTimeout(poll, fast ? RUNNING_INTERVAL : IDLE_INTERVAL);
 }
 
-// Called after a scan was asked for: polls quickly until the scan shows up.
+// Called after a scan was asked for: polls quickly until the scan shows up,
+// and tells the screens, so that a scan too short to be seen running still is.
 export function pollScanSoon() {
   fastUntil = Date.now() + 8000;
+  emit({ requested: true });
   if (stopped) return;
   clearTimeout(timer);
   timer = setTimeout(poll, 300);

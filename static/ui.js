@@ -1,6 +1,7 @@
 // Shared pieces of every screen: messages, busy buttons, dialogs, stars,
 // progress bars, badges and thumbnails.
 import { h, localUrl } from './dom.js';
+import { svgIcon } from './icons.js';
 import { k, t } from './i18n.js';
 
 export const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
@@ -38,9 +39,14 @@ export function button(labelKey, action, { kind = '', title } = {}) {
   return el;
 }
 
+let dialogCount = 0;
+
+// A modal dialog named by its title; Esc and the × close it.
 export function modal({ title, body, actions = [], wide = false, onClose }) {
-  const dialog = h('dialog', { class: wide ? 'modal wide' : 'modal' },
-    h('header', {}, h('h2', {}, title),
+  dialogCount += 1;
+  const titleId = `dialog-title-${dialogCount}`;
+  const dialog = h('dialog', { class: wide ? 'modal wide' : 'modal', 'aria-labelledby': titleId },
+    h('header', {}, h('h2', { id: titleId }, title),
       h('button', { class: 'icon', 'aria-label': t('common.close'), onclick: () => dialog.close() }, '×')),
     h('div', { class: 'modal-body' }, body),
     actions.length ? h('footer', {}, actions) : null);
@@ -100,7 +106,7 @@ export function thumbnail(url, alt = '') {
 export function categoryIcon(icon) {
   const cached = /^cached:(\d+)$/.exec(String(icon || ''));
   if (cached) return h('img', { class: 'cat-icon', src: `/api/icons/${cached[1]}.svg`, alt: '' });
-  return h('span', { class: 'cat-icon' }, icon || '📁');
+  return h('span', { class: 'cat-icon' }, icon || svgIcon('folder'));
 }
 
 export function tagChip(tag, extra) {

@@ -6,13 +6,13 @@ import { h, replace } from '../dom.js';
 import { formatNumber } from '../format.js';
 import { currentLanguage, k, t } from '../i18n.js';
 import { pollScanSoon } from '../scan.js';
+import { svgIcon } from '../icons.js';
 import { button, emptyState, showError, sleep, toast } from '../ui.js';
 
 const COUNT_WORKERS = 4;
 const COUNT_RETRY_MS = 1500;
 const COUNT_MAX_TRIES = 80;
 const PRESCAN_POLL_MS = 2000;
-const ICONS = { home: '🏠', folder: '📁', drive: '💽' };
 
 function showCount(el, answer) {
   const locale = currentLanguage();
@@ -47,11 +47,11 @@ export function folderBrowser({ onAdded } = {}) {
       const count = h('span', { class: 'count' }, t('browser.counting'));
       return { path: item.path, count, el: h('div', { class: 'folder-row', role: 'listitem' },
         h('button', { type: 'button', class: 'link', onclick: () => browse(item.path).catch(showError) },
-          `📁 ${item.name}`), count) };
+          svgIcon('folder'), ` ${item.name}`), count) };
     });
     replace(listing,
       answer.parent ? h('div', { class: 'folder-row' }, h('button', { type: 'button', class: 'link',
-        onclick: () => browse(answer.parent).catch(showError) }, `⬆ ${t('browser.up')}`)) : null,
+        onclick: () => browse(answer.parent).catch(showError) }, svgIcon('up'), ` ${t('browser.up')}`)) : null,
       rows.length ? rows.map((row) => row.el) : emptyState(k('browser.no_subfolders')));
     loadCounts(rows);
   }
@@ -101,7 +101,8 @@ export function folderBrowser({ onAdded } = {}) {
   async function start() {
     const links = await api.get('/api/browse/quick');
     replace(quick, links.map((link) => h('button', { type: 'button', class: 'side-item', title: link.path,
-      onclick: () => browse(link.path).catch(showError) }, `${ICONS[link.icon] || '📁'} ${link.name}`)));
+      onclick: () => browse(link.path).catch(showError) },
+    svgIcon(link.icon), h('span', { class: 'label' }, link.name))));
     await browse('');
     await followPrescan();
   }

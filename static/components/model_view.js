@@ -1,10 +1,32 @@
-// A 3MF model turned with the mouse: its mesh stream drawn with WebGL in a
-// canvas (drag to orbit, wheel to zoom). Without WebGL, or for a model that
-// cannot be read, the thumbnail stays.
+// A model turned with the mouse, drawn with WebGL in a canvas (drag to orbit,
+// wheel to zoom): a 3MF from its mesh stream, an STL or OBJ from the file
+// itself through the download route. Without WebGL, for a file above the size
+// limit, or for a model that cannot be read, the thumbnail stays.
 import { api } from '../api.js';
 import { h, replace } from '../dom.js';
+import { formatBytes } from '../format.js';
+import { currentLanguage, t } from '../i18n.js';
+import { MAX_VIEW_BYTES, parseMeshFile } from '../mesh_file.js';
 import { parseModelBin } from '../model_bin.js';
 import { showError, thumbnail } from '../ui.js';
+
+const MESH_FILE_TYPES = new Set(['stl', 'obj']);
+
+const typeOf = (file) => String(file.file_type || '').toLowerCase();
+
+// Whether the 3D view is offered for this file.
+export function canView3d(file) {
+  return typeOf(file) === '3mf' || (MESH_FILE_TYPES.has(typeOf(file)) && Number(file.filesize) > 0);
+}
+
+// An STL or OBJ file too large to be read in the page.
+const tooLarge = (file) => MESH_FILE_TYPES.has(typeOf(file)) && Number(file.filesize) > MAX_VIEW_BYTES;
+
+async function loadMesh(file) {
+  const type = typeOf(file);
+  if (type === '3mf') return parseModelBin(await api.binary(`/api/files/${file.id}/model-bin`));
+  return parseMeshFile(type, await api.binary(`/api/files/${file.id}/download`));
+}
 
 const VERTEX_SHADER = `
 attribute vec3 position; attribute vec3 normal;
@@ -90,16 +112,31 @@ function draw(canvas, gl, mesh) {
   render();
 }
 
-export function modelView(fileId, thumbnailUrl, name) {
-  const box = h('div', { class: 'model-view' }, thumbnail(thumbnailUrl, name));
-  const canvas = h('canvas', { width: 640, height: 640, 'aria-label': name });
+export function modelView(file) {
+  const note = h('p', { class: 'muted' }, t('details.view_loading'));
+  const box = h('div', { class: 'model-view' }, thumbnail(file.thumbnail, file.filename), note);
+  const canvas = h('canvas', { width: 640, height: 640,
+    'aria-label': t('details.view_label', { name: file.filename }) });
+  if (tooLarge(file)) {
+    note.textContent = t('details.view_too_large', { size: formatBytes(file.filesize, currentLanguage()),
+      limit: formatBytes(MAX_VIEW_BYTES, currentLanguage()) });
+    return box;
+  }
   const gl = canvas.getContext('webgl');
-  if (!gl) return box;
-  api.binary(`/api/files/${fileId}/model-bin`).then((bytes) => {
-    const mesh = parseModelBin(bytes);
-    if (!mesh.triangles) return;
+  if (!gl) {
+    note.textContent = t('details.view_no_webgl');
+    return box;
+  }
+  loadMesh(file).then((mesh) => {
+    if (!mesh.triangles) {
+      note.textContent = t('details.view_unreadable');
+      return;
+    }
     replace(box, canvas);
     draw(canvas, gl, mesh);
-  }).catch(showError);
+  }).catch((error) => {
+    note.textContent = t('details.view_unreadable');
+    if (error?.name === 'ApiError') showError(error);
+  });
   return box;
 }

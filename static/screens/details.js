@@ -10,7 +10,8 @@ import {
   button, categoryIcon, confirmAsk, emptyState, modal, run, showError, stars, tagChip, thumbnail, toast, typeBadge,
 } from '../ui.js';
 import { printsSection } from '../components/prints.js';
-import { modelView } from '../components/model_view.js';
+import { canView3d, modelView } from '../components/model_view.js';
+import { isUnreadable } from '../file_state.js';
 
 const MAX_OBJECTS = 200;
 
@@ -96,9 +97,20 @@ export function openDetails(id, { onOpen, onClosed }) {
             { slicer_index: Number(slicerSelect.value), object_index: index });
           toast(t('details.opened_in', { slicer: answer.slicer }), 'info');
         }) : null))) : null;
-    const view3d = file.file_type === '3mf' ? button(k('grid.view_3d'),
-      () => replace(main, modelView(file.id, file.thumbnail, file.filename))) : null;
+    const view3d = canView3d(file) && !isUnreadable(file) ? viewSwitch(main, file) : null;
     return h('div', { class: 'details-media' }, main, view3d, strip, objectList);
+  }
+
+  // Switches the main picture to the 3D view and back.
+  function viewSwitch(main, file) {
+    let in3d = false;
+    const toggle = h('button', { type: 'button', 'aria-pressed': 'false', onclick: () => {
+      in3d = !in3d;
+      replace(main, in3d ? modelView(file) : thumbnail(file.thumbnail, file.filename));
+      toggle.textContent = t(in3d ? k('details.view_picture') : k('grid.view_3d'));
+      toggle.setAttribute('aria-pressed', String(in3d));
+    } }, t('grid.view_3d'));
+    return toggle;
   }
 
   function facts(file) {
@@ -116,7 +128,8 @@ export function openDetails(id, { onOpen, onClosed }) {
       file.tmf_author && [k('details.tmf_author'), file.tmf_author],
       file.mesh_errors && [k('details.mesh_errors'), file.mesh_errors],
     ].filter(Boolean);
-    return h('dl', { class: 'facts' }, rows.map(([key, value]) => [h('dt', {}, t(key)), h('dd', {}, value)]));
+    return [isUnreadable(file) ? h('p', { class: 'notice', role: 'note' }, t('details.unreadable')) : null,
+      h('dl', { class: 'facts' }, rows.map(([key, value]) => [h('dt', {}, t(key)), h('dd', {}, value)]))];
   }
 
   function metadataControls(file, settings) {
@@ -149,12 +162,12 @@ export function openDetails(id, { onOpen, onClosed }) {
     return h('div', { class: 'actions' },
       h('a', { class: 'button', href: `/api/files/${file.id}/download`, download: file.filename }, t('details.download')),
       button(k('details.open_with'), async () => {
-        await api.post(`/api/files/${file.id}/open-with`);
-        toast(t('details.opened'), 'info');
+        const answer = await api.post(`/api/files/${file.id}/open-with`);
+        toast(t('details.opened_path', { path: answer?.opened || file.filepath }), 'info');
       }),
       button(k('details.open_folder'), async () => {
-        await api.post('/api/open-folder', { filepath: file.filepath });
-        toast(t('details.opened'), 'info');
+        const answer = await api.post('/api/open-folder', { filepath: file.filepath });
+        toast(t('details.folder_opened', { path: answer?.opened || answer?.path || file.directory }), 'info');
       }),
       file.geometry_parsed ? null : button(k('details.analyze'), async () => {
         await api.post(`/api/files/${file.id}/analyze`);

@@ -6,7 +6,7 @@ import { h, replace } from '../dom.js';
 import { formatBytes, formatDate, formatNumber } from '../format.js';
 import { currentLanguage, k, t } from '../i18n.js';
 import { registerScreen } from '../router.js';
-import { pollScanSoon } from '../scan.js';
+import { onScan, pollScanSoon } from '../scan.js';
 import { folderBrowser } from '../components/folder_browser.js';
 import { button, confirmAsk, emptyState, modal, showError, toast } from '../ui.js';
 
@@ -30,8 +30,8 @@ export function libraryFolders() {
           size: formatBytes(folder.total_size, locale), scanned: formatDate(folder.last_scan, locale) })),
         folder.exists ? null : h('div', { class: 'error' }, t('folders.missing'))),
       h('div', { class: 'row' },
-        button(k('folders.up'), () => move(index, -1), { title: k('folders.up_title') }),
-        button(k('folders.down'), () => move(index, 1), { title: k('folders.down_title') }),
+        orderButton(k('folders.up'), k('folders.up_title'), index, -1),
+        orderButton(k('folders.down'), k('folders.down_title'), index, 1),
         button(k('folders.rescan'), async () => {
           await api.post('/api/library/rescan', { path: folder.path });
           pollScanSoon();
@@ -40,6 +40,15 @@ export function libraryFolders() {
         button(k('folders.remove'), () => remove(folder), { kind: 'danger' }))))
       : emptyState(k('folders.none')));
     await followCleaning();
+  }
+
+  // Up and down are offered only where the folder can move that way.
+  function orderButton(labelKey, titleKey, index, step) {
+    const el = button(labelKey, () => move(index, step), { title: titleKey });
+    const target = index + step;
+    el.disabled = target < 0 || target >= folders.length;
+    el.setAttribute('aria-label', t(titleKey));
+    return el;
   }
 
   async function move(index, step) {
@@ -69,6 +78,15 @@ export function libraryFolders() {
     }
   }
 
+  // The figures change when a scan has ended; a list no longer shown stops following.
+  const stopFollowing = onScan((event) => {
+    if (!event.finished) return;
+    if (!root.isConnected) {
+      stopFollowing();
+      return;
+    }
+    reload().catch(showError);
+  });
   reload().catch(showError);
   return { element: root, reload };
 }

@@ -9,6 +9,7 @@ import { currentLanguage, k, t } from '../i18n.js';
 import { startPolling } from '../poller.js';
 import { registerScreen } from '../router.js';
 import { fileSearch, thumbnailPath } from '../components/file_search.js';
+import { svgIcon } from '../icons.js';
 import { button, confirmAsk, emptyState, field, modal, showError, thumbnail, toast, typeBadge } from '../ui.js';
 
 const POLL_MS = 10000;
@@ -114,10 +115,11 @@ function modelTools(model, onPendingAdded) {
   const browse = async (path) => {
     const answer = await api.get('/api/gcode/browse', { path });
     replace(listing, answer.parent ? h('div', { class: 'folder-row' }, h('button', { type: 'button', class: 'link',
-      onclick: () => browse(answer.parent).catch(showError) }, `⬆ ${t('browser.up')}`)) : null,
+      onclick: () => browse(answer.parent).catch(showError) }, svgIcon('up'), ` ${t('browser.up')}`)) : null,
     answer.items.length ? answer.items.map((item) => h('div', { class: 'folder-row' }, item.type === 'directory'
-      ? h('button', { type: 'button', class: 'link', onclick: () => browse(item.path).catch(showError) }, `📁 ${item.name}`)
-      : h('span', {}, `📄 ${item.name}`),
+      ? h('button', { type: 'button', class: 'link', onclick: () => browse(item.path).catch(showError) },
+        svgIcon('folder'), ` ${item.name}`)
+      : h('span', {}, svgIcon('file'), ` ${item.name}`),
     item.type === 'directory' ? null : h('span', { class: 'row' }, formatBytes(item.size, currentLanguage()),
       button(k('inbox.import'), async () => {
         const answer2 = await api.post('/api/gcode/import', { gcode_path: item.path, file_id: model.id,
@@ -173,7 +175,8 @@ function libraryGcodes() {
         const models = await api.get(`/api/gcode/suggest-models/${file.id}`);
         replace(found, models.length ? models.map((m) => linkRow(file, m)) : emptyState(k('inbox.no_match')));
       }));
-    }) : emptyState(k('inbox.no_gcodes')));
+    }) : h('div', { class: 'hint' }, h('p', {}, t('inbox.no_library_gcodes')),
+      h('a', { href: '#/settings' }, t('inbox.gcode_folders_link'))));
   }).catch(showError);
   return list;
 }

@@ -15,7 +15,10 @@ import {
 } from '../ui.js';
 import { openDetails } from './details.js';
 import { bulkActions } from '../components/bulk_actions.js';
-import { pageOfPosition } from '../grid_logic.js';
+import { gridStep, pageOfPosition } from '../grid_logic.js';
+import { scanLine } from '../components/scan_line.js';
+import { isUnreadable } from '../file_state.js';
+import { svgIcon } from '../icons.js';
 
 const SORT_LABELS = {
   name: k('common.name'), size: k('common.size'), triangles: k('common.triangles'),
@@ -44,10 +47,16 @@ class LibraryScreen {
     this.toolbar = h('div', { class: 'toolbar' });
     this.chips = h('div', { class: 'active-filters' });
     this.selectionBar = h('div', { class: 'selection-bar', hidden: true });
-    this.grid = h('div', { class: 'grid', role: 'list' });
+    this.grid = h('div', { class: 'grid', role: 'list', 'data-skip-target': '', tabindex: '-1',
+      'aria-label': t('nav.library') });
+    this.grid.addEventListener('keydown', (event) => this.moveFocus(event));
     this.pager = h('nav', { class: 'pager', 'aria-label': t('library.pages') });
-    root.append(h('div', { class: 'library' }, this.sidebar,
-      h('section', { class: 'library-main' }, this.toolbar, this.chips, this.selectionBar, this.grid, this.pager)));
+    this.scan = scanLine();
+    // The grid comes first, so that keyboard and narrow windows reach it before the sidebar.
+    this.layout = h('div', { class: 'library' },
+      h('section', { class: 'library-main' }, this.scan.element, this.toolbar, this.chips, this.selectionBar, this.grid,
+        this.pager), this.sidebar);
+    root.append(this.layout);
     this.buildToolbar();
     loadSettings().then((settings) => { this.settings = settings; this.renderGrid(); this.renderSidebar(); })
       .catch(showError);
@@ -72,6 +81,7 @@ class LibraryScreen {
 
   unmount() {
     this.stopScan();
+    this.scan.stop();
     clearTimeout(this.reloadTimer);
     const details = this.details;
     this.details = null;
@@ -100,6 +110,11 @@ class LibraryScreen {
       this.files = answer.files;
       this.selected.clear();
       this.renderGrid();
+      if (this.toTop) {
+        this.toTop = false;
+        window.scrollTo({ top: 0 });
+        this.grid.focus({ preventScroll: true });
+      }
       this.renderPager();
       this.renderSelection();
       if (this.state.file) this.jumpToFile(Number(this.state.file)).catch(showError);
@@ -112,9 +127,13 @@ class LibraryScreen {
     }
   }
 
+  // At most one reload per RELOAD_DELAY while files arrive, so that cards appear during a long scan.
   reloadSoon() {
-    clearTimeout(this.reloadTimer);
-    this.reloadTimer = setTimeout(() => this.loadPage(), RELOAD_DELAY);
+    if (this.reloadTimer) return;
+    this.reloadTimer = setTimeout(() => {
+      this.reloadTimer = null;
+      this.loadPage();
+    }, RELOAD_DELAY);
   }
 
   onScanEvent(event) {
@@ -129,6 +148,7 @@ class LibraryScreen {
     }
     if (event.finished) {
       clearTimeout(this.reloadTimer);
+      this.reloadTimer = null;
       this.totals.clear();
       this.loadSidebar();
       this.loadPage();
@@ -142,6 +162,32 @@ class LibraryScreen {
       return;
     }
     replace(this.grid, this.files.map((file) => this.card(file)));
+    if (this.focusAfterRender) {
+      this.focusCard(this.focusAfterRender);
+      this.focusAfterRender = null;
+    }
+  }
+
+  cardButtons() {
+    return [...this.grid.querySelectorAll('.card-open')];
+  }
+
+  focusCard(id) {
+    const card = this.grid.querySelector(`.card[data-id="${Number(id)}"] .card-open`);
+    card?.focus();
+    return Boolean(card);
+  }
+
+  // Arrow keys move between the cards (up and down by a row), Home and End to the first and last.
+  moveFocus(event) {
+    const buttons = this.cardButtons();
+    const at = buttons.indexOf(document.activeElement);
+    if (at < 0 || event.altKey || event.ctrlKey || event.metaKey) return;
+    const columns = getComputedStyle(this.grid).gridTemplateColumns.split(' ').filter(Boolean).length || 1;
+    const next = gridStep(event.key, at, buttons.length, columns);
+    if (next === null) return;
+    event.preventDefault();
+    buttons[next].focus();
   }
 
   card(file) {
@@ -156,17 +202,19 @@ class LibraryScreen {
         this.renderSelection();
       },
     });
-    const card = h('article', { class: `card${this.selected.has(file.id) ? ' selected' : ''}`, role: 'listitem',
-      'data-id': file.id },
+    const unreadable = isUnreadable(file);
+    const card = h('article', { class: `card${this.selected.has(file.id) ? ' selected' : ''}${unreadable ? ' unreadable' : ''}`,
+      role: 'listitem', 'data-id': file.id },
     checkbox,
     h('button', { type: 'button', class: 'card-open', title: file.filename, onclick: () => this.openFile(file.id) },
       h('div', { class: 'card-thumb' }, thumbnail(file.thumbnail)),
-      h('div', { class: 'card-name' }, file.filename)),
+      h('div', { class: 'card-name' }, file.filename),
+      unreadable ? h('div', { class: 'unreadable-note' }, t('library.unreadable')) : null),
     h('div', { class: 'card-meta' }, typeBadge(file.file_type),
       h('span', {}, formatBytes(file.filesize, locale)),
       file.favorite ? h('span', { class: 'fav', title: t('library.favorite') }, '♥') : null,
       !file.seen ? h('span', { class: 'badge new' }, t('library.new_badge')) : null,
-      file.print_count ? h('span', { title: t('library.print_count') }, `🖨 ${file.print_count}`) : null,
+      file.print_count ? h('span', { title: t('library.print_count') }, svgIcon('printer'), ` ${file.print_count}`) : null,
       this.settings.show_ratings !== false && file.rating ? stars(file.rating) : null));
     return card;
   }
@@ -179,7 +227,10 @@ class LibraryScreen {
     const total = this.totals.get(filterKey(this.state));
     const pages = pageCount(total, this.state.limit);
     const { page } = this.state;
-    const goPage = (n) => navigate('library', stateToParams({ ...this.state, page: n, file: '' }));
+    const goPage = (n) => {
+      this.toTop = true;
+      navigate('library', stateToParams({ ...this.state, page: n, file: '' }));
+    };
     replace(this.pager,
       h('button', { type: 'button', disabled: page <= 1, onclick: () => goPage(page - 1) }, t('library.previous')),
       h('span', { class: 'page-info' }, t('library.page_of', { page, pages })),
@@ -258,7 +309,12 @@ class LibraryScreen {
     this.limit = h('select', { 'aria-label': t('library.page_size'),
       onchange: () => this.go({ limit: Number(this.limit.value) }) },
     PAGE_SIZES.map((size) => h('option', { value: size }, t('library.per_page', { count: size }))));
-    replace(this.toolbar, this.search, this.sort, this.order, this.limit,
+    const filters = h('button', { type: 'button', class: 'filters-toggle', 'aria-expanded': 'false',
+      onclick: () => {
+        const open = this.layout.classList.toggle('filters-open');
+        filters.setAttribute('aria-expanded', String(open));
+      } }, svgIcon('filter'), ` ${t('library.filters')}`);
+    replace(this.toolbar, filters, this.search, this.sort, this.order, this.limit,
       h('span', { class: 'spacer' }),
       button(k('library.mark_all_seen'), async () => {
         const answer = await api.post('/api/files/mark-all-seen');
@@ -401,6 +457,8 @@ class LibraryScreen {
           this.details = null;
           navigate('library', stateToParams({ ...this.state, file: '' }));
         }
+        // Focus goes back to the card that was opened, also once the page has been read again.
+        if (!this.focusCard(id) || changed) this.focusAfterRender = id;
         if (changed) {
           this.totals.clear();
           this.loadSidebar();

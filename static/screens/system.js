@@ -4,7 +4,7 @@
 import { api, openStream } from '../api.js';
 import { h, replace } from '../dom.js';
 import { compareVersions, formatBytes } from '../format.js';
-import { currentLanguage, k, t } from '../i18n.js';
+import { currentLanguage, k, serverText, t } from '../i18n.js';
 import { registerScreen } from '../router.js';
 import { stopScanMonitor } from '../scan.js';
 import { button, confirmAsk, progressBar, sleep, toast } from '../ui.js';
@@ -54,7 +54,7 @@ function updatePanel() {
     });
     try {
       const answer = await api.post('/api/update/install');
-      toast(answer?.message || t('system.phase_done'), 'info');
+      toast(answer?.message ? serverText(answer.message) : t('system.phase_done'), 'info');
       stop();
       await reloadWhenBack();
     } catch (error) {

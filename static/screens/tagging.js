@@ -6,6 +6,7 @@ import { h, replace } from '../dom.js';
 import { k, t } from '../i18n.js';
 import { registerScreen } from '../router.js';
 import { fileSearch } from '../components/file_search.js';
+import { svgIcon } from '../icons.js';
 import {
   button, categoryIcon, confirmAsk, emptyState, field, modal, progressBar, run, showError, tagChip, toast,
 } from '../ui.js';
@@ -125,8 +126,9 @@ function fileSuggestion(file, reload) {
       box.append(emptyState(k('tagging.no_suggestions')));
       return;
     }
-    const label = ({ item, box: check }, kind) => h('label', { class: 'check' }, check, `${kind} ${item.name}`);
-    box.append(h('div', { class: 'check-list' }, cats.map((c) => label(c, '📁')), tags.map((c) => label(c, '#'))),
+    const label = ({ item, box: check }, kind) => h('label', { class: 'check' }, check, kind, ` ${item.name}`);
+    box.append(h('div', { class: 'check-list' }, cats.map((c) => label(c, svgIcon('folder'))),
+      tags.map((c) => label(c, '#'))),
       answer.reasons?.length ? h('p', { class: 'muted' }, answer.reasons.join(' · ')) : null,
       button(k('tagging.apply'), async () => {
         const ids = (list) => list.filter((entry) => entry.box.checked).map((entry) => entry.item.id);

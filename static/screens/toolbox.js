@@ -6,7 +6,8 @@ import { h, replace } from '../dom.js';
 import { formatNumber } from '../format.js';
 import { currentLanguage, k, t } from '../i18n.js';
 import { registerScreen } from '../router.js';
-import { button, confirmAsk } from '../ui.js';
+import { unreadableFiles } from '../file_state.js';
+import { button, confirmAsk, showError } from '../ui.js';
 
 const number = (value) => formatNumber(value, currentLanguage());
 const megabytes = (value) => t('toolbox.mb', { value: formatNumber(value, currentLanguage(), 1) });
@@ -38,15 +39,28 @@ function thumbnailTable(answer) {
       h('td', {}, number(row.total)), columns.map(([member]) => h('td', {}, number(row[member])))))))];
 }
 
+// Categories without models are no fault (the suggested set starts that way),
+// so the check counts them apart from the issues, and it names the unreadable files.
+function databaseCheck(answer) {
+  const issues = Math.max(0, Number(answer.issues || 0) - Number(answer.orphan_cats || 0));
+  const named = h('div', { class: 'unreadable-list' });
+  if (answer.total_files) {
+    unreadableFiles(api).then((files) => replace(named, files.length ? [h('h3', {}, t('toolbox.db_unreadable_files')),
+      h('ul', { class: 'plain' }, files.map((file) => h('li', {}, h('a', { href: `#/library?file=${file.id}` },
+        file.filename), ' ', h('span', { class: 'path' }, file.directory))))] : null)).catch(showError);
+  }
+  return [facts({ ...answer, issues }, [
+    ['total_files', k('toolbox.db_total')], ['issues', k('toolbox.db_issues')],
+    ['placeholders', k('toolbox.db_placeholders')], ['corrupt', k('toolbox.db_corrupt')],
+    ['orphan_tags', k('toolbox.db_orphan_tags')], ['orphan_prints', k('toolbox.db_orphan_prints')],
+    ['lazy_3mf', k('toolbox.db_lazy')], ['duplicates', k('toolbox.db_duplicates')],
+    ['orphan_cats', k('toolbox.db_empty_cats')]]), named];
+}
+
 // Each tool: a title, a hint and its buttons; `ask` marks an action that changes data.
 const TOOLS = [
   { title: k('toolbox.db_title'), hint: k('toolbox.db_hint'), steps: [
-    { label: k('toolbox.db_check'), method: 'get', path: '/api/toolbox/db-check', show: (a) => facts(a, [
-      ['total_files', k('toolbox.db_total')], ['issues', k('toolbox.db_issues')],
-      ['placeholders', k('toolbox.db_placeholders')], ['corrupt', k('toolbox.db_corrupt')],
-      ['orphan_tags', k('toolbox.db_orphan_tags')], ['orphan_cats', k('toolbox.db_orphan_cats')],
-      ['orphan_prints', k('toolbox.db_orphan_prints')], ['lazy_3mf', k('toolbox.db_lazy')],
-      ['duplicates', k('toolbox.db_duplicates')]]) },
+    { label: k('toolbox.db_check'), method: 'get', path: '/api/toolbox/db-check', show: databaseCheck },
     { label: k('toolbox.db_cleanup'), method: 'post', path: '/api/toolbox/db-cleanup',
       ask: k('toolbox.db_cleanup_confirm'), show: (a) => facts(a, [['corrupt_removed', k('toolbox.db_corrupt')],
         ['orphan_tags_removed', k('toolbox.db_orphan_tags')], ['orphan_cats_removed', k('toolbox.db_orphan_cats')],

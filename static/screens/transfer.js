@@ -4,7 +4,7 @@
 import { api } from '../api.js';
 import { h, replace } from '../dom.js';
 import { formatBytes } from '../format.js';
-import { currentLanguage, k, t } from '../i18n.js';
+import { currentLanguage, k, serverText, t } from '../i18n.js';
 import { addressWithToken, parsePeerAddress } from '../peer_address.js';
 import { registerScreen } from '../router.js';
 import { button, confirmAsk, emptyState, field, progressBar, showError, toast, typeBadge } from '../ui.js';
@@ -121,7 +121,7 @@ registerScreen('transfer', {
       try {
         const answer = await api.post('/api/export-folder-to-remote', { folder_path: folder.value, target_url: target,
           trash_after: trashAfter.checked });
-        for (const entry of answer.errors) failures.append(h('li', {}, `${entry.filename}: ${entry.error}`));
+        for (const entry of answer.errors) failures.append(h('li', {}, `${entry.filename}: ${serverText(entry.error)}`));
         toast(t('transfer.folder_done', { exported: answer.exported, total: answer.total }),
           answer.errors.length ? 'error' : 'info');
       } finally {

@@ -2,7 +2,7 @@
 // key itself as the last resort, and {name} fields filled in.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { loadLanguage, pickLanguage, t, translate } from '../../static/i18n.js';
+import { loadLanguage, pickLanguage, t, translate, translateServerText } from '../../static/i18n.js';
 
 const dicts = {
   de: { 'a.greet': 'Hallo {name}', 'a.only_de': 'Nur deutsch', 'a.plain': 'Text' },
@@ -51,4 +51,38 @@ test('a language file that does not load leaves the German texts', async () => {
   delete files['/static/lang/en.json'];
   await loadLanguage('en', fetchJson);
   assert.equal(t('a.greet', { name: 'Ada' }), 'Hallo Ada');
+});
+
+test('a {count:one|other} field picks the word by the count', () => {
+  const plural = { de: { 'a.n': '{count} {count:Datei|Dateien} in {dir}' }, en: { 'a.n': '{count} {count:file|files}' } };
+  const cases = [
+    ['en', { count: 1 }, '1 file'], ['en', { count: '1' }, '1 file'], ['en', { count: 0 }, '0 files'],
+    ['en', { count: '1.234' }, '1.234 files'], ['en', { count: 21 }, '21 files'],
+    ['de', { count: 1, dir: '/a' }, '1 Datei in /a'], ['de', { count: 2, dir: '/a' }, '2 Dateien in /a'],
+    ['de', {}, '{count} {count:Datei|Dateien} in {dir}'],
+  ];
+  for (const [lang, vars, expected] of cases) assert.equal(translate(plural, lang, 'a.n', vars), expected);
+});
+
+test('a server text is worded by the table, with its variable parts; an unknown text stays as it is', () => {
+  const table = {
+    'Pfad nicht gefunden: {path}': 'Path not found: {path}',
+    'Pfad nicht gefunden': 'Path not found',
+    '{count} Dateien in /{folder}': '{count} {count:file|files} in /{folder}',
+    'Preis (netto): {sum} $': 'Price (net): {sum} $',
+  };
+  const cases = [
+    ['Pfad nicht gefunden: /a/b: c', 'Path not found: /a/b: c'],
+    ['Pfad nicht gefunden', 'Path not found'],
+    ['21 Dateien in /acceptance', '21 files in /acceptance'],
+    ['1 Dateien in /x y', '1 file in /x y'],
+    ['Preis (netto): 3 $', 'Price (net): 3 $'],
+    ['Preis (netto): 3 €', 'Preis (netto): 3 €'],
+    ['Ordner ist bereits in der Bibliothek', 'Ordner ist bereits in der Bibliothek'],
+    ['xPfad nicht gefunden', 'xPfad nicht gefunden'],
+    ['', ''],
+  ];
+  for (const [text, expected] of cases) assert.equal(translateServerText(table, text), expected, text);
+  assert.equal(translateServerText(undefined, 'Pfad nicht gefunden'), 'Pfad nicht gefunden');
+  assert.equal(translateServerText(table, null), null);
 });

@@ -3,31 +3,44 @@
 // answers, from a small in-memory library. Every API request is recorded.
 import { createServer } from 'node:http';
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
-import { extname, join, normalize, sep } from 'node:path';
+import { dirname, extname, join, normalize, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { png } from '../../web/binary_fixtures.mjs';
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
   '.svg': 'image/svg+xml', '.png': 'image/png' };
 const LIBRARY = '/models/real';
+const REAL = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'data', 'real');
 // name, type, size, triangles: the files of tests/data/real.
 const MODELS = [['M3_hex_nut.stl', 'stl', 31084, 620], ['box.stl', 'stl', 684, 12], ['bunny.stl', 'stl', 14684, 292],
   ['hex_nut.obj', 'obj', 17366, 384], ['pyramid.stl', 'stl', 384, 6], ['torus.stl', 'stl', 153684, 3072],
   ['torus_and_nut.3mf', '3mf', 6789, 3456], ['torus_ascii.stl', 'stl', 872535, 3072]];
 
-export function initialState({ firstStart = true } = {}) {
+// A file that the scanner could not read: too small to hold a model.
+const UNREADABLE = { filename: 'empty.stl', filesize: 0 };
+
+// `instantScan`: a scan that has ended before the page first asks for its progress.
+export function initialState({ firstStart = true, unreadable = false, instantScan = false } = {}) {
+  const files = MODELS.map(([name, type, size, triangles], i) => ({ id: i + 1, filepath: `${LIBRARY}/${name}`,
+    filename: name, directory: LIBRARY, library_folder: LIBRARY, filesize: size, file_hash: `h${i + 1}`,
+    file_type: type, triangle_count: triangles, vertex_count: triangles / 2 + 2, object_count: type === '3mf' ? 2 : 1,
+    bbox: [10, 20, 5], thumbnail_path: `${name.replace('.', '_')}_h${i + 1}.png`, modified: '2025-03-14T09:26:53',
+    favorite: false, rating: 0, notes: '', seen: false, geometry_parsed: true, mesh_errors: '', tags: [],
+    categories: [], tmf_objects: type === '3mf' ? '[{"name": "Torus", "has_thumbnail": false}, {"name": "Nut"}]' : '[]',
+    indexed_at: 0 }));
+  if (unreadable) {
+    files.push({ ...files[1], id: files.length + 1, filename: UNREADABLE.filename,
+      filepath: `${LIBRARY}/${UNREADABLE.filename}`, filesize: UNREADABLE.filesize, file_hash: 'corrupt',
+      triangle_count: 0, vertex_count: 0, bbox: [0, 0, 0], thumbnail_path: null, tags: [], categories: [] });
+  }
   return {
     firstStart,
+    instantScan,
     folders: [],
     indexed: false,
     scan: { running: false, phase: 'idle', folder: '', total_files: 0, processed: 0, current_file: '', errors: 0,
       queue: [], queue_total: 0, queue_done: 0, perf_summary: null },
-    files: MODELS.map(([name, type, size, triangles], i) => ({ id: i + 1, filepath: `${LIBRARY}/${name}`,
-      filename: name, directory: LIBRARY, library_folder: LIBRARY, filesize: size, file_hash: `h${i + 1}`,
-      file_type: type, triangle_count: triangles, vertex_count: triangles / 2 + 2, object_count: type === '3mf' ? 2 : 1,
-      bbox: [10, 20, 5], thumbnail_path: `${name.replace('.', '_')}_h${i + 1}.png`, modified: '2025-03-14T09:26:53',
-      favorite: false, rating: 0, notes: '', seen: false, geometry_parsed: true, mesh_errors: '', tags: [],
-      categories: [], tmf_objects: type === '3mf' ? '[{"name": "Torus", "has_thumbnail": false}, {"name": "Nut"}]' : '[]',
-      indexed_at: 0 })),
+    files,
     tags: [{ id: 1, name: 'Werkzeug', color: '#1e88e5' }],
     categories: [{ id: 1, name: 'Mechanik', icon: '⚙️', keywords: 'nut' }],
     trash: [],
@@ -52,9 +65,16 @@ const SUGGESTED = [['Halterungen', '🔗', 'mount,holder,bracket'], ['Spielzeug'
 
 const card = (f) => ({ id: f.id, filepath: f.filepath, filename: f.filename, directory: f.directory,
   library_folder: f.library_folder, filesize: f.filesize, file_hash: f.file_hash, file_type: f.file_type,
-  triangle_count: f.triangle_count, object_count: f.object_count, thumbnail: `/api/thumbnails/${f.thumbnail_path}`,
+  triangle_count: f.triangle_count, object_count: f.object_count,
+  thumbnail: f.thumbnail_path ? `/api/thumbnails/${f.thumbnail_path}` : null,
   modified: f.modified, favorite: f.favorite, rating: f.rating, seen: f.seen, geometry_parsed: f.geometry_parsed,
   mesh_errors: f.mesh_errors, print_count: 0 });
+
+function finishScan(state) {
+  Object.assign(state.scan, { running: false, phase: 'done', processed: 8, finished_at: new Date().toISOString() });
+  state.indexed = true;
+  for (const f of state.files) f.indexed_at = Date.now() / 1000;
+}
 
 function visible(state) {
   return state.indexed ? state.files.filter((f) => !state.trash.some((r) => r.id === f.id)) : [];
@@ -109,6 +129,7 @@ function routes(state, staticDir) {
       state.folders.push(body.path);
       state.firstStart = false;
       Object.assign(state.scan, { running: true, phase: 'processing', folder: body.path, total_files: 8, processed: 0 });
+      if (state.instantScan) finishScan(state);
       return { path: body.path, name: 'real', enabled: true, added_at: '2025-03-14T09:26:53' };
     }],
     ['GET', /^\/api\/library\/folders$/, () => state.folders.map((path, position) => ({ path, name: 'real',
@@ -120,16 +141,16 @@ function routes(state, staticDir) {
       const progress = { ...state.scan };
       if (state.scan.running) {
         state.scan.processed = Math.min(8, state.scan.processed + 4);
-        if (state.scan.processed === 8) {
-          Object.assign(state.scan, { running: false, phase: 'done', finished_at: '2025-03-14T09:27:00' });
-          state.indexed = true;
-          for (const f of state.files) f.indexed_at = Date.now() / 1000;
-        }
+        if (state.scan.processed === 8) finishScan(state);
       }
       return progress;
     }],
     ['GET', /^\/api\/scan\/updates$/, (m, q) => ({ files: visible(state)
       .filter((f) => f.indexed_at > Number(q.get('since_ts'))).map(card), removed_ids: [], server_ts: Date.now() / 1000 })],
+    ['GET', /^\/api\/files\/(\d+)\/download$/, (m) => {
+      const file = state.files.find((f) => f.id === Number(m[1]));
+      return file && file.filesize ? { bytes: readFileSync(join(REAL, file.filename)) } : fail(404, 'Datei nicht gefunden');
+    }],
     ['GET', /^\/api\/files\/page$/, (m, q) => {
       const all = listing(state, q);
       const offset = Number(q.get('offset') || 0);
@@ -186,7 +207,9 @@ function routes(state, staticDir) {
     ['GET', /^\/api\/files\/(\d+)\/similar$/, ([, id]) => visible(state).filter((f) => f.id !== Number(id)).slice(0, 2)
       .map((f) => ({ id: f.id, filename: f.filename, file_type: f.file_type, triangle_count: f.triangle_count,
         thumbnail: `/api/thumbnails/${f.thumbnail_path}`, similarity_score: 80 }))],
-    ['POST', /^\/api\/files\/(\d+)\/open-with$/, () => fail(404, 'Datei nicht mehr vorhanden')],
+    // box.stl is gone from the disk; the others open.
+    ['POST', /^\/api\/files\/(\d+)\/open-with$/, (m) => (m[1] === '2' ? fail(404, 'Datei nicht mehr vorhanden')
+      : { opened: state.files.find((f) => f.id === Number(m[1]))?.filepath })],
     ['POST', /^\/api\/files\/(\d+)\/open-slicer$/, ([, id], q, body) => ({ opened: file(id).filepath,
       slicer: state.settings.slicers[body.slicer_index ?? 0].name })],
     ['POST', /^\/api\/files\/(\d+)\/trash$/, ([, id]) => {
@@ -351,8 +374,9 @@ function overviewRoutes(state) {
 
 function toolboxRoutes() {
   return [
+    // The server counts the eight suggested categories of a fresh install among the issues.
     ['GET', /^\/api\/toolbox\/db-check$/, () => ({ total_files: 8, placeholders: 0, corrupt: 1, orphan_tags: 2,
-      orphan_cats: 0, orphan_prints: 0, lazy_3mf: 0, duplicates: 1, issues: 3 })],
+      orphan_cats: 8, orphan_prints: 0, lazy_3mf: 0, duplicates: 1, issues: 11 })],
     ['POST', /^\/api\/toolbox\/db-cleanup$/, () => ({ corrupt_removed: 1, orphan_tags_removed: 2,
       orphan_cats_removed: 0, orphan_prints_removed: 0, total_cleaned: 3 })],
     ['POST', /^\/api\/toolbox\/vacuum$/, () => ({ size_before_mb: 12.5, size_after_mb: 8.3, wal_before_mb: 3.1,
@@ -380,7 +404,7 @@ function logEntries(channel, count) {
 }
 
 function debugMetrics() {
-  return { cpu_percent: 1.5, rss_mb: 42.3, runtime_version: 'g++ 12.2.0, C++ 202002', platform: 'linux', pid: 4242,
+  return { cpu_percent: 99.7, rss_mb: 42.3, runtime_version: 'g++ 12.2.0, C++ 202002', platform: 'linux', pid: 4242,
     thread_count: 9, scanner_running: false, scanner_folder: '', scanner_progress: '0/0', scanner_errors: 0,
     scan_phase: 'idle', discovery_duration: 0, processing_duration: 0, perf_summary: null, watcher_active: true,
     uptime_seconds: 3725, scan_workers: 4,

@@ -15,6 +15,8 @@ import { STATIC_DIR, openPage, screens, unexpectedErrors } from './page_session.
 
 const REAL = join(STATIC_DIR, '..', 'tests', 'data', 'real');
 const SLOW = { timeout: 60000 };
+const UNREADABLE = [['empty.stl', ''],
+  ['upper_block_ascii.stl', `solid upper_block\n${' facet normal 0 0 1\n  outer loop\n   vertex 1 2\n'.repeat(8)}endsolid\n`]];
 
 let temp;
 let library;
@@ -59,6 +61,8 @@ before(async () => {
   library = join(temp, 'library', 'real');
   gcodeFolder = join(temp, 'gcode');
   cpSync(REAL, library, { recursive: true });
+  // Two files that the scanner cannot read: too small to be a model, and an ASCII STL without a whole facet.
+  for (const [name, text] of UNREADABLE) writeFileSync(join(library, name), text);
   mkdirSync(gcodeFolder);
   icons = await startIconService();
   first = new Installation(join(temp, 'first'), join(temp, 'home-first'));
@@ -100,18 +104,39 @@ test('first start: the copy of the real files is added through the page and scan
   await page.locator('.folder-list .empty').waitFor();
   await page.getByRole('button', { name: 'Diesen Ordner hinzufügen' }).click();
   await page.locator('.library-folders .folder-card', { hasText: library }).waitFor();
+  await page.locator('.setup .scan-line').waitFor();
   const progress = await until(async () => {
     const answer = await first.api('GET', '/api/scan/progress');
     return !answer.running && answer.finished_at ? answer : undefined;
   }, { timeout: 60000, what: 'the end of the first scan' });
-  const models = readdirSync(REAL).filter((name) => !name.endsWith('.gcode'));
+  const models = readdirSync(library).filter((name) => !name.endsWith('.gcode'));
   const kpi = await first.api('GET', '/api/stats/kpi');
   assert.equal(kpi.total_files, models.length, JSON.stringify(progress));
+  // The result of the scan, and the folder's figures read again.
+  const result = page.locator('.setup .scan-result p');
+  await result.waitFor();
+  const unreadable = UNREADABLE.map(([name]) => name);
+  const [, indexed, named] = /^(\d+) Modelle indiziert, 2 nicht lesbar: (.*)$/.exec(await result.textContent()) || [];
+  assert.equal(Number(indexed), models.length - unreadable.length, await result.textContent());
+  assert.deepEqual(named.split(', ').sort(), unreadable);
+  await page.locator('.library-folders .folder-card', { hasText: `${models.length} Dateien` }).waitFor();
+  await ui.shot('setup-result');
   await page.getByRole('button', { name: 'Fertig – zur Bibliothek' }).click();
   await ui.waitCards(models.length);
   assert.deepEqual((await ui.cardNames()).sort(), models.sort());
+  assert.deepEqual((await page.locator('.card.unreadable .card-name').allTextContents()).sort(), unreadable);
   await ui.picturesLoaded();
   await ui.shot('library');
+  // The unreadable files say so in their details, and go to the trash from there.
+  for (const name of unreadable) {
+    await ui.openCard(name);
+    const dialog = page.locator('dialog.modal');
+    await dialog.locator('.notice', { hasText: 'nicht gelesen werden' }).waitFor();
+    await dialog.getByRole('button', { name: 'In den Papierkorb' }).click();
+    await ui.confirm();
+    await page.locator('.card', { hasText: name }).waitFor({ state: 'detached' });
+  }
+  await ui.waitCards(models.length - unreadable.length);
 });
 
 test('the dashboard shows the figures of /api/stats/kpi', async () => {
@@ -268,8 +293,16 @@ test('transfer: a wrong token is refused, a file arrives with its tags, a whole 
   await ui.shot('transfer');
 });
 
-test('the 3D view of the real 3MF draws, or keeps its picture where WebGL is absent', async (t) => {
-  const model = await fileNamed(first, 'torus_and_nut.3mf');
+// The 3MF through its mesh stream, the STL files (binary and ASCII) and the OBJ through the download route.
+for (const name of ['torus_and_nut.3mf', 'box.stl', 'torus_ascii.stl', 'hex_nut.obj']) {
+  test(`the 3D view of the real ${name} draws, or keeps its picture where WebGL is absent; the picture comes back`,
+    async (t) => {
+      await viewIn3d(t, name);
+    });
+}
+
+async function viewIn3d(t, name) {
+  const model = await fileNamed(first, name);
   await page.goto(`${first.url}/#/library?file=${model.id}`);
   const dialog = page.locator('dialog.modal');
   await dialog.getByRole('button', { name: '3D-Ansicht' }).click();
@@ -295,9 +328,13 @@ test('the 3D view of the real 3MF draws, or keeps its picture where WebGL is abs
     await dialog.locator('.model-view img').waitFor();
     assert.equal(await dialog.locator('.model-view canvas').count(), 0);
   }
-  await ui.shot('model-view');
+  await ui.shot(`model-view-${name.replace('.', '-')}`);
+  await dialog.getByRole('button', { name: 'Bild' }).click();
+  await dialog.locator('.details-image > img').waitFor();
+  assert.equal(await dialog.locator('.model-view').count(), 0);
   await dialog.locator('header button').click();
-});
+  await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+}
 
 test('the second installation shows the file it received, with its tag', async () => {
   const other = await otherPage();
