@@ -14,6 +14,7 @@ import './screens/folders.js';
 import './screens/duplicates.js';
 import './screens/trash.js';
 import { startInboxBadge } from './screens/inbox.js';
+import { databaseNotice } from './database_notice.js';
 import './screens/tagging.js';
 import './screens/transfer.js';
 import './screens/settings.js';
@@ -111,6 +112,8 @@ async function boot() {
     }
     showError(error);
   }
+  const notice = databaseNotice(health);
+  if (notice) document.getElementById('banner').after(notice);
   buildNav();
   followScans();
   startInboxBadge(document.getElementById('inbox-badge'));

@@ -165,6 +165,31 @@ void repair_config() {
     }
 }
 
+void restore_library_folder_rows() {
+    const Json folders = member(config::load_config(), "library_folders");
+    if (!folders.is_array()) return;
+    database::db_session([&](Connection& conn) {
+        long long position = 0;
+        for (const Json& entry : folders) {
+            const Json path = entry.is_object() ? member(entry, "path") : entry;
+            if (!path.is_string() || path.get<std::string>().empty()) continue;
+            const std::string dirpath = path.get<std::string>();
+            const Json name = entry.is_object() ? member(entry, "name") : Json();
+            const Json added_at = entry.is_object() ? member(entry, "added_at") : Json();
+            const Json enabled = entry.is_object() ? member(entry, "enabled") : Json();
+            conn.execute(
+                "INSERT OR IGNORE INTO library_folders (dirpath, name, enabled, added_at, "
+                "position) VALUES (?, ?, ?, ?, ?)",
+                {dirpath,
+                 name.is_string() ? name.get<std::string>() : fs::path(dirpath).filename().string(),
+                 enabled.is_null() || is_truthy(enabled) ? 1 : 0,
+                 added_at.is_string() ? added_at.get<std::string>() : util::local_iso_now_seconds(),
+                 ++position});
+        }
+        conn.commit();
+    });
+}
+
 void register_imported_folder_if_present() {
     fs::path folder_path = imported_folder();
     std::error_code ec;

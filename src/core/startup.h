@@ -42,6 +42,11 @@ std::filesystem::path imported_folder();
 // Restores an empty "library_folders" list from the library_folders table.
 void repair_config();
 
+// After a damaged database was replaced by a new one: a library folder row
+// for every entry of the configuration's "library_folders", in list order,
+// so that the folders keep their order and the scan fills them again.
+void restore_library_folder_rows();
+
 // Registers the folder "Importiert" beside the data directory as a library
 // folder (table row and configuration entry) when it exists.
 void register_imported_folder_if_present();
