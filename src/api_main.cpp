@@ -234,6 +234,8 @@ void load_application(std::unique_ptr<http::Application>& app) {
 }
 
 void run_startup_routines() {
+    // Before the server takes requests: a temporary now is nobody's.
+    core::startup::remove_abandoned_temporaries();
     core::startup::StartupServices services;
     services.detect_all_slicers = [] { return routes::slicers::detect_all_slicers(); };
     services.start_drive_prescan = [] { routes::browse::start_drive_prescan(); };

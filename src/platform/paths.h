@@ -23,8 +23,17 @@ std::filesystem::path documents_dir();
 // std::filesystem::filesystem_error when a part cannot be examined.
 std::filesystem::path resolve_path(const std::string& text);
 
-// A folder only this process uses (mkdtemp, mode 0700), made on first call
-// and removed with its contents when the process exits normally.
+// A folder only this process uses (mkdtemp, mode 0700, named
+// "brimlow-<pid>-XXXXXX"), made on first call and removed with its contents
+// when the process exits normally.
 const std::filesystem::path& private_temp_dir();
+
+// The system's temporary folder, where private_temp_dir makes its folders.
+std::filesystem::path temp_base_dir();
+
+// Removes the private folders in base that belong to this user and whose
+// process has ended without removing its folder (killed); folders of running
+// processes, links and every other name are left. Returns how many went.
+int remove_abandoned_private_temp_dirs(const std::filesystem::path& base = temp_base_dir());
 
 }  // namespace platform

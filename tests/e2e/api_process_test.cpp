@@ -264,6 +264,20 @@ TEST_F(ApiProcess, ADamagedDatabaseIsMovedAsideAndTheIndexRebuilt) {
     }
 }
 
+TEST_F(ApiProcess, AnImportCutOffByAKillIsClearedAtTheNextStart) {
+    const fs::path imports = temp_.path() / "Importiert";
+    fs::create_directories(imports);
+    std::ofstream(imports / ".import-Ab12cD", std::ios::binary) << std::string(4096, 'x');
+    std::ofstream(imports / "model.stl", std::ios::binary) << "solid model";
+    const int port = free_port();
+    ChildRun run(api_options({"--port", std::to_string(port)}));
+    ASSERT_TRUE(run.wait_for_event("ready")) << run.error_text();
+    EXPECT_FALSE(fs::exists(imports / ".import-Ab12cD"));
+    EXPECT_EQ(file_text(imports / "model.stl"), "solid model");
+    run.close_input();
+    EXPECT_EQ(run.wait_exit(), 0);
+}
+
 TEST(ApiUnderCore, StartsServesRefusesAndStopsCleanly) {
     test_support::TempFolder temp;
     const fs::path app = temp / "app";
