@@ -15,6 +15,7 @@ import './screens/folders.js';
 import './screens/duplicates.js';
 import './screens/trash.js';
 import { startInboxBadge } from './screens/inbox.js';
+import { databaseNotice } from './database_notice.js';
 import './screens/tagging.js';
 import './screens/transfer.js';
 import './screens/settings.js';
@@ -137,6 +138,8 @@ async function boot() {
     }
     showError(error);
   }
+  const notice = databaseNotice(health);
+  if (notice) document.getElementById('banner').after(notice);
   buildNav();
   followKeys();
   followScans();

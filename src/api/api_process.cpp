@@ -22,6 +22,7 @@
 #include "api/server.h"
 #include "core/config.h"
 #include "core/database.h"
+#include "core/database_check.h"
 #include "core/ipc/child_log.h"
 #include "core/ipc/parent_connection.h"
 #include "core/ipc/process_figures.h"
@@ -172,10 +173,20 @@ void load_application(std::unique_ptr<http::Application>& app) {
 }
 
 void run_startup_routines() {
+    // Before the server takes requests: a temporary now is nobody's.
+    core::startup::remove_abandoned_temporaries();
     core::startup::StartupServices services;
     services.detect_all_slicers = [] { return routes::slicers::detect_all_slicers(); };
     services.start_drive_prescan = [] { routes::browse::start_drive_prescan(); };
     core::startup::run_api_startup(services);
+}
+
+// The new database in place of a damaged one is filled by a scan of every
+// library folder; the scanner takes the request once it has started.
+void rescan_into_new_database() {
+    const auto folders = core::config::load_config().value("library_folders", core::ipc::Json());
+    if (!folders.is_array() || folders.empty()) return;
+    core::ipc_bridge::start_scan_all(folders);
 }
 
 int run_with_ipc(const Options& options) {
@@ -193,7 +204,10 @@ int run_with_ipc(const Options& options) {
     }
     try {
         scanner::renderer::require_native_renderers();
+        // Before the scanner and the watcher may set up the schema on a damaged file.
+        const bool rebuilt = core::database_check::set_aside_damaged_database().has_value();
         core::database::init_db();
+        if (rebuilt) core::startup::restore_library_folder_rows();
     } catch (...) {
         fatal_startup(*conn, "Init");
     }
@@ -221,6 +235,7 @@ int run_with_ipc(const Options& options) {
         return 1;
     }
     conn->send_ready(core::ipc::Json{{"port", options.port}});
+    if (core::database_check::database_set_aside()) rescan_into_new_database();
     try {
         core::ipc_bridge::send_gcode_folders_config();
     } catch (...) {

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "core/config.h"
 #include "core/database.h"
 #include "core/tee.h"
+#include "platform/paths.h"
 #include "util/time_text.h"
 
 namespace fs = std::filesystem;
@@ -162,6 +165,89 @@ void repair_config() {
                           " Library-Ordner aus DB wiederhergestellt");
     } catch (const std::exception& e) {
         write_stderr_line(std::string("  Config-Reparatur fehlgeschlagen: ") + e.what());
+    }
+}
+
+void restore_library_folder_rows() {
+    const Json folders = member(config::load_config(), "library_folders");
+    if (!folders.is_array()) return;
+    database::db_session([&](Connection& conn) {
+        long long position = 0;
+        for (const Json& entry : folders) {
+            const Json path = entry.is_object() ? member(entry, "path") : entry;
+            if (!path.is_string() || path.get<std::string>().empty()) continue;
+            const std::string dirpath = path.get<std::string>();
+            const Json name = entry.is_object() ? member(entry, "name") : Json();
+            const Json added_at = entry.is_object() ? member(entry, "added_at") : Json();
+            const Json enabled = entry.is_object() ? member(entry, "enabled") : Json();
+            conn.execute(
+                "INSERT OR IGNORE INTO library_folders (dirpath, name, enabled, added_at, "
+                "position) VALUES (?, ?, ?, ?, ?)",
+                {dirpath,
+                 name.is_string() ? name.get<std::string>() : fs::path(dirpath).filename().string(),
+                 enabled.is_null() || is_truthy(enabled) ? 1 : 0,
+                 added_at.is_string() ? added_at.get<std::string>() : util::local_iso_now_seconds(),
+                 ++position});
+        }
+        conn.commit();
+    });
+}
+
+namespace {
+
+// mkostemp's name for an import being written: ".import-" and six characters.
+bool is_import_temporary(const std::string& name) {
+    constexpr std::string_view kPrefix = ".import-";
+    return name.size() == kPrefix.size() + 6 && name.starts_with(kPrefix) &&
+           std::all_of(name.begin() + kPrefix.size(), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// "<picture>.analyze-<pid>-<serial>.tmp", the analysis routes' picture in the making.
+bool is_analysis_temporary(const std::string& name) {
+    const auto mark = name.rfind(".analyze-");
+    return mark != std::string::npos && name.ends_with(".tmp") &&
+           std::all_of(name.begin() + mark + 9, name.end() - 4,
+                       [](unsigned char c) { return std::isdigit(c) != 0 || c == '-'; });
+}
+
+// Removes the regular files (no links) directly in folder, or below it when
+// recursive, whose names the test picks; returns how many went.
+int remove_files_named(const fs::path& folder, bool recursive,
+                       const std::function<bool(const std::string&)>& picks) {
+    int removed = 0;
+    std::error_code ec;
+    const auto visit = [&](const fs::directory_entry& entry) {
+        std::error_code entry_ec;
+        if (entry.is_symlink(entry_ec) || !entry.is_regular_file(entry_ec) ||
+            !picks(entry.path().filename().string())) {
+            return;
+        }
+        if (fs::remove(entry.path(), entry_ec)) ++removed;
+    };
+    if (recursive) {
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            visit(*it);
+        }
+    } else {
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            visit(*it);
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
+void remove_abandoned_temporaries() {
+    int removed = remove_files_named(imported_folder(), true, is_import_temporary);
+    removed += remove_files_named(config::THUMB_DIR(), false, is_analysis_temporary);
+    removed += remove_files_named(config::DATA_DIR(), false,
+                                  [](const std::string& name) { return name == "update.zip.tmp"; });
+    removed += platform::remove_abandoned_private_temp_dirs();
+    if (removed > 0) {
+        write_stderr_line("  Verwaiste temporäre Dateien entfernt: " + std::to_string(removed));
     }
 }
 

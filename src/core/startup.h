@@ -42,6 +42,19 @@ std::filesystem::path imported_folder();
 // Restores an empty "library_folders" list from the library_folders table.
 void repair_config();
 
+// After a damaged database was replaced by a new one: a library folder row
+// for every entry of the configuration's "library_folders", in list order,
+// so that the folders keep their order and the scan fills them again.
+void restore_library_folder_rows();
+
+// The temporaries that requests of an API process killed mid-request left
+// behind: ".import-XXXXXX" files below the import folder, "update.zip.tmp"
+// in the data directory, "<thumbnail>.analyze-<pid>-<n>.tmp" in THUMB_DIR,
+// and the private temporary folders (uploads) of processes that have ended.
+// For the API before it serves, when no request of its own runs; the other
+// files of those folders, the scanner's among them, are left alone.
+void remove_abandoned_temporaries();
+
 // Registers the folder "Importiert" beside the data directory as a library
 // folder (table row and configuration entry) when it exists.
 void register_imported_folder_if_present();

@@ -1,7 +1,9 @@
 #include "platform/paths.h"
 
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,10 +125,9 @@ class PrivateTempDir {
 
   private:
     static fs::path make() {
-        std::error_code ec;
-        fs::path base = fs::temp_directory_path(ec);
-        if (ec) base = "/tmp";
-        std::string name = (base / "brimlow-XXXXXX").string();
+        const fs::path base = temp_base_dir();
+        // The process id lets a later start tell an abandoned folder.
+        std::string name = (base / ("brimlow-" + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (::mkdtemp(name.data()) == nullptr) {
             throw fs::filesystem_error("cannot create a private temporary folder", base,
                                        std::error_code(errno, std::generic_category()));
@@ -179,6 +180,53 @@ fs::path resolve_path(const std::string& text) {
     path = fs::weakly_canonical(path);
     if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
     return path;
+}
+
+fs::path temp_base_dir() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : base;
+}
+
+namespace {
+
+// The process id of a private folder's name "brimlow-<pid>-XXXXXX".
+std::optional<pid_t> private_folder_owner(std::string_view name) {
+    constexpr std::string_view kPrefix = "brimlow-";
+    if (!name.starts_with(kPrefix)) return std::nullopt;
+    name.remove_prefix(kPrefix.size());
+    const auto dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || name.size() - dash - 1 != 6 || dash > 9) {
+        return std::nullopt;
+    }
+    pid_t pid = 0;
+    for (const char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+int remove_abandoned_private_temp_dirs(const fs::path& base) {
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto owner = private_folder_owner(it->path().filename().string());
+        if (!owner || *owner <= 0 || *owner == ::getpid()) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::getuid() || process_runs(*owner)) {
+            continue;
+        }
+        std::error_code remove_ec;
+        fs::remove_all(it->path(), remove_ec);
+        if (!remove_ec) ++removed;
+    }
+    return removed;
 }
 
 const fs::path& private_temp_dir() {

@@ -34,8 +34,17 @@ inline constexpr std::size_t kMaxPathBytes = 4095;
 // one fails every call with "File name too long".
 bool fits_the_system(const std::filesystem::path& path);
 
-// A folder only this process uses (mkdtemp, mode 0700), made on first call
-// and removed with its contents when the process exits normally.
+// A folder only this process uses (mkdtemp, mode 0700, named
+// "brimlow-<pid>-XXXXXX"), made on first call and removed with its contents
+// when the process exits normally.
 const std::filesystem::path& private_temp_dir();
+
+// The system's temporary folder, where private_temp_dir makes its folders.
+std::filesystem::path temp_base_dir();
+
+// Removes the private folders in base that belong to this user and whose
+// process has ended without removing its folder (killed); folders of running
+// processes, links and every other name are left. Returns how many went.
+int remove_abandoned_private_temp_dirs(const std::filesystem::path& base = temp_base_dir());
 
 }  // namespace platform

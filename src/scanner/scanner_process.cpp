@@ -13,6 +13,7 @@
 
 #include "core/config.h"
 #include "core/database.h"
+#include "core/database_check.h"
 #include "core/ipc/child_log.h"
 #include "core/ipc/process_figures.h"
 #include "core/tee.h"
@@ -281,6 +282,8 @@ int run_scanner_process(ScanControl control) {
     // Threads started later take over the lowered priority of this one.
     throttling::_nice_worker();
     logging::set_print_function(_ipc_print);
+    // A damaged file is the API's to move aside: never set up the schema in it.
+    core::database_check::wait_for_sound_database();
     core::database::init_db();
 
     set_scan_control(std::move(control));

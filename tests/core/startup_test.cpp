@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 #include "core/data_dir.h"
 #include "core/database.h"
 #include "support/data_dir.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -375,6 +378,62 @@ TEST_F(Startup, FirstStartOfAFreshInstallation) {
                          "  Slicer: 0 erkannt: ", "  Thumbnail-Check l\u00e4uft im Hintergrund...",
                          "  Thumbnail-Check: alle 0 Thumbnails OK"}));
     EXPECT_FALSE(fs::exists(core::config::CONFIG_PATH()));
+}
+
+// --- abandoned temporaries and restored folder rows -------------------------
+
+TEST_F(Startup, TemporariesOfAKilledApiGoUserFilesStay) {
+    test_support::TempFolder temp_base;
+    const test_support::ScopedEnv tmpdir("TMPDIR", temp_base.path().string());
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const fs::path thumbs = core::config::THUMB_DIR();
+    const fs::path data = core::config::DATA_DIR();
+    const fs::path upload_folder =
+        temp_base.path() / ("brimlow-" + std::to_string(ended) + "-Qw3rTy");
+    const std::vector<fs::path> abandoned = {
+        imported() / ".import-Ab12cD",
+        imported() / "Werkstatt" / "Teile" / ".import-x9Y8z7",
+        thumbs / "ab12.png.analyze-4711-3.tmp",
+        data / "update.zip.tmp",
+        upload_folder / "upload-Zx81aQ.gcode",
+    };
+    const std::vector<fs::path> kept = {
+        imported() / "model.stl",     imported() / ".import-notes.txt",
+        imported() / ".import-Ab12c", imported() / "Werkstatt" / "import-Ab12cD",
+        thumbs / "ab12.png",          thumbs / "ab12.analyze.png",
+        data / "update.zip",
+    };
+    for (const auto& file : abandoned) write_file(file, "left behind");
+    for (const auto& file : kept) write_file(file, "the user's");
+    // A link with a temporary's name is not followed, nor removed.
+    fs::create_symlink(imported() / "model.stl", imported() / ".import-LiNk01");
+
+    const auto lines = stderr_of([] { core::startup::remove_abandoned_temporaries(); });
+    for (const auto& file : abandoned) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(upload_folder));
+    for (const auto& file : kept) EXPECT_EQ(read_file(file), "the user's") << file;
+    EXPECT_TRUE(fs::is_symlink(imported() / ".import-LiNk01"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"  Verwaiste temporäre Dateien entfernt: 5"}));
+}
+
+TEST_F(Startup, LibraryFolderRowsComeBackFromTheConfiguration) {
+    write_config(R"({"library_folders": [
+        {"path": "/lib/b", "name": "B", "enabled": false, "added_at": "2026-01-02T03:04:05"},
+        "/lib/a", {"name": "no path"}, {"path": "/lib/c"}]})");
+    core::startup::restore_library_folder_rows();
+    core::startup::restore_library_folder_rows();  // twice: still one row each
+    Connection conn = core::database::get_db();
+    std::vector<std::string> rows;
+    for (const auto& row : conn.execute(
+             "SELECT dirpath, name, enabled, position FROM library_folders ORDER BY position")) {
+        rows.push_back(row.to_json().dump());
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        R"({"dirpath":"/lib/b","name":"B","enabled":0,"position":1})",
+                        R"({"dirpath":"/lib/a","name":"a","enabled":1,"position":2})",
+                        R"({"dirpath":"/lib/c","name":"c","enabled":1,"position":3})"}));
 }
 
 }  // namespace

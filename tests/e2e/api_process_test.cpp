@@ -10,13 +10,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "core/sqlite.h"
 #include "e2e/child_run.h"
 #include "e2e/library_data.h"
 #include "platform/unique_fd.h"
@@ -178,6 +181,101 @@ TEST_F(ApiProcess, APortInUseEndsWithoutReady) {
     EXPECT_EQ(run.wait_exit(), 1);
     EXPECT_TRUE(run.events_named("ready").empty());
     EXPECT_NE(run.error_text().find("could not bind"), std::string::npos);
+}
+
+// The bytes of a sound SQLite file of about 300 KB.
+std::string sound_database(const fs::path& folder) {
+    const fs::path file = folder / "sound.db";
+    {
+        auto conn = core::sqlite::Connection::open(file, std::chrono::seconds(1));
+        conn.execute("CREATE TABLE t (x TEXT)");
+        for (int i = 0; i < 3000; ++i)
+            conn.execute("INSERT INTO t VALUES (?)", {std::string(90, 'a' + i % 26)});
+        conn.commit();
+    }
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string file_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ApiProcess, ADamagedDatabaseIsMovedAsideAndTheIndexRebuilt) {
+    std::string random(65536, '\0');
+    for (std::size_t i = 0; i < random.size(); ++i)
+        random[i] = static_cast<char>((i * 7919 + 13) % 251);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"random bytes", random},
+        {"the first 50 KB of a sound file", sound_database(temp_.path()).substr(0, 51200)}};
+    const fs::path library = temp_.path() / "library";
+    fs::create_directories(library);
+    const std::string config_text =
+        Json{{"access_token", "0123456789abcdef0123456789abcdef"},
+             {"setup_complete", true},
+             {"library_folders", {{{"path", library.string()}, {"name", "Modelle"}}}}}
+            .dump();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        const fs::path db = data() / "db" / "stl_index.db";
+        fs::create_directories(db.parent_path());
+        std::ofstream(db, std::ios::binary) << c.bytes;
+        std::ofstream(db.string() + "-wal", std::ios::binary) << "the last writes";
+        std::ofstream(db.string() + "-shm", std::ios::binary) << "index";
+        std::ofstream(data() / "db" / "config.json", std::ios::binary) << config_text;
+
+        const int port = free_port();
+        ChildRun run(api_options({"--port", std::to_string(port)}));
+        // A start-up that fails says so with an "error" event.
+        ASSERT_TRUE(run.wait_for([](const std::vector<Json>& events) {
+            return std::any_of(events.begin(), events.end(), [](const Json& event) {
+                return event.value("evt", "") == "ready" || event.value("evt", "") == "error";
+            });
+        }));
+        ASSERT_EQ(run.events_named("ready").size(), 1u) << run.error_text();
+        httplib::Client client("127.0.0.1", port);
+        const auto health = client.Get("/api/health");
+        ASSERT_TRUE(health);
+        ASSERT_EQ(health->status, 200) << health->body;
+        const Json rebuilt = Json::parse(health->body)["database_rebuilt"];
+        ASSERT_TRUE(rebuilt.is_object()) << health->body;
+        const fs::path moved = rebuilt["moved_to"].get<std::string>();
+        EXPECT_EQ(moved.parent_path(), db.parent_path());
+        EXPECT_EQ(file_text(moved), c.bytes);
+        EXPECT_EQ(file_text(moved.string() + "-wal"), "the last writes");
+        EXPECT_TRUE(fs::exists(moved.string() + "-shm"));
+        EXPECT_FALSE(rebuilt["reason"].get<std::string>().empty());
+        EXPECT_NE(run.error_text().find(moved.string()), std::string::npos);
+        EXPECT_EQ(file_text(data() / "db" / "config.json"), config_text);
+        // The library folders are known again and a scan of them is asked for.
+        EXPECT_EQ(Json::parse(health->body)["library_folders"], 1);
+        ASSERT_TRUE(run.wait_for_event("scan_request"));
+        EXPECT_EQ(run.events_named("scan_request")[0]["folders"][0], library.string());
+        const auto files = client.Get("/api/scan/updates");
+        ASSERT_TRUE(files);
+        EXPECT_EQ(files->status, 200);  // the new database serves
+        run.close_input();
+        EXPECT_EQ(run.wait_exit(), 0);
+    }
+}
+
+TEST_F(ApiProcess, AnImportCutOffByAKillIsClearedAtTheNextStart) {
+    const fs::path imports = temp_.path() / "Importiert";
+    fs::create_directories(imports);
+    std::ofstream(imports / ".import-Ab12cD", std::ios::binary) << std::string(4096, 'x');
+    std::ofstream(imports / "model.stl", std::ios::binary) << "solid model";
+    const int port = free_port();
+    ChildRun run(api_options({"--port", std::to_string(port)}));
+    ASSERT_TRUE(run.wait_for_event("ready")) << run.error_text();
+    EXPECT_FALSE(fs::exists(imports / ".import-Ab12cD"));
+    EXPECT_EQ(file_text(imports / "model.stl"), "solid model");
+    run.close_input();
+    EXPECT_EQ(run.wait_exit(), 0);
 }
 
 TEST(ApiUnderCore, StartsServesRefusesAndStopsCleanly) {

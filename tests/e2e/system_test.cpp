@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -327,6 +329,47 @@ TEST(System, ScansALibraryFolderAndFollowsItsChanges) {
     ASSERT_TRUE(without_file && !files_below(*without_file, folder).count(added_file))
         << "the watcher did not take out " << added_file << "\n"
         << debug_lines(port, "watcher") << debug_lines(port, "scanner");
+    stop_by_sigterm(system);
+}
+
+// The processes all start at once: the scanner and the watcher must neither
+// set up the schema in the damaged file nor crash while the API moves it.
+TEST(System, ADamagedDatabaseIsMovedAsideAndTheLibraryScannedAgain) {
+    InstalledSystem system;
+    if (!system.is_real("brimlow-api")) GTEST_SKIP() << system.missing("brimlow-api");
+    const fs::path folder = system.outside("Bibliothek");
+    copy_folder(fs::path(BRIMLOW_TEST_DATA) / "real", folder);
+    Json config = kConfig;
+    config["setup_complete"] = true;
+    config["library_folders"] = {
+        {{"path", folder.string()}, {"name", "Bibliothek"}, {"enabled", true}}};
+    system.write_config(config);
+    std::string damaged(256 * 1024, '\0');
+    for (std::size_t i = 0; i < damaged.size(); ++i) damaged[i] = static_cast<char>(i * 131 % 253);
+    {
+        std::ofstream db(system.data() / "db" / "stl_index.db", std::ios::binary);
+        db << damaged;
+    }
+
+    system.start();
+    const std::optional<HttpAnswer> health = system.wait_for_health();
+    ASSERT_TRUE(health && health->status == 200) << system.launcher().error_text();
+    const Json rebuilt = health->json().value("database_rebuilt", Json());
+    ASSERT_TRUE(rebuilt.is_object()) << health->body;
+    const fs::path moved = rebuilt["moved_to"].get<std::string>();
+    const auto files = poll_until(
+        [&] { return http_get(system.port(), "/api/files"); },
+        [&](const HttpAnswer& answer) { return files_below(answer, folder).size() == 8; });
+    ASSERT_TRUE(files);
+    EXPECT_EQ(paths_of(files_below(*files, folder)), model_files(folder));
+    std::ifstream old_file(moved, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(old_file), {}) == damaged)
+        << "the damaged file was written to";
+    const std::string core_log = system.core_log();
+    for (const char* child : {"api", "scanner", "watcher"}) {
+        EXPECT_EQ(core_log.find("[" + std::string(child) + "] exited"), std::string::npos)
+            << core_log;
+    }
     stop_by_sigterm(system);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -135,6 +136,44 @@ TEST(FitsTheSystem, TakesNamesUpTo255AndPathsUpTo4095Bytes) {
     for (const auto& c : cases) {
         EXPECT_EQ(platform::fits_the_system(c.path), c.fits) << c.path.size();
     }
+}
+
+// A process id no process has any more.
+pid_t ended_process() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(PrivateTempDir, FoldersOfEndedProcessesAreRemovedOthersStay) {
+    test_support::TempFolder base;
+    const std::string ended = std::to_string(ended_process());
+    const std::string running = std::to_string(::getppid());
+    test_support::TempFolder elsewhere;
+    write_file(elsewhere.path() / "keep", "not ours");
+    fs::create_directories(base.path() / ("brimlow-" + ended + "-a1B2c3") / "upload-x.gcode");
+    fs::create_directories(base.path() / ("brimlow-" + running + "-a1B2c3"));
+    fs::create_directories(base.path() / "brimlow-reprints-1000");
+    fs::create_directories(base.path() / "brimlow-a1B2c3");
+    fs::create_symlink(elsewhere.path(), base.path() / ("brimlow-" + ended + "-link00"));
+    write_file(base.path() / ("brimlow-" + ended + "-file00"), "a file, no folder");
+
+    EXPECT_EQ(platform::remove_abandoned_private_temp_dirs(base.path()), 1);
+    EXPECT_FALSE(fs::exists(base.path() / ("brimlow-" + ended + "-a1B2c3")));
+    for (const std::string& name :
+         {"brimlow-" + running + "-a1B2c3", std::string("brimlow-reprints-1000"),
+          std::string("brimlow-a1B2c3"), "brimlow-" + ended + "-file00"}) {
+        EXPECT_TRUE(fs::exists(base.path() / name)) << name;
+    }
+    EXPECT_TRUE(fs::is_symlink(base.path() / ("brimlow-" + ended + "-link00")));
+    EXPECT_EQ(read_file(elsewhere.path() / "keep"), "not ours");
+}
+
+TEST(PrivateTempDir, ItsNameCarriesTheProcessId) {
+    EXPECT_TRUE(platform::private_temp_dir().filename().string().starts_with(
+        "brimlow-" + std::to_string(::getpid()) + "-"));
 }
 
 }  // namespace

@@ -4,27 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-class FakeNode {
-  constructor(kind, data) {
-    Object.assign(this, { kind, data, children: [], attributes: {}, listeners: {} });
-  }
-
-  append(...nodes) {
-    this.children.push(...nodes);
-  }
-
-  setAttribute(name, value) {
-    this.attributes[name] = value;
-  }
-
-  addEventListener(type, fn) {
-    this.listeners[type] = fn;
-  }
-}
-globalThis.document = {
-  createElement: (tag) => new FakeNode(tag),
-  createTextNode: (data) => new FakeNode('#text', data),
-};
+import './fake_dom.mjs';
 const { h, localUrl } = await import('../../static/dom.js');
 
 test('text, numbers and nested children become text nodes and elements', () => {

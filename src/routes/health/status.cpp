@@ -12,6 +12,7 @@
 
 #include "core/config.h"
 #include "core/database.h"
+#include "core/database_check.h"
 #include "core/ipc_bridge/requests.h"
 #include "http/response.h"
 #include "platform/unique_fd.h"
@@ -58,6 +59,14 @@ std::string host_name() {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return "";
     return name;
+}
+
+// null, or where the damaged database found at start-up now lies.
+Json database_rebuilt() {
+    const auto moved = core::database_check::database_set_aside();
+    if (!moved) return nullptr;
+    return Json{
+        {"moved_to", moved->moved_to.string()}, {"reason", moved->reason}, {"at", moved->at}};
 }
 
 }  // namespace
@@ -122,6 +131,7 @@ http::Response api_health(http::Request&) {
     answer["app_dir"] = core::config::APP_DIR().string();
     answer["lan_ip"] = _lan_ip();
     answer["hostname"] = host_name();
+    answer["database_rebuilt"] = database_rebuilt();
     return http::Response::json(answer);
 }
 

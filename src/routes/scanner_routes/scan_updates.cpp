@@ -93,14 +93,16 @@ Listed indexed_files(Connection& conn, const std::string& since) {
     Listed listed;
     if (rows.size() > kUpdateLimit) {
         rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kUpdateLimit), rows.end());
-        const Row& last = rows.back();
+        // Copies: inserting the ties below may move the rows.
+        const Value last_time = rows.back()["indexed_at"];
+        const Value last_id = rows.back()["id"];
         const auto ties = conn.execute(std::string(kFileColumns) +
                                            "WHERE indexed_at = ? AND hidden = 0 AND id > ? "
                                            "ORDER BY id",
-                                       {last["indexed_at"], last["id"]});
+                                       {last_time, last_id});
         rows.insert(rows.end(), ties.begin(), ties.end());
-        const auto micros = last["indexed_at"].type() == Value::Type::Text
-                                ? local_text_micros(last["indexed_at"].as_text())
+        const auto micros = last_time.type() == Value::Type::Text
+                                ? local_text_micros(last_time.as_text())
                                 : std::nullopt;
         if (micros) listed.complete_before = static_cast<double>(*micros + 1) / 1e6;
     }

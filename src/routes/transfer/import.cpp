@@ -94,6 +94,62 @@ bool has_image_signature(const std::string& bytes, const std::string& ext) {
     return false;
 }
 
+// What the members of metadata that the import reads must hold; the others
+// are not looked at.
+enum class MemberKind {
+    text,   // a text; null counts as absent
+    value,  // stored as sent: null, true/false, a number or a text
+    flag,   // true/false or a number, stored as an integer
+    names,  // a list of texts; null counts as absent
+};
+
+struct MemberRule {
+    const char* key;
+    MemberKind kind;
+};
+
+constexpr MemberRule kMemberRules[] = {
+    {"filename", MemberKind::text},         {"subfolder", MemberKind::text},
+    {"file_hash", MemberKind::text},        {"thumbnail_b64", MemberKind::text},
+    {"thumbnail_ext", MemberKind::text},    {"file_type", MemberKind::text},
+    {"favorite", MemberKind::flag},         {"tags", MemberKind::names},
+    {"categories", MemberKind::names},      {"is_binary", MemberKind::value},
+    {"triangle_count", MemberKind::value},  {"vertex_count", MemberKind::value},
+    {"object_count", MemberKind::value},    {"bbox_x", MemberKind::value},
+    {"bbox_y", MemberKind::value},          {"bbox_z", MemberKind::value},
+    {"tmf_title", MemberKind::value},       {"tmf_author", MemberKind::value},
+    {"tmf_description", MemberKind::value}, {"rating", MemberKind::value},
+    {"notes", MemberKind::value},           {"color_label", MemberKind::value},
+    {"geometry_parsed", MemberKind::value}, {"mesh_errors", MemberKind::value},
+};
+
+bool fits(const Json& value, MemberKind kind) {
+    switch (kind) {
+        case MemberKind::text:
+            return value.is_null() || value.is_string();
+        case MemberKind::value:
+            return !value.is_array() && !value.is_object();
+        case MemberKind::flag:
+            return value.is_boolean() || value.is_number();
+        case MemberKind::names:
+            return value.is_null() || (value.is_array() && std::all_of(value.begin(), value.end(),
+                                                                       [](const Json& name) {
+                                                                           return name.is_string();
+                                                                       }));
+    }
+    return false;
+}
+
+// A member of the wrong type is refused before anything is created: found
+// only at the row's write, it left the written file without a row.
+void check_member_types(const Json& meta) {
+    for (const MemberRule& rule : kMemberRules) {
+        const auto it = meta.find(rule.key);
+        if (it != meta.end() && !fits(*it, rule.kind))
+            refuse(std::string("Ungültiger Wert in metadata: ") + rule.key);
+    }
+}
+
 struct Incoming {
     std::string filename;
     std::vector<std::string> subfolder;
@@ -111,6 +167,7 @@ Incoming read_bundle(const Json& body) {
     const auto meta_it = body.find("metadata");
     const Json meta = meta_it == body.end() ? Json::object() : *meta_it;
     if (!meta.is_object()) throw std::invalid_argument("metadata is no object");
+    check_member_types(meta);
     in.filename = text_member(meta, "filename");
     if (base64.empty() || in.filename.empty())
         refuse("file_base64 und metadata.filename erforderlich");
@@ -211,20 +268,25 @@ bool same_content(const fs::path& existing, const std::string& received_hash) {
     }
 }
 
+struct Placement {
+    fs::path file;
+    bool is_new = false;  // false: a file with the same content was there before
+};
+
 // The received file (a temporary sibling) in place under its own name, or
 // under the next free one when another file holds that name; a file there
 // with the same content is kept and the temporary one dropped.
-fs::path place_file(const fs::path& temporary, const fs::path& wanted,
-                    const std::string& received_hash) {
+Placement place_file(const fs::path& temporary, const fs::path& wanted,
+                     const std::string& received_hash) {
     if (same_content(wanted, received_hash)) {
         fs::remove(temporary);
-        return wanted;
+        return {wanted, false};
     }
     for (;;) {
         const fs::path target = files::_next_free_name(wanted);
         try {
             platform::move_no_replace(temporary, target);
-            return target;
+            return {target, true};
         } catch (const fs::filesystem_error& error) {
             if (error.code() != std::errc::file_exists) {
                 fs::remove(temporary);
@@ -378,7 +440,8 @@ http::Response api_import_file_raw(http::Request& req) {
         fs::remove(temporary);
         throw;
     }
-    placed.file = place_file(temporary, target_dir / in.filename, placed.hash);
+    const Placement placement = place_file(temporary, target_dir / in.filename, placed.hash);
+    placed.file = placement.file;
     placed.size = in.file_bytes.size();
     placed.library_folder = folder.string();
     placed.file_type = in.file_type;
@@ -387,14 +450,22 @@ http::Response api_import_file_raw(http::Request& req) {
     if (!in.sent_hash.empty() && in.sent_hash != placed.hash)
         std::cerr << kImportLog << "gesendeter Hash weicht vom Inhalt ab, berechneter Hash gilt"
                   << std::endl;
-    placed.thumbnail = store_thumbnail(in, placed.hash);
-
     Json file_id = nullptr;
-    if (std::find(kCoreTypes.begin(), kCoreTypes.end(), in.file_type) != kCoreTypes.end()) {
-        const std::int64_t id = write_row(placed, meta);
-        file_id = id;
-        std::cerr << kImportLog << "DB-Insert: id=" << id << ", hash=" << placed.hash.substr(0, 8)
-                  << "..., thumb=" << placed.thumbnail << std::endl;
+    try {
+        placed.thumbnail = store_thumbnail(in, placed.hash);
+        if (std::find(kCoreTypes.begin(), kCoreTypes.end(), in.file_type) != kCoreTypes.end()) {
+            const std::int64_t id = write_row(placed, meta);
+            file_id = id;
+            std::cerr << kImportLog << "DB-Insert: id=" << id
+                      << ", hash=" << placed.hash.substr(0, 8) << "..., thumb=" << placed.thumbnail
+                      << std::endl;
+        }
+    } catch (...) {
+        // A file without its row would be found by no one but the next scan,
+        // and a sender that tries again would get a numbered copy.
+        std::error_code ignored;
+        if (placement.is_new) fs::remove(placement.file, ignored);
+        throw;
     }
     Json answer = Json::object();
     answer["imported"] = true;

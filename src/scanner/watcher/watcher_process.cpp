@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/database.h"
+#include "core/database_check.h"
 #include "core/tee.h"
 #include "scanner/throttling.h"
 #include "scanner/watcher/gcode_watcher.h"
@@ -135,6 +136,8 @@ int run_watcher_process() {
     core::config::init();
     // Threads started later take over the lowered priority of this one.
     throttling::_nice_worker();
+    // A damaged file is the API's to move aside: never set up the schema in it.
+    core::database_check::wait_for_sound_database();
     core::database::init_db();
 
     // Never destroyed: the poll threads may report through it to the very end.

@@ -17,7 +17,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using test_support::FileRow;
 
-TEST_F(HealthRoutes, HealthAnswersFourteenMembersInOrder) {
+TEST_F(HealthRoutes, HealthAnswersFifteenMembersInOrder) {
     FileRow("/lib").thumbnail("a.png").insert();
     FileRow("/lib").hidden().insert();
     FileRow("/lib").type("gcode").thumbnail("").insert();
@@ -28,10 +28,10 @@ TEST_F(HealthRoutes, HealthAnswersFourteenMembersInOrder) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : body.items()) keys.push_back(key);
     EXPECT_EQ(keys,
-              (std::vector<std::string>{"status", "version", "database", "files_indexed",
-                                        "library_folders", "renderer", "slicers_detected",
-                                        "thumbnail_count", "first_start", "is_packaged_build",
-                                        "external_access_ip", "app_dir", "lan_ip", "hostname"}));
+              (std::vector<std::string>{
+                  "status", "version", "database", "files_indexed", "library_folders", "renderer",
+                  "slicers_detected", "thumbnail_count", "first_start", "is_packaged_build",
+                  "external_access_ip", "app_dir", "lan_ip", "hostname", "database_rebuilt"}));
     EXPECT_EQ(body["status"], "ok");
     EXPECT_EQ(body["version"], "3.10.2");
     EXPECT_EQ(body["database"], core::config::DB_PATH().string());
@@ -47,6 +47,7 @@ TEST_F(HealthRoutes, HealthAnswersFourteenMembersInOrder) {
     EXPECT_EQ(body["app_dir"], core::config::APP_DIR().string());
     EXPECT_FALSE(body["lan_ip"].get<std::string>().empty());
     EXPECT_FALSE(body["hostname"].get<std::string>().empty());
+    EXPECT_TRUE(body["database_rebuilt"].is_null());  // the database was sound
 }
 
 TEST_F(HealthRoutes, FirstStartFollowsTheSetupSetting) {

@@ -173,6 +173,45 @@ TEST_F(ScanUpdates, ManyRowsArriveOverSeveralPollsWithNoneMissing) {
     EXPECT_EQ(polls, 3);
 }
 
+// Scans stamp whole seconds, so runs of rows sharing one indexed_at are
+// ordinary; the cut after the 500th row may fall anywhere inside one.
+TEST_F(ScanUpdates, TiedRowsAtTheCutAreAllAnsweredAndNoneSkipped) {
+    struct Case {
+        int before;  // rows of distinct earlier seconds
+        int run;     // rows sharing the second the cut falls in
+        int tied_past_cut;
+    };
+    const std::vector<Case> cases = {{500, 0, 0},     {499, 2, 1},   {499, 3, 2},
+                                     {450, 150, 100}, {0, 600, 100}, {0, 1100, 600}};
+    const std::int64_t start = 1797500000LL * 1000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("run of " + std::to_string(c.run) + " after " + std::to_string(c.before));
+        execute("DELETE FROM stl_files");
+        std::vector<std::string> times;
+        for (int i = 0; i < c.before; ++i) times.push_back(local_text(start + i * 1000000LL));
+        const std::string run_time = local_text(start + c.before * 1000000LL).substr(0, 19);
+        for (int i = 0; i < c.run; ++i) times.push_back(run_time);
+        // Later rows, so that even the run-less case is cut.
+        for (int i = 1; i <= 10; ++i) {
+            times.push_back(local_text(start + (c.before + i) * 1000000LL).substr(0, 19));
+        }
+        const auto ids = add_rows(times);
+        const Json first = client().get("/api/scan/updates?since_ts=0").json();
+        const std::size_t answered = 500 + c.tied_past_cut;
+        ASSERT_EQ(ids_of(first["files"]),
+                  std::vector<std::int64_t>(ids.begin(), ids.begin() + answered));
+        for (const Json& file : first["files"]) EXPECT_EQ(file["directory"], "/lib");
+        // Whole up to just after the cut's second: the next poll starts there.
+        const auto cut_micros = local_text_micros(times[answered - 1]);
+        ASSERT_TRUE(cut_micros);
+        EXPECT_DOUBLE_EQ(first["server_ts"].get<double>(),
+                         static_cast<double>(*cut_micros + 1) / 1e6);
+        const Json second = client().get(poll_target(first["server_ts"].get<double>())).json();
+        EXPECT_EQ(ids_of(second["files"]),
+                  std::vector<std::int64_t>(ids.begin() + answered, ids.end()));
+    }
+}
+
 TEST_F(ScanUpdates, RemovalsOfTheWholeSecondListedOnceInIdOrder) {
     const double since = 1797500000.7;
     const std::string second = changed_since_text(since);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -169,6 +170,17 @@ TEST_F(LanImport, RefusesBrokenBundlesBeforeCreatingAnything) {
          bundle("x.stl", "x",
                 {{"thumbnail_b64", util::b64encode(png)}, {"thumbnail_ext", "/../a.png"}}),
          400},
+        // Members of the wrong type: found only at the row's write, they left a file.
+        {"favorite a text", bundle("ok.stl", "x", {{"favorite", "yes"}}), 400},
+        {"favorite null", bundle("ok.stl", "x", {{"favorite", nullptr}}), 400},
+        {"tags not texts", bundle("ok.stl", "x", {{"tags", {1, 2}}}), 400},
+        {"tags a text", bundle("ok.stl", "x", {{"tags", "a"}}), 400},
+        {"rating a list", bundle("ok.stl", "x", {{"rating", {1}}}), 400},
+        {"categories a text", bundle("ok.stl", "x", {{"categories", "x"}}), 400},
+        {"triangle_count an object", bundle("ok.stl", "x", {{"triangle_count", Json::object()}}),
+         400},
+        {"file name a number", Json{{"file_base64", "YQ=="}, {"metadata", {{"filename", 5}}}}, 400},
+        {"subfolder a list", bundle("ok.stl", "x", {{"subfolder", {"a"}}}), 400},
         {"padding missing", Json{{"file_base64", "YWJjZA"}, {"metadata", {{"filename", "a.stl"}}}},
          500},
         {"metadata a list", Json{{"file_base64", "YQ=="}, {"metadata", Json::array()}}, 500},
@@ -185,6 +197,29 @@ TEST_F(LanImport, RefusesBrokenBundlesBeforeCreatingAnything) {
               R"({"detail":"Unterordner zu lang: höchstens 255 Bytes"})");
     EXPECT_EQ(post(bundle(std::string(255, 'n'), "x")).status, 200);
     EXPECT_EQ(client().post("/api/import-file-raw", "[]").status, 422);
+}
+
+TEST_F(LanImport, ARowThatCannotBeWrittenLeavesNoFileBehind) {
+    imported(bundle("kept.stl", "same bytes"));
+    transfer_test::execute(
+        "CREATE TRIGGER refuse_rows BEFORE INSERT ON stl_files "
+        "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(post(bundle("ok.stl", "new bytes")).status, 500);
+    // A file that was there with the same content is not the import's to remove.
+    EXPECT_EQ(post(bundle("kept.stl", "same bytes", {{"rating", 5}})).status, 500);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(import_folder() / "ok.stl"));
+    EXPECT_EQ(test_support::read_file(import_folder() / "kept.stl"), "same bytes");
+
+    transfer_test::execute("DROP TRIGGER refuse_rows");
+    EXPECT_EQ(imported(bundle("ok.stl", "new bytes"))["path"],
+              (import_folder() / "ok.stl").string());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(import_folder()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kept.stl", "ok.stl"}));
 }
 
 TEST_F(LanImport, SubfoldersTypesAndThumbnailNames) {
