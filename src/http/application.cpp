@@ -43,6 +43,7 @@ AccessFacts facts_of(const httplib::Request& raw) {
     facts.origin = raw.get_header_value("Origin");
     facts.token_header = raw.get_header_value(std::string(kTokenHeader));
     facts.cookie = raw.get_header_value("Cookie");
+    facts.fetch_site = raw.get_header_value("Sec-Fetch-Site");
     if (raw.target.find("token=") != std::string::npos) {
         facts.query_token = last_query_value(raw, "token");
     }
@@ -153,7 +154,6 @@ std::optional<Response> Application::early_answer(const httplib::Request& raw,
 }
 
 std::optional<Response> Application::screen(const httplib::Request& raw) const {
-    if (client_recorder_) client_recorder_(raw.remote_addr);
     const std::string origin = raw.get_header_value("Origin");
     if (cors_ &&
         is_preflight(raw.method, origin, raw.get_header_value("Access-Control-Request-Method"))) {
@@ -165,6 +165,9 @@ std::optional<Response> Application::screen(const httplib::Request& raw) const {
         finish(raw, refused, AccessVerdict::refused);
         return refused;
     }
+    // Only a client let in counts as one: a refused one could name itself
+    // first by knocking.
+    if (client_recorder_) client_recorder_(raw.remote_addr);
     const Resolution resolution = resolve(raw.method, raw.path);
     std::optional<Response> answer = early_answer(raw, resolution);
     if (!answer) {

@@ -33,7 +33,8 @@ class Application {
   public:
     Application(std::string title, std::string version);
 
-    // Called with the peer address of every request, before anything else.
+    // Called with the peer address of every request that passed the access
+    // check (preflights, answered before it, are not).
     void set_client_recorder(std::function<void(const std::string& address)> recorder);
     // The cross-origin layer (every origin, method and header; no credentials).
     void enable_cors();
