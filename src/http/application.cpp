@@ -8,6 +8,7 @@
 #include "http/binding.h"
 #include "http/cors.h"
 #include "http/error_envelope.h"
+#include "http/file_answer.h"
 #include "http/request.h"
 #include "http/url.h"
 
@@ -215,6 +216,9 @@ Response Application::run(httplib::Request& raw, BackgroundTasks& tasks) const {
 
 void Application::finish(const httplib::Request& raw, Response& answer,
                          AccessVerdict verdict) const {
+    if (raw.method == "GET" || raw.method == "HEAD") {
+        apply_byte_range(answer, raw.get_header_value("Range"), raw.get_header_value("If-Range"));
+    }
     if (verdict == AccessVerdict::allowed_set_cookie) {
         answer.set_header("Set-Cookie", token_cookie(last_query_value(raw, "token")));
     }

@@ -71,10 +71,9 @@ void bind_params(const std::vector<Route::Param>& params, std::string_view where
 // application/json, application/<anything>+json, or no content type at all.
 bool is_json_content(const httplib::Request& raw) {
     if (!raw.has_header("Content-Type")) return true;
-    std::string media = raw.get_header_value("Content-Type");
-    media = util::ascii_lower(media.substr(0, media.find(';')));
-    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.pop_back();
-    while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.erase(0, 1);
+    const std::string header = raw.get_header_value("Content-Type");
+    const std::string media = util::ascii_lower(
+        util::strip_unicode_space(std::string_view(header).substr(0, header.find(';'))));
     return media == "application/json" ||
            (media.starts_with("application/") && media.ends_with("+json"));
 }

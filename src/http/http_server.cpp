@@ -156,12 +156,13 @@ void deliver_bytes(Response& answer, httplib::Response& res, BackgroundTasks tas
 
 void deliver_file(Response& answer, httplib::Response& res, BackgroundTasks tasks) {
     std::shared_ptr<Response::OpenFile> file = answer.open_file();
+    const std::uint64_t start = answer.file_offset();
     res.set_content_provider(
-        file->size, answer.media_type(),
-        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        answer.file_length(), answer.media_type(),
+        [file, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             std::optional<WorkerPool::LongTask> long_task;
             if (length > kLongFileBytes) long_task.emplace();
-            return send_file_range(*file, offset, length, sink);
+            return send_file_range(*file, start + offset, length, sink);
         },
         releaser_for(std::move(tasks)));
 }
@@ -242,6 +243,9 @@ void HttpServer::install_handlers() {
         // The request object is the server's own, not shared: the const
         // only reflects that the body has not been read yet.
         auto& raw = const_cast<httplib::Request&>(req);
+        // Byte ranges are the application's (206, 416): the library would cut
+        // any answer, JSON too, and leave its status 200.
+        raw.ranges.clear();
         if (auto settled = app_.screen(raw)) {
             if (has_body(raw) && drain_before_answer(raw)) {
                 return httplib::Server::HandlerResponse::Unhandled;

@@ -203,6 +203,19 @@ TEST_F(AppFixture, AnswersPreflightsBeforeTheAccessCheck) {
     EXPECT_EQ(simple.header("Access-Control-Allow-Origin"), "*");
 }
 
+TEST_F(AppFixture, AThumbnailRangeIsAnsweredWith206Or416) {
+    test_support::write_file(core::config::THUMB_DIR() / "a_1.png", "0123456789abcdefghij");
+    const http::TestResponse part =
+        send(TestRequest("GET", "/thumbnails/a_1.png").header("Range", "bytes=0-9"));
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, "0123456789");
+    EXPECT_EQ(part.header("Content-Range"), "bytes 0-9/20");
+    const http::TestResponse beyond =
+        send(TestRequest("GET", "/thumbnails/a_1.png").header("Range", "bytes=20-"));
+    EXPECT_EQ(beyond.status, 416);
+    EXPECT_EQ(beyond.header("Content-Range"), "bytes */20");
+}
+
 TEST_F(AppFixture, ServesTheFoldersWithoutEscapes) {
     const fs::path static_dir = core::config::STATIC_DIR();
     test_support::write_file(static_dir / "js" / "app.js", "let a;");

@@ -12,11 +12,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "http/events.h"
 #include "platform/unique_fd.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -83,6 +85,10 @@ http::Router server_router(StreamCounter& streams) {
         });
         return Response::json(Json{{"ok", true}});
     });
+    router
+        .get("/api/file",
+             [](Request& req) { return Response::file(req.query_text("path"), "text/plain"); })
+        .query("path", http::text());
     router.get("/api/blob", [](Request&) {
         return Response::stream(
             "application/octet-stream",
@@ -175,6 +181,29 @@ TEST_F(ServerFixture, ReadsBodiesUpToTheRouteLimitOnly) {
     const std::string answer = read_some(fd.get());
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
     EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+}
+
+// The server sends the part the application chose, once: a client that
+// trusts the status does not take ten bytes for the whole file.
+TEST_F(ServerFixture, SendsTheByteRangeOfAFileWithItsStatus) {
+    test_support::TempFolder folder;
+    const std::string path = (folder.path() / "part.bin").string();
+    std::ofstream(path, std::ios::binary) << "0123456789abcdefghij";
+    auto c = client();
+    const auto part = c.Get("/api/file?path=" + path, {{"Range", "bytes=10-19"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, "abcdefghij");
+    EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 10-19/20");
+    EXPECT_EQ(part->get_header_value("Content-Length"), "10");
+    const auto beyond = c.Get("/api/file?path=" + path, {{"Range", "bytes=20-"}});
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->status, 416);
+    EXPECT_EQ(beyond->get_header_value("Content-Range"), "bytes */20");
+    const auto json = c.Get("/api/ping", {{"Range", "bytes=0-1"}});
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->status, 200);
+    EXPECT_EQ(json->body, R"({"ok":true})");
 }
 
 TEST_F(ServerFixture, RunsBackgroundTasksAfterTheAnswerHasGone) {
