@@ -54,3 +54,7 @@ target_include_directories(watcher_poll_bench PRIVATE ${PROJECT_SOURCE_DIR}/test
 add_executable(files_routes_bench files_routes_bench.cpp)
 target_include_directories(files_routes_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(files_routes_bench PRIVATE brimlow_routes brimlow_http brimlow_core)
+# The HTTP server under slow clients and many connections: a whole-program run.
+add_executable(slow_clients_bench slow_clients_bench.cpp)
+target_include_directories(slow_clients_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(slow_clients_bench PRIVATE brimlow_http brimlow_core)

@@ -154,18 +154,28 @@ std::optional<Response> Application::early_answer(const httplib::Request& raw,
     return std::nullopt;
 }
 
+bool Application::answers_preflight(const httplib::Request& raw) const {
+    return cors_ && is_preflight(raw.method, raw.get_header_value("Origin"),
+                                 raw.get_header_value("Access-Control-Request-Method"));
+}
+
+Response Application::refused_answer(const httplib::Request& raw) const {
+    Response refused = error_response(403, "Zugriff verweigert");
+    finish(raw, refused, AccessVerdict::refused);
+    return refused;
+}
+
+std::optional<Response> Application::refusal(const httplib::Request& raw) const {
+    if (answers_preflight(raw) || refused_or_verdict(raw)) return std::nullopt;
+    return refused_answer(raw);
+}
+
 std::optional<Response> Application::screen(const httplib::Request& raw) const {
-    const std::string origin = raw.get_header_value("Origin");
-    if (cors_ &&
-        is_preflight(raw.method, origin, raw.get_header_value("Access-Control-Request-Method"))) {
+    if (answers_preflight(raw)) {
         return preflight_answer(raw.get_header_value("Access-Control-Request-Headers"));
     }
     const auto verdict = refused_or_verdict(raw);
-    if (!verdict) {
-        Response refused = error_response(403, "Zugriff verweigert");
-        finish(raw, refused, AccessVerdict::refused);
-        return refused;
-    }
+    if (!verdict) return refused_answer(raw);
     // Only a client let in counts as one: a refused one could name itself
     // first by knocking.
     if (client_recorder_) client_recorder_(raw.remote_addr);

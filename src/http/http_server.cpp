@@ -9,6 +9,8 @@
 
 #include "core/tee.h"
 #include "http/access.h"
+#include "http/connection_hub.h"
+#include "http/connection_stream.h"
 #include "http/error_envelope.h"
 #include "http/file_answer.h"
 #include "http/request.h"
@@ -30,32 +32,31 @@ constexpr auto kClientCheckInterval = std::chrono::milliseconds(250);
 // that the client, still sending, does not lose the answer to a reset.
 constexpr std::size_t kDrainBytes = 16u << 20;
 
-// cpp-httplib as built keeps a listen backlog of 5: a burst of new
-// connections (a browser, a load test) would lose SYNs and wait a second for
-// the retry. The socket is widened after the bind.
+// The library parses requests and writes answers; connections are ours (see
+// http/connection_hub.h): it gets each request's stream from a worker.
 class WideServer : public httplib::Server {
   public:
+    // cpp-httplib as built keeps a listen backlog of 5: a burst of new
+    // connections (a browser, a load test) would lose SYNs and wait a second
+    // for the retry. The socket is widened after the bind.
     void widen_backlog() { ::listen(svr_sock_.load(), SOMAXCONN); }
-    // Server::stop does nothing before the accept loop has started, so a stop
-    // that came first would be lost; closing the socket ends the loop (or
-    // keeps it from starting) whenever it comes.
-    void close_listener() {
-        const int fd = svr_sock_.exchange(INVALID_SOCKET);
-        if (fd == INVALID_SOCKET) return;
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
+    int listener() const { return svr_sock_.load(); }
+    // Long answers being written see the server as shutting down.
+    void stop_listening() { svr_sock_ = INVALID_SOCKET; }
+    bool serve(httplib::Stream& stream, bool close_connection, bool& connection_closed,
+               const std::function<void(httplib::Request&)>& setup) {
+        return process_request(stream, close_connection, connection_closed, setup);
     }
 };
 
-class PoolQueue : public httplib::TaskQueue {
-  public:
-    explicit PoolQueue(std::size_t workers) : pool_(workers) {}
-    void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
-    void shutdown() override { pool_.shutdown(); }
+// Set by the logger hook when the answer on this worker closes its
+// connection (or the library refused a request it could not parse).
+thread_local bool t_answer_closes = false;
 
-  private:
-    WorkerPool pool_;
-};
+bool closes_connection(const httplib::Response& res) {
+    return res.get_header_value("Connection") == "close" || res.status == 400 ||
+           res.status == 413 || res.status == 414 || res.status == 416;
+}
 
 // The writer of a streamed answer on the connection's socket.
 class SinkWriter : public StreamWriter {
@@ -232,8 +233,6 @@ HttpServer::~HttpServer() = default;
 
 void HttpServer::install_handlers() {
     httplib::Server& svr = *server_;
-    const std::size_t workers = options_.workers;
-    svr.new_task_queue = [workers] { return new PoolQueue(workers); };
     svr.set_payload_max_length(app_.largest_body_limit());
     svr.set_keep_alive_max_count(1000);
     // Headers and body go out as separate writes: without this, Nagle holds
@@ -287,7 +286,10 @@ void HttpServer::install_handlers() {
             res.status = 500;
             res.set_content(answer.body(), answer.media_type());
         });
-    if (options_.access_log) svr.set_logger(log_access);
+    svr.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        if (closes_connection(res)) t_answer_closes = true;
+        if (options_.access_log) log_access(req, res);
+    });
 }
 
 bool HttpServer::bind(std::string& error) {
@@ -302,19 +304,60 @@ bool HttpServer::bind(std::string& error) {
         error = "could not bind " + options_.host + ":" + std::to_string(options_.port);
         return false;
     }
-    static_cast<WideServer&>(*server_).widen_backlog();
+    auto& wide = static_cast<WideServer&>(*server_);
+    wide.widen_backlog();
+    listener_.reset(wide.listener());
     return true;
 }
 
-bool HttpServer::run() { return server_->listen_after_bind(); }
-
-void HttpServer::stop() {
+bool HttpServer::run() {
+    if (!listener_) return false;
+    WorkerPool pool(options_.workers);
+    ConnectionHub hub(
+        listener_.get(), HubOptions{.tcp_nodelay = true},
+        [this](const httplib::Request& head) { return app_.refusal(head); },
+        [this, &pool](std::shared_ptr<Connection> connection) {
+            pool.enqueue([this, connection] { serve(connection); });
+        });
     {
         std::lock_guard lock(stop_mutex_);
-        stopping_ = true;
+        if (stopping_) return true;
+        hub_ = &hub;
     }
+    hub.run();
+    // Answers still being written end at their next write or wait.
+    pool.shutdown();
+    {
+        std::lock_guard lock(stop_mutex_);
+        hub_ = nullptr;
+    }
+    listener_.reset();
+    return true;
+}
+
+void HttpServer::serve(const std::shared_ptr<Connection>& connection) {
+    if (stopping()) return;
+    ConnectionStream stream(*connection, StreamLimits{});
+    const std::string long_target = std::move(connection->long_target);
+    connection->long_target.clear();
+    bool closed = false;
+    t_answer_closes = false;
+    const bool ok = static_cast<WideServer&>(*server_).serve(stream, false, closed,
+                                                             [&long_target](httplib::Request& req) {
+                                                                 if (!long_target.empty())
+                                                                     req.target = long_target;
+                                                             });
+    if (!ok || closed || t_answer_closes || stopping()) return;
+    connection->bytes = stream.take_unread();
+    hub_.load()->give_back(connection);
+}
+
+void HttpServer::stop() {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
     stop_wake_.notify_all();
-    static_cast<WideServer&>(*server_).close_listener();
+    static_cast<WideServer&>(*server_).stop_listening();
+    if (hub_) hub_.load()->stop();
 }
 
 bool HttpServer::wait_unless_stopping(std::chrono::milliseconds duration) {

@@ -1,8 +1,9 @@
-// The listening HTTP server: cpp-httplib on the given address and port with
-// a pool of 64 workers (plus stand-ins for open streams), handing every
-// request to the application. Requests without a body are answered before
-// any body would be read; bodies are read only for requests that passed the
-// access check and fit their route's size limit.
+// The listening HTTP server: our connection stage (http/connection_hub.h)
+// takes connections and waits for each request's head; a pool of 64 workers
+// (plus stand-ins for open streams) runs cpp-httplib's request handling on
+// complete heads, handing every request to the application. Requests without
+// a body are answered before any body would be read; bodies are read only
+// for requests that passed the access check and fit their route's size limit.
 #pragma once
 
 #include <atomic>
@@ -13,12 +14,16 @@
 #include <string>
 
 #include "http/application.h"
+#include "platform/unique_fd.h"
 
 namespace httplib {
 class Server;
 }
 
 namespace http {
+
+class ConnectionHub;
+struct Connection;
 
 struct ServerOptions {
     std::string host = "0.0.0.0";
@@ -51,11 +56,16 @@ class HttpServer {
 
   private:
     void install_handlers();
+    // Answers the request whose head has arrived on a worker, then gives the
+    // connection back to the hub unless it closes.
+    void serve(const std::shared_ptr<Connection>& connection);
 
     const Application& app_;
     ServerOptions options_;
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
+    platform::UniqueFd listener_;
+    std::atomic<ConnectionHub*> hub_{nullptr};
     std::atomic<bool> stopping_{false};
     std::mutex stop_mutex_;
     std::condition_variable stop_wake_;

@@ -10,12 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "http/access.h"
 #include "http/events.h"
 #include "platform/unique_fd.h"
 #include "support/temp_folder.h"
@@ -89,6 +91,14 @@ http::Router server_router(StreamCounter& streams) {
         .get("/api/file",
              [](Request& req) { return Response::file(req.query_text("path"), "text/plain"); })
         .query("path", http::text());
+    router
+        .get(
+            "/api/ids",
+            [](Request& req) {
+                const std::string ids = req.query_text("ids");
+                return Response::json(Json{{"count", std::count(ids.begin(), ids.end(), ',') + 1}});
+            })
+        .query("ids", http::text());
     router.get("/api/blob", [](Request&) {
         return Response::stream(
             "application/octet-stream",
@@ -101,6 +111,9 @@ class ServerFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         app_.include(router_);
+        if (guarded_) {
+            app_.set_access_policy(http::AccessPolicy([] { return std::string("secret"); }));
+        }
         server_ = std::make_unique<http::HttpServer>(
             app_, http::ServerOptions{.host = "127.0.0.1", .port = 0, .workers = 8});
         std::string error;
@@ -135,6 +148,35 @@ class ServerFixture : public ::testing::Test {
         return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
     }
 
+    // Sends one byte to each connection in turn, a few times a second,
+    // until told to stop: clients that never finish what they send.
+    class Trickle {
+      public:
+        Trickle(std::vector<platform::UniqueFd> connections, std::string bytes)
+            : connections_(std::move(connections)), bytes_(std::move(bytes)) {
+            thread_ = std::thread([this] {
+                for (std::size_t i = 0; !stop_ && i < bytes_.size(); ++i) {
+                    for (const auto& fd : connections_) {
+                        ::send(fd.get(), &bytes_[i], 1, MSG_NOSIGNAL);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+            });
+        }
+        ~Trickle() {
+            stop_ = true;
+            thread_.join();
+        }
+        const std::vector<platform::UniqueFd>& connections() const { return connections_; }
+
+      private:
+        std::vector<platform::UniqueFd> connections_;
+        std::string bytes_;
+        std::atomic<bool> stop_{false};
+        std::thread thread_;
+    };
+
+    bool guarded_ = false;  // with an access check that refuses foreign hosts
     StreamCounter streams_;
     http::Router router_ = server_router(streams_);
     http::Application app_{"test", "0"};
@@ -264,6 +306,61 @@ TEST_F(ServerFixture, OpenStreamsAndASlowClientLeaveTheWorkersFree) {
     }
     open_streams.clear();
     EXPECT_TRUE(streams_.wait_for([&] { return streams_.open == 0; }));
+}
+
+// More clients than workers that trickle their request heads (and never end
+// them) do not keep a request from being answered: no worker waits for a head.
+TEST_F(ServerFixture, ClientsTricklingTheirHeadsHoldNoWorker) {
+    std::vector<platform::UniqueFd> slow;
+    for (int i = 0; i < 20; ++i) {
+        slow.push_back(connect_and_send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+    const Trickle trickle(std::move(slow), std::string(1000, 'X'));
+    auto c = client();
+    const auto r = c.Get("/api/ping");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+class GuardedServerFixture : public ServerFixture {
+  protected:
+    GuardedServerFixture() { guarded_ = true; }
+};
+
+// A request that the access check refuses is answered from its head alone:
+// its body, sent ever so slowly, holds no worker.
+TEST_F(GuardedServerFixture, ARefusedClientHoldsNoWorker) {
+    std::vector<platform::UniqueFd> refused;
+    for (int i = 0; i < 20; ++i) {
+        refused.push_back(connect_and_send(
+            "POST /api/echo HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 100000\r\n\r\n"));
+    }
+    const Trickle trickle(std::move(refused), std::string(1000, ' '));
+    auto c = client();
+    const auto r = c.Get("/api/ping");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    const std::string answer = read_some(trickle.connections().front().get());
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << answer;
+    EXPECT_NE(answer.find(R"({"detail":"Zugriff verweigert"})"), std::string::npos);
+}
+
+// The file lists' "ids" filter with the ids the page can gather passes; a
+// longer request line is answered 414 with the error envelope.
+TEST_F(ServerFixture, TakesRequestLinesOfThousandsOfIds) {
+    std::string ids;
+    for (int i = 0; i < 5000; ++i) ids += (i ? "%2C" : "") + std::to_string(100000 + i);
+    auto c = client();
+    const auto many = c.Get("/api/ids?ids=" + ids);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->status, 200);
+    EXPECT_EQ(many->body, R"({"count":5000})");
+    platform::UniqueFd fd = connect_and_send("GET /api/ids?ids=" + std::string(70000, '1') +
+                                             " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string answer;
+    for (std::string part; !(part = read_some(fd.get())).empty();) answer += part;
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 414")) << answer;
+    EXPECT_TRUE(answer.ends_with(R"({"detail":"URI Too Long"})")) << answer;
 }
 
 TEST_F(ServerFixture, StopEndsOpenStreams) {
