@@ -246,7 +246,8 @@ void run_mix(int port, int seconds, Latencies& health) {
             Client client("127.0.0.1", port);
             bool ok = false;
             for (long i = 0; !stop; ++i) {
-                health.add(timed_get(client, "/api/health", ok), ok);
+                const double ms = timed_get(client, "/api/health", ok);
+                health.add(ms, ok);
                 timed_get(client, "/api/files?page=" + std::to_string(i + c), ok);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }

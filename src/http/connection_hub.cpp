@@ -232,36 +232,50 @@ void ConnectionHub::on_readable(int fd) {
     check_head(fd);
 }
 
-void ConnectionHub::check_head(int fd) {
-    Waiting& waiting = waiting_.at(fd);
-    Connection& connection = *waiting.connection;
+HeadCheck examine_head(Connection& connection, std::size_t searched,
+                       const ConnectionHub::Refusal& refusal) {
     const std::string_view bytes = connection.bytes;
-    const std::size_t end = head_end(bytes, waiting.searched);
+    const std::size_t end = head_end(bytes, searched);
     if (end == std::string_view::npos) {
-        waiting.searched = bytes.size();
         if (request_line(bytes).empty() && bytes.size() > kMaxRequestLineBytes) {
-            refuse(fd, limit_answer(414));
-        } else if (bytes.size() > kMaxHeadBytes) {
-            refuse(fd, limit_answer(431));
+            return {HeadCheck::Kind::refused, limit_answer(414)};
         }
-        return;
+        if (bytes.size() > kMaxHeadBytes) return {HeadCheck::Kind::refused, limit_answer(431)};
+        return {HeadCheck::Kind::incomplete, std::nullopt};
     }
     const std::string_view line = request_line(bytes);
-    if (line.size() > kMaxRequestLineBytes) return refuse(fd, limit_answer(414));
-    if (auto head = parse_head(bytes.substr(0, end))) {
-        head->remote_addr = connection.peer;
-        head->remote_port = connection.peer_port;
-        head->local_addr = connection.local;
-        head->local_port = connection.local_port;
-        if (auto refused = refusal_(*head)) return refuse(fd, *refused);
-        if (line.size() > kLibraryLineBytes) {
-            if (head->target.find('?') > kLibraryLineBytes) return refuse(fd, limit_answer(414));
-            connection.long_target = head->target;
-            connection.bytes =
-                head_without_query(bytes.substr(0, end)) + std::string(bytes.substr(end));
-        }
-    }
+    if (line.size() > kMaxRequestLineBytes) return {HeadCheck::Kind::refused, limit_answer(414)};
     // A head that does not parse goes on too: the library answers it 400.
+    auto head = parse_head(bytes.substr(0, end));
+    if (!head) return {HeadCheck::Kind::ready, std::nullopt};
+    head->remote_addr = connection.peer;
+    head->remote_port = connection.peer_port;
+    head->local_addr = connection.local;
+    head->local_port = connection.local_port;
+    if (auto refused = refusal(*head)) return {HeadCheck::Kind::refused, std::move(refused)};
+    if (line.size() > kLibraryLineBytes) {
+        if (head->target.find('?') > kLibraryLineBytes) {
+            return {HeadCheck::Kind::refused, limit_answer(414)};
+        }
+        connection.long_target = head->target;
+        connection.bytes =
+            head_without_query(bytes.substr(0, end)) + std::string(bytes.substr(end));
+    }
+    return {HeadCheck::Kind::ready, std::nullopt};
+}
+
+void ConnectionHub::check_head(int fd) {
+    Waiting& waiting = waiting_.at(fd);
+    HeadCheck check = examine_head(*waiting.connection, waiting.searched, refusal_);
+    switch (check.kind) {
+        case HeadCheck::Kind::incomplete:
+            waiting.searched = waiting.connection->bytes.size();
+            return;
+        case HeadCheck::Kind::refused:
+            return refuse(fd, *check.answer);
+        case HeadCheck::Kind::ready:
+            break;
+    }
     std::shared_ptr<Connection> ready = std::move(waiting.connection);
     forget(fd);
     dispatch_(std::move(ready));

@@ -71,6 +71,16 @@ struct HubOptions {
     bool tcp_nodelay = true;
 };
 
+// What the bytes read ahead on a connection hold: not yet a whole head, a
+// head to answer (a target too long for the library is shortened, see
+// Connection::long_target), or one answered at once (refused by the access
+// check, or beyond the limits of http/request_head.h).
+struct HeadCheck {
+    enum class Kind { incomplete, ready, refused };
+    Kind kind;
+    std::optional<Response> answer;  // for refused
+};
+
 class ConnectionHub {
   public:
     // The answer for a request that may not pass (from its head alone).
@@ -122,5 +132,9 @@ class ConnectionHub {
     bool stopping_ = false;
     std::vector<std::shared_ptr<Connection>> returned_;
 };
+
+// Looks at the bytes read ahead (searched: how many were looked at before).
+HeadCheck examine_head(Connection& connection, std::size_t searched,
+                       const ConnectionHub::Refusal& refusal);
 
 }  // namespace http

@@ -1,10 +1,12 @@
 #include "http/http_server.h"
 
 #include <httplib.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "core/tee.h"
@@ -48,6 +50,11 @@ class WideServer : public httplib::Server {
         return process_request(stream, close_connection, connection_closed, setup);
     }
 };
+
+// How long a worker keeps a connection after an answer, waiting for its
+// next request, while no other request needs a worker: a busy client's
+// requests then skip the connection stage.
+constexpr auto kLinger = std::chrono::seconds(1);
 
 // Set by the logger hook when the answer on this worker closes its
 // connection (or the library refused a request it could not parse).
@@ -313,6 +320,7 @@ bool HttpServer::bind(std::string& error) {
 bool HttpServer::run() {
     if (!listener_) return false;
     WorkerPool pool(options_.workers);
+    pressure_fd_ = pool.pressure_fd();
     ConnectionHub hub(
         listener_.get(), HubOptions{.tcp_nodelay = true},
         [this](const httplib::Request& head) { return app_.refusal(head); },
@@ -336,10 +344,23 @@ bool HttpServer::run() {
 }
 
 void HttpServer::serve(const std::shared_ptr<Connection>& connection) {
-    if (stopping()) return;
-    ConnectionStream stream(*connection, StreamLimits{});
-    const std::string long_target = std::move(connection->long_target);
-    connection->long_target.clear();
+    while (!stopping() && answer_one(*connection)) {
+        switch (wait_for_next_head(*connection)) {
+            case NextHead::ready:
+                continue;
+            case NextHead::give_back:
+                hub_.load()->give_back(connection);
+                return;
+            case NextHead::closed:
+                return;
+        }
+    }
+}
+
+bool HttpServer::answer_one(Connection& connection) {
+    ConnectionStream stream(connection, StreamLimits{});
+    const std::string long_target = std::move(connection.long_target);
+    connection.long_target.clear();
     bool closed = false;
     t_answer_closes = false;
     const bool ok = static_cast<WideServer&>(*server_).serve(stream, false, closed,
@@ -347,9 +368,38 @@ void HttpServer::serve(const std::shared_ptr<Connection>& connection) {
                                                                  if (!long_target.empty())
                                                                      req.target = long_target;
                                                              });
-    if (!ok || closed || t_answer_closes || stopping()) return;
-    connection->bytes = stream.take_unread();
-    hub_.load()->give_back(connection);
+    if (!ok || closed || t_answer_closes || stopping()) return false;
+    connection.bytes = stream.take_unread();
+    return true;
+}
+
+HttpServer::NextHead HttpServer::wait_for_next_head(Connection& connection) {
+    const auto until = std::chrono::steady_clock::now() + kLinger;
+    std::size_t searched = 0;
+    while (true) {
+        if (!connection.bytes.empty()) {
+            const HeadCheck check =
+                examine_head(connection, searched,
+                             [this](const httplib::Request& head) { return app_.refusal(head); });
+            // A refusal is the hub's to answer (it drops what the client still sends).
+            if (check.kind == HeadCheck::Kind::ready) return NextHead::ready;
+            if (check.kind == HeadCheck::Kind::refused) return NextHead::give_back;
+            searched = connection.bytes.size();
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return NextHead::give_back;
+        pollfd fds[2] = {{connection.fd.get(), POLLIN, 0}, {pressure_fd_.load(), POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            return NextHead::closed;
+        }
+        if (fds[1].revents & POLLIN) return NextHead::give_back;
+        if (fds[0].revents == 0) continue;
+        char block[16 * 1024];
+        const ssize_t n = ::recv(connection.fd.get(), block, sizeof block, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return NextHead::closed;
+        if (n > 0) connection.bytes.append(block, static_cast<std::size_t>(n));
+    }
 }
 
 void HttpServer::stop() {

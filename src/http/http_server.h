@@ -59,6 +59,14 @@ class HttpServer {
     // Answers the request whose head has arrived on a worker, then gives the
     // connection back to the hub unless it closes.
     void serve(const std::shared_ptr<Connection>& connection);
+    // Answers the request whose head is read ahead; false when the
+    // connection closes after it.
+    bool answer_one(Connection& connection);
+    // After an answer: the next head when it comes while no other request
+    // waits for a worker (and within a short time); else the hub takes the
+    // connection back.
+    enum class NextHead { ready, give_back, closed };
+    NextHead wait_for_next_head(Connection& connection);
 
     const Application& app_;
     ServerOptions options_;
@@ -66,6 +74,7 @@ class HttpServer {
     int port_ = 0;
     platform::UniqueFd listener_;
     std::atomic<ConnectionHub*> hub_{nullptr};
+    std::atomic<int> pressure_fd_{-1};  // the worker pool's
     std::atomic<bool> stopping_{false};
     std::mutex stop_mutex_;
     std::condition_variable stop_wake_;
