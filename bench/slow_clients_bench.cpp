@@ -10,7 +10,6 @@
 // run says so when there is none and uses loopback).
 //   slow_clients_bench [--seconds=20] [--slow=200] [--gallery=256]
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -33,6 +32,7 @@
 #include "http/application.h"
 #include "http/http_server.h"
 #include "platform/unique_fd.h"
+#include "support/lan_address.h"
 
 namespace {
 
@@ -45,22 +45,6 @@ struct Settings {
     int slow = 200;
     int gallery = 256;
 };
-
-std::string lan_address() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return {};
-    std::string found;
-    for (ifaddrs* a = list; a != nullptr && found.empty(); a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-        if ((ntohl(v4->sin_addr.s_addr) >> 24) == 127) continue;
-        char text[INET_ADDRSTRLEN];
-        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-        found = text;
-    }
-    ::freeifaddrs(list);
-    return found;
-}
 
 platform::UniqueFd connect_to(const std::string& address, int port) {
     platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -323,7 +307,7 @@ int main(int argc, char** argv) {
     }
     std::thread serving([&] { server.run(); });
 
-    std::string lan = lan_address();
+    std::string lan = test_support::lan_address();
     if (lan.empty()) {
         std::printf("no LAN address on this machine: the slow clients use loopback\n");
         lan = "127.0.0.1";

@@ -68,6 +68,8 @@ struct HubOptions {
     std::chrono::milliseconds head{10000};
     // Open connections of one address other than this machine's loopback.
     std::size_t per_address = 64;
+    // Headers and body go out as separate writes: without this, Nagle holds
+    // the body until the client's delayed acknowledgement (40 ms per request).
     bool tcp_nodelay = true;
 };
 

@@ -242,9 +242,6 @@ void HttpServer::install_handlers() {
     httplib::Server& svr = *server_;
     svr.set_payload_max_length(app_.largest_body_limit());
     svr.set_keep_alive_max_count(1000);
-    // Headers and body go out as separate writes: without this, Nagle holds
-    // the body until the client's delayed acknowledgement (40 ms per request).
-    svr.set_tcp_nodelay(true);
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         // The request object is the server's own, not shared: the const
         // only reflects that the body has not been read yet.
@@ -322,7 +319,7 @@ bool HttpServer::run() {
     WorkerPool pool(options_.workers);
     pressure_fd_ = pool.pressure_fd();
     ConnectionHub hub(
-        listener_.get(), HubOptions{.tcp_nodelay = true},
+        listener_.get(), options_.connections,
         [this](const httplib::Request& head) { return app_.refusal(head); },
         [this, &pool](std::shared_ptr<Connection> connection) {
             pool.enqueue([this, connection] { serve(connection); });
@@ -358,7 +355,7 @@ void HttpServer::serve(const std::shared_ptr<Connection>& connection) {
 }
 
 bool HttpServer::answer_one(Connection& connection) {
-    ConnectionStream stream(connection, StreamLimits{});
+    ConnectionStream stream(connection, options_.body);
     const std::string long_target = std::move(connection.long_target);
     connection.long_target.clear();
     bool closed = false;

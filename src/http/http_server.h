@@ -14,6 +14,8 @@
 #include <string>
 
 #include "http/application.h"
+#include "http/connection_hub.h"
+#include "http/connection_stream.h"
 #include "platform/unique_fd.h"
 
 namespace httplib {
@@ -22,15 +24,16 @@ class Server;
 
 namespace http {
 
-class ConnectionHub;
-struct Connection;
-
 struct ServerOptions {
     std::string host = "0.0.0.0";
     int port = 8776;
     std::size_t workers = 64;
     // One line per request on standard error ("info" level); else only warnings.
     bool access_log = false;
+    // Deadlines and the per-address cap of the connection stage, and the
+    // body's deadline on a worker.
+    HubOptions connections{};
+    StreamLimits body{};
 };
 
 class HttpServer {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "http/access.h"
 #include "http/events.h"
 #include "platform/unique_fd.h"
+#include "support/lan_address.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -114,8 +116,7 @@ class ServerFixture : public ::testing::Test {
         if (guarded_) {
             app_.set_access_policy(http::AccessPolicy([] { return std::string("secret"); }));
         }
-        server_ = std::make_unique<http::HttpServer>(
-            app_, http::ServerOptions{.host = "127.0.0.1", .port = 0, .workers = 8});
+        server_ = std::make_unique<http::HttpServer>(app_, options_);
         std::string error;
         ASSERT_TRUE(server_->bind(error)) << error;
         thread_ = std::thread([this] { server_->run(); });
@@ -131,12 +132,16 @@ class ServerFixture : public ::testing::Test {
         return c;
     }
     // A raw connection that has sent the given bytes.
-    platform::UniqueFd connect_and_send(const std::string& bytes) const {
+    platform::UniqueFd connect_and_send(const std::string& bytes,
+                                        const std::string& address = "127.0.0.1") const {
         platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+        // A server that never answers fails the test instead of hanging it.
+        const timeval minute{60, 0};
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &minute, sizeof minute);
         EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         EXPECT_EQ(::send(fd.get(), bytes.data(), bytes.size(), 0),
                   static_cast<ssize_t>(bytes.size()));
@@ -176,6 +181,17 @@ class ServerFixture : public ::testing::Test {
         std::thread thread_;
     };
 
+    // Whether the connection's far end closed (no answer that far: "").
+    static bool ends(int fd, std::string& answer) {
+        char buffer[4096];
+        while (true) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return n == 0 || errno == ECONNRESET;
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    http::ServerOptions options_{.host = "127.0.0.1", .port = 0, .workers = 8};
     bool guarded_ = false;  // with an access check that refuses foreign hosts
     StreamCounter streams_;
     http::Router router_ = server_router(streams_);
@@ -361,6 +377,47 @@ TEST_F(ServerFixture, TakesRequestLinesOfThousandsOfIds) {
     for (std::string part; !(part = read_some(fd.get())).empty();) answer += part;
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 414")) << answer;
     EXPECT_TRUE(answer.ends_with(R"({"detail":"URI Too Long"})")) << answer;
+}
+
+class ShortDeadlineFixture : public ServerFixture {
+  protected:
+    ShortDeadlineFixture() {
+        options_.host = "0.0.0.0";
+        options_.body.body_grace = std::chrono::milliseconds(500);
+        options_.connections.per_address = 4;
+    }
+};
+
+// The body has a deadline of its own: a client that keeps sending one byte
+// now and then is not served for as long as it likes.
+TEST_F(ShortDeadlineFixture, ABodyTrickledPastItsDeadlineEndsTheConnection) {
+    std::vector<platform::UniqueFd> one;
+    one.push_back(connect_and_send(
+        "POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n["));
+    const Trickle trickle(std::move(one), std::string(100000, ' '));
+    std::string answer;
+    EXPECT_TRUE(ends(trickle.connections().front().get(), answer));
+    EXPECT_FALSE(answer.starts_with("HTTP/1.1 200")) << answer;
+}
+
+// One address other than loopback may keep only so many connections open:
+// the one beyond the cap is closed unanswered.
+TEST_F(ShortDeadlineFixture, AnAddressMayKeepOnlySoManyConnections) {
+    const std::string lan = test_support::lan_address();
+    if (lan.empty()) GTEST_SKIP() << "no address other than loopback";
+    const std::string ping = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<platform::UniqueFd> open;
+    for (int i = 0; i < 4; ++i) {
+        open.push_back(connect_and_send(ping, lan));
+        EXPECT_TRUE(read_some(open.back().get()).starts_with("HTTP/1.1 200"));
+    }
+    platform::UniqueFd beyond = connect_and_send(ping, lan);
+    std::string answer;
+    EXPECT_TRUE(ends(beyond.get(), answer));
+    EXPECT_EQ(answer, "");
+    // Loopback has no cap.
+    platform::UniqueFd local = connect_and_send(ping);
+    EXPECT_TRUE(read_some(local.get()).starts_with("HTTP/1.1 200"));
 }
 
 TEST_F(ServerFixture, StopEndsOpenStreams) {
