@@ -1,8 +1,8 @@
 // The HTTP server under hostile and heavy load, a whole-program run over TCP:
 //   (a) 200 clients from one LAN address without a token that send their
 //       request one byte per second (reconnecting when closed), while 8
-//       keep-alive clients run the normal route mix (health, a gallery page,
-//       a file row): /api/health p50, p99 and max (goal: p99 under 50 ms);
+//       keep-alive clients run the normal route mix (health and a gallery
+//       page in turn): /api/health p50, p99 and max (goal: p99 under 50 ms);
 //   (b) 256 keep-alive connections on the gallery route while a scan writes
 //       rows: requests, p99, max and how many waited more than 10 s (goal: no
 //       request waits more than a few seconds while others are served).

@@ -384,6 +384,7 @@ class ShortDeadlineFixture : public ServerFixture {
     ShortDeadlineFixture() {
         options_.host = "0.0.0.0";
         options_.body.body_grace = std::chrono::milliseconds(500);
+        options_.connections.head = std::chrono::milliseconds(500);
         options_.connections.per_address = 4;
     }
 };
@@ -398,6 +399,16 @@ TEST_F(ShortDeadlineFixture, ABodyTrickledPastItsDeadlineEndsTheConnection) {
     std::string answer;
     EXPECT_TRUE(ends(trickle.connections().front().get(), answer));
     EXPECT_FALSE(answer.starts_with("HTTP/1.1 200")) << answer;
+}
+
+// A head has a deadline for the whole of it, not only for each byte.
+TEST_F(ShortDeadlineFixture, AHeadTrickledPastItsDeadlineEndsTheConnection) {
+    std::vector<platform::UniqueFd> one;
+    one.push_back(connect_and_send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    const Trickle trickle(std::move(one), std::string(100000, 'X'));
+    std::string answer;
+    EXPECT_TRUE(ends(trickle.connections().front().get(), answer));
+    EXPECT_EQ(answer, "");
 }
 
 // One address other than loopback may keep only so many connections open:
