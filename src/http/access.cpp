@@ -77,13 +77,24 @@ bool is_loopback_name(const std::string& host) {
     return host == "localhost" || is_loopback_address(host);
 }
 
+// A request that a page of another origin made the browser send (an image,
+// a form, a fetch): Sec-Fetch-Site says so where the browser sends it.
+bool sent_for_another_site(const AccessFacts& facts) {
+    const std::string site = util::ascii_lower(facts.fetch_site);
+    return site == "cross-site" || site == "same-site";
+}
+
 }  // namespace
 
 AccessPolicy::AccessPolicy(std::function<std::string()> token_source)
     : token_source_(std::move(token_source)) {}
 
 AccessVerdict AccessPolicy::check(const AccessFacts& facts) const {
-    const bool local = is_loopback_address(facts.client_host) && is_loopback_host(facts.host) &&
+    // The loopback rule and the cookie are credentials the browser adds by
+    // itself: they count only for requests of this server's own pages.
+    const bool foreign_page = sent_for_another_site(facts);
+    const bool local = !foreign_page && is_loopback_address(facts.client_host) &&
+                       is_loopback_host(facts.host) &&
                        (!facts.has_origin || is_own_origin(facts.origin, facts.local_port));
     const bool presents_header = !facts.token_header.empty();
     const bool needs_token = !local || !facts.query_token.empty() || presents_header;
@@ -101,7 +112,9 @@ AccessVerdict AccessPolicy::check(const AccessFacts& facts) const {
         return same_secret(facts.token_header, token) ? AccessVerdict::allowed
                                                       : AccessVerdict::refused;
     }
-    if (local || same_secret(cookie_value(facts.cookie, kTokenCookie), token)) {
+    const bool cookie_counts =
+        !foreign_page && (!facts.has_origin || is_origin_of_host(facts.origin, facts.host));
+    if (local || (cookie_counts && same_secret(cookie_value(facts.cookie, kTokenCookie), token))) {
         return AccessVerdict::allowed;
     }
     return AccessVerdict::refused;
@@ -159,6 +172,16 @@ bool is_own_origin(std::string_view origin, int local_port) {
     const auto [name, port] = split_host_port(origin.substr(kScheme.size()));
     const int effective_port = port == -1 ? 80 : port;
     return is_loopback_name(name) && effective_port == local_port;
+}
+
+bool is_origin_of_host(std::string_view origin, std::string_view host) {
+    constexpr std::string_view kScheme = "http://";
+    if (!origin.starts_with(kScheme) || host.empty()) return false;
+    const auto [origin_name, origin_port] = split_host_port(origin.substr(kScheme.size()));
+    const auto [host_name, host_port] = split_host_port(host);
+    if (origin_port == 0 || host_port == 0 || origin_name.empty()) return false;
+    return origin_name == host_name &&
+           (origin_port == -1 ? 80 : origin_port) == (host_port == -1 ? 80 : host_port);
 }
 
 std::string make_access_token() {

@@ -2,10 +2,12 @@
 // installations and the user's own devices reach it; a request passes when
 // it carries this installation's access token (header, ?token= on a page
 // load, or the cookie that load sets), or when it comes from this machine
-// with a loopback Host and no foreign Origin (a web page elsewhere cannot
-// drive the API through the user's browser). A token header that is not this
-// installation's is refused from this machine too. The main page and /static
-// are always served.
+// with a loopback Host. The cookie and the loopback rule are credentials the
+// browser adds by itself: they count only for requests of this server's own
+// pages (no foreign Origin, no Sec-Fetch-Site naming another site), so that a
+// page elsewhere, on another port of this host too, cannot act through the
+// user's browser. A token header that is not this installation's is refused
+// from this machine too. The main page and /static are always served.
 #pragma once
 
 #include <functional>
@@ -28,6 +30,7 @@ struct AccessFacts {
     std::string token_header;  // X-Brimlow-Token
     std::string cookie;        // the Cookie header
     std::string query_token;   // ?token=
+    std::string fetch_site;    // the Sec-Fetch-Site header
 };
 
 enum class AccessVerdict { allowed, allowed_set_cookie, refused };
@@ -58,6 +61,9 @@ bool is_loopback_host(std::string_view host);
 // An Origin that is this server itself: http://<loopback>[:port] with the
 // port the request came in on.
 bool is_own_origin(std::string_view origin, int local_port);
+// An Origin that names the server as the request's Host does: http:// and the
+// same host and port.
+bool is_origin_of_host(std::string_view origin, std::string_view host);
 
 // 32 random hexadecimal digits.
 std::string make_access_token();

@@ -8,6 +8,7 @@
 #include "http/binding.h"
 #include "http/cors.h"
 #include "http/error_envelope.h"
+#include "http/file_answer.h"
 #include "http/request.h"
 #include "http/url.h"
 
@@ -43,6 +44,7 @@ AccessFacts facts_of(const httplib::Request& raw) {
     facts.origin = raw.get_header_value("Origin");
     facts.token_header = raw.get_header_value(std::string(kTokenHeader));
     facts.cookie = raw.get_header_value("Cookie");
+    facts.fetch_site = raw.get_header_value("Sec-Fetch-Site");
     if (raw.target.find("token=") != std::string::npos) {
         facts.query_token = last_query_value(raw, "token");
     }
@@ -152,19 +154,31 @@ std::optional<Response> Application::early_answer(const httplib::Request& raw,
     return std::nullopt;
 }
 
+bool Application::answers_preflight(const httplib::Request& raw) const {
+    return cors_ && is_preflight(raw.method, raw.get_header_value("Origin"),
+                                 raw.get_header_value("Access-Control-Request-Method"));
+}
+
+Response Application::refused_answer(const httplib::Request& raw) const {
+    Response refused = error_response(403, "Zugriff verweigert");
+    finish(raw, refused, AccessVerdict::refused);
+    return refused;
+}
+
+std::optional<Response> Application::refusal(const httplib::Request& raw) const {
+    if (answers_preflight(raw) || refused_or_verdict(raw)) return std::nullopt;
+    return refused_answer(raw);
+}
+
 std::optional<Response> Application::screen(const httplib::Request& raw) const {
-    if (client_recorder_) client_recorder_(raw.remote_addr);
-    const std::string origin = raw.get_header_value("Origin");
-    if (cors_ &&
-        is_preflight(raw.method, origin, raw.get_header_value("Access-Control-Request-Method"))) {
+    if (answers_preflight(raw)) {
         return preflight_answer(raw.get_header_value("Access-Control-Request-Headers"));
     }
     const auto verdict = refused_or_verdict(raw);
-    if (!verdict) {
-        Response refused = error_response(403, "Zugriff verweigert");
-        finish(raw, refused, AccessVerdict::refused);
-        return refused;
-    }
+    if (!verdict) return refused_answer(raw);
+    // Only a client let in counts as one: a refused one could name itself
+    // first by knocking.
+    if (client_recorder_) client_recorder_(raw.remote_addr);
     const Resolution resolution = resolve(raw.method, raw.path);
     std::optional<Response> answer = early_answer(raw, resolution);
     if (!answer) {
@@ -212,6 +226,9 @@ Response Application::run(httplib::Request& raw, BackgroundTasks& tasks) const {
 
 void Application::finish(const httplib::Request& raw, Response& answer,
                          AccessVerdict verdict) const {
+    if (raw.method == "GET" || raw.method == "HEAD") {
+        apply_byte_range(answer, raw.get_header_value("Range"), raw.get_header_value("If-Range"));
+    }
     if (verdict == AccessVerdict::allowed_set_cookie) {
         answer.set_header("Set-Cookie", token_cookie(last_query_value(raw, "token")));
     }

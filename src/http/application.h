@@ -33,7 +33,8 @@ class Application {
   public:
     Application(std::string title, std::string version);
 
-    // Called with the peer address of every request, before anything else.
+    // Called with the peer address of every request that passed the access
+    // check (preflights, answered before it, are not).
     void set_client_recorder(std::function<void(const std::string& address)> recorder);
     // The cross-origin layer (every origin, method and header; no credentials).
     void enable_cors();
@@ -49,6 +50,9 @@ class Application {
     // 404, 405, a static file, or 413 for a declared length above the route's
     // limit. Nothing when the request needs its route's handler.
     std::optional<Response> screen(const httplib::Request& raw) const;
+    // The 403 answer for a request that the access check refuses, decided
+    // from its head alone (a preflight is never refused); nothing otherwise.
+    std::optional<Response> refusal(const httplib::Request& raw) const;
     // The answer to the whole request. The handler's background tasks are
     // appended to tasks, to run after the answer has been sent.
     Response respond(httplib::Request& raw, BackgroundTasks& tasks) const;
@@ -68,6 +72,8 @@ class Application {
     std::optional<Response> early_answer(const httplib::Request& raw,
                                          const Resolution& resolution) const;
     std::optional<AccessVerdict> refused_or_verdict(const httplib::Request& raw) const;
+    bool answers_preflight(const httplib::Request& raw) const;
+    Response refused_answer(const httplib::Request& raw) const;
     Response run_route(httplib::Request& raw, const Resolution& resolution,
                        BackgroundTasks& tasks) const;
     void finish(const httplib::Request& raw, Response& answer, AccessVerdict verdict) const;

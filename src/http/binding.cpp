@@ -8,6 +8,7 @@
 #include "http/response.h"
 #include "http/url.h"
 #include "util/json_text.h"
+#include "util/unicode_class.h"
 
 namespace http {
 
@@ -111,6 +112,16 @@ void bind_params(const std::vector<Route::Param>& params, std::string_view where
     }
 }
 
+// application/json, application/<anything>+json, or no content type at all.
+bool is_json_content(const httplib::Request& raw) {
+    if (!raw.has_header("Content-Type")) return true;
+    const std::string header = raw.get_header_value("Content-Type");
+    const std::string media = util::ascii_lower(
+        util::strip_unicode_space(std::string_view(header).substr(0, header.find(';'))));
+    return media == "application/json" ||
+           (media.starts_with("application/") && media.ends_with("+json"));
+}
+
 void bind_json_body(const Route& route, const httplib::Request& raw, RequestValues& values,
                     std::vector<Json>& errors) {
     const Json body_loc = Json::array({"body"});
@@ -118,9 +129,12 @@ void bind_json_body(const Route& route, const httplib::Request& raw, RequestValu
         errors.push_back(validation_error("missing", body_loc, "Field required", nullptr));
         return;
     }
+    // A body of another content type (a form, text/plain: what a page
+    // elsewhere can send without asking) is not read as JSON: it stays the
+    // text it is, which no body model accepts.
     // Outside JSON: the byte size is bounded by the route's limit before it is
     // read; the nesting depth is bounded by the parser.
-    Json parsed = util::json_loads(raw.body);
+    Json parsed = is_json_content(raw) ? util::json_loads(raw.body) : Json(raw.body);
     if (parsed.is_discarded()) {
         Json entry =
             validation_error("json_invalid", body_loc, "JSON decode error", Json::object());

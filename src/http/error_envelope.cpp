@@ -90,8 +90,14 @@ std::string_view reason_phrase(int status) {
             return "Conflict";
         case 413:
             return "Request Entity Too Large";
+        case 414:
+            return "URI Too Long";
+        case 416:
+            return "Range Not Satisfiable";
         case 422:
             return "Unprocessable Entity";
+        case 431:
+            return "Request Header Fields Too Large";
         case 500:
             return "Internal Server Error";
         case 503:

@@ -1,10 +1,18 @@
 #include "http/file_answer.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "util/unicode_class.h"
 
 namespace http {
 
@@ -22,7 +30,66 @@ bool is_unreserved(unsigned char c) {
     return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
+// A decimal number that fills the whole text.
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+struct ByteRange {
+    bool satisfiable = false;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;  // inclusive
+};
+
+// One range of "bytes=..." against a file of size bytes; nothing when the
+// header is not one well-formed byte range (the whole file is sent then).
+std::optional<ByteRange> parse_byte_range(std::string_view header, std::uint64_t size) {
+    header = util::strip_unicode_space(header);
+    constexpr std::string_view kUnit = "bytes=";
+    if (header.size() < kUnit.size() || ::strncasecmp(header.data(), kUnit.data(), kUnit.size()))
+        return std::nullopt;
+    const std::string_view spec = util::strip_unicode_space(header.substr(kUnit.size()));
+    const std::size_t dash = spec.find('-');
+    if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view from = util::strip_unicode_space(spec.substr(0, dash));
+    const std::string_view to = util::strip_unicode_space(spec.substr(dash + 1));
+    if (from.empty()) {  // the last n bytes
+        const auto count = whole_number(to);
+        if (!count) return std::nullopt;
+        if (*count == 0 || size == 0) return ByteRange{};
+        return ByteRange{true, size - std::min(*count, size), size - 1};
+    }
+    const auto first = whole_number(from);
+    const auto last = to.empty() ? std::optional<std::uint64_t>(UINT64_MAX) : whole_number(to);
+    if (!first || !last || *last < *first) return std::nullopt;
+    if (*first >= size) return ByteRange{};
+    return ByteRange{true, *first, std::min(*last, size - 1)};
+}
+
 }  // namespace
+
+void apply_byte_range(Response& answer, const std::string& range, const std::string& if_range) {
+    if (answer.kind() != Response::Kind::file || answer.status() != 200 || range.empty()) return;
+    const Response::OpenFile& file = *answer.open_file();
+    if (!if_range.empty() && if_range != file.etag && if_range != file.last_modified) return;
+    const auto parsed = parse_byte_range(range, file.size);
+    if (!parsed) return;
+    const std::string size = std::to_string(file.size);
+    if (!parsed->satisfiable) {
+        Response refused = Response::empty(416);
+        refused.set_header("Content-Range", "bytes */" + size);
+        answer = std::move(refused);
+        return;
+    }
+    answer.set_status(206);
+    answer.set_header("Content-Range", "bytes " + std::to_string(parsed->first) + "-" +
+                                           std::to_string(parsed->last) + "/" + size);
+    answer.set_file_range(parsed->first, parsed->last - parsed->first + 1);
+}
 
 Response file_answer(platform::UniqueFd fd, std::string media_type, FileOptions options) {
     struct stat st {};

@@ -22,6 +22,13 @@ struct Response::OpenFile {
 // when it is not a regular file.
 Response file_answer(platform::UniqueFd fd, std::string media_type, FileOptions options = {});
 
+// Answers a GET or HEAD for a part of a file: a file answer with status 200
+// becomes 206 with Content-Range for one satisfiable range of the Range
+// header ("bytes=a-b", "bytes=a-", "bytes=-n"), or 416 with "bytes */size"
+// when the range starts beyond the end. A header that is not one byte range,
+// or an If-Range that no longer names the file, leaves the whole file.
+void apply_byte_range(Response& answer, const std::string& range, const std::string& if_range);
+
 // attachment; filename="name" or, for names that need it,
 // attachment; filename*=utf-8''<percent-encoded UTF-8>.
 std::string content_disposition(const std::string& download_name);

@@ -1,14 +1,18 @@
 #include "http/http_server.h"
 
 #include <httplib.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "core/tee.h"
 #include "http/access.h"
+#include "http/connection_hub.h"
+#include "http/connection_stream.h"
 #include "http/error_envelope.h"
 #include "http/file_answer.h"
 #include "http/request.h"
@@ -30,32 +34,36 @@ constexpr auto kClientCheckInterval = std::chrono::milliseconds(250);
 // that the client, still sending, does not lose the answer to a reset.
 constexpr std::size_t kDrainBytes = 16u << 20;
 
-// cpp-httplib as built keeps a listen backlog of 5: a burst of new
-// connections (a browser, a load test) would lose SYNs and wait a second for
-// the retry. The socket is widened after the bind.
+// The library parses requests and writes answers; connections are ours (see
+// http/connection_hub.h): it gets each request's stream from a worker.
 class WideServer : public httplib::Server {
   public:
+    // cpp-httplib as built keeps a listen backlog of 5: a burst of new
+    // connections (a browser, a load test) would lose SYNs and wait a second
+    // for the retry. The socket is widened after the bind.
     void widen_backlog() { ::listen(svr_sock_.load(), SOMAXCONN); }
-    // Server::stop does nothing before the accept loop has started, so a stop
-    // that came first would be lost; closing the socket ends the loop (or
-    // keeps it from starting) whenever it comes.
-    void close_listener() {
-        const int fd = svr_sock_.exchange(INVALID_SOCKET);
-        if (fd == INVALID_SOCKET) return;
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
+    int listener() const { return svr_sock_.load(); }
+    // Long answers being written see the server as shutting down.
+    void stop_listening() { svr_sock_ = INVALID_SOCKET; }
+    bool serve(httplib::Stream& stream, bool close_connection, bool& connection_closed,
+               const std::function<void(httplib::Request&)>& setup) {
+        return process_request(stream, close_connection, connection_closed, setup);
     }
 };
 
-class PoolQueue : public httplib::TaskQueue {
-  public:
-    explicit PoolQueue(std::size_t workers) : pool_(workers) {}
-    void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
-    void shutdown() override { pool_.shutdown(); }
+// How long a worker keeps a connection after an answer, waiting for its
+// next request, while no other request needs a worker: a busy client's
+// requests then skip the connection stage.
+constexpr auto kLinger = std::chrono::seconds(1);
 
-  private:
-    WorkerPool pool_;
-};
+// Set by the logger hook when the answer on this worker closes its
+// connection (or the library refused a request it could not parse).
+thread_local bool t_answer_closes = false;
+
+bool closes_connection(const httplib::Response& res) {
+    return res.get_header_value("Connection") == "close" || res.status == 400 ||
+           res.status == 413 || res.status == 414 || res.status == 416;
+}
 
 // The writer of a streamed answer on the connection's socket.
 class SinkWriter : public StreamWriter {
@@ -156,12 +164,13 @@ void deliver_bytes(Response& answer, httplib::Response& res, BackgroundTasks tas
 
 void deliver_file(Response& answer, httplib::Response& res, BackgroundTasks tasks) {
     std::shared_ptr<Response::OpenFile> file = answer.open_file();
+    const std::uint64_t start = answer.file_offset();
     res.set_content_provider(
-        file->size, answer.media_type(),
-        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        answer.file_length(), answer.media_type(),
+        [file, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             std::optional<WorkerPool::LongTask> long_task;
             if (length > kLongFileBytes) long_task.emplace();
-            return send_file_range(*file, offset, length, sink);
+            return send_file_range(*file, start + offset, length, sink);
         },
         releaser_for(std::move(tasks)));
 }
@@ -231,17 +240,15 @@ HttpServer::~HttpServer() = default;
 
 void HttpServer::install_handlers() {
     httplib::Server& svr = *server_;
-    const std::size_t workers = options_.workers;
-    svr.new_task_queue = [workers] { return new PoolQueue(workers); };
     svr.set_payload_max_length(app_.largest_body_limit());
     svr.set_keep_alive_max_count(1000);
-    // Headers and body go out as separate writes: without this, Nagle holds
-    // the body until the client's delayed acknowledgement (40 ms per request).
-    svr.set_tcp_nodelay(true);
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         // The request object is the server's own, not shared: the const
         // only reflects that the body has not been read yet.
         auto& raw = const_cast<httplib::Request&>(req);
+        // Byte ranges are the application's (206, 416): the library would cut
+        // any answer, JSON too, and leave its status 200.
+        raw.ranges.clear();
         if (auto settled = app_.screen(raw)) {
             if (has_body(raw) && drain_before_answer(raw)) {
                 return httplib::Server::HandlerResponse::Unhandled;
@@ -283,7 +290,10 @@ void HttpServer::install_handlers() {
             res.status = 500;
             res.set_content(answer.body(), answer.media_type());
         });
-    if (options_.access_log) svr.set_logger(log_access);
+    svr.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        if (closes_connection(res)) t_answer_closes = true;
+        if (options_.access_log) log_access(req, res);
+    });
 }
 
 bool HttpServer::bind(std::string& error) {
@@ -298,19 +308,103 @@ bool HttpServer::bind(std::string& error) {
         error = "could not bind " + options_.host + ":" + std::to_string(options_.port);
         return false;
     }
-    static_cast<WideServer&>(*server_).widen_backlog();
+    auto& wide = static_cast<WideServer&>(*server_);
+    wide.widen_backlog();
+    listener_.reset(wide.listener());
     return true;
 }
 
-bool HttpServer::run() { return server_->listen_after_bind(); }
-
-void HttpServer::stop() {
+bool HttpServer::run() {
+    if (!listener_) return false;
+    WorkerPool pool(options_.workers);
+    pressure_fd_ = pool.pressure_fd();
+    ConnectionHub hub(
+        listener_.get(), options_.connections,
+        [this](const httplib::Request& head) { return app_.refusal(head); },
+        [this, &pool](std::shared_ptr<Connection> connection) {
+            pool.enqueue([this, connection] { serve(connection); });
+        });
     {
         std::lock_guard lock(stop_mutex_);
-        stopping_ = true;
+        if (stopping_) return true;
+        hub_ = &hub;
     }
+    hub.run();
+    // Answers still being written end at their next write or wait.
+    pool.shutdown();
+    {
+        std::lock_guard lock(stop_mutex_);
+        hub_ = nullptr;
+    }
+    listener_.reset();
+    return true;
+}
+
+void HttpServer::serve(const std::shared_ptr<Connection>& connection) {
+    while (!stopping() && answer_one(*connection)) {
+        switch (wait_for_next_head(*connection)) {
+            case NextHead::ready:
+                continue;
+            case NextHead::give_back:
+                hub_.load()->give_back(connection);
+                return;
+            case NextHead::closed:
+                return;
+        }
+    }
+}
+
+bool HttpServer::answer_one(Connection& connection) {
+    ConnectionStream stream(connection, options_.body);
+    const std::string long_target = std::move(connection.long_target);
+    connection.long_target.clear();
+    bool closed = false;
+    t_answer_closes = false;
+    const bool ok = static_cast<WideServer&>(*server_).serve(stream, false, closed,
+                                                             [&long_target](httplib::Request& req) {
+                                                                 if (!long_target.empty())
+                                                                     req.target = long_target;
+                                                             });
+    if (!ok || closed || t_answer_closes || stopping()) return false;
+    connection.bytes = stream.take_unread();
+    return true;
+}
+
+HttpServer::NextHead HttpServer::wait_for_next_head(Connection& connection) {
+    const auto until = std::chrono::steady_clock::now() + kLinger;
+    std::size_t searched = 0;
+    while (true) {
+        if (!connection.bytes.empty()) {
+            const HeadCheck check =
+                examine_head(connection, searched,
+                             [this](const httplib::Request& head) { return app_.refusal(head); });
+            // A refusal is the hub's to answer (it drops what the client still sends).
+            if (check.kind == HeadCheck::Kind::ready) return NextHead::ready;
+            if (check.kind == HeadCheck::Kind::refused) return NextHead::give_back;
+            searched = connection.bytes.size();
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return NextHead::give_back;
+        pollfd fds[2] = {{connection.fd.get(), POLLIN, 0}, {pressure_fd_.load(), POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            return NextHead::closed;
+        }
+        if (fds[1].revents & POLLIN) return NextHead::give_back;
+        if (fds[0].revents == 0) continue;
+        char block[16 * 1024];
+        const ssize_t n = ::recv(connection.fd.get(), block, sizeof block, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return NextHead::closed;
+        if (n > 0) connection.bytes.append(block, static_cast<std::size_t>(n));
+    }
+}
+
+void HttpServer::stop() {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
     stop_wake_.notify_all();
-    static_cast<WideServer&>(*server_).close_listener();
+    static_cast<WideServer&>(*server_).stop_listening();
+    if (hub_) hub_.load()->stop();
 }
 
 bool HttpServer::wait_unless_stopping(std::chrono::milliseconds duration) {

@@ -1,8 +1,9 @@
-// The listening HTTP server: cpp-httplib on the given address and port with
-// a pool of 64 workers (plus stand-ins for open streams), handing every
-// request to the application. Requests without a body are answered before
-// any body would be read; bodies are read only for requests that passed the
-// access check and fit their route's size limit.
+// The listening HTTP server: our connection stage (http/connection_hub.h)
+// takes connections and waits for each request's head; a pool of 64 workers
+// (plus stand-ins for open streams) runs cpp-httplib's request handling on
+// complete heads, handing every request to the application. Requests without
+// a body are answered before any body would be read; bodies are read only
+// for requests that passed the access check and fit their route's size limit.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,9 @@
 #include <string>
 
 #include "http/application.h"
+#include "http/connection_hub.h"
+#include "http/connection_stream.h"
+#include "platform/unique_fd.h"
 
 namespace httplib {
 class Server;
@@ -26,6 +30,10 @@ struct ServerOptions {
     std::size_t workers = 64;
     // One line per request on standard error ("info" level); else only warnings.
     bool access_log = false;
+    // Deadlines and the per-address cap of the connection stage, and the
+    // body's deadline on a worker.
+    HubOptions connections{};
+    StreamLimits body{};
 };
 
 class HttpServer {
@@ -51,11 +59,25 @@ class HttpServer {
 
   private:
     void install_handlers();
+    // Answers the request whose head has arrived on a worker, then gives the
+    // connection back to the hub unless it closes.
+    void serve(const std::shared_ptr<Connection>& connection);
+    // Answers the request whose head is read ahead; false when the
+    // connection closes after it.
+    bool answer_one(Connection& connection);
+    // After an answer: the next head when it comes while no other request
+    // waits for a worker (and within a short time); else the hub takes the
+    // connection back.
+    enum class NextHead { ready, give_back, closed };
+    NextHead wait_for_next_head(Connection& connection);
 
     const Application& app_;
     ServerOptions options_;
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
+    platform::UniqueFd listener_;
+    std::atomic<ConnectionHub*> hub_{nullptr};
+    std::atomic<int> pressure_fd_{-1};  // the worker pool's
     std::atomic<bool> stopping_{false};
     std::mutex stop_mutex_;
     std::condition_variable stop_wake_;

@@ -157,6 +157,17 @@ std::string Response::header(std::string_view name) const {
 
 bool Response::has_body() const { return !no_body_; }
 
+std::uint64_t Response::file_length() const {
+    if (file_length_) return *file_length_;
+    return file_ ? file_->size : 0;
+}
+
+Response& Response::set_file_range(std::uint64_t offset, std::uint64_t length) {
+    file_offset_ = offset;
+    file_length_ = length;
+    return *this;
+}
+
 HttpError::HttpError(int status, const std::string& detail, HeaderList headers)
     : HttpError(status, Json(detail), std::move(headers)) {}
 

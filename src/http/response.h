@@ -93,6 +93,11 @@ class Response {
     const std::shared_ptr<OpenFile>& open_file() const { return file_; }
     const StreamProducer& producer() const { return producer_; }
     const std::optional<std::uint64_t>& stream_length() const { return length_; }
+    // For Kind::file: the part of the file that is sent (the whole file
+    // unless a byte range was asked for).
+    std::uint64_t file_offset() const { return file_offset_; }
+    std::uint64_t file_length() const;
+    Response& set_file_range(std::uint64_t offset, std::uint64_t length);
     bool has_body() const;
 
   private:
@@ -105,6 +110,8 @@ class Response {
     std::shared_ptr<OpenFile> file_;
     StreamProducer producer_;
     std::optional<std::uint64_t> length_;
+    std::uint64_t file_offset_ = 0;
+    std::optional<std::uint64_t> file_length_;
 };
 
 // Thrown by a handler: answered with its status and {"detail": detail}.

@@ -47,12 +47,13 @@ class CollectingWriter : public StreamWriter {
     std::string body_;
 };
 
-std::string read_whole(const Response::OpenFile& file) {
-    std::string out(file.size, '\0');
+std::string read_file_part(const Response& answer) {
+    const Response::OpenFile& file = *answer.open_file();
+    std::string out(answer.file_length(), '\0');
     std::size_t done = 0;
     while (done < out.size()) {
-        const ssize_t n =
-            ::pread(file.fd.get(), out.data() + done, out.size() - done, static_cast<off_t>(done));
+        const ssize_t n = ::pread(file.fd.get(), out.data() + done, out.size() - done,
+                                  static_cast<off_t>(answer.file_offset() + done));
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
@@ -98,7 +99,7 @@ std::string collect_body(const Response& answer, int stream_waits, std::size_t s
         case Response::Kind::bytes:
             return answer.body();
         case Response::Kind::file:
-            return read_whole(*answer.open_file());
+            return read_file_part(answer);
         case Response::Kind::stream: {
             CollectingWriter writer(stream_waits, stream_limit, on_wait);
             answer.producer()(writer);

@@ -1,5 +1,9 @@
 #include "http/worker_pool.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <thread>
 
 #include "core/ipc/child_log.h"
@@ -12,7 +16,8 @@ thread_local WorkerPool* t_pool = nullptr;
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t workers) : base_(workers) {
+WorkerPool::WorkerPool(std::size_t workers)
+    : base_(workers), pressure_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < base_; ++i) start_thread();
 }
@@ -31,11 +36,17 @@ void WorkerPool::run_worker() {
     core::ipc::name_this_thread("http-worker");
     std::unique_lock lock(mutex_);
     while (true) {
+        ++idle_;
         wake_.wait(lock, [&] { return !jobs_.empty() || stopping_ || surplus(); });
+        --idle_;
         // One thread too many (a long answer ended), or stopping with nothing left.
         if (surplus() || jobs_.empty()) break;
         std::function<void()> job = std::move(jobs_.front());
         jobs_.pop_front();
+        if (jobs_.empty()) {
+            std::uint64_t count = 0;
+            (void)::read(pressure_.get(), &count, sizeof count);
+        }
         lock.unlock();
         job();
         lock.lock();
@@ -48,6 +59,10 @@ void WorkerPool::enqueue(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
+        if (jobs_.size() > idle_) {
+            const std::uint64_t one = 1;
+            (void)::write(pressure_.get(), &one, sizeof one);
+        }
     }
     wake_.notify_one();
 }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/unique_fd.h"
+
 namespace http {
 
 class WorkerPool {
@@ -23,6 +25,11 @@ class WorkerPool {
     void enqueue(std::function<void()> job);
     // Runs what is queued, then ends every thread; waits for them.
     void shutdown();
+
+    // Readable while a job waits that no idle thread will take: a worker
+    // that keeps a connection only while nobody needs it (see HttpServer)
+    // gives it up then.
+    int pressure_fd() const { return pressure_.get(); }
 
     // Threads alive, and of them those in a long answer.
     std::size_t thread_count() const;
@@ -53,6 +60,8 @@ class WorkerPool {
     std::deque<std::function<void()>> jobs_;
     std::size_t live_ = 0;
     std::size_t long_ = 0;
+    std::size_t idle_ = 0;  // waiting for a job
+    platform::UniqueFd pressure_;
     bool stopping_ = false;
 };
 

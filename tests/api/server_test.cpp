@@ -54,12 +54,18 @@ TEST_F(AppFixture, RecordsOnlyTheFirstExternalClient) {
     send(TestRequest("GET", "/api/none").from("127.0.0.1"));
     send(TestRequest("GET", "/api/none").from("::1"));
     EXPECT_FALSE(core::config::external_access_ip());
-    // The mapped form of the loopback address is not one of the local texts.
+    // A client that is refused, or only asks a preflight (answered before the
+    // access check), is nobody's first client.
+    EXPECT_EQ(send(TestRequest("GET", "/api/none").from("192.168.1.40")).status, 403);
     send(TestRequest("OPTIONS", "/api/none")
-             .from("::ffff:127.0.0.1")
+             .from("192.168.1.41")
              .header("Origin", "http://192.168.1.20")
              .header("Access-Control-Request-Method", "GET"));
-    send(TestRequest("GET", "/api/none").from("192.168.1.30"));
+    EXPECT_FALSE(core::config::external_access_ip());
+    // The mapped form of the loopback address is not one of the local texts.
+    send(
+        TestRequest("GET", "/api/none").from("::ffff:127.0.0.1").header("X-Brimlow-Token", kToken));
+    send(TestRequest("GET", "/api/none").from("192.168.1.30").header("X-Brimlow-Token", kToken));
     EXPECT_EQ(core::config::external_access_ip(), "::ffff:127.0.0.1");
 }
 
@@ -113,6 +119,48 @@ TEST_F(AppFixture, LetsThroughWhatTheAccessRulesAllow) {
          TestRequest("GET", "/thumbnails/a.png").from("192.168.1.20"), 403},
         {"foreign page driving the browser, with a token it cannot know",
          TestRequest("POST", "/api/none").header("Origin", "http://evil.example").json("{}"), 403},
+        // The cookie and the loopback rule come with every request the
+        // browser makes: they count only for this server's own pages.
+        {"loopback, cookie, the Origin of another port",
+         TestRequest("POST", "/api/none")
+             .header("Origin", "http://127.0.0.1:9999")
+             .header("Cookie", cookie)
+             .raw_body("{}", "text/plain"),
+         403},
+        {"other machine, cookie, the Origin of another port",
+         TestRequest("GET", "/api/none")
+             .from("192.168.1.20")
+             .header("Host", "192.168.1.5:8776")
+             .header("Origin", "http://192.168.1.5:9999")
+             .header("Cookie", cookie),
+         403},
+        {"other machine, cookie, its own page's Origin",
+         TestRequest("GET", "/api/none")
+             .from("192.168.1.20")
+             .header("Host", "192.168.1.5:8776")
+             .header("Origin", "http://192.168.1.5:8776")
+             .header("Cookie", cookie),
+         404},
+        {"loopback, an image on a page of another site",
+         TestRequest("GET", "/api/none").header("Sec-Fetch-Site", "cross-site"), 403},
+        {"loopback, an image on a page of another port",
+         TestRequest("GET", "/api/none").header("Sec-Fetch-Site", "same-site"), 403},
+        {"other machine, cookie, an image on a page of another port",
+         TestRequest("GET", "/thumbnails/a.png")
+             .from("192.168.1.20")
+             .header("Sec-Fetch-Site", "same-site")
+             .header("Cookie", cookie),
+         403},
+        {"loopback, this server's own page",
+         TestRequest("GET", "/api/none").header("Sec-Fetch-Site", "same-origin"), 404},
+        {"loopback, an address the user typed",
+         TestRequest("GET", "/api/none").header("Sec-Fetch-Site", "none"), 404},
+        {"another site's page that knows the token",
+         TestRequest("GET", "/api/none")
+             .header("Sec-Fetch-Site", "cross-site")
+             .header("Origin", "http://evil.example")
+             .header("X-Brimlow-Token", kToken),
+         404},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +201,19 @@ TEST_F(AppFixture, AnswersPreflightsBeforeTheAccessCheck) {
                                                .header("X-Brimlow-Token", kToken)
                                                .header("Origin", "http://192.168.1.20:8776"));
     EXPECT_EQ(simple.header("Access-Control-Allow-Origin"), "*");
+}
+
+TEST_F(AppFixture, AThumbnailRangeIsAnsweredWith206Or416) {
+    test_support::write_file(core::config::THUMB_DIR() / "a_1.png", "0123456789abcdefghij");
+    const http::TestResponse part =
+        send(TestRequest("GET", "/thumbnails/a_1.png").header("Range", "bytes=0-9"));
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, "0123456789");
+    EXPECT_EQ(part.header("Content-Range"), "bytes 0-9/20");
+    const http::TestResponse beyond =
+        send(TestRequest("GET", "/thumbnails/a_1.png").header("Range", "bytes=20-"));
+    EXPECT_EQ(beyond.status, 416);
+    EXPECT_EQ(beyond.header("Content-Range"), "bytes */20");
 }
 
 TEST_F(AppFixture, ServesTheFoldersWithoutEscapes) {

@@ -10,13 +10,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "http/access.h"
 #include "http/events.h"
 #include "platform/unique_fd.h"
+#include "support/lan_address.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -83,6 +89,18 @@ http::Router server_router(StreamCounter& streams) {
         });
         return Response::json(Json{{"ok", true}});
     });
+    router
+        .get("/api/file",
+             [](Request& req) { return Response::file(req.query_text("path"), "text/plain"); })
+        .query("path", http::text());
+    router
+        .get(
+            "/api/ids",
+            [](Request& req) {
+                const std::string ids = req.query_text("ids");
+                return Response::json(Json{{"count", std::count(ids.begin(), ids.end(), ',') + 1}});
+            })
+        .query("ids", http::text());
     router.get("/api/blob", [](Request&) {
         return Response::stream(
             "application/octet-stream",
@@ -95,8 +113,10 @@ class ServerFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         app_.include(router_);
-        server_ = std::make_unique<http::HttpServer>(
-            app_, http::ServerOptions{.host = "127.0.0.1", .port = 0, .workers = 8});
+        if (guarded_) {
+            app_.set_access_policy(http::AccessPolicy([] { return std::string("secret"); }));
+        }
+        server_ = std::make_unique<http::HttpServer>(app_, options_);
         std::string error;
         ASSERT_TRUE(server_->bind(error)) << error;
         thread_ = std::thread([this] { server_->run(); });
@@ -112,12 +132,16 @@ class ServerFixture : public ::testing::Test {
         return c;
     }
     // A raw connection that has sent the given bytes.
-    platform::UniqueFd connect_and_send(const std::string& bytes) const {
+    platform::UniqueFd connect_and_send(const std::string& bytes,
+                                        const std::string& address = "127.0.0.1") const {
         platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+        // A server that never answers fails the test instead of hanging it.
+        const timeval minute{60, 0};
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &minute, sizeof minute);
         EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         EXPECT_EQ(::send(fd.get(), bytes.data(), bytes.size(), 0),
                   static_cast<ssize_t>(bytes.size()));
@@ -129,6 +153,46 @@ class ServerFixture : public ::testing::Test {
         return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
     }
 
+    // Sends one byte to each connection in turn, a few times a second,
+    // until told to stop: clients that never finish what they send.
+    class Trickle {
+      public:
+        Trickle(std::vector<platform::UniqueFd> connections, std::string bytes)
+            : connections_(std::move(connections)), bytes_(std::move(bytes)) {
+            thread_ = std::thread([this] {
+                for (std::size_t i = 0; !stop_ && i < bytes_.size(); ++i) {
+                    for (const auto& fd : connections_) {
+                        ::send(fd.get(), &bytes_[i], 1, MSG_NOSIGNAL);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+            });
+        }
+        ~Trickle() {
+            stop_ = true;
+            thread_.join();
+        }
+        const std::vector<platform::UniqueFd>& connections() const { return connections_; }
+
+      private:
+        std::vector<platform::UniqueFd> connections_;
+        std::string bytes_;
+        std::atomic<bool> stop_{false};
+        std::thread thread_;
+    };
+
+    // Whether the connection's far end closed (no answer that far: "").
+    static bool ends(int fd, std::string& answer) {
+        char buffer[4096];
+        while (true) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return n == 0 || errno == ECONNRESET;
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    http::ServerOptions options_{.host = "127.0.0.1", .port = 0, .workers = 8};
+    bool guarded_ = false;  // with an access check that refuses foreign hosts
     StreamCounter streams_;
     http::Router router_ = server_router(streams_);
     http::Application app_{"test", "0"};
@@ -175,6 +239,29 @@ TEST_F(ServerFixture, ReadsBodiesUpToTheRouteLimitOnly) {
     const std::string answer = read_some(fd.get());
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
     EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+}
+
+// The server sends the part the application chose, once: a client that
+// trusts the status does not take ten bytes for the whole file.
+TEST_F(ServerFixture, SendsTheByteRangeOfAFileWithItsStatus) {
+    test_support::TempFolder folder;
+    const std::string path = (folder.path() / "part.bin").string();
+    std::ofstream(path, std::ios::binary) << "0123456789abcdefghij";
+    auto c = client();
+    const auto part = c.Get("/api/file?path=" + path, {{"Range", "bytes=10-19"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, "abcdefghij");
+    EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 10-19/20");
+    EXPECT_EQ(part->get_header_value("Content-Length"), "10");
+    const auto beyond = c.Get("/api/file?path=" + path, {{"Range", "bytes=20-"}});
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->status, 416);
+    EXPECT_EQ(beyond->get_header_value("Content-Range"), "bytes */20");
+    const auto json = c.Get("/api/ping", {{"Range", "bytes=0-1"}});
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->status, 200);
+    EXPECT_EQ(json->body, R"({"ok":true})");
 }
 
 TEST_F(ServerFixture, RunsBackgroundTasksAfterTheAnswerHasGone) {
@@ -235,6 +322,113 @@ TEST_F(ServerFixture, OpenStreamsAndASlowClientLeaveTheWorkersFree) {
     }
     open_streams.clear();
     EXPECT_TRUE(streams_.wait_for([&] { return streams_.open == 0; }));
+}
+
+// More clients than workers that trickle their request heads (and never end
+// them) do not keep a request from being answered: no worker waits for a head.
+TEST_F(ServerFixture, ClientsTricklingTheirHeadsHoldNoWorker) {
+    std::vector<platform::UniqueFd> slow;
+    for (int i = 0; i < 20; ++i) {
+        slow.push_back(connect_and_send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+    const Trickle trickle(std::move(slow), std::string(1000, 'X'));
+    auto c = client();
+    const auto r = c.Get("/api/ping");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+class GuardedServerFixture : public ServerFixture {
+  protected:
+    GuardedServerFixture() { guarded_ = true; }
+};
+
+// A request that the access check refuses is answered from its head alone:
+// its body, sent ever so slowly, holds no worker.
+TEST_F(GuardedServerFixture, ARefusedClientHoldsNoWorker) {
+    std::vector<platform::UniqueFd> refused;
+    for (int i = 0; i < 20; ++i) {
+        refused.push_back(connect_and_send(
+            "POST /api/echo HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 100000\r\n\r\n"));
+    }
+    const Trickle trickle(std::move(refused), std::string(1000, ' '));
+    auto c = client();
+    const auto r = c.Get("/api/ping");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    const std::string answer = read_some(trickle.connections().front().get());
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << answer;
+    EXPECT_NE(answer.find(R"({"detail":"Zugriff verweigert"})"), std::string::npos);
+}
+
+// The file lists' "ids" filter with the ids the page can gather passes; a
+// longer request line is answered 414 with the error envelope.
+TEST_F(ServerFixture, TakesRequestLinesOfThousandsOfIds) {
+    std::string ids;
+    for (int i = 0; i < 5000; ++i) ids += (i ? "%2C" : "") + std::to_string(100000 + i);
+    auto c = client();
+    const auto many = c.Get("/api/ids?ids=" + ids);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->status, 200);
+    EXPECT_EQ(many->body, R"({"count":5000})");
+    platform::UniqueFd fd = connect_and_send("GET /api/ids?ids=" + std::string(70000, '1') +
+                                             " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string answer;
+    for (std::string part; !(part = read_some(fd.get())).empty();) answer += part;
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 414")) << answer;
+    EXPECT_TRUE(answer.ends_with(R"({"detail":"URI Too Long"})")) << answer;
+}
+
+class ShortDeadlineFixture : public ServerFixture {
+  protected:
+    ShortDeadlineFixture() {
+        options_.host = "0.0.0.0";
+        options_.body.body_grace = std::chrono::milliseconds(500);
+        options_.connections.head = std::chrono::milliseconds(500);
+        options_.connections.per_address = 4;
+    }
+};
+
+// The body has a deadline of its own: a client that keeps sending one byte
+// now and then is not served for as long as it likes.
+TEST_F(ShortDeadlineFixture, ABodyTrickledPastItsDeadlineEndsTheConnection) {
+    std::vector<platform::UniqueFd> one;
+    one.push_back(connect_and_send(
+        "POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n["));
+    const Trickle trickle(std::move(one), std::string(100000, ' '));
+    std::string answer;
+    EXPECT_TRUE(ends(trickle.connections().front().get(), answer));
+    EXPECT_FALSE(answer.starts_with("HTTP/1.1 200")) << answer;
+}
+
+// A head has a deadline for the whole of it, not only for each byte.
+TEST_F(ShortDeadlineFixture, AHeadTrickledPastItsDeadlineEndsTheConnection) {
+    std::vector<platform::UniqueFd> one;
+    one.push_back(connect_and_send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    const Trickle trickle(std::move(one), std::string(100000, 'X'));
+    std::string answer;
+    EXPECT_TRUE(ends(trickle.connections().front().get(), answer));
+    EXPECT_EQ(answer, "");
+}
+
+// One address other than loopback may keep only so many connections open:
+// the one beyond the cap is closed unanswered.
+TEST_F(ShortDeadlineFixture, AnAddressMayKeepOnlySoManyConnections) {
+    const std::string lan = test_support::lan_address();
+    if (lan.empty()) GTEST_SKIP() << "no address other than loopback";
+    const std::string ping = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<platform::UniqueFd> open;
+    for (int i = 0; i < 4; ++i) {
+        open.push_back(connect_and_send(ping, lan));
+        EXPECT_TRUE(read_some(open.back().get()).starts_with("HTTP/1.1 200"));
+    }
+    platform::UniqueFd beyond = connect_and_send(ping, lan);
+    std::string answer;
+    EXPECT_TRUE(ends(beyond.get(), answer));
+    EXPECT_EQ(answer, "");
+    // Loopback has no cap.
+    platform::UniqueFd local = connect_and_send(ping);
+    EXPECT_TRUE(read_some(local.get()).starts_with("HTTP/1.1 200"));
 }
 
 TEST_F(ServerFixture, StopEndsOpenStreams) {

@@ -237,6 +237,41 @@ TEST_F(RouterTest, BodyModelsFillDefaultsAndRefuseMisfits) {
     }
 }
 
+// A page elsewhere may send text/plain or a form without asking first: such
+// a body is not read as JSON. A body without a content type still is.
+TEST_F(RouterTest, ReadsOnlyJsonBodiesAsJson) {
+    const std::string move = R"({"file_ids": [1], "target_path": "/x"})";
+    const struct {
+        const char* content_type;  // nullptr: no Content-Type header
+        const char* target;
+        int status;
+    } cases[] = {
+        {"application/json", "/api/files/move", 200},
+        {"application/json; charset=utf-8", "/api/files/move", 200},
+        {"Application/JSON", "/api/files/move", 200},
+        {"application/merge-patch+json", "/api/files/move", 200},
+        {nullptr, "/api/files/move", 200},
+        {"text/plain", "/api/files/move", 422},
+        {"text/plain;charset=UTF-8", "/api/files/move", 422},
+        {"application/x-www-form-urlencoded", "/api/files/move", 422},
+        {"multipart/form-data; boundary=x", "/api/files/move", 422},
+        {"application/jsonp", "/api/files/move", 422},
+        {"text/plain", "/api/import-file-raw", 422},
+        {"application/json", "/api/import-file-raw", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + (c.content_type ? c.content_type : "none"));
+        http::TestRequest request("POST", c.target);
+        request.body = move;
+        if (c.content_type != nullptr) request.header("Content-Type", c.content_type);
+        const http::TestResponse r = client_.request(request);
+        ASSERT_EQ(r.status, c.status) << r.body;
+        if (c.status == 422) {
+            EXPECT_EQ(r.json()["detail"][0]["loc"], Json::parse(R"(["body"])"));
+        }
+    }
+}
+
 TEST_F(RouterTest, TellsLeftOutFromNull) {
     EXPECT_EQ(client_.put("/api/tags/3", R"({"name": null})").body,
               R"({"name_sent":true,"name":null,"color_sent":false})");

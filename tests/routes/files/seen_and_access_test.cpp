@@ -96,6 +96,21 @@ TEST_F(FileAccess, DownloadsNamedAfterTheStoredName) {
     }
 }
 
+TEST_F(FileAccess, ADownloadAnswersTheRangeAskedForWith206) {
+    const std::int64_t id = file_at(folder / "part.stl", "0123456789abcdefghij", "h");
+    const std::string url = "/api/files/" + std::to_string(id) + "/download";
+    const http::TestResponse part =
+        client().request(http::TestRequest("GET", url).header("Range", "bytes=0-9"));
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, "0123456789");
+    EXPECT_EQ(part.header("Content-Range"), "bytes 0-9/20");
+    EXPECT_EQ(part.header("Content-Disposition"), "attachment; filename=\"part.stl\"");
+    const http::TestResponse beyond =
+        client().request(http::TestRequest("GET", url).header("Range", "bytes=20-"));
+    EXPECT_EQ(beyond.status, 416);
+    EXPECT_EQ(beyond.header("Content-Range"), "bytes */20");
+}
+
 TEST_F(FileAccess, AnswersMissingRowsAndFiles) {
     const std::int64_t gone = file_at(folder / "gone.stl", "x", "h");
     fs::remove(folder / "gone.stl");

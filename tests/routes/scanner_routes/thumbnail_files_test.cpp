@@ -38,6 +38,19 @@ TEST_F(ThumbnailFiles, FilesAreAnsweredWithTheTypeOfTheirName) {
     }
 }
 
+TEST_F(ThumbnailFiles, ARangeIsAnsweredWith206Or416) {
+    write_file(core::config::THUMB_DIR() / "m_ab12.png", "0123456789abcdefghij");
+    const auto part = client().request(
+        http::TestRequest("GET", "/api/thumbnails/m_ab12.png").header("Range", "bytes=0-9"));
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, "0123456789");
+    EXPECT_EQ(part.header("Content-Range"), "bytes 0-9/20");
+    const auto beyond = client().request(
+        http::TestRequest("GET", "/api/thumbnails/m_ab12.png").header("Range", "bytes=99-"));
+    EXPECT_EQ(beyond.status, 416);
+    EXPECT_EQ(beyond.header("Content-Range"), "bytes */20");
+}
+
 TEST_F(ThumbnailFiles, NamesOutsideTheFolderMissingNamesAndFolders) {
     const fs::path outside = _dir.root() / "secret.png";
     write_file(outside, "secret");
