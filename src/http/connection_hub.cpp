@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 // A refused client gets this long to take its answer before the close.
 constexpr auto kDrainTime = std::chrono::seconds(2);
-constexpr std::size_t kDrainBytes = 1u << 20;
+constexpr std::size_t kRefusedBodyDrainBytes = 1u << 20;
 constexpr std::size_t kReadBlock = 16 * 1024;
 
 void address_text(const sockaddr_storage& addr, std::string& text, int& port) {
@@ -224,7 +224,7 @@ void ConnectionHub::on_readable(int fd) {
     if (n < 0) return;
     if (waiting.draining) {
         waiting.drained += static_cast<std::size_t>(n);
-        if (waiting.drained > kDrainBytes) forget(fd);
+        if (waiting.drained > kRefusedBodyDrainBytes) forget(fd);
         return;
     }
     if (connection.bytes.empty()) waiting.first_byte = Clock::now();

@@ -32,7 +32,7 @@ constexpr std::uint64_t kLongFileBytes = 1u << 20;
 constexpr auto kClientCheckInterval = std::chrono::milliseconds(250);
 // A refused body up to this size is read and dropped before the answer, so
 // that the client, still sending, does not lose the answer to a reset.
-constexpr std::size_t kDrainBytes = 16u << 20;
+constexpr std::size_t kAnsweredBodyDrainBytes = 16u << 20;
 
 // The library parses requests and writes answers; connections are ours (see
 // http/connection_hub.h): it gets each request's stream from a worker.
@@ -101,7 +101,7 @@ bool has_body(const httplib::Request& req) {
 
 // A refused request whose body is small enough to read and drop.
 bool drain_before_answer(const httplib::Request& req) {
-    return !is_chunked(req) && declared_length(req).value_or(0) <= kDrainBytes;
+    return !is_chunked(req) && declared_length(req).value_or(0) <= kAnsweredBodyDrainBytes;
 }
 
 bool send_file_range(const Response::OpenFile& file, std::size_t offset, std::size_t length,
