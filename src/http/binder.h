@@ -35,6 +35,10 @@ inline auto path_int(std::string name) {
     return [name = std::move(name)](const Request& req) { return req.path_int(name); };
 }
 
+inline auto path_text(std::string name) {
+    return [name = std::move(name)](const Request& req) { return req.path_text(name); };
+}
+
 inline auto query_int(std::string name) {
     return [name = std::move(name)](const Request& req) { return req.query_int(name); };
 }
@@ -67,6 +71,12 @@ inline auto body_ints(std::string member) {
 // A body member as the JSON value it is (for a function that takes one).
 inline auto body_value(std::string member) {
     return [member = std::move(member)](const Request& req) { return Json(req.body().at(member)); };
+}
+
+// The whole body as the model declared and checked it (for a function that
+// takes the request body as one value).
+inline auto whole_body() {
+    return [](const Request& req) { return Json(req.body()); };
 }
 
 }  // namespace http

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/binder.h"
 #include "http/router.h"
 #include "routes/files/analysis.h"
 #include "routes/files/file_access.h"
@@ -56,32 +57,17 @@ FileFilters filters_of(const http::Request& req, bool with_ids, bool with_print_
     return f;
 }
 
+// Readers of the listings' values, for the binder.
+FileFilters list_filters_of(const http::Request& req) { return filters_of(req, true, false); }
+
+FileFilters page_filters_of(const http::Request& req) { return filters_of(req, false, true); }
+
 ListingOrder order_of(const http::Request& req) {
     return {req.query_text("sort"), req.query_text("order")};
 }
 
-http::Response files_list(http::Request& req) {
-    return http::Response::json(api_files(filters_of(req, true, false), order_of(req),
-                                          req.query_int("offset"), req.query_int("limit")));
-}
-
-http::Response files_page(http::Request& req) {
-    return http::Response::json(api_files_page(filters_of(req, false, true), order_of(req),
-                                               req.query_int("offset"), req.query_int("limit"),
-                                               req.query_text("include_total")));
-}
-
-http::Response file_position(http::Request& req) {
-    return http::Response::json(
-        api_file_position(req.query_int("file_id"), filters_of(req, false, true), order_of(req)));
-}
-
 http::Response download_file(http::Request& req) {
     return api_download_file(req.path_int("file_id"));
-}
-
-http::Response open_with_default(http::Request& req) {
-    return http::Response::json(api_open_with_default(req.path_int("file_id")));
 }
 
 http::Response model_xml(http::Request& req) { return api_model_xml(req.path_int("file_id")); }
@@ -93,20 +79,8 @@ http::Response mark_seen(http::Request& req) {
     return http::Response::json({{"ok", true}});
 }
 
-http::Response analyze_file(http::Request& req) {
-    return http::Response::json(api_analyze_file(req.path_int("file_id"), req.query_text("force")));
-}
-
 http::Response mark_all_seen(http::Request&) {
     return http::Response::json({{"marked", api_mark_all_seen()}});
-}
-
-http::Response files_similar(http::Request& req) {
-    return http::Response::json(api_files_similar(req.path_int("file_id"), req.query_int("limit")));
-}
-
-http::Response move_files(http::Request& req) {
-    return http::Response::json(api_move_files(req.body()));
 }
 
 http::Route& with_sort(http::Route& route) {
@@ -122,34 +96,51 @@ http::Route& with_filters(http::Route& route, const char* const (&names)[N]) {
 }  // namespace
 
 void add_routes(http::Router& router) {
-    with_filters(with_sort(router.get("/api/files", files_list))
-                     .query("offset", http::integer(), 0)
-                     .query("limit", http::integer(), 5000),
-                 kListFilters);
-    with_filters(with_sort(router.get("/api/files/page", files_page))
+    using http::json_answer;
+    using http::path_int;
+    using http::query_int;
+    with_filters(
+        with_sort(router.get("/api/files", json_answer(api_files, list_filters_of, order_of,
+                                                       query_int("offset"), query_int("limit"))))
+            .query("offset", http::integer(), 0)
+            .query("limit", http::integer(), 5000),
+        kListFilters);
+    with_filters(with_sort(router.get("/api/files/page",
+                                      json_answer(api_files_page, page_filters_of, order_of,
+                                                  query_int("offset"), query_int("limit"),
+                                                  http::query_text("include_total"))))
                      .query("offset", http::integer(), 0)
                      .query("limit", http::integer(), 200)
                      .query("include_total", http::text(), "1"),
                  kPageFilters);
-    with_filters(
-        with_sort(
-            router.get("/api/files/position", file_position).query("file_id", http::integer(), 0)),
-        kPageFilters);
+    with_filters(with_sort(router
+                               .get("/api/files/position",
+                                    json_answer(api_file_position, query_int("file_id"),
+                                                page_filters_of, order_of))
+                               .query("file_id", http::integer(), 0)),
+                 kPageFilters);
     router.get("/api/files/{file_id}/download", download_file)
         .path_param("file_id", http::integer());
-    router.post("/api/files/{file_id}/open-with", open_with_default)
+    router
+        .post("/api/files/{file_id}/open-with",
+              json_answer(api_open_with_default, path_int("file_id")))
         .path_param("file_id", http::integer());
     router.get("/api/files/{file_id}/model-xml", model_xml).path_param("file_id", http::integer());
     router.get("/api/files/{file_id}/model-bin", model_bin).path_param("file_id", http::integer());
     router.post("/api/files/{file_id}/seen", mark_seen).path_param("file_id", http::integer());
-    router.post("/api/files/{file_id}/analyze", analyze_file)
+    router
+        .post("/api/files/{file_id}/analyze",
+              json_answer(api_analyze_file, path_int("file_id"), http::query_text("force")))
         .path_param("file_id", http::integer())
         .query("force", http::text(), "");
     router.post("/api/files/mark-all-seen", mark_all_seen);
-    router.get("/api/files/{file_id}/similar", files_similar)
+    router
+        .get("/api/files/{file_id}/similar",
+             json_answer(api_files_similar, path_int("file_id"), query_int("limit")))
         .path_param("file_id", http::integer())
         .query("limit", http::integer(), 8);
-    router.post("/api/files/move", move_files).body(MoveRequest);
+    router.post("/api/files/move", json_answer(api_move_files, http::whole_body()))
+        .body(MoveRequest);
 }
 
 }  // namespace routes::files

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/binder.h"
 #include "http/router.h"
 #include "routes/trash/batch.h"
 #include "routes/trash/listing.h"
@@ -19,36 +20,27 @@ const http::Model& TrashBatchRequest() {
     return model;
 }
 
-http::Response trash_file(http::Request& req) {
-    return http::Response::json(api_trash_file(req.path_int("file_id")));
-}
-
-http::Response list_trash(http::Request&) { return http::Response::json(api_list_trash()); }
-
-http::Response restore_trash(http::Request& req) {
-    return http::Response::json(api_restore_trash(req.path_text("uid")));
-}
-
-http::Response delete_trash_permanent(http::Request& req) {
-    return http::Response::json(api_delete_trash_permanent(req.path_text("uid")));
-}
-
-http::Response empty_trash(http::Request&) { return http::Response::json(api_empty_trash()); }
-
-http::Response trash_batch(http::Request& req) {
-    return http::Response::json(
-        api_trash_batch(req.body()["file_ids"].get<std::vector<std::int64_t>>()));
-}
-
 }  // namespace
 
 void add_routes(http::Router& router) {
-    router.post("/api/files/{file_id}/trash", trash_file).path_param("file_id", http::integer());
-    router.get("/api/trash", list_trash);
-    router.post("/api/trash/{uid}/restore", restore_trash).path_param("uid", http::text());
-    router.del("/api/trash/{uid}", delete_trash_permanent).path_param("uid", http::text());
-    router.del("/api/trash", empty_trash);
-    router.post("/api/files/trash/batch", trash_batch).body(TrashBatchRequest());
+    router
+        .post("/api/files/{file_id}/trash",
+              http::json_answer(api_trash_file, http::path_int("file_id")))
+        .path_param("file_id", http::integer());
+    router.get("/api/trash", http::json_answer(api_list_trash));
+    router
+        .post("/api/trash/{uid}/restore",
+              http::json_answer(api_restore_trash, http::path_text("uid")))
+        .path_param("uid", http::text());
+    router
+        .del("/api/trash/{uid}",
+             http::json_answer(api_delete_trash_permanent, http::path_text("uid")))
+        .path_param("uid", http::text());
+    router.del("/api/trash", http::json_answer(api_empty_trash));
+    router
+        .post("/api/files/trash/batch",
+              http::json_answer(api_trash_batch, http::body_ints("file_ids")))
+        .body(TrashBatchRequest());
 }
 
 }  // namespace routes::trash

@@ -34,6 +34,10 @@ http::Json search(const std::string& text, std::int64_t limit, bool exact) {
 
 http::Json pick(std::int64_t index) { return {{"picked", index}}; }
 
+http::Json named(const std::string& uid) { return {{"uid", uid}}; }
+
+http::Json echo(const http::Json& body) { return {{"body", body}}; }
+
 const http::Model PickBody("PickBody", {http::field("index", http::integer(), 0)});
 
 const http::Model RenameBody("RenameBody", {http::field("name", http::text()),
@@ -58,6 +62,9 @@ http::Router binder_router() {
         .query("limit", http::integer(), 10)
         .query("exact", http::boolean(), false);
     router.post("/pick", http::json_answer(pick, http::body_int("index"))).body(PickBody);
+    router.del("/named/{uid}", http::json_answer(named, http::path_text("uid")))
+        .path_param("uid", http::text());
+    router.post("/echo", http::json_answer(echo, http::whole_body())).body(PickBody);
     return router;
 }
 
@@ -83,6 +90,11 @@ TEST(Binder, EachDeclaredValueReachesTheFunctionAsItsType) {
          R"({"picked":3})"},
         {"an integer member left out", http::TestRequest("POST", "/pick").json("{}"), 200,
          R"({"picked":0})"},
+        {"a path text, percent-decoded", http::TestRequest("DELETE", "/named/a%20b"), 200,
+         R"({"uid":"a b"})"},
+        {"the whole body as declared, default filled in, others dropped",
+         http::TestRequest("POST", "/echo").json(R"({"other": 1})"), 200,
+         R"({"body":{"index":0}})"},
         {"query values sent", http::TestRequest("GET", "/search?q=x&limit=3&exact=yes"), 200,
          R"({"text":"x","limit":3,"exact":true})"},
     };
