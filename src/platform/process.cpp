@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -264,15 +265,28 @@ void kill_group_of(pid_t pid) {
 
 // The children that runs wait for, so that a process that ends without
 // unwinding its threads can end them first. A child is reaped only under the
-// lock, after it left the list: a listed id is never one reused since.
+// lock, after it left the list: a listed id is never one reused since. Starts
+// under way are counted, so that the end waits for a child that is being
+// started and has no id in the list yet.
 class RunningChildren {
   public:
-    // False once the process is ending: the child must not run on.
-    bool add(pid_t pid) {
+    void begin_start() {
         std::lock_guard guard(mutex_);
-        if (ending_) return false;
-        pids_.insert(pid);
-        return true;
+        ++starting_;
+    }
+
+    // The started child joins the list; once the process is ending it is
+    // killed instead, before the end may go on. -1: the start failed.
+    void finish_start(pid_t pid) {
+        std::lock_guard guard(mutex_);
+        if (pid > 0 && ending_) {
+            kill_group_of(pid);
+            wait_until_ended(pid);
+        } else if (pid > 0) {
+            pids_.insert(pid);
+        }
+        --starting_;
+        started_.notify_all();
     }
 
     template <typename Reap>
@@ -285,19 +299,24 @@ class RunningChildren {
     // Kills every listed child's group and waits until each child has ended,
     // leaving it to be reaped by its run (or by the end of this process).
     void end_all() {
-        std::lock_guard guard(mutex_);
+        std::unique_lock lock(mutex_);
         ending_ = true;
+        started_.wait(lock, [&] { return starting_ == 0; });
         for (pid_t pid : pids_) kill_group_of(pid);
-        for (pid_t pid : pids_) {
-            siginfo_t info{};
-            while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-            }
-        }
+        for (pid_t pid : pids_) wait_until_ended(pid);
     }
 
   private:
+    static void wait_until_ended(pid_t pid) {
+        siginfo_t info{};
+        while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+    }
+
     std::mutex mutex_;
+    std::condition_variable started_;
     std::set<pid_t> pids_;
+    int starting_ = 0;
     bool ending_ = false;
 };
 
@@ -307,15 +326,29 @@ RunningChildren& running_children() {
     return *children;
 }
 
+// Starts the child counted as a start under way until it is listed (or,
+// when the process is ending, killed).
+pid_t start_listed_child(const ChildSetup& setup, const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment) {
+    running_children().begin_start();
+    pid_t pid = -1;
+    try {
+        pid = setup.spawn(argv, c_strings(environment).data());
+    } catch (...) {
+        running_children().finish_start(-1);
+        throw;
+    }
+    running_children().finish_start(pid);
+    return pid;
+}
+
 // A started child leading its own process group. Until it is reaped, the
 // group cannot vanish and its id cannot be reused, so killing -pid is safe.
 class Child {
   public:
     // The glibc 2.36 wrapper of pidfd_open lacks C linkage; the system call is plain.
     explicit Child(pid_t pid)
-        : pid_(pid), exit_fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
-        if (!running_children().add(pid_)) kill_group();
-    }
+        : pid_(pid), exit_fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
     ~Child() {
         if (reaped_) return;
         kill_group();
@@ -537,7 +570,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     setup.redirect(err.write.get(), STDERR_FILENO);
     setup.finish(options.cwd, SpawnGroup::own_group, options.limits);
     const std::vector<std::string> environment = environment_with(options.extra_env);
-    Child child(setup.spawn(options.argv, c_strings(environment).data()));
+    Child child(start_listed_child(setup, options.argv, environment));
     std::optional<Clock::time_point> deadline;
     if (options.timeout) deadline = Clock::now() + *options.timeout;
 

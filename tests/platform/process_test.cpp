@@ -214,6 +214,48 @@ TEST(EndRunningChildren, EndsTheProgramsOfRunningRunsAndOfEveryLaterOne) {
     EXPECT_EXIT(std::_Exit(end_while_a_run_waits(folder.path())), testing::ExitedWithCode(0), "");
 }
 
+// Runs in a death test's child: threads start short runs without pause (with
+// a limit, as renderers are started), then the process ends as the scanner
+// does, at once after end_running_children.
+int end_while_runs_start(const std::filesystem::path& folder) {
+    std::atomic<bool> ending{false};
+    std::vector<std::thread> starters;
+    for (int i = 0; i < 8; ++i) {
+        starters.emplace_back([&] {
+            while (!ending.load()) {
+                ProcessOptions options = shell("echo $$ >> pids; exec sleep 30");
+                options.cwd = folder;
+                options.timeout = 30ms;
+                options.limits = {{RLIMIT_AS, std::uint64_t{1} << 32}};
+                try {
+                    platform::run_process(options);
+                } catch (const std::exception&) {
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(300ms);
+    ending = true;
+    platform::end_running_children();
+    std::_Exit(0);
+}
+
+TEST(EndRunningChildren, NoProgramOutlivesAProcessThatEndsWhileRunsStart) {
+    TempFolder folder;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        EXPECT_EXIT(end_while_runs_start(folder.path()), testing::ExitedWithCode(0), "");
+    }
+    std::this_thread::sleep_for(200ms);  // a child started unseen writes its id first
+    const std::vector<pid_t> pids = read_pids(folder / "pids");
+    std::vector<pid_t> alive;
+    for (pid_t pid : pids) {
+        if (!eventually([&] { return is_dead(pid); })) alive.push_back(pid);
+    }
+    for (pid_t pid : alive) ::kill(pid, SIGKILL);
+    EXPECT_GT(pids.size(), 10u);
+    EXPECT_TRUE(alive.empty()) << alive.size() << " of " << pids.size() << " runs outlived it";
+}
+
 TEST(RunProcess, ReportsWhatCannotStart) {
     TempFolder folder;
     write_file(folder / "not-executable", "#!/bin/sh\necho hi\n");
