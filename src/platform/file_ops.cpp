@@ -221,8 +221,12 @@ void sync_and_close(UniqueFd fd, const fs::path& path) {
 
 void replace_with_sibling(UniqueFd fd, const fs::path& sibling, const fs::path& target) {
     sync_and_close(std::move(fd), sibling);
-    if (::rename(sibling.c_str(), target.c_str()) != 0) fail("cannot replace", target, errno);
-    sync_folder(folder_of(target));
+    rename_durably(sibling, target);
+}
+
+void rename_durably(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot replace", to, errno);
+    sync_folder(folder_of(to));
 }
 
 std::mutex& path_mutex(const fs::path& path) {

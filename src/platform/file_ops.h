@@ -52,6 +52,11 @@ void sync_and_close(UniqueFd fd, const std::filesystem::path& path);
 void replace_with_sibling(UniqueFd fd, const std::filesystem::path& sibling,
                           const std::filesystem::path& target);
 
+// Renames a finished file over the target and fsyncs the folder, so that the
+// new name survives a crash of the machine. Throws
+// std::filesystem::filesystem_error; the target is then unchanged.
+void rename_durably(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // One mutex per file path in this process: the writers of one file take it.
 std::mutex& path_mutex(const std::filesystem::path& path);
 

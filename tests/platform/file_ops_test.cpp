@@ -181,6 +181,18 @@ TEST(WriteFileAtomic, FailsWithoutLeavingATrace) {
     }
 }
 
+TEST(RenameDurably, ReplacesTheTargetOrLeavesItAsItWas) {
+    TempFolder folder;
+    write_file(folder / "new.tmp", "new");
+    write_file(folder / "file.json", "old");
+    platform::rename_durably(folder / "new.tmp", folder / "file.json");
+    EXPECT_EQ(read_file(folder / "file.json"), "new");
+    EXPECT_EQ(error_of([&] { platform::rename_durably(folder / "new.tmp", folder / "file.json"); }),
+              ENOENT);
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"file.json"});
+    EXPECT_EQ(read_file(folder / "file.json"), "new");
+}
+
 TEST(PathMutex, OneMutexPerFileHoweverItIsSpelled) {
     TempFolder folder;
     const fs::path file = folder / "config.json";

@@ -96,7 +96,7 @@ void ManifestFile::save(const Json& records) const {
     const std::string text = manifest_text(records);
     keep_broken_manifest_aside();
     platform::write_file_atomic(temp_path(), text);
-    fs::rename(temp_path(), path());
+    platform::rename_durably(temp_path(), path());
 }
 
 std::string manifest_text(const Json& records) {
