@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "renderers/mesh.h"
 #include "renderers/thumbnail.h"
@@ -20,6 +21,15 @@ struct RenderSettings {
     int32_t size = DEFAULT_THUMB_SIZE;
     int32_t max_tris = DEFAULT_MAX_TRIS;
     bool info = false;
+};
+
+// What a command line of trirender or polyrender asks for.
+struct RenderCommand {
+    enum class Mode { usage, file, stream, batch };
+    Mode mode = Mode::usage;
+    std::string input;   // file mode: the model file
+    std::string output;  // file and stream mode: the PNG to write
+    RenderSettings settings;
 };
 
 // The leading decimal integer of a word as atoi reads it (0 when there is

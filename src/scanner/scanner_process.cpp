@@ -314,4 +314,19 @@ void end_process(int status) {
     std::_Exit(status);
 }
 
+int status_reporting_failure(std::string_view what, const std::function<int()>& run) {
+    try {
+        return run();
+    } catch (...) {
+        core::tee::write_stderr_line(std::string(what) +
+                                     " failed: " + core::ipc::current_exception_trace());
+    }
+    return 1;
+}
+
+void run_scanner_program() {
+    end_process(status_reporting_failure(
+        "Scanner process", [] { return run_scanner_process(orchestrator_control()); }));
+}
+
 }  // namespace scanner::scanner_process

@@ -127,4 +127,13 @@ int run_scanner_process(ScanControl control);
 // a normal exit would.
 [[noreturn]] void end_process(int status);
 
+// Runs `run` and returns its status; a failure that escapes it is written to
+// standard error as "<what> failed: " with its trace and gives status 1.
+int status_reporting_failure(std::string_view what, const std::function<int()>& run);
+
+// The brimlow-scanner program: run_scanner_process on the real orchestrator,
+// a failure that escapes reported as "Scanner process failed", then
+// end_process with the status.
+[[noreturn]] void run_scanner_program();
+
 }  // namespace scanner::scanner_process

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -384,6 +385,30 @@ TEST_F(ScannerProcessTest, TheMonitorGoesOnWhenTheSupervisorIsGone) {
         EXPECT_EQ(previous, orchestrator.current);
     }
     EXPECT_FALSE(conn.connected());
+}
+
+// The guard of the scanner's and the watcher's main: the status passes
+// through, a failure that escapes is one line on standard error and status 1.
+TEST(ScannerProgram, AFailureThatEscapesIsReportedAndEndsWithStatusOne) {
+    const struct {
+        const char* what;
+        std::function<int()> run;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"ends normally", [] { return 0; }, 0, ""},
+        {"status passes through", [] { return 3; }, 3, ""},
+        {"exception", []() -> int { throw std::runtime_error("no database"); }, 1,
+         "Watcher process failed: Error: no database\n"},
+        {"anything thrown", []() -> int { throw 7; }, 1,
+         "Watcher process failed: Error: unknown failure\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const int status = status_reporting_failure("Watcher process", c.run);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.what;
+        EXPECT_EQ(status, c.status) << c.what;
+    }
 }
 
 }  // namespace

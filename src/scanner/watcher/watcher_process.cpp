@@ -9,6 +9,7 @@
 #include "core/database.h"
 #include "core/database_check.h"
 #include "core/tee.h"
+#include "scanner/scanner_process.h"
 #include "scanner/throttling.h"
 #include "scanner/watcher/gcode_watcher.h"
 #include "scanner/watcher/library_poller.h"
@@ -150,6 +151,12 @@ int run_watcher_process() {
     conn.listen();
     core::tee::write_stderr_line("Watcher process exiting.");
     return 0;
+}
+
+void run_watcher_program() {
+    namespace scanner_process = scanner::scanner_process;
+    scanner_process::end_process(
+        scanner_process::status_reporting_failure("Watcher process", run_watcher_process));
 }
 
 }  // namespace scanner::watcher::process

@@ -49,4 +49,10 @@ void _handle_command(const nlohmann::ordered_json& msg);
 // failures are thrown to the caller. The threads are not waited for.
 int run_watcher_process();
 
+// The brimlow-watcher program: run_watcher_process, a failure that escapes
+// reported as "Watcher process failed", then the process ended at once with
+// the status (scanner_process::end_process): the poll threads are not waited
+// for, and no static object is destroyed under them.
+[[noreturn]] void run_watcher_program();
+
 }  // namespace scanner::watcher::process
