@@ -207,8 +207,7 @@ void init_paths(const fs::path& app_dir) {
     paths.icon_cache_dir = paths.data_dir / "icon_cache";
     paths.db_path = paths.db_dir / "stl_index.db";
     paths.config_path = paths.db_dir / "config.json";
-    for (const fs::path* dir :
-         {&paths.static_dir, &paths.db_dir, &paths.thumb_dir, &paths.icon_cache_dir}) {
+    for (const fs::path* dir : {&paths.db_dir, &paths.thumb_dir, &paths.icon_cache_dir}) {
         fs::create_directories(*dir);
     }
     g_paths = std::move(paths);

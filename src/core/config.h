@@ -29,8 +29,10 @@ inline constexpr std::string_view APP_VERSION = "3.10.2";
 void init();
 
 // Fixes every path from app_dir and BRIMLOW_DATA_DIR, writes where it found
-// them, creates "static", "db", "thumbnails" and "icon_cache", and checks for
-// static/index.html. Part of init; tests call it with a temporary folder.
+// them, creates "db", "thumbnails" and "icon_cache", and checks for
+// static/index.html. "static" is never created: it comes with the
+// installation, and the API refuses to start without it rather than serve an
+// empty page. Part of init; tests call it with a temporary folder.
 void init_paths(const std::filesystem::path& app_dir);
 
 // The paths fixed by init_paths (empty before it ran).

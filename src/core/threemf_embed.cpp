@@ -292,20 +292,20 @@ struct VersionNames {
     std::uint64_t max_size;
 };
 
-// The member of a version by the extractors' rule: the stored version asked
-// for (version 1 of a legacy-only archive is its legacy member), or for
-// version < 1 the newest G-code version's member, else the legacy member.
+// The member of a version by the extractors' rule: the version asked for
+// when it is stored; otherwise (also for version < 1) the newest G-code
+// version's member, else the legacy member. A version that is not stored is
+// served with the newest, so a print whose G-code brought no picture shows the
+// newest plate.
 std::optional<std::string> version_member(const std::vector<std::string>& names, int version,
                                           const VersionNames& kind) {
-    const bool legacy_only = newest_numbered_version(names) == 0;
-    const int wanted = version >= 1 ? version : _get_gcode_version_count(names);
-    if (wanted >= 1) {
-        std::string name =
-            std::string(kind.prefix) + std::to_string(wanted) + std::string(kind.suffix);
-        if (contains(names, name)) return name;
-    }
-    const bool legacy_counts = version < 1 || (version == 1 && legacy_only);
-    if (legacy_counts && contains(names, kind.legacy)) return std::string(kind.legacy);
+    const auto numbered = [&kind](int n) {
+        return std::string(kind.prefix) + std::to_string(n) + std::string(kind.suffix);
+    };
+    if (version >= 1 && contains(names, numbered(version))) return numbered(version);
+    const int newest = _get_gcode_version_count(names);
+    if (newest >= 1 && contains(names, numbered(newest))) return numbered(newest);
+    if (contains(names, kind.legacy)) return std::string(kind.legacy);
     return std::nullopt;
 }
 

@@ -79,13 +79,14 @@ bool has_gcode(const std::vector<std::string>& namelist);
 std::optional<nlohmann::ordered_json> read_print_data(const std::filesystem::path& threemf_path);
 
 // The G-code of a version (version < 1: the newest). A version that is not
-// stored gives none; version 1 of an archive that holds only the legacy
-// G-code is that G-code.
+// stored gives the newest; the newest of an archive that holds only the
+// legacy G-code is that G-code.
 std::optional<std::string> extract_gcode(const std::filesystem::path& threemf_path,
                                          int version = 0);
 
-// The plate picture of a version, by the same rule; the newest version falls
-// back to the legacy picture when it has none of its own.
+// The plate picture of a version, by the same rule: a version without a
+// picture gives the newest version's, and that falls back to the legacy
+// picture. Plates of older versions are not searched.
 std::optional<std::string> extract_plate_preview(const std::filesystem::path& threemf_path,
                                                  int version = 0);
 

@@ -41,12 +41,12 @@ TEST(ServerTest, IncludesTheSeventeenRouteGroupsInTheirOrder) {
     for (const api::RouteGroup& group : api::route_groups()) {
         names.emplace_back(group.name);
     }
-    EXPECT_EQ(names,
-              (std::vector<std::string>{
-                  "health_router", "transfer_router", "browse_router", "library_router", "scanner_router",
-                  "files_router", "duplicates_router", "trash_router", "tags_router",
-                  "metadata_router", "folders_router", "prints_router", "slicers_router",
-                  "settings_router", "auto_tag_router", "icons_router", "gcode_watch_router"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "health_router", "transfer_router", "browse_router", "library_router",
+                         "scanner_router", "files_router", "duplicates_router", "trash_router",
+                         "tags_router", "metadata_router", "folders_router", "prints_router",
+                         "slicers_router", "settings_router", "auto_tag_router", "icons_router",
+                         "gcode_watch_router"}));
 }
 
 // The recorded address lives as long as the process: this test comes first.
@@ -214,6 +214,21 @@ TEST_F(AppFixture, AThumbnailRangeIsAnsweredWith206Or416) {
         send(TestRequest("GET", "/thumbnails/a_1.png").header("Range", "bytes=20-"));
     EXPECT_EQ(beyond.status, 416);
     EXPECT_EQ(beyond.header("Content-Range"), "bytes */20");
+}
+
+// Without its web files the application is not built (the API's start ends
+// there) instead of serving an empty page.
+TEST(ServerTest, AMissingStaticFolderFailsTheBuild) {
+    test_support::TempDataDir dir;
+    fs::remove_all(core::config::STATIC_DIR());
+    try {
+        api::create_app();
+        ADD_FAILURE() << "built without a static folder";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(),
+                  "Directory '" + core::config::STATIC_DIR().string() + "' does not exist");
+    }
+    EXPECT_FALSE(fs::exists(core::config::STATIC_DIR()));
 }
 
 TEST_F(AppFixture, ServesTheFoldersWithoutEscapes) {

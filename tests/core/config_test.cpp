@@ -51,10 +51,13 @@ TEST(ConfigPaths, DataDirectoryComesFromTheEnvironmentOrTheAppFolder) {
         EXPECT_EQ(core::config::DB_PATH(), c.data_dir / "db" / "stl_index.db");
         EXPECT_EQ(core::config::CONFIG_PATH(), c.data_dir / "db" / "config.json");
         EXPECT_EQ(core::config::STATIC_DIR(), app / "static");
-        for (const fs::path& dir : {core::config::DB_DIR(), core::config::THUMB_DIR(),
-                                    core::config::ICON_CACHE_DIR(), core::config::STATIC_DIR()}) {
+        for (const fs::path& dir :
+             {core::config::DB_DIR(), core::config::THUMB_DIR(), core::config::ICON_CACHE_DIR()}) {
             EXPECT_TRUE(fs::is_directory(folder.path() / dir)) << dir;
         }
+        // The web files come with the installation; an empty folder made
+        // here would only hide that they are missing.
+        EXPECT_FALSE(fs::exists(core::config::STATIC_DIR()));
     }
     fs::current_path(cwd);
 }

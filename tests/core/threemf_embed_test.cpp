@@ -621,6 +621,7 @@ TEST_F(EmbeddedReaders, ExtractGcodeByVersion) {
         archive({{"quillmoor-app/gcode/v1.gcode", "g1"}, {"quillmoor-app/gcode/vX.gcode", "x"}});
     const auto only_unnumbered = archive({{"quillmoor-app/gcode/vfoo.gcode", "foo"}});
     const auto none = archive({{"quillmoor-app/print_log.json", "{\"prints\": []}"}});
+    // A version that is not stored (9 of three, 3 of gap, 2 of legacy) gives the newest.
     const struct {
         std::filesystem::path path;
         int version;
@@ -628,15 +629,15 @@ TEST_F(EmbeddedReaders, ExtractGcodeByVersion) {
     } cases[] = {
         {three, 0, "g3"},
         {three, 2, "g2"},
-        {three, 9, std::nullopt},
+        {three, 9, "g3"},
         {three, -1, "g3"},
         {gap, 0, "g4"},
-        {gap, 3, std::nullopt},
+        {gap, 3, "g4"},
         {gap, 4, "g4"},
         {gap, 1, "g1"},
         {legacy, 0, "legacy"},
         {legacy, 1, "legacy"},
-        {legacy, 2, std::nullopt},
+        {legacy, 2, "legacy"},
         {unnumbered, 0, "g1"},
         {only_unnumbered, 0, std::nullopt},
         {none, 0, std::nullopt},
@@ -654,6 +655,11 @@ TEST_F(EmbeddedReaders, ExtractPlatePreviewByVersion) {
                                        {"quillmoor-app/gcode/v2.gcode", "g2"},
                                        {"quillmoor-app/plates/v2.png", "p2"},
                                        {"quillmoor-app/gcode/v3.gcode", "g3"}});
+    const auto pictures_1_3 = archive({{"quillmoor-app/gcode/v1.gcode", "g1"},
+                                       {"quillmoor-app/plates/v1.png", "p1"},
+                                       {"quillmoor-app/gcode/v2.gcode", "g2"},
+                                       {"quillmoor-app/gcode/v3.gcode", "g3"},
+                                       {"quillmoor-app/plates/v3.png", "p3"}});
     const auto with_legacy_picture = archive({{"quillmoor-app/gcode/v1.gcode", "g1"},
                                               {"quillmoor-app/gcode/v2.gcode", "g2"},
                                               {"quillmoor-app/latest_plate.png", "legacy"}});
@@ -669,13 +675,18 @@ TEST_F(EmbeddedReaders, ExtractPlatePreviewByVersion) {
         {pictures_1_2, 2, "p2"},
         {pictures_1_2, 3, std::nullopt},
         {with_legacy_picture, 0, "legacy"},
-        {with_legacy_picture, 2, std::nullopt},
+        {with_legacy_picture, 2, "legacy"},
+        {pictures_1_3, 2, "p3"},  // stored without one: the newest
+        {pictures_1_3, 7, "p3"},
+        {pictures_1_2, 1, "p1"},
         {legacy_only, 0, "legacy"},
         {legacy_only, 1, "legacy"},
         {picture_without_gcode, 0, "legacy"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(extract_plate_preview(c.path, c.version), c.picture)
+            << c.path.filename() << " v" << c.version;
+        EXPECT_EQ(PlatePictures(c.path).has(c.version), c.picture.has_value())
             << c.path.filename() << " v" << c.version;
     }
 }

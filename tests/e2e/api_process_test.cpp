@@ -278,6 +278,28 @@ TEST_F(ApiProcess, AnImportCutOffByAKillIsClearedAtTheNextStart) {
     EXPECT_EQ(run.wait_exit(), 0);
 }
 
+// An installation without its web files does not start: the reason is on
+// standard error and in a fatal "error" event, and no empty folder hides it.
+TEST_F(ApiProcess, AMissingStaticFolderEndsTheStart) {
+    const fs::path app = temp_.path() / "app";
+    fs::create_directories(app);
+    place_program(app_dir() / "brimlow-api", app);
+    ChildOptions options = api_options({"--port", std::to_string(free_port())});
+    options.argv[0] = (app / "brimlow-api").string();
+    ChildRun run(options);
+    EXPECT_EQ(run.wait_exit(), 1);
+    const std::string reason =
+        "Directory '" + (fs::canonical(app) / "static").string() + "' does not exist";
+    EXPECT_NE(run.error_text().find("FATAL: Import failed: " + reason + "\n"), std::string::npos)
+        << run.error_text();
+    const std::vector<Json> errors = run.events_named("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["msg"], "Import failed: " + reason);
+    EXPECT_EQ(errors[0]["fatal"], true);
+    EXPECT_TRUE(run.events_named("ready").empty());
+    EXPECT_FALSE(fs::exists(app / "static"));
+}
+
 TEST(ApiUnderCore, StartsServesRefusesAndStopsCleanly) {
     test_support::TempFolder temp;
     const fs::path app = temp / "app";

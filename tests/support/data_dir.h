@@ -1,7 +1,8 @@
-// A fresh application folder and data directory for one test: BRIMLOW_DATA_DIR
-// points at it, the configuration paths are fixed to it, the configuration
-// cache is empty and the next connection applies the once-per-process
-// settings. Afterwards the variable and the cache are cleared again.
+// A fresh application folder (with an empty "static" folder, as installed)
+// and data directory for one test: BRIMLOW_DATA_DIR points at it, the
+// configuration paths are fixed to it, the configuration cache is empty and
+// the next connection applies the once-per-process settings. Afterwards the
+// variable and the cache are cleared again.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@ class TempDataDir {
   public:
     TempDataDir() {
         ::setenv("BRIMLOW_DATA_DIR", data().c_str(), 1);
-        std::filesystem::create_directories(app());
-        testing::internal::CaptureStderr();  // the paths are reported there
+        std::filesystem::create_directories(app() / "static");  // as installed
+        testing::internal::CaptureStderr();                     // the paths are reported there
         core::config::init_paths(app());
         testing::internal::GetCapturedStderr();
         core::config::reload_config();

@@ -46,13 +46,16 @@ bool scan_running() {
     return core::config::is_truthy(state.value("running", Json(false)));
 }
 
-// Visible files in the pin's folder or below it (either separator).
+// Visible files in the pin's folder or below it (either separator). The
+// index writes a directory without a trailing separator, so a pin saved with
+// one ("/models/") is compared without it; the root "/" stays itself.
 std::int64_t files_at_or_below(const std::string& stored,
                                const std::map<std::string, std::int64_t>& dir_map) {
     const std::string norm_path = without_trailing(stored, "/\\");
+    const std::string folder = norm_path.empty() ? stored : norm_path;
     std::int64_t count = 0;
     for (const auto& [directory, files] : dir_map) {
-        if (directory == stored || directory.starts_with(norm_path + "/") ||
+        if (directory == folder || directory.starts_with(norm_path + "/") ||
             directory.starts_with(norm_path + "\\")) {
             count += files;
         }

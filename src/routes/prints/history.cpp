@@ -1,7 +1,6 @@
 #include "routes/prints/history.h"
 
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -47,19 +46,20 @@ Json embedded_records(const std::optional<FileRow>& file) {
     return newest_first(*data);
 }
 
-// Plate addresses for the prints of one answer: an address only where the
-// archive holds that version's picture (a G-code without a thumbnail brings
-// none), so no page asks for a missing one. Each archive is read once.
+// Plate addresses for the prints of one answer: an address wherever the
+// plate route finds a picture for the print, its version's or the newest
+// one; "" only where the archive has none to give (G-code without
+// thumbnails brings none), so no page asks for a missing one. Each archive is
+// read once.
 class PlateAddresses {
   public:
     std::string operator()(const std::string& filepath, std::int64_t version, std::string url) {
-        if (version > std::numeric_limits<int>::max()) return std::string();
         auto archive = archives_.find(filepath);
         if (archive == archives_.end()) {
             archive =
                 archives_.emplace(filepath, core::threemf_embed::PlatePictures(filepath)).first;
         }
-        return archive->second.has(static_cast<int>(version)) ? std::move(url) : std::string();
+        return archive->second.has(archive_version(version)) ? std::move(url) : std::string();
     }
 
   private:

@@ -1,7 +1,6 @@
 #include "routes/prints/plate_preview.h"
 
 #include <filesystem>
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/database.h"
@@ -18,10 +17,7 @@ namespace {
 [[noreturn]] void not_found() { throw http::HttpError(404, std::string("Not Found")); }
 
 http::Response plate_picture_answer(const std::string& filepath, std::int64_t version) {
-    std::optional<std::string> picture;
-    if (version <= std::numeric_limits<int>::max()) {
-        picture = core::threemf_embed::extract_plate_preview(filepath, static_cast<int>(version));
-    }
+    auto picture = core::threemf_embed::extract_plate_preview(filepath, archive_version(version));
     if (!picture || picture->empty()) {
         throw http::HttpError(404, std::string("Kein Plate-Preview in 3MF"));
     }

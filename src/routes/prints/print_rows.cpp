@@ -1,5 +1,7 @@
 #include "routes/prints/print_rows.h"
 
+#include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -35,6 +37,11 @@ std::int64_t number_or_zero(const Value& value) {
         return value.as_int();
     }
     return 0;
+}
+
+int archive_version(std::int64_t recorded_version) {
+    if (recorded_version > std::numeric_limits<int>::max()) return 0;
+    return static_cast<int>(std::max<std::int64_t>(recorded_version, 0));
 }
 
 bool is_3mf_type(const Value& file_type) {

@@ -21,6 +21,11 @@ bool is_truthy(const core::sqlite::Value& value);
 // An integer column's value, 0 for NULL and for text.
 std::int64_t number_or_zero(const core::sqlite::Value& value);
 
+// The version to ask the archive's readers for: a recorded version beyond
+// any number an archive can store asks, like every version it does not
+// hold, for the newest (0).
+int archive_version(std::int64_t recorded_version);
+
 // A stl_files.file_type of exactly "3mf".
 bool is_3mf_type(const core::sqlite::Value& file_type);
 

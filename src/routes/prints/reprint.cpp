@@ -1,7 +1,6 @@
 #include "routes/prints/reprint.h"
 
 #include <filesystem>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -65,10 +64,7 @@ http::Response hand_to_slicer(const std::string& gcode, std::optional<std::int64
 }
 
 std::string embedded_gcode(const std::string& filepath, std::int64_t version) {
-    std::optional<std::string> gcode;
-    if (version <= std::numeric_limits<int>::max()) {
-        gcode = core::threemf_embed::extract_gcode(filepath, static_cast<int>(version));
-    }
+    const auto gcode = core::threemf_embed::extract_gcode(filepath, archive_version(version));
     if (!gcode || gcode->empty()) {
         throw http::HttpError(404, std::string("Kein GCode in der 3MF eingebettet"));
     }

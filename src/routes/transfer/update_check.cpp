@@ -10,6 +10,8 @@
 #include "http/response.h"
 #include "platform/paths.h"
 #include "routes/net/outgoing.h"
+#include "util/unicode_class.h"
+#include "util/utf8.h"
 
 namespace routes::transfer {
 
@@ -23,8 +25,15 @@ constexpr std::size_t kReleasePageMaxBytes = std::size_t{4} << 20;
 std::mutex packaged_mutex;
 std::optional<bool> packaged_override;
 
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
+// The end of the white space that starts at pos: any Unicode white space of
+// the UTF-8 page; a byte that is not UTF-8 is no white space.
+std::size_t skip_white_space(std::string_view page, std::size_t pos) {
+    while (pos < page.size()) {
+        const util::CodePoint step = util::next_code_point(page, pos);
+        if (!step.valid || !util::is_unicode_space(step.cp)) break;
+        pos += step.length;
+    }
+    return pos;
 }
 bool is_version_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
@@ -37,7 +46,7 @@ std::optional<std::string> version_at(std::string_view page, std::size_t pos) {
 }
 
 std::optional<std::string> version_after_phrase(std::string_view page, std::size_t pos) {
-    while (pos < page.size() && is_space(page[pos])) ++pos;
+    pos = skip_white_space(page, pos);
     if (pos >= page.size() || page[pos] != 'v') return std::nullopt;
     ++pos;
     if (pos < page.size() && page[pos] == '<') {

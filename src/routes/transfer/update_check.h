@@ -23,8 +23,8 @@ std::string update_base_url();
 bool is_packaged_build();
 void set_packaged_build_override(std::optional<bool> packaged);
 
-// The first "Aktuelle Version:" phrase's version: blanks, "v", at most one
-// HTML tag, then digits and dots.
+// The first "Aktuelle Version:" phrase's version: any Unicode white space
+// (the page is UTF-8), "v", at most one HTML tag, then digits and dots.
 std::optional<std::string> find_version_phrase(std::string_view page);
 
 // {"ok": true, "latest", "local", "can_auto_update"} or {"ok": false}; never throws.

@@ -97,6 +97,36 @@ TEST_F(FolderPins, ListsCountsAndDropsOrphans) {
     EXPECT_EQ(table(), "/models@1 /lib/empty@2 /plain/sub@3 /@6 ");
 }
 
+// A pin saved with trailing separators names the same folder: its files are
+// counted, and outside every library folder it is no orphan while it has any.
+TEST_F(FolderPins, ATrailingSeparatorNamesTheSameFolder) {
+    _dir.write_config(R"({"library_folders": []})");
+    for (const char* directory : {"/models", "/models/a", "/models2", "/flat"}) {
+        test_support::FileRow(directory).insert();
+    }
+    for (const char* path : {"/models/", "/models/a//", "/flat/", "/empty/", "/"}) {
+        toggle(Json{{"path", path}}.dump());
+    }
+    const Json listed = pins();
+    const struct {
+        const char* path;
+        const char* name;
+        int count;
+    } expected[] = {
+        {"/models/", "models", 2},
+        {"/models/a//", "a", 1},
+        {"/flat/", "flat", 1},
+        {"/", "/", 4},
+    };
+    ASSERT_EQ(listed.size(), std::size(expected)) << listed.dump();
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(listed[i]["path"], expected[i].path);
+        EXPECT_EQ(listed[i]["name"], expected[i].name) << expected[i].path;
+        EXPECT_EQ(listed[i]["count"], expected[i].count) << expected[i].path;
+    }
+    EXPECT_EQ(table(), "/models/@1 /models/a//@2 /flat/@3 /@5 ");
+}
+
 TEST_F(FolderPins, KeepsOrphansWhileItCannotJudgeThem) {
     toggle(R"({"path": "/orphan"})");
     _dir.write_config("{broken");

@@ -104,7 +104,8 @@ TEST_F(DirectoryCleanup, RemovesTheDirectoryAndBelowButNoSibling) {
 
 TEST_F(DirectoryCleanup, ADirectoryWithoutFilesStillLosesItsPins) {
     execute(
-        "INSERT INTO folder_pins (path) VALUES ('/empty/dir'), ('/empty/dir/x'), ('/empty/dirt')");
+        "INSERT INTO folder_pins (path) VALUES ('/empty/dir'), ('/empty/dir/x'), ('/empty/dirt'), "
+        "('/empty/dir/'), ('/empty/dirt/')");
     testing::internal::CaptureStderr();
     EXPECT_EQ(remove_directory(R"({"path": "/empty/dir"})").body,
               R"({"status":"removed","path":"/empty/dir","files_removed":0})");
@@ -112,7 +113,7 @@ TEST_F(DirectoryCleanup, ADirectoryWithoutFilesStillLosesItsPins) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
                   "Cleaned up 0 files from directory: /empty/dir"),
               std::string::npos);
-    EXPECT_EQ(remaining("SELECT group_concat(path) FROM folder_pins"), "/empty/dirt");
+    EXPECT_EQ(remaining("SELECT group_concat(path) FROM folder_pins"), "/empty/dirt,/empty/dirt/");
 }
 
 TEST_F(DirectoryCleanup, CleansFortyThousandRowsInOneRun) {

@@ -62,6 +62,45 @@ TEST_F(History, APrintWithoutPlatePictureHasNoPlateAddress) {
     EXPECT_EQ(client_.get("/api/prints/archived").json()[0]["plate_thumbnail"], "");
 }
 
+// A version stored without a picture is shown with the newest plate, so its
+// print keeps its address; the address goes only where none is to be had.
+TEST_F(History, APrintWithoutItsOwnPlateShowsTheNewest) {
+    const fs::path model = model_copy();
+    const std::int64_t file_id = add_file(model);
+    embed(model, "1");
+    embed(model, "2", false);
+    embed(model, "3");
+    const std::int64_t second = add_print(file_id, "2026-02-02T10:00:00", 1, 2);
+    const std::int64_t gone = add_print(file_id, "2026-02-01T10:00:00", 1, 9);
+    const std::string second_plate = "/api/prints/" + id_text(second) + "/plate-preview";
+    const Json history = prints_of(file_id);
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[1]["id"], second);
+    EXPECT_EQ(history[1]["plate_thumbnail"], second_plate);
+    EXPECT_EQ(client_.get(second_plate).body, "plate 3");
+    const Json gallery = client_.get("/api/prints/archived").json();
+    ASSERT_EQ(gallery.size(), 2u);
+    EXPECT_EQ(gallery[0]["plate_thumbnail"], second_plate);
+    EXPECT_EQ(gallery[1]["plate_thumbnail"], "/api/prints/" + id_text(gone) + "/plate-preview");
+}
+
+// Plates of older versions are not searched: when neither the print's own
+// version nor the newest has a picture, the print has no address.
+TEST_F(History, OnlyAnOlderVersionsPlateGivesNoAddress) {
+    const fs::path model = model_copy();
+    const std::int64_t file_id = add_file(model);
+    embed(model, "1");
+    embed(model, "2", false);
+    const std::int64_t first = add_print(file_id, "2026-02-01T10:00:00", 1, 1);
+    const std::int64_t second = add_print(file_id, "2026-02-02T10:00:00", 1, 2);
+    const Json history = prints_of(file_id);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0]["id"], second);
+    EXPECT_EQ(history[0]["plate_thumbnail"], "");
+    EXPECT_EQ(client_.get("/api/prints/" + id_text(second) + "/plate-preview").status, 404);
+    EXPECT_EQ(history[1]["plate_thumbnail"], "/api/prints/" + id_text(first) + "/plate-preview");
+}
+
 TEST_F(History, RecordsWithoutVersionGoByPosition) {
     const fs::path model = model_copy();
     const std::int64_t file_id = add_file(model);

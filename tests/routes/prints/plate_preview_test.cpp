@@ -24,10 +24,10 @@ TEST_F(PlatePreview, ByPositionNewestFirst) {
         int status;
         const char* body;  // PNG bytes or the detail
     } cases[] = {
-        {"0", 200, "plate 3"},
-        {"2", 200, "plate 1"},
-        {"1", 404, "Kein Plate-Preview in 3MF"},  // its version was stored without one
-        {"3", 404, "Not Found"},                  // equal to the count
+        {"0", 200, "plate 3"},    // the newest record
+        {"2", 200, "plate 1"},    // the oldest
+        {"1", 200, "plate 3"},    // stored without a picture: the newest one
+        {"3", 404, "Not Found"},  // equal to the count
         {"-1", 404, "Not Found"},
     };
     for (const auto& c : cases) {
@@ -49,6 +49,8 @@ TEST_F(PlatePreview, ByPositionNewestFirst) {
 }
 
 TEST_F(PlatePreview, ByPrint) {
+    const fs::path no_pictures = model_copy("no-pictures.3mf");
+    embed(no_pictures, "1", false);
     const struct {
         std::int64_t print_id;
         int status;
@@ -57,7 +59,11 @@ TEST_F(PlatePreview, ByPrint) {
         {add_print(file_id_, "2026-01-01T00:00:00", 1, 1), 200, "plate 1"},
         {add_print(file_id_, "2026-01-01T00:00:00", 1, 0), 200, "plate 3"},  // no version: newest
         {add_print(file_id_, "2026-01-01T00:00:00", 1, nullptr), 200, "plate 3"},
-        {add_print(file_id_, "2026-01-01T00:00:00", 1, 2), 404, "Kein Plate-Preview in 3MF"},
+        {add_print(file_id_, "2026-01-01T00:00:00", 1, 2), 200, "plate 3"},  // stored without
+        {add_print(file_id_, "2026-01-01T00:00:00", 1, 9), 200, "plate 3"},  // not stored
+        {add_print(file_id_, "2026-01-01T00:00:00", 1, std::int64_t{1} << 40), 200, "plate 3"},
+        {add_print(add_file(no_pictures), "2026-01-01T00:00:00", 1, 1), 404,
+         "Kein Plate-Preview in 3MF"},
         {add_print(file_id_, "2026-01-01T00:00:00", 0, 1), 404, "Kein eingebettetes Preview"},
         {999, 404, "Kein eingebettetes Preview"},
         {add_print(add_file(dir_.root() / "gone.3mf"), "2026-01-01T00:00:00", 1, 1), 404,

@@ -132,6 +132,27 @@ TEST_F(Reprint, SlicerChoice) {
     slicer_arguments();
 }
 
+// A recorded version the archive no longer holds is reprinted with the newest.
+TEST_F(Reprint, PrintRouteVersions) {
+    configure(Json::array({slicer("Fake")}));
+    const struct {
+        core::sqlite::Value version;
+        const char* gcode;
+    } cases[] = {
+        {1, "G-code 1"},
+        {0, "G-code 2"},
+        {nullptr, "G-code 2"},
+        {9, "G-code 2"},
+        {std::int64_t{1} << 40, "G-code 2"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = reprint_print(add_print(file_id_, "2026-03-01T12:00:00", 1, c.version));
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(read_file(answer.json()["reprinted"].get<std::string>()), c.gcode);
+        slicer_arguments();
+    }
+}
+
 TEST_F(Reprint, FileRouteVersions) {
     configure(Json::array({slicer("Fake")}));
     const struct {
@@ -154,7 +175,7 @@ TEST_F(Reprint, FileRouteVersions) {
 TEST_F(Reprint, Refusals) {
     const std::int64_t embedded = add_print(file_id_, "2026-03-01T12:00:00", 1, 1);
     const std::int64_t by_hand = add_print(file_id_, "2026-03-01T12:00:00", 0, 1);
-    const std::int64_t missing_version = add_print(file_id_, "2026-03-01T12:00:00", 1, 9);
+    const std::int64_t no_gcode = add_print(add_file(model_copy("plain.3mf")), "2026-03-01", 1, 1);
     const std::int64_t stl = add_file(dir_.root() / "part.stl", "stl");
     const std::int64_t gone = add_file(dir_.root() / "gone.3mf");
     const std::int64_t gone_print = add_print(gone, "2026-03-01T12:00:00", 1, 1);
@@ -189,7 +210,7 @@ TEST_F(Reprint, Refusals) {
          "Kein eingebetteter GCode vorhanden"},
         {"/api/prints/" + std::to_string(gone_print) + "/reprint", "{}", 404,
          "3MF-Datei nicht gefunden"},
-        {"/api/prints/" + std::to_string(missing_version) + "/reprint", "{}", 404,
+        {"/api/prints/" + std::to_string(no_gcode) + "/reprint", "{}", 404,
          "Kein GCode in der 3MF eingebettet"},
         {"/api/prints/" + std::to_string(embedded) + "/reprint", R"({"slicer_index": -1})", 404,
          "Not Found"},

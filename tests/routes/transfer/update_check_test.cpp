@@ -36,6 +36,40 @@ TEST(VersionPhrase, FindsTheFirstVersionAfterThePhrase) {
         EXPECT_EQ(routes::transfer::find_version_phrase(c.page), c.version) << c.page;
 }
 
+// Every white space of Unicode separates the phrase from the "v", written as
+// UTF-8; other invisible characters and a lone Latin-1 no-break space do not.
+TEST(VersionPhrase, AnyUnicodeWhiteSpaceSeparates) {
+    const struct {
+        const char* what;
+        std::string blank;
+        bool matches;
+    } cases[] = {
+        {"U+0085 next line", "\xC2\x85", true},
+        {"U+00A0 no-break space", "\xC2\xA0", true},
+        {"U+1680 ogham space mark", "\xE1\x9A\x80", true},
+        {"U+2000 en quad", "\xE2\x80\x80", true},
+        {"U+2007 figure space", "\xE2\x80\x87", true},
+        {"U+200A hair space", "\xE2\x80\x8A", true},
+        {"U+2028 line separator", "\xE2\x80\xA8", true},
+        {"U+2029 paragraph separator", "\xE2\x80\xA9", true},
+        {"U+202F narrow no-break space", "\xE2\x80\xAF", true},
+        {"U+205F math space", "\xE2\x81\x9F", true},
+        {"U+3000 ideographic space", "\xE3\x80\x80", true},
+        {"several kinds in a row", "\xC2\xA0\t\xE3\x80\x80 \x1f", true},
+        {"U+200B zero width space", "\xE2\x80\x8B", false},
+        {"U+FEFF byte-order mark", "\xEF\xBB\xBF", false},
+        {"U+00A1 next to the no-break space", "\xC2\xA1", false},
+        {"a lone Latin-1 no-break space", "\xA0", false},
+        {"a cut-off no-break space", "\xC2", false},
+    };
+    for (const auto& c : cases) {
+        const std::string page = "<p>Aktuelle Version:" + c.blank + "v6.0</p>";
+        EXPECT_EQ(routes::transfer::find_version_phrase(page),
+                  c.matches ? std::optional<std::string>("6.0") : std::nullopt)
+            << c.what;
+    }
+}
+
 class UpdateCheck : public transfer_test::TransferRoutes {
   protected:
     UpdateCheck() { routes::transfer::set_packaged_build_override(false); }
