@@ -38,6 +38,7 @@
 #include "routes/browse.h"
 #include "routes/settings/restart.h"
 #include "routes/slicers.h"
+#include "routes/transfer/update_install.h"
 #include "routes/trash/startup.h"
 #include "scanner/renderer/program_discovery.h"
 #include "util/start_options.h"
@@ -270,6 +271,7 @@ int run_api_process(const std::vector<std::string>& args) {
     if (const auto status = util::answer_help_or_refusal(command_line, "brimlow-api",
                                                          "Brimlow — API Server (IPC Child)"))
         return *status;
+    routes::transfer::set_launcher_arguments(args);
     if (!core::ipc::is_ipc_child()) {
         write_stderr_line(
             "FEHLER: brimlow-api muss als IPC-Child gestartet werden (via brimlow-core).");
