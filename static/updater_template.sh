@@ -6,7 +6,8 @@
 # and the logs over, starts the launcher again and keeps the old app/ as
 # app.old until the new one has started. A failed step puts the old app/ back
 # with the trash and logs and starts it. The data folder is never touched.
-# Braces are doubled: the API fills in the two folders below.
+# Braces are doubled: the API fills in the two folders below and the
+# launcher's options.
 set -u
 umask 022
 root={root_dir}
@@ -43,13 +44,14 @@ carry() {{
     done
 }}
 
-# Starts the launcher detached, without the API's variables; its exit status
-# goes to the file named by $1 when it ends.
+# Starts the launcher detached, without the API's variables and with the
+# options the old one was started with (filled in as quoted words); its exit
+# status goes to the file named by $1 when it ends.
 start_brimlow() {{
     (
         cd "$root" || exit 1
         unset BRIMLOW_IPC_CHILD BRIMLOW_RESTARTED
-        "$launcher" </dev/null >>"$log" 2>&1
+        "$launcher"{launcher_args} </dev/null >>"$log" 2>&1
         echo $? >"$1"
     ) </dev/null >/dev/null 2>&1 &
 }}

@@ -18,7 +18,6 @@
 #include <thread>
 #include <typeinfo>
 
-#include "api/options.h"
 #include "api/server.h"
 #include "core/config.h"
 #include "core/database.h"
@@ -39,8 +38,10 @@
 #include "routes/browse.h"
 #include "routes/settings/restart.h"
 #include "routes/slicers.h"
+#include "routes/transfer/update_install.h"
 #include "routes/trash/startup.h"
 #include "scanner/renderer/program_discovery.h"
+#include "util/start_options.h"
 #include "util/time_text.h"
 
 namespace api {
@@ -189,7 +190,7 @@ void rescan_into_new_database() {
     core::ipc_bridge::start_scan_all(folders);
 }
 
-int run_with_ipc(const Options& options) {
+int run_with_ipc(const util::StartOptions& options) {
     SignalWatch signals;
     core::ipc::setup_child_logging("api");
     auto conn = std::make_shared<core::ipc::ParentConnection>(
@@ -266,16 +267,11 @@ int run_with_ipc(const Options& options) {
 }  // namespace
 
 int run_api_process(const std::vector<std::string>& args) {
-    const CommandLine command_line = parse_command_line(args);
-    if (command_line.outcome == CommandLine::Outcome::help) {
-        std::printf("%s\n\nBrimlow — API Server (IPC Child)\n", std::string(kUsage).c_str());
-        return 0;
-    }
-    if (command_line.outcome == CommandLine::Outcome::refused) {
-        write_stderr_line(std::string(kUsage));
-        write_stderr_line("brimlow-api: error: " + command_line.reason);
-        return 2;
-    }
+    const util::StartCommandLine command_line = util::parse_start_options(args);
+    if (const auto status = util::answer_help_or_refusal(command_line, "brimlow-api",
+                                                         "Brimlow — API Server (IPC Child)"))
+        return *status;
+    routes::transfer::set_launcher_arguments(args);
     if (!core::ipc::is_ipc_child()) {
         write_stderr_line(
             "FEHLER: brimlow-api muss als IPC-Child gestartet werden (via brimlow-core).");

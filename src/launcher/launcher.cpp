@@ -3,12 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 #include "platform/paths.h"
+#include "util/start_options.h"
 
 extern char** environ;
 
@@ -20,6 +22,7 @@ namespace {
 constexpr std::string_view kPath = "PATH";
 constexpr std::string_view kDataDir = "BRIMLOW_DATA_DIR";
 constexpr std::chrono::seconds kNotificationTimeout{2};
+constexpr std::string_view kDescription = "Brimlow — library of 3D-printing model files";
 
 std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
@@ -122,6 +125,11 @@ void report_start_failure() {
 }
 
 int run(int argc, char** argv) {
+    // Read here so that neither help nor a mistyped option starts anything.
+    const std::vector<std::string> options(argv + std::min(argc, 1), argv + argc);
+    if (const auto status = util::answer_help_or_refusal(util::parse_start_options(options),
+                                                         "brimlow", kDescription))
+        return *status;
     try {
         const fs::path installation = platform::program_dir();
         return platform::run_in_foreground(

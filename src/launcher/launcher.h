@@ -46,7 +46,10 @@ std::optional<std::filesystem::path> find_notify_send(std::string_view path_valu
 void report_start_failure();
 
 // The whole program: the supervisor's exit status (128 + the signal number
-// when a signal ended it), or 1 when it could not be started.
+// when a signal ended it), or 1 when it could not be started. The start
+// options are read first: "-h"/"--help" prints the help and returns 0, a
+// line they cannot read prints the usage and returns 2, and the supervisor
+// is not started.
 int run(int argc, char** argv);
 
 }  // namespace launcher

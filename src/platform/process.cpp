@@ -533,6 +533,17 @@ class ForegroundSignals {
     struct sigaction previous_sigchld_ {};
 };
 
+// A program in a session of its own, its standard streams on /dev/null.
+pid_t spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+    check_command(argv, cwd);
+    ChildSetup setup;
+    setup.open_null(STDIN_FILENO, O_RDONLY);
+    setup.open_null(STDOUT_FILENO, O_WRONLY);
+    setup.open_null(STDERR_FILENO, O_WRONLY);
+    setup.finish(cwd, SpawnGroup::own_session, {});
+    return setup.spawn(argv, environ);
+}
+
 void reap_in_background(pid_t pid) {
     try {
         std::thread([pid] {
@@ -642,13 +653,23 @@ void end_with_parent(pid_t parent, int signal_number) {
 }
 
 void start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
-    check_command(argv, cwd);
-    ChildSetup setup;
-    setup.open_null(STDIN_FILENO, O_RDONLY);
-    setup.open_null(STDOUT_FILENO, O_WRONLY);
-    setup.open_null(STDERR_FILENO, O_WRONLY);
-    setup.finish(cwd, SpawnGroup::own_session, {});
-    reap_in_background(setup.spawn(argv, environ));
+    reap_in_background(spawn_detached(argv, cwd));
+}
+
+std::optional<int> start_detached_for_status(const std::vector<std::string>& argv,
+                                             std::chrono::milliseconds wait) {
+    const pid_t pid = spawn_detached(argv, {});
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR) return std::nullopt;  // reaped elsewhere
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(kTick);
+    }
+    reap_in_background(pid);
+    return std::nullopt;
 }
 
 }  // namespace platform

@@ -104,4 +104,11 @@ void end_with_parent(pid_t parent, int signal_number);
 // cannot be started.
 void start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
 
+// Starts a program as start_detached does and waits up to `wait` for its
+// end: its exit status (-1 when a signal ended it) if it ended within the
+// wait; none if it still runs, and it is then reaped in the background.
+// Throws ProcessStartError when it cannot be started.
+std::optional<int> start_detached_for_status(const std::vector<std::string>& argv,
+                                             std::chrono::milliseconds wait);
+
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "supervisor/supervisor.h"
+#include "util/start_options.h"
 
 namespace supervisor {
 
@@ -32,6 +33,12 @@ bool started_by_launcher(pid_t parent, const std::filesystem::path& program_dir)
 }  // namespace
 
 int run_supervisor_process(const std::vector<std::string>& args) {
+    // Read before any child starts: the API would refuse the same line at
+    // every restart.
+    if (const auto status = util::answer_help_or_refusal(
+            util::parse_start_options(args), "brimlow-core",
+            "Brimlow — supervisor of the API, the scanner and the watcher"))
+        return *status;
     // Blocked before any thread exists, so every thread inherits the mask and
     // only the waiting thread below takes these signals.
     sigset_t stop_signals;

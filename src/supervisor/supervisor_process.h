@@ -11,7 +11,9 @@ namespace supervisor {
 
 // Runs the process for the arguments after the program name (passed on to
 // the API unchanged) and returns its exit status: 0 once everything stopped,
-// 1 when its log cannot be opened or the children cannot be started.
+// 1 when its log cannot be opened or the children cannot be started; for
+// "-h"/"--help" the help and 0, for a line it cannot read the usage and 2,
+// before anything starts.
 int run_supervisor_process(const std::vector<std::string>& args);
 
 }  // namespace supervisor

@@ -25,6 +25,7 @@
 #include "platform/unique_fd.h"
 #include "support/free_port.h"
 #include "support/place_program.h"
+#include "support/start_option_cases.h"
 #include "support/temp_folder.h"
 
 namespace e2e {
@@ -83,6 +84,17 @@ class ApiProcess : public testing::Test {
     }
     test_support::TempFolder temp_;
 };
+
+TEST_F(ApiProcess, HelpAndUnreadableOptionsAnswerBeforeAnythingStarts) {
+    for (const auto& c : test_support::start_option_cases()) {
+        ChildRun run(api_options(c.args));
+        const std::optional<int> status = run.wait_exit();
+        std::string out;
+        for (const std::string& line : run.output_lines()) out += line + "\n";
+        test_support::expect_start_option_answer("brimlow-api", c, status, out, run.error_text());
+    }
+    EXPECT_FALSE(fs::exists(data()));
+}
 
 TEST_F(ApiProcess, RefusesToRunOutsideTheSupervisor) {
     for (const std::optional<std::string>& value :

@@ -1,7 +1,6 @@
-// The launcher with stand-in supervisors. The stand-in is the shell itself
-// (app/brimlow-core links to /bin/sh): the launcher's first argument is then
-// the stand-in's script, and /proc/$$/cmdline shows the argument list exactly
-// as the launcher passed it, its argv[0] included.
+// The launcher with stand-in supervisors. The stand-in (tests/launcher/
+// stand_in) becomes a shell that runs a script of the test with the argument
+// list exactly as the launcher passed it: its argv[0] as $0, the rest as "$@".
 #include "launcher/launcher.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "support/place_program.h"
+#include "support/start_option_cases.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -134,15 +134,15 @@ class Installation {
     // A folder beside the installation.
     fs::path beside(const std::string& name) const { return temp_ / name; }
 
-    void supervisor_is_the_shell() const {
-        fs::create_symlink("/bin/sh", inst_ / "app" / "brimlow-core");
+    void supervisor_is_the_stand_in() const {
+        test_support::place_program(BRIMLOW_LAUNCHER_STAND_IN, inst_ / "app", "brimlow-core");
     }
 
     // The stand-in's script, and the launcher's arguments that run it.
     std::vector<std::string> arguments_for(const std::string& script,
                                            const std::vector<std::string>& more = {}) const {
         write_file(temp_ / "stand-in.sh", script + "\n");
-        std::vector<std::string> argv = {launcher_.string(), (temp_ / "stand-in.sh").string()};
+        std::vector<std::string> argv = {launcher_.string()};
         argv.insert(argv.end(), more.begin(), more.end());
         return argv;
     }
@@ -157,6 +157,7 @@ class Installation {
             if (!is_set_in(options.extra_env, desktop)) options.extra_env.emplace_back(desktop, "");
         }
         options.extra_env.emplace_back("RECORD_DIR", (temp_ / "record").string());
+        options.extra_env.emplace_back("STAND_IN_SCRIPT", (temp_ / "stand-in.sh").string());
         options.timeout = 60s;
         return platform::run_process(options);
     }
@@ -177,14 +178,14 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 // A stand-in that a faulty launcher left running (still running its script).
-void kill_if_still_running(pid_t pid, const fs::path& script) {
+void kill_if_still_running(pid_t pid) {
     const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    if (pid > 0 && cmdline.find(script.string()) != std::string::npos) ::kill(pid, SIGKILL);
+    if (pid > 0 && cmdline.find("STAND_IN_SCRIPT") != std::string::npos) ::kill(pid, SIGKILL);
 }
 
 TEST(Launcher, ReturnsTheSupervisorsExitStatus) {
     Installation installation;
-    installation.supervisor_is_the_shell();
+    installation.supervisor_is_the_stand_in();
     const std::pair<const char*, int> cases[] = {
         {"exit 0", 0},
         {"exit 3", 3},
@@ -201,22 +202,22 @@ TEST(Launcher, ReturnsTheSupervisorsExitStatus) {
 
 TEST(Launcher, StartsTheSupervisorWithItsArgumentsEnvironmentAndFolder) {
     Installation installation;
-    installation.supervisor_is_the_shell();
+    installation.supervisor_is_the_stand_in();
     const std::vector<std::string> argv = installation.arguments_for(
-        "cat /proc/$$/cmdline > \"$RECORD_DIR/cmdline\"\n"
+        "printf '%s\\n' \"$0\" \"$@\" > \"$RECORD_DIR/argv\"\n"
         "printf '%s' \"$PATH\" > \"$RECORD_DIR/path\"\n"
         "printf '%s' \"$BRIMLOW_DATA_DIR\" > \"$RECORD_DIR/data\"\n"
         "printf '%s' \"$BRIMLOW_KEPT\" > \"$RECORD_DIR/kept\"\n"
         "pwd -P > \"$RECORD_DIR/cwd\"",
-        {"--port", "8777", "zwei Wörter", "", "--no-browser"});
+        {"--port", "8777", "--host", "zwei Wörter", "--host", "", "--no-browser"});
     const ProcessResult result = installation.run(argv, {{"BRIMLOW_DATA_DIR", "/elsewhere"},
                                                          {"PATH", "/usr/bin:/bin"},
                                                          {"BRIMLOW_KEPT", "as it was"}});
     ASSERT_EQ(result.exit_code, 0) << result.err;
 
-    std::string cmdline;
-    for (const auto& word : argv) cmdline += word + '\0';
-    EXPECT_EQ(read_file(installation.record("cmdline")), cmdline);
+    std::string words;
+    for (const auto& word : argv) words += word + '\n';
+    EXPECT_EQ(read_file(installation.record("argv")), words);
     const fs::path inst = installation.inst();
     EXPECT_GT(inst.string().size(), 260u);
     EXPECT_EQ(read_file(installation.record("path")), (inst / "app").string() + ":/usr/bin:/bin");
@@ -225,12 +226,24 @@ TEST(Launcher, StartsTheSupervisorWithItsArgumentsEnvironmentAndFolder) {
     EXPECT_EQ(read_file(installation.record("cwd")), fs::canonical(inst).string() + "\n");
 }
 
+TEST(Launcher, HelpAndUnreadableOptionsAnswerWithoutStartingTheSupervisor) {
+    for (const auto& c : test_support::start_option_cases()) {
+        Installation installation;
+        installation.supervisor_is_the_stand_in();
+        const ProcessResult result = installation.run(
+            installation.arguments_for("echo started > \"$RECORD_DIR/started\"", c.args));
+        test_support::expect_start_option_answer("brimlow", c, result.exit_code, result.out,
+                                                 result.err);
+        EXPECT_FALSE(fs::exists(installation.record("started"))) << testing::PrintToString(c.args);
+    }
+}
+
 TEST(Launcher, PassesStopSignalsOnAndWaitsForTheSupervisor) {
     const std::pair<int, std::string> cases[] = {
         {SIGTERM, "TERM"}, {SIGINT, "INT"}, {SIGHUP, "HUP"}};
     for (const auto& [signal_number, name] : cases) {
         Installation installation;
-        installation.supervisor_is_the_shell();
+        installation.supervisor_is_the_stand_in();
         // The stand-in notes the signal, takes its time, and ends with 5.
         const std::string script = "trap 'echo " + name +
                                    " > \"$RECORD_DIR/got\"; sleep 0.2; exit 5' " + name +
@@ -252,7 +265,7 @@ TEST(Launcher, PassesStopSignalsOnAndWaitsForTheSupervisor) {
             ::kill(launcher_pid, signal_number);
         }
         launcher.join();
-        kill_if_still_running(stand_in, installation.beside("stand-in.sh"));
+        kill_if_still_running(stand_in);
         ASSERT_TRUE(started) << name;
         ASSERT_TRUE(result.has_value()) << name;
         EXPECT_EQ(result->exit_code, 5) << name << result->err;

@@ -14,6 +14,7 @@
 #include "core/ipc/ipc_test_support.h"
 #include "platform/process.h"
 #include "supervisor/outbox.h"
+#include "support/start_option_cases.h"
 
 extern char** environ;
 
@@ -432,6 +433,25 @@ TEST(BrimlowCore, StartsRelaysAndStopsCleanlyOnSigterm) {
     std::string log = test_support::read_file(folder.path() / "data" / "core.log");
     EXPECT_NE(log.find("[ipc] INFO: [api] spawned pid="), std::string::npos);
     EXPECT_NE(log.find("[ipc] INFO: [api] stopped gracefully"), std::string::npos);
+}
+
+// The real program reads its options before any child starts: the API would
+// refuse the same line at every restart, for ever.
+TEST(BrimlowCore, HelpAndUnreadableOptionsAnswerBeforeAnyChildStarts) {
+    for (const auto& c : test_support::start_option_cases()) {
+        ChildFolder folder;
+        std::filesystem::copy_file(BRIMLOW_CORE, folder.path() / "brimlow-core");
+        platform::ProcessOptions options;
+        options.argv = {(folder.path() / "brimlow-core").string()};
+        options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+        options.timeout = 60s;
+        const platform::ProcessResult result = platform::run_process(options);
+        test_support::expect_start_option_answer("brimlow-core", c, result.exit_code, result.out,
+                                                 result.err);
+        for (const char* child : kNames) {
+            EXPECT_TRUE(folder.starts(child).empty()) << testing::PrintToString(c.args);
+        }
+    }
 }
 
 // The real program under an address-space limit far below what holding a

@@ -28,14 +28,17 @@ after(() => {
 });
 
 // The server's rule: {root_dir} and {data_dir} are filled in as single-quoted
-// shell words, {{ and }} stand for single braces, any other field or single
-// brace is an error.
+// shell words, {launcher_args} as such words each after a blank, {{ and }}
+// stand for single braces, any other field or single brace is an error.
 const shellQuote = (text) => `'${text.replaceAll("'", "'\\''")}'`;
 function render(template, fields) {
   return template.replace(/\{\{|\}\}|\{([^{}]*)\}|[{}]/g, (match, name) => {
     if (match === '{{') return '{';
     if (match === '}}') return '}';
-    if (name !== undefined && name in fields) return shellQuote(fields[name]);
+    if (name !== undefined && name in fields) {
+      const value = fields[name];
+      return Array.isArray(value) ? value.map((word) => ` ${shellQuote(word)}`).join('') : shellQuote(value);
+    }
     throw new Error(`template field not allowed: ${match}`);
   });
 }
@@ -73,7 +76,7 @@ function install(staged) {
     write(join('app.new', path), text, path.endsWith('brimlow-core') ? 0o755 : 0o644);
   }
   const dataDir = join(root, 'data');
-  writeFileSync(join(dataDir, 'updater.sh'), render(TEMPLATE, { root_dir: root, data_dir: dataDir }));
+  writeFileSync(join(dataDir, 'updater.sh'), render(TEMPLATE, { root_dir: root, data_dir: dataDir, launcher_args: [] }));
   return { base, root, read: (path) => readFileSync(join(root, path), 'utf8') };
 }
 

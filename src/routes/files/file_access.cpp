@@ -7,7 +7,7 @@
 
 #include "core/database.h"
 #include "http/response.h"
-#include "platform/process.h"
+#include "platform/desktop_open.h"
 #include "routes/library_file.h"
 
 namespace routes::files {
@@ -41,7 +41,7 @@ nlohmann::ordered_json api_open_with_default(std::int64_t file_id) {
     const std::string path = row["filepath"].lenient_text();
     require_present(path);
     try {
-        platform::start_detached({"xdg-open", path});
+        platform::open_with_desktop(path);
     } catch (const std::exception& e) {
         throw http::HttpError(500, "Konnte Datei nicht öffnen: " + std::string(e.what()));
     }

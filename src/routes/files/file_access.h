@@ -16,8 +16,9 @@ namespace routes::files {
 // "Datei nicht mehr vorhanden" when the file is gone.
 http::Response api_download_file(std::int64_t file_id);
 
-// Starts xdg-open on the stored path, detached; {"opened": path}. 500
-// "Konnte Datei nicht öffnen: <error>" when it cannot be started.
+// Hands the stored path to xdg-open (platform::open_with_desktop);
+// {"opened": path}. 500 "Konnte Datei nicht öffnen: <reason>" when it cannot
+// be started or reports that nothing could open the file.
 nlohmann::ordered_json api_open_with_default(std::int64_t file_id);
 
 }  // namespace routes::files

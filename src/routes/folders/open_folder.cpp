@@ -1,14 +1,15 @@
 #include "routes/folders/open_folder.h"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "core/database.h"
 #include "http/response.h"
+#include "platform/desktop_open.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 
 namespace routes::folders {
 
@@ -28,8 +29,12 @@ void open_in_file_manager(const fs::path& folder) {
     }
     if (opener) {
         opener(folder);
-    } else {
-        platform::start_detached({"xdg-open", folder.string()});
+        return;
+    }
+    try {
+        platform::open_with_desktop(folder.string());
+    } catch (const std::exception& e) {
+        throw http::HttpError(500, "Konnte Ordner nicht öffnen: " + std::string(e.what()));
     }
 }
 

@@ -1,6 +1,6 @@
 // Showing a model file's folder, or a folder, in the user's file manager
-// (xdg-open, started detached). Only places inside a registered library
-// folder are opened.
+// (xdg-open, platform::open_with_desktop). Only places inside a registered
+// library folder are opened.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +15,9 @@ namespace routes::folders {
 // else the folder path; answers {"opened": the member as sent}. Throws
 // http::HttpError 403 "Pfad nicht in einer registrierten Bibliothek" outside
 // every library folder (the library_folders rows), 404 "Pfad nicht gefunden"
-// when neither names an existing place of its kind.
+// when neither names an existing place of its kind, 500 "Konnte Ordner nicht
+// öffnen: <reason>" when xdg-open cannot be started or reports that nothing
+// could open the folder.
 nlohmann::ordered_json api_open_folder(const std::string& filepath, const std::string& path);
 
 // Whether p, resolved, is one of the roots or lies below one: whole path

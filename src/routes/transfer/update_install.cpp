@@ -44,6 +44,7 @@ struct UpdateState {
     UpdateProgress progress;
     std::uint64_t failures = 0;  // ends the streams that saw a failed installation
     std::function<void(const std::vector<std::string>&)> starter;
+    std::vector<std::string> launcher_args;
 };
 
 UpdateState& state() {
@@ -229,9 +230,14 @@ std::string load_updater_template(const std::string& name) {
 void start_updater() {
     const fs::path root = core::config::APP_DIR().parent_path();
     unpack_verified_package();
+    std::vector<std::string> launcher_args;
+    {
+        std::lock_guard lock(state().mutex);
+        launcher_args = state().launcher_args;
+    }
     const std::string script = render_updater_template(
         load_updater_template("updater_template.sh"), path_without_trailing_slash(root),
-        path_without_trailing_slash(core::config::DATA_DIR()));
+        path_without_trailing_slash(core::config::DATA_DIR()), launcher_args);
     const fs::path script_path = core::config::DATA_DIR() / "updater.sh";
     platform::write_file_atomic(script_path, script, fs::perms::owner_all);
     std::function<void(const std::vector<std::string>&)> starter;
@@ -268,11 +274,17 @@ void reset_update_state() {
     state().in_progress = false;
     state().progress = {};
     state().starter = nullptr;
+    state().launcher_args.clear();
 }
 
 void set_updater_starter(std::function<void(const std::vector<std::string>&)> starter) {
     std::lock_guard lock(state().mutex);
     state().starter = std::move(starter);
+}
+
+void set_launcher_arguments(std::vector<std::string> args) {
+    std::lock_guard lock(state().mutex);
+    state().launcher_args = std::move(args);
 }
 
 fs::path staged_app_dir() { return core::config::APP_DIR().parent_path() / "app.new"; }

@@ -27,11 +27,16 @@ struct UpdateProgress {
 // The shared state, read as one consistent copy.
 UpdateProgress update_progress();
 bool update_in_progress();
-// Back to idle (tests).
+// Back to idle, no starter and no launcher arguments (tests).
 void reset_update_state();
 
 // How the updater script is started: by default /bin/sh <script>, detached.
 void set_updater_starter(std::function<void(const std::vector<std::string>& argv)> starter);
+
+// The start options the launcher was started with (which every program
+// hands on unchanged, so the API's own); the updater starts the new
+// launcher with them, so that "--port 9000" survives an update.
+void set_launcher_arguments(std::vector<std::string> args);
 
 // The new program folder the package is unpacked into, beside app/.
 std::filesystem::path staged_app_dir();

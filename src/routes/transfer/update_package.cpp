@@ -177,8 +177,15 @@ std::string path_without_trailing_slash(const fs::path& path) {
     return text;
 }
 
+std::string shell_words(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += " " + shell_quote(word);
+    return text;
+}
+
 std::string render_updater_template(std::string_view text, const std::string& root_dir,
-                                    const std::string& data_dir) {
+                                    const std::string& data_dir,
+                                    const std::vector<std::string>& launcher_args) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -207,6 +214,8 @@ std::string render_updater_template(std::string_view text, const std::string& ro
             out += shell_quote(root_dir);
         else if (field == "data_dir")
             out += shell_quote(data_dir);
+        else if (field == "launcher_args")
+            out += shell_words(launcher_args);
         else
             throw PackageError("unbekanntes Feld im Updater-Template: " + std::string(field));
         i = close;

@@ -1,7 +1,8 @@
 // The update package and the updater script: the detached Ed25519 signature
 // checked against the configured public key, the package unpacked with
 // member names that cannot leave the target folder and bounded sizes, and
-// the updater template rendered with its two folders as quoted shell words.
+// the updater template rendered with its two folders and the launcher's
+// arguments as quoted shell words.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace routes::transfer {
 
@@ -38,9 +40,16 @@ std::string shell_quote(std::string_view text);
 // The path text without trailing "/" ("/" stays "/").
 std::string path_without_trailing_slash(const std::filesystem::path& path);
 
-// Replaces {root_dir} and {data_dir} (as quoted shell words) and "{{"/"}}";
-// throws PackageError for any other field or a single brace.
+// The words as single-quoted shell words, each after one blank: what a
+// command line in the script passes on literally ("" for none).
+std::string shell_words(const std::vector<std::string>& words);
+
+// Replaces {root_dir} and {data_dir} (as quoted shell words),
+// {launcher_args} (shell_words of the arguments the running launcher was
+// started with) and "{{"/"}}"; throws PackageError for any other field or a
+// single brace.
 std::string render_updater_template(std::string_view text, const std::string& root_dir,
-                                    const std::string& data_dir);
+                                    const std::string& data_dir,
+                                    const std::vector<std::string>& launcher_args = {});
 
 }  // namespace routes::transfer

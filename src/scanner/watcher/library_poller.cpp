@@ -38,6 +38,20 @@ void warn_rows_unreadable(const std::exception& error) {
 
 }  // namespace
 
+void PollWake::wait(std::chrono::duration<double> time) {
+    std::unique_lock guard(mutex_);
+    woken_.wait_for(guard, time, [this] { return pending_; });
+    pending_ = false;
+}
+
+void PollWake::wake() {
+    {
+        std::lock_guard guard(mutex_);
+        pending_ = true;
+    }
+    woken_.notify_all();
+}
+
 double configured_interval(const Json& cfg) {
     auto found = cfg.find("watcher_interval");
     if (found == cfg.end() || !found->is_number() || found->is_boolean()) {
@@ -84,6 +98,7 @@ void LibraryPoller::start() {
     for (const std::string& folder : folders) {
         if (folder_exists(folder)) known_.merge(snapshot_of(folder));
     }
+    watched_ = std::set<std::string>(folders.begin(), folders.end());
     setup_.channel.log("  Watcher gestartet: " + std::to_string(folders.size()) + " Ordner, " +
                        std::to_string(known_.size()) + " Dateien bekannt");
     enabled_ = watcher_enabled(cfg);
@@ -104,6 +119,10 @@ void LibraryPoller::poll() {
     std::vector<FolderResult> results;
     for (const std::string& folder : folders) {
         if (!folder_exists(folder)) continue;
+        if (!watched_.contains(folder)) {
+            take_baseline(folder);
+            continue;
+        }
         FolderResult result = poll_folder(folder, indexed_paths);
         if (!result.changed) continue;
         changed.push_back(folder);
@@ -120,6 +139,17 @@ void LibraryPoller::poll() {
         if (!folder.empty()) active.push_back(folder);
     }
     known_.forget_outside(active);
+    // No folder at all is as often a missing or broken file as the user's
+    // choice: the folders stay watched, so that once they are back each is
+    // compared with what is known of it (nothing now), not taken as it is.
+    if (!active.empty()) watched_ = std::set<std::string>(folders.begin(), folders.end());
+}
+
+// Paths tracked already (a folder nested in a watched one) keep their stamp:
+// the enclosing folder's comparison still sees their changes.
+void LibraryPoller::take_baseline(const std::string& folder) {
+    known_.merge(snapshot_of(folder),
+                 [this](const std::string& path) { return known_.find(path) != nullptr; });
 }
 
 // Read before the walks, so that each row stands for a file that existed
@@ -203,10 +233,15 @@ void LibraryPoller::delete_vanished(const std::vector<std::string>& paths) {
 void _watcher_loop(LibraryPollerSetup setup, double interval) {
     core::ipc::name_this_thread("watcher-loop");
     const WatcherChannel channel = setup.channel;
+    PollWake* const wake = setup.wake;
     LibraryPoller poller(std::move(setup));
     poller.start();
     while (channel.connected()) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(interval));
+        const std::chrono::duration<double> pause(interval);
+        if (wake)
+            wake->wait(pause);
+        else
+            std::this_thread::sleep_for(pause);
         if (!channel.connected()) break;
         try {
             poller.poll();

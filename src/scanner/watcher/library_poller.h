@@ -5,8 +5,11 @@
 // vanished. Locked paths are neither reported nor removed while locked.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <set>
 #include <string>
@@ -23,6 +26,22 @@ inline constexpr double kDefaultWatcherInterval = 60;
 // "watcher_interval" of the configuration: a number not below 0, else 60.
 double configured_interval(const nlohmann::ordered_json& cfg);
 
+// The poller's wait between two polls, cut short by a wake: a
+// "config_changed" brings the next poll forward, so that a folder just added
+// gets its baseline before files in it change.
+class PollWake {
+  public:
+    // Waits for the time or the next wake; a wake that came while no one
+    // waited ends the next wait at once.
+    void wait(std::chrono::duration<double> time);
+    void wake();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool pending_ = false;
+};
+
 struct LibraryPollerSetup {
     std::string db_path;
     std::string thumb_dir;
@@ -32,6 +51,8 @@ struct LibraryPollerSetup {
     VanishedJudge judge_vanished;
     // The folder walk; none: snap_folder.
     std::function<FolderSnapshot(const std::string& folder)> snap;
+    // What cuts the wait short; none: the full interval is waited.
+    PollWake* wake = nullptr;
 };
 
 class LibraryPoller {
@@ -43,7 +64,9 @@ class LibraryPoller {
     // false).
     void start();
     // One poll: re-reads the configuration, then compares, deletes and
-    // reports. Skipped while "watcher_enabled" is false.
+    // reports. A folder that was not configured at the last poll gets its
+    // first walk as its baseline and is not compared: whoever added it
+    // asked for its scan. Skipped while "watcher_enabled" is false.
     void poll();
 
     // The wait before the next poll, from the last configuration read.
@@ -66,6 +89,7 @@ class LibraryPoller {
     bool is_locked(const std::string& path) const;
     void report_enabled(bool enabled);
     FolderSnapshot snapshot_of(const std::string& folder) const;
+    void take_baseline(const std::string& folder);
 
     LibraryPollerSetup setup_;
     KnownFiles known_;
@@ -73,12 +97,14 @@ class LibraryPoller {
     KeptReasons kept_reasons_;
     double interval_ = kDefaultWatcherInterval;
     bool enabled_ = true;
+    // The folders configured at the start or the last poll.
+    std::set<std::string> watched_;
     // Rows up to this id were indexed before the last poll's walks began.
     std::int64_t rows_checked_up_to_ = 0;
 };
 
-// The thread body: start, then one poll per interval while the channel
-// stands; "  Watcher beendet" at the end.
+// The thread body: start, then one poll per interval (or wake) while the
+// channel stands; "  Watcher beendet" at the end.
 void _watcher_loop(LibraryPollerSetup setup, double interval);
 
 }  // namespace scanner::watcher::process

@@ -67,12 +67,18 @@ void start_poll_threads(double interval) {
                              .locks = &moving_paths(),
                              .channel = process_channel(),
                              .judge_vanished = {},
-                             .snap = {}};
+                             .snap = {},
+                             .wake = &library_poll_wake()};
     std::thread(_watcher_loop, std::move(setup), interval).detach();
     std::thread(_gcode_scan_loop, process_channel()).detach();
 }
 
 }  // namespace
+
+PollWake& library_poll_wake() {
+    static PollWake wake;
+    return wake;
+}
 
 void set_parent_connection(ParentConnection* conn) { connection_slot() = conn; }
 
@@ -119,6 +125,8 @@ void _handle_command(const Json& msg) {
     if (cmd == "config_changed") {
         core::config::reload_config();
         _watcher_log("  Config neu geladen");
+        // A folder just added gets its baseline now, not an interval later.
+        library_poll_wake().wake();
     } else if (cmd == "set_gcode_folders") {
         _set_gcode_config(text_list(msg, "folders"), flag_member(msg, "enabled"),
                           list_size(msg, "folders"));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ipc.h"
+#include "scanner/watcher/library_poller.h"
 #include "scanner/watcher/path_locks.h"
 #include "scanner/watcher/watcher_channel.h"
 
@@ -18,6 +19,9 @@ namespace scanner::watcher::process {
 
 // Seconds that one "lock_paths" keeps a path locked.
 inline constexpr double _MOVING_LOCK_TTL = 30.0;
+
+// What brings the library poller's next poll forward ("config_changed").
+PollWake& library_poll_wake();
 
 // The connection to the supervisor, or none; set once at start-up before any
 // thread that reads it runs.

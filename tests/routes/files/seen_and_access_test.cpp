@@ -163,4 +163,18 @@ TEST_F(FileAccess, OpensWithXdgOpenOrNamesTheFailure) {
         << answer.body;
 }
 
+// xdg-open ends at once with status 4 where nothing can open the file (no
+// desktop session, no program for the type): that is the route's failure.
+TEST_F(FileAccess, AnOpenerThatFindsNothingToOpenWithIsAFailure) {
+    const std::int64_t id = file_at(folder / "a.stl", "x", "h");
+    test_support::write_script(folder / "bin" / "xdg-open", "exit 4");
+    const test_support::ScopedEnv path("PATH", (folder / "bin").string() + ":/usr/bin:/bin");
+    const http::TestResponse answer =
+        client().post("/api/files/" + std::to_string(id) + "/open-with", "");
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.json(), Json({{"detail",
+                                    "Konnte Datei nicht öffnen: xdg-open: kein Programm zum Öffnen "
+                                    "gefunden oder keine Desktop-Sitzung (Status 4)"}}));
+}
+
 }  // namespace

@@ -134,4 +134,18 @@ TEST_F(OpenFolder, RefusesMembersThatAreNoText) {
     EXPECT_EQ(client().post("/api/open-folder", R"({"path": 3})").status, 422);
 }
 
+TEST_F(OpenFolder, AnOpenerThatFindsNothingToOpenWithIsAFailure) {
+    routes::folders::set_folder_opener({});
+    const fs::path bin = base / "bin";
+    test_support::write_script(bin / "xdg-open", "exit 4");
+    const test_support::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    const http::TestResponse answer =
+        client().post("/api/open-folder", Json{{"path", (base / "Lib").string()}}.dump());
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.json(),
+              Json({{"detail",
+                     "Konnte Ordner nicht öffnen: xdg-open: kein Programm zum Öffnen "
+                     "gefunden oder keine Desktop-Sitzung (Status 4)"}}));
+}
+
 }  // namespace

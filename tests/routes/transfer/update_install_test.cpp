@@ -143,6 +143,17 @@ TEST_F(UpdateInstall, AVerifiedPackageIsUnpackedAndTheUpdaterStarted) {
     EXPECT_EQ(client().post("/api/update/install", "").status, 409);
 }
 
+// The API's own options are those the launcher was started with: the new
+// launcher gets them, so an update does not move the system off "--port 9000".
+TEST_F(UpdateInstall, TheUpdaterStartsTheLauncherWithTheRunningOnesOptions) {
+    test_support::write_file(core::config::STATIC_DIR() / "updater_template.sh",
+                             "\"$launcher\"{launcher_args} </dev/null\n");
+    routes::transfer::set_launcher_arguments({"--port", "9000", "--host", "::1"});
+    ASSERT_EQ(install().status, 200);
+    EXPECT_EQ(test_support::read_file(dir_.data() / "updater.sh"),
+              "\"$launcher\" '--port' '9000' '--host' '::1' </dev/null\n");
+}
+
 TEST_F(UpdateInstall, RefusalsBeforeAnyDownload) {
     struct Case {
         const char* name;

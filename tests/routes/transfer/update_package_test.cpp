@@ -26,6 +26,24 @@ TEST(UpdaterTemplate, FillsTheTwoFoldersAsQuotedWordsAndUndoublesBraces) {
             << bad;
 }
 
+TEST(UpdaterTemplate, FillsTheLauncherArgumentsAsQuotedWordsEachAfterABlank) {
+    const struct {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {{}, "\"$l\" <x"},
+        {{"--port", "9000"}, "\"$l\" '--port' '9000' <x"},
+        {{"--host", "a b", ""}, "\"$l\" '--host' 'a b' '' <x"},
+        {{"--host=x'; rm -rf ~; '"}, "\"$l\" '--host=x'\\''; rm -rf ~; '\\''' <x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(routes::transfer::render_updater_template("\"$l\"{launcher_args} <x", "/", "/d",
+                                                            c.args),
+                  c.expected)
+            << testing::PrintToString(c.args);
+    }
+}
+
 TEST(UpdaterTemplate, QuotesEveryCharacterLiterally) {
     using routes::transfer::shell_quote;
     EXPECT_EQ(shell_quote("/a b"), "'/a b'");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "routes/transfer/update_package.h"
@@ -26,18 +27,21 @@ class UpdaterScript : public testing::Test {
         test_support::write_file(root_ / "app.new/static/index.html", "neu");
         test_support::write_file(root_ / "data/db/stl_index.db", "library");
     }
-    // A launcher that records which index.html it found and ends with status.
+    // A launcher that records which index.html it found and its arguments,
+    // one a line, and ends with status.
     void launcher_ending_with(int status) {
         test_support::write_script(root_ / "brimlow",
                                    "cat \"$(dirname \"$0\")/app/static/index.html\" >> \"$(dirname "
-                                   "\"$0\")/started\"\nexit " +
+                                   "\"$0\")/started\"\n"
+                                   "printf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/arguments\"\n"
+                                   "exit " +
                                        std::to_string(status));
     }
-    platform::ProcessResult run_updater() {
+    platform::ProcessResult run_updater(const std::vector<std::string>& launcher_args = {}) {
         const std::string script = routes::transfer::render_updater_template(
             test_support::read_file(fs::path(BRIMLOW_TEST_DATA) /
                                     "../../static/updater_template.sh"),
-            root_.string(), (root_ / "data").string());
+            root_.string(), (root_ / "data").string(), launcher_args);
         test_support::write_file(root_ / "data/updater.sh", script);
         return platform::run_process({.argv = {"/bin/sh", (root_ / "data/updater.sh").string()},
                                       .timeout = std::chrono::seconds(60)});
@@ -57,6 +61,19 @@ TEST_F(UpdaterScript, SwapsTheNewAppInKeepsTheTrashStartsTheLauncherAndLeavesThe
     EXPECT_EQ(test_support::read_file(root_ / "started"), "neu");
     EXPECT_EQ(test_support::read_file(root_ / "app/_trash/manifest.json"), "trash");
     EXPECT_EQ(test_support::read_file(root_ / "data/db/stl_index.db"), "library");
+}
+
+TEST_F(UpdaterScript, StartsTheNewLauncherWithTheOptionsOfTheOldOne) {
+    launcher_ending_with(0);
+    const std::vector<std::string> options = {"--port", "9000", "--host",
+                                              "a b'$(touch pwned)\"`touch pwned`", "--no-browser"};
+    const auto result = run_updater(options);
+    EXPECT_EQ(result.exit_code, 0) << test_support::read_file(root_ / "data/updater.log");
+    std::string lines;
+    for (const std::string& option : options) lines += option + "\n";
+    EXPECT_EQ(test_support::read_file(root_ / "arguments"), lines);
+    EXPECT_FALSE(fs::exists(root_ / "pwned"));
+    EXPECT_FALSE(fs::exists(root_ / "data/pwned"));
 }
 
 TEST_F(UpdaterScript, PutsTheOldAppBackWithTheTrashWhenTheNewOneDoesNotStart) {

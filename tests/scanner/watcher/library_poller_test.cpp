@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "scanner/watcher/watcher_fixture.h"
 #include "support/tmpfs_mount.h"
 
@@ -168,9 +171,53 @@ TEST_F(LibraryPollerTest, AFolderRemovedFromTheConfigurationIsForgottenNotDelete
     poller.poll();
     EXPECT_TRUE(has_row(other / "o.stl"));
 
+    // Configured again, it is watched afresh: its first walk is the baseline.
     configure({library().string(), other.string()});
     poller.poll();
+    EXPECT_TRUE(reports().empty());
+    watcher_test::set_mtime(other / "p.stl", 1001);
+    poller.poll();
     EXPECT_EQ(reports(), std::vector<Strings>{{other.string()}});
+}
+
+TEST_F(LibraryPollerTest, AnAddedFolderIsTakenAsItIsAndReportedOnlyWhenItChanges) {
+    const fs::path added = data_.root() / "Neu";
+    const fs::path sub = library() / "sub";
+    write_model(added / "a.stl", 1, 1000);
+    write_model(sub / "s.stl", 1, 1000);
+    LibraryPoller& poller = start();
+    capture.clear();
+
+    // The nested folder comes first: its baseline must not hide from the
+    // enclosing folder what changed in it since that folder's last walk.
+    watcher_test::set_mtime(sub / "s.stl", 1001);
+    configure({sub.string(), library().string(), added.string()});
+    poller.poll();
+    EXPECT_EQ(reports(), std::vector<Strings>{{library().string()}});
+    EXPECT_EQ(poller.known().size(), 2u);
+
+    capture.clear();
+    poller.poll();
+    EXPECT_TRUE(capture.events().empty());
+    EXPECT_TRUE(capture.lines().empty());
+
+    write_model(added / "b.stl", 1, 2000);
+    poller.poll();
+    EXPECT_EQ(reports(), std::vector<Strings>{{added.string()}});
+}
+
+// A configuration without folders may be a broken file: once the folders
+// are back, nothing of them is known and all of it is reported.
+TEST_F(LibraryPollerTest, AFolderListThatWasEmptyForAPollIsComparedWhenBack) {
+    write_model(library() / "a.stl", 1, 1000);
+    LibraryPoller& poller = start();
+    capture.clear();
+    configure({});
+    poller.poll();
+    EXPECT_EQ(poller.known().size(), 0u);
+    configure({library().string()});
+    poller.poll();
+    EXPECT_EQ(reports(), std::vector<Strings>{{library().string()}});
 }
 
 TEST_F(LibraryPollerTest, AMissingFolderDeletesNothingAndReportsOnlyWhatChangedWhenBack) {
@@ -380,6 +427,17 @@ TEST_F(LibraryPollerTest, WhileTheWatcherIsSwitchedOffNothingIsPolled) {
     poller.poll();
     EXPECT_EQ(capture.events().back(), (Json{{"evt", "status"}, {"state", "watching"}}));
     EXPECT_FALSE(has_row(library() / "a.stl"));
+}
+
+TEST(PollWake, AWakeEndsTheWaitingOrTheNextWait) {
+    PollWake early;
+    early.wake();
+    early.wait(std::chrono::hours(1));
+
+    PollWake wake;
+    std::thread waiter([&] { wake.wait(std::chrono::hours(1)); });
+    wake.wake();
+    waiter.join();
 }
 
 TEST(ConfiguredInterval, ANumberNotBelowZeroElseSixty) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <sstream>
 
@@ -97,6 +98,8 @@ TEST_F(WatcherProcessTest, ConfigChangedMakesTheNextReadTakeTheNewFile) {
     EXPECT_EQ(core::config::load_config()["watcher_interval"], 5);
     _handle_command({{"cmd", "config_changed"}});
     EXPECT_EQ(core::config::load_config()["watcher_interval"], 7);
+    // ... and the library poller's wait ends at once: no hour passes here.
+    library_poll_wake().wait(std::chrono::hours(1));
 }
 
 TEST_F(WatcherProcessTest, MembersOfTheWrongKindAreTakenAsEmpty) {
