@@ -59,7 +59,8 @@ fs::path free_name(const fs::path& wanted, std::string_view infix,
     const std::string suffix = wanted.extension().string();
     for (long n = 1;; ++n) {
         fs::path candidate =
-            wanted.parent_path() / (stem + std::string(infix) + std::to_string(n) + suffix);
+            wanted.parent_path() /
+            platform::name_with_mark(stem, std::string(infix) + std::to_string(n), suffix);
         if (free(candidate)) return candidate;
     }
 }

@@ -134,6 +134,25 @@ TEST_F(LanImport, OtherContentUnderATakenNameGetsTheNextFreeName) {
               "part (1).stl");
 }
 
+TEST_F(LanImport, A255ByteNameTakenByOtherContentGetsAShortenedNumberedName) {
+    // "ä" is two bytes: the cut for " (1)" falls inside one and moves before it.
+    std::string stem;
+    for (int i = 0; i < 125; ++i) stem += "\u00e4";
+    stem += "x";
+    const std::string name = stem + ".stl";
+    ASSERT_EQ(name.size(), 255u);
+    imported(bundle(name, "first"));
+    const Json second = imported(bundle(name, "second"));
+
+    const std::string numbered = stem.substr(0, 246) + " (1).stl";
+    EXPECT_EQ(second["path"], (import_folder() / numbered).string());
+    EXPECT_EQ(test_support::read_file(import_folder() / numbered), "second");
+    EXPECT_EQ(query("SELECT filename FROM stl_files WHERE id = ?",
+                    {second["file_id"].get<long long>()})[0][0]
+                  .as_text(),
+              numbered);
+}
+
 TEST_F(LanImport, RefusesBrokenBundlesBeforeCreatingAnything) {
     const std::string png = transfer_test::small_png();
     std::string long_subfolders;

@@ -68,6 +68,15 @@ TEST(TrashDestinations, FreeNamesCountBehindTheStemOfTheLastSuffix) {
     }
 }
 
+TEST(TrashDestinations, ANumberedNameOfATaken255ByteNameStaysWithin255Bytes) {
+    test_support::TempFolder folder;
+    const std::string stem(251, 'm');
+    test_support::write_file(folder / (stem + ".stl"), "x");
+    const fs::path free = free_name(folder / (stem + ".stl"), "_restored_");
+    EXPECT_EQ(free, folder / (stem.substr(0, 240) + "_restored_1.stl"));
+    test_support::write_file(free, "y");  // the system takes the name
+}
+
 TEST(TrashDestinations, AFolderOrADanglingLinkCountsAsTaken) {
     test_support::TempFolder folder;
     fs::create_directories(folder / "a.stl");
