@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/startup.h"
 #include "http/access.h"
 #include "http/application.h"
 #include "routes/transfer/transfer_fixture.h"
+#include "routes/trash/fault_points.h"
 #include "scanner/hashing.h"
 #include "support/scoped_env.h"
 #include "util/base64.h"
@@ -239,6 +241,46 @@ TEST_F(LanImport, ARowThatCannotBeWrittenLeavesNoFileBehind) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"kept.stl", "ok.stl"}));
+}
+
+// An import stopped at each of its steps the way a kill stops it, then the
+// next start's sweep: the import is whole (file, row, tags) or left nothing.
+TEST_F(LanImport, AnImportCutShortIsWholeOrGoneAfterTheStartUpSweep) {
+    const struct {
+        const char* point;
+        bool whole;
+    } cases[] = {{"import.written", false}, {"import.placed", false}, {"import.indexed", true}};
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.point) + ".stl";
+        routes::trash::set_fault_hook([&](std::string_view point) {
+            if (point == c.point) throw routes::trash::SimulatedKill{};
+        });
+        testing::internal::CaptureStderr();
+        post(bundle(name, c.point, {{"tags", {"kept"}}, {"subfolder", "Fach"}}));
+        routes::trash::set_fault_hook({});
+        core::startup::remove_abandoned_temporaries();
+        testing::internal::GetCapturedStderr();
+
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(import_folder() / "Fach"))
+            names.push_back(entry.path().filename().string());
+        const auto rows = query(
+            "SELECT f.filepath, t.name FROM stl_files f JOIN file_tags ft ON ft.file_id = f.id "
+            "JOIN tags t ON t.id = ft.tag_id WHERE f.filename = ?",
+            {name});
+        if (c.whole) {
+            EXPECT_EQ(names, std::vector<std::string>{name}) << c.point;
+            ASSERT_EQ(rows.size(), 1u) << c.point;
+            EXPECT_EQ(rows[0][0].as_text(), (import_folder() / "Fach" / name).string());
+            EXPECT_EQ(rows[0][1].as_text(), "kept");
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{}) << c.point;
+            EXPECT_EQ(rows.size(), 0u) << c.point;
+        }
+        for (const auto& entry : fs::directory_iterator(import_folder() / "Fach"))
+            fs::remove(entry.path());
+        transfer_test::execute("DELETE FROM stl_files");
+    }
 }
 
 TEST_F(LanImport, SubfoldersTypesAndThumbnailNames) {
