@@ -77,6 +77,15 @@ TEST(TrashDestinations, ANumberedNameOfATaken255ByteNameStaysWithin255Bytes) {
     test_support::write_file(free, "y");  // the system takes the name
 }
 
+// Every name in a path the system cannot examine counts as taken: the
+// search ends with an error instead of going on for ever.
+TEST(TrashDestinations, APathThatCannotBeExaminedHasNoFreeName) {
+    test_support::TempFolder folder;
+    fs::path too_long = folder.path();
+    for (int i = 0; i < 20; ++i) too_long /= std::string(250, 'd');
+    EXPECT_THROW(free_name(too_long / "a.stl", "_restored_"), fs::filesystem_error);
+}
+
 TEST(TrashDestinations, AFolderOrADanglingLinkCountsAsTaken) {
     test_support::TempFolder folder;
     fs::create_directories(folder / "a.stl");
