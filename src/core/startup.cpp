@@ -1,6 +1,7 @@
 #include "core/startup.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -211,16 +212,50 @@ bool is_analysis_temporary(const std::string& name) {
                        [](unsigned char c) { return std::isdigit(c) != 0 || c == '-'; });
 }
 
+bool has_file_row(const fs::path& file) {
+    try {
+        return database::db_session([&](Connection& conn) {
+            return !conn.execute("SELECT 1 FROM stl_files WHERE filepath = ?", {file.string()})
+                        .empty();
+        });
+    } catch (const std::exception& e) {
+        write_stderr_line(std::string("  Import-Prüfung fehlgeschlagen: ") + e.what());
+        return true;  // never remove a file on a guess
+    }
+}
+
+// An import temporary still linked to a placed file is what an import cut
+// short between the file's placing and the removal of its temporary left:
+// the placed file goes unless a row holds it (its row is the import's last
+// step).
+void remove_unindexed_placements(const fs::path& temporary) {
+    struct stat own {};
+    if (::lstat(temporary.c_str(), &own) != 0 || own.st_nlink < 2) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(temporary.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        struct stat other {};
+        const fs::path& path = it->path();
+        if (path == temporary || ::lstat(path.c_str(), &other) != 0 || other.st_ino != own.st_ino ||
+            other.st_dev != own.st_dev || has_file_row(path)) {
+            continue;
+        }
+        std::error_code remove_ec;
+        if (!fs::remove(path, remove_ec)) continue;
+        write_stderr_line("  Unvollständiger Import entfernt: " + path.string());
+    }
+}
+
 // Removes the regular files (no links) directly in folder, or below it when
-// recursive, whose names the test picks; returns how many went.
+// recursive, that the test picks; returns how many went.
 int remove_files_named(const fs::path& folder, bool recursive,
-                       const std::function<bool(const std::string&)>& picks) {
+                       const std::function<bool(const fs::path&)>& picks) {
     int removed = 0;
     std::error_code ec;
     const auto visit = [&](const fs::directory_entry& entry) {
         std::error_code entry_ec;
         if (entry.is_symlink(entry_ec) || !entry.is_regular_file(entry_ec) ||
-            !picks(entry.path().filename().string())) {
+            !picks(entry.path())) {
             return;
         }
         if (fs::remove(entry.path(), entry_ec)) ++removed;
@@ -241,10 +276,17 @@ int remove_files_named(const fs::path& folder, bool recursive,
 }  // namespace
 
 void remove_abandoned_temporaries() {
-    int removed = remove_files_named(imported_folder(), true, is_import_temporary);
-    removed += remove_files_named(config::THUMB_DIR(), false, is_analysis_temporary);
-    removed += remove_files_named(config::DATA_DIR(), false,
-                                  [](const std::string& name) { return name == "update.zip.tmp"; });
+    int removed = remove_files_named(imported_folder(), true, [](const fs::path& path) {
+        if (!is_import_temporary(path.filename().string())) return false;
+        remove_unindexed_placements(path);
+        return true;
+    });
+    removed += remove_files_named(config::THUMB_DIR(), false, [](const fs::path& path) {
+        return is_analysis_temporary(path.filename().string());
+    });
+    removed += remove_files_named(config::DATA_DIR(), false, [](const fs::path& path) {
+        return path.filename() == "update.zip.tmp";
+    });
     removed += platform::remove_abandoned_private_temp_dirs();
     if (removed > 0) {
         write_stderr_line("  Verwaiste temporäre Dateien entfernt: " + std::to_string(removed));

@@ -51,6 +51,8 @@ void restore_library_folder_rows();
 // behind: ".import-XXXXXX" files below the import folder, "update.zip.tmp"
 // in the data directory, "<thumbnail>.analyze-<pid>-<n>.tmp" in THUMB_DIR,
 // and the private temporary folders (uploads) of processes that have ended.
+// An import temporary still linked to a placed file marks an import cut
+// short before its row was written: that file goes too unless a row holds it.
 // For the API before it serves, when no request of its own runs; the other
 // files of those folders, the scanner's among them, are left alone.
 void remove_abandoned_temporaries();

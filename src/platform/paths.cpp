@@ -175,6 +175,36 @@ bool fits_the_system(const fs::path& path) {
     return true;
 }
 
+namespace {
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The first bytes of text, at most max_bytes, not ending inside a character:
+// a cut before up to three continuation bytes moves back to their lead byte.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t cut = max_bytes;
+    for (int back = 0; back < 3 && cut > 0 && is_continuation_byte(text[cut]); ++back) --cut;
+    if (is_continuation_byte(text[cut])) cut = max_bytes;  // no character: any cut will do
+    return text.substr(0, cut);
+}
+
+}  // namespace
+
+std::string name_with_mark(std::string_view stem, std::string_view mark,
+                           std::string_view extension) {
+    if (stem.size() + mark.size() + extension.size() <= kMaxNameBytes)
+        return std::string(stem).append(mark).append(extension);
+    if (mark.size() + extension.size() < kMaxNameBytes) {
+        return std::string(utf8_prefix(stem, kMaxNameBytes - mark.size() - extension.size()))
+            .append(mark)
+            .append(extension);
+    }
+    // An extension that long is no real one: the name is cut as a whole.
+    const std::string whole = std::string(stem).append(extension);
+    return std::string(utf8_prefix(whole, kMaxNameBytes - mark.size())).append(mark);
+}
+
 fs::path resolve_path(const std::string& text) {
     fs::path path = text.empty() ? fs::current_path() : fs::absolute(text);
     path = fs::weakly_canonical(path);

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -33,6 +35,14 @@ inline constexpr std::size_t kMaxPathBytes = 4095;
 // than kMaxNameBytes and the whole no longer than kMaxPathBytes. A longer
 // one fails every call with "File name too long".
 bool fits_the_system(const std::filesystem::path& path);
+
+// stem + mark + extension as one name of at most kMaxNameBytes: when it would
+// be longer, the stem is cut short on a UTF-8 character boundary (a mark and
+// an extension that leave the stem no room are cut together with it). For the
+// numbered names given when a name is taken, e.g. "Benchy (1).stl"; the mark
+// itself is short (below kMaxNameBytes).
+std::string name_with_mark(std::string_view stem, std::string_view mark,
+                           std::string_view extension);
 
 // A folder only this process uses (mkdtemp, mode 0700, named
 // "brimlow-<pid>-XXXXXX"), made on first call and removed with its contents

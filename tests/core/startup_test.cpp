@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -416,6 +417,36 @@ TEST_F(Startup, TemporariesOfAKilledApiGoUserFilesStay) {
     for (const auto& file : kept) EXPECT_EQ(read_file(file), "the user's") << file;
     EXPECT_TRUE(fs::is_symlink(imported() / ".import-LiNk01"));
     EXPECT_EQ(lines, (std::vector<std::string>{"  Verwaiste temporäre Dateien entfernt: 5"}));
+}
+
+// A killed import leaves its temporary linked to the placed file until the
+// row is written: without a row the placed file goes with it.
+TEST_F(Startup, AnImportCutShortBeforeItsRowLeavesNothing) {
+    const fs::path sub = imported() / "Regal";
+    for (const char* name : {"no-row.stl", "with-row.stl", "user.stl", "other.stl"})
+        write_file(sub / name, name);
+    fs::create_hard_link(sub / "no-row.stl", sub / ".import-NoRow1");
+    fs::create_hard_link(sub / "with-row.stl", sub / ".import-Row123");
+    write_file(sub / ".import-Alone1", "unplaced");
+    // A second link of the user's own that no temporary shares.
+    fs::create_hard_link(sub / "user.stl", sub / "user-link.stl");
+    {
+        Connection conn = core::database::get_db();
+        insert_file(conn, (sub / "with-row.stl").string());
+        conn.commit();
+    }
+
+    const auto lines = stderr_of([] { core::startup::remove_abandoned_temporaries(); });
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(sub))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"other.stl", "user-link.stl", "user.stl", "with-row.stl"}));
+    EXPECT_EQ(read_file(sub / "with-row.stl"), "with-row.stl");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "  Unvollständiger Import entfernt: " + (sub / "no-row.stl").string(),
+                         "  Verwaiste temporäre Dateien entfernt: 3"}));
 }
 
 TEST_F(Startup, LibraryFolderRowsComeBackFromTheConfiguration) {

@@ -5,30 +5,20 @@
 // the database passes its integrity check. The moments are drawn from the
 // length of an uninterrupted run of the same operation; the seed is printed.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <chrono>
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/sqlite.h"
-#include "e2e/child_run.h"
-#include "e2e/installed_system.h"
-#include "support/free_port.h"
-#include "support/place_program.h"
-#include "support/temp_folder.h"
+#include "e2e/api_kills.h"
 #include "support/test_files.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using core::sqlite::Connection;
 
 // A library file with user data of its own.
@@ -40,39 +30,8 @@ struct UserFile {
     std::string tag;
 };
 
-class TrashKills : public testing::Test {
+class TrashKills : public ApiKills {
   protected:
-    TrashKills() : random_(seed_) {
-        fs::create_directories(app() / "static");
-        for (const char* program : {"brimlow-api", "trirender", "polyrender", "lumrender"})
-            test_support::place_program(app_dir() / program, app());
-        test_support::write_file(app() / "static" / "index.html", "<h1>Brimlow</h1>");
-        fs::create_directories(library());
-        RecordProperty("seed", std::to_string(seed_));
-        std::printf("seed %u\n", seed_);
-    }
-
-    fs::path app() const { return temp_ / "app"; }
-    fs::path data() const { return temp_ / "data"; }
-    fs::path library() const { return temp_ / "lib"; }
-
-    void start() {
-        api_ = std::make_unique<ChildRun>(ChildOptions{
-            .argv = {(app() / "brimlow-api").string(), "--port", std::to_string(port_)},
-            .env = {{"BRIMLOW_DATA_DIR", data().string()}, {"BRIMLOW_IPC_CHILD", "1"}}});
-        ASSERT_TRUE(api_->wait_for_event("ready")) << api_->error_text();
-    }
-
-    void kill_api() {
-        ::kill(api_->pid(), SIGKILL);
-        api_->wait_exit();
-        api_.reset();
-    }
-
-    Connection db() const {
-        return Connection::open(data() / "db" / "stl_index.db", std::chrono::seconds(15));
-    }
-
     UserFile add_user_file(const std::string& relative, const std::string& content,
                            const std::string& file_type, int n) {
         UserFile file{library() / relative, 0, 1 + n % 5, "Notiz " + std::to_string(n),
@@ -104,9 +63,6 @@ class TrashKills : public testing::Test {
         return files;
     }
 
-    std::optional<HttpAnswer> post(const std::string& target, const Json& body = Json::object()) {
-        return http_post(port_, target, body);
-    }
     Json trash_list() {
         const auto answer = http_get(port_, "/api/trash");
         return answer ? answer->json()["files"] : Json();
@@ -115,25 +71,6 @@ class TrashKills : public testing::Test {
         Json ids = Json::array();
         for (const UserFile& file : files) ids.push_back(file.id);
         post("/api/files/trash/batch", {{"file_ids", ids}});
-    }
-
-    // Runs the operation on a thread and kills the API after a random part of
-    // `length`; then starts it again.
-    void kill_during(const std::function<void()>& operation, std::chrono::microseconds length) {
-        std::uniform_int_distribution<long> moment(0, length.count());
-        std::thread running(operation);
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random_)));
-        kill_api();
-        running.join();
-        start();
-    }
-
-    template <class Operation>
-    std::chrono::microseconds time_of(Operation&& operation) {
-        const auto begin = std::chrono::steady_clock::now();
-        operation();
-        return std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - begin);
     }
 
     void expect_user_data(Connection& conn, const UserFile& file) {
@@ -185,11 +122,6 @@ class TrashKills : public testing::Test {
         }
     }
 
-    const unsigned seed_ = std::random_device{}();
-    std::mt19937 random_;
-    test_support::TempFolder temp_;
-    const int port_ = test_support::free_port();
-    std::unique_ptr<ChildRun> api_;
     int made_ = 0;
 };
 

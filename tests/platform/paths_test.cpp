@@ -138,6 +138,46 @@ TEST(FitsTheSystem, TakesNamesUpTo255AndPathsUpTo4095Bytes) {
     }
 }
 
+TEST(NameWithMark, CutsTheStemOnACharacterBoundarySoTheNameFits255Bytes) {
+    const std::string euro = "\u20ac";       // 3 bytes
+    const std::string smile = "\U0001F642";  // 4 bytes
+    const std::string a245(245, 'a');
+    const auto repeat = [](const std::string& text, int times) {
+        std::string repeated;
+        for (int i = 0; i < times; ++i) repeated += text;
+        return repeated;
+    };
+    const struct {
+        const char* label;
+        std::string stem, mark, extension, expected;
+    } cases[] = {
+        {"short", "Benchy", " (1)", ".stl", "Benchy (1).stl"},
+        {"exactly 255 bytes", std::string(247, 's'), " (1)", ".stl",
+         std::string(247, 's') + " (1).stl"},
+        {"255 bytes before the mark", std::string(251, 's'), " (1)", ".stl",
+         std::string(247, 's') + " (1).stl"},
+        {"two-digit mark", std::string(251, 's'), " (10)", ".stl",
+         std::string(246, 's') + " (10).stl"},
+        {"3-byte character at the cut", a245 + "a" + euro + "bb", " (1)", ".stl",
+         a245 + "a (1).stl"},
+        {"3-byte character right after the cut", a245 + "a" + euro + "bb", " (12)", ".3mf",
+         a245 + "a (12).3mf"},
+        {"4-byte character at the cut", a245 + smile + "bb", " (1)", ".stl", a245 + " (1).stl"},
+        {"2-byte characters only", repeat("\u00fc", 125), " (1)", ".stl",
+         repeat("\u00fc", 123) + " (1).stl"},
+        {"no extension", std::string(255, 'n'), " (1)", "", std::string(251, 'n') + " (1)"},
+        {"trash infix", std::string(251, 'm'), "_restored_1", ".stl",
+         std::string(240, 'm') + "_restored_1.stl"},
+        {"an extension that leaves no room", "a", " (1)", "." + std::string(253, 'x'),
+         "a." + std::string(249, 'x') + " (1)"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = platform::name_with_mark(c.stem, c.mark, c.extension);
+        EXPECT_EQ(name, c.expected) << c.label;
+        EXPECT_LE(name.size(), platform::kMaxNameBytes) << c.label;
+    }
+}
+
 // A process id no process has any more.
 pid_t ended_process() {
     const pid_t child = ::fork();

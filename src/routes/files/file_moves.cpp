@@ -15,6 +15,7 @@
 #include "core/tee.h"
 #include "http/response.h"
 #include "platform/file_ops.h"
+#include "platform/paths.h"
 
 namespace routes::files {
 
@@ -261,7 +262,8 @@ fs::path _next_free_name(const fs::path& target) {
     const std::string extension = has_extension ? name.substr(dot) : "";
     for (int n = 1; n < 10000; ++n) {
         fs::path candidate =
-            target.parent_path() / (stem + " (" + std::to_string(n) + ")" + extension);
+            target.parent_path() /
+            platform::name_with_mark(stem, " (" + std::to_string(n) + ")", extension);
         if (!fs::exists(fs::symlink_status(candidate))) return candidate;
     }
     throw fs::filesystem_error(

@@ -15,7 +15,8 @@ namespace routes::files {
 nlohmann::ordered_json api_move_files(const nlohmann::ordered_json& request);
 
 // target when nothing is there, else the first free "stem (N).ext" in its
-// folder for N up to 9,999. Throws std::filesystem::filesystem_error "Kein
+// folder for N up to 9,999, the stem cut short where the name would exceed
+// 255 bytes (platform::name_with_mark). Throws std::filesystem::filesystem_error "Kein
 // freier Name gefunden für <target> nach 10.000 Versuchen" when all are taken.
 std::filesystem::path _next_free_name(const std::filesystem::path& target);
 

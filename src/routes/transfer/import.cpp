@@ -23,6 +23,7 @@
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 #include "routes/files/file_moves.h"
+#include "routes/trash/fault_points.h"
 #include "scanner/hashing.h"
 #include "scanner/orchestrator/file_status.h"
 #include "scanner/orchestrator/row_upsert.h"
@@ -271,11 +272,16 @@ bool same_content(const fs::path& existing, const std::string& received_hash) {
 struct Placement {
     fs::path file;
     bool is_new = false;  // false: a file with the same content was there before
+    // The temporary, still linked to the new file, stays until the row is
+    // written: a start after a kill finds the file's other name by it and
+    // takes the file away when it has no row.
+    bool temporary_kept = false;
 };
 
 // The received file (a temporary sibling) in place under its own name, or
 // under the next free one when another file holds that name; a file there
-// with the same content is kept and the temporary one dropped.
+// with the same content is kept and the temporary one dropped. A file system
+// without hard links gets the file moved into place instead.
 Placement place_file(const fs::path& temporary, const fs::path& wanted,
                      const std::string& received_hash) {
     if (same_content(wanted, received_hash)) {
@@ -284,9 +290,11 @@ Placement place_file(const fs::path& temporary, const fs::path& wanted,
     }
     for (;;) {
         const fs::path target = files::_next_free_name(wanted);
+        if (::link(temporary.c_str(), target.c_str()) == 0) return {target, true, true};
+        if (errno == EEXIST) continue;
         try {
             platform::move_no_replace(temporary, target);
-            return {target, true};
+            return {target, true, false};
         } catch (const fs::filesystem_error& error) {
             if (error.code() != std::errc::file_exists) {
                 fs::remove(temporary);
@@ -433,6 +441,7 @@ http::Response api_import_file_raw(http::Request& req) {
     fs::create_directories(target_dir);
 
     const fs::path temporary = write_temporary_sibling(target_dir, in.file_bytes);
+    trash::fault_point("import.written");
     Placed placed;
     try {
         placed.hash = scanner::hashing::file_hash(temporary);
@@ -450,6 +459,7 @@ http::Response api_import_file_raw(http::Request& req) {
     if (!in.sent_hash.empty() && in.sent_hash != placed.hash)
         std::cerr << kImportLog << "gesendeter Hash weicht vom Inhalt ab, berechneter Hash gilt"
                   << std::endl;
+    trash::fault_point("import.placed");
     Json file_id = nullptr;
     try {
         placed.thumbnail = store_thumbnail(in, placed.hash);
@@ -460,12 +470,19 @@ http::Response api_import_file_raw(http::Request& req) {
                       << ", hash=" << placed.hash.substr(0, 8) << "..., thumb=" << placed.thumbnail
                       << std::endl;
         }
-    } catch (...) {
+    } catch (const std::exception&) {
         // A file without its row would be found by no one but the next scan,
         // and a sender that tries again would get a numbered copy.
         std::error_code ignored;
         if (placement.is_new) fs::remove(placement.file, ignored);
+        if (placement.temporary_kept) fs::remove(temporary, ignored);
         throw;
+    }
+    trash::fault_point("import.indexed");
+    if (placement.temporary_kept) {
+        // Left behind, the start-up removes it and keeps the file, which has its row.
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
     }
     Json answer = Json::object();
     answer["imported"] = true;

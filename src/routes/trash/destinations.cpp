@@ -1,6 +1,8 @@
 #include "routes/trash/destinations.h"
 
 #include <cerrno>
+#include <string>
+#include <system_error>
 
 #include "platform/paths.h"
 
@@ -57,11 +59,16 @@ fs::path free_name(const fs::path& wanted, std::string_view infix,
     if (free(wanted)) return wanted;
     const std::string stem = wanted.stem().string();
     const std::string suffix = wanted.extension().string();
-    for (long n = 1;; ++n) {
+    for (long n = 1; n < 10000; ++n) {
         fs::path candidate =
-            wanted.parent_path() / (stem + std::string(infix) + std::to_string(n) + suffix);
+            wanted.parent_path() /
+            platform::name_with_mark(stem, std::string(infix) + std::to_string(n), suffix);
         if (free(candidate)) return candidate;
     }
+    // A folder that cannot be examined makes every name count as taken.
+    throw fs::filesystem_error(
+        "Kein freier Name gefunden für " + wanted.string() + " nach 10.000 Versuchen", wanted,
+        std::make_error_code(std::errc::file_exists));
 }
 
 bool resolves_inside(const std::string& path, const fs::path& folder) {

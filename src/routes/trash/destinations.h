@@ -25,8 +25,11 @@ std::filesystem::path relative_destination(const std::string& filepath,
 bool is_taken(const std::filesystem::path& path);
 
 // wanted when free, else stem + infix + n + suffix for the first free n from 1
-// on, in the same folder; only the last suffix counts ("a.gcode_1.3mf"). A
+// on, in the same folder, the stem cut short where the name would exceed 255
+// bytes; only the last suffix counts ("a.gcode_1.3mf"). A
 // path in reserved (chosen for a move that has not run yet) is not free.
+// Throws std::filesystem::filesystem_error (EEXIST) when n up to 9,999 are
+// all taken, as every name is in a folder that cannot be examined.
 std::filesystem::path free_name(const std::filesystem::path& wanted, std::string_view infix,
                                 const std::set<std::filesystem::path>& reserved = {});
 

@@ -1,5 +1,9 @@
 #include "routes/trash/fault_points.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -18,7 +22,12 @@ void fault_point(std::string_view point) {
         const std::lock_guard lock(g_hook_mutex);
         hook = g_hook;
     }
-    if (hook) hook(point);
+    if (hook) {
+        hook(point);
+        return;
+    }
+    const char* kill_at = std::getenv("BRIMLOW_KILL_AT");
+    if (kill_at != nullptr && point == kill_at) ::kill(::getpid(), SIGKILL);
 }
 
 void set_fault_hook(FaultHook hook) {

@@ -286,6 +286,12 @@ TEST(NextFreeName, NumbersBeforeTheLastExtension) {
     EXPECT_EQ(routes::files::_next_free_name(base / "a.stl"), base / "a (2).stl");
     EXPECT_EQ(routes::files::_next_free_name(base / "x.gcode.3mf"), base / "x.gcode (1).3mf");
     EXPECT_EQ(routes::files::_next_free_name(base / ".hidden"), base / ".hidden (1)");
+    // A taken name of 255 bytes: the stem gives way to the number.
+    const std::string stem(251, 'l');
+    test_support::write_file(base / (stem + ".stl"), "");
+    const fs::path numbered = routes::files::_next_free_name(base / (stem + ".stl"));
+    EXPECT_EQ(numbered, base / (stem.substr(0, 247) + " (1).stl"));
+    test_support::write_file(numbered, "");
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/startup.h"
 #include "http/access.h"
 #include "http/application.h"
 #include "routes/transfer/transfer_fixture.h"
+#include "routes/trash/fault_points.h"
 #include "scanner/hashing.h"
 #include "support/scoped_env.h"
 #include "util/base64.h"
@@ -134,6 +136,25 @@ TEST_F(LanImport, OtherContentUnderATakenNameGetsTheNextFreeName) {
               "part (1).stl");
 }
 
+TEST_F(LanImport, A255ByteNameTakenByOtherContentGetsAShortenedNumberedName) {
+    // "ä" is two bytes: the cut for " (1)" falls inside one and moves before it.
+    std::string stem;
+    for (int i = 0; i < 125; ++i) stem += "\u00e4";
+    stem += "x";
+    const std::string name = stem + ".stl";
+    ASSERT_EQ(name.size(), 255u);
+    imported(bundle(name, "first"));
+    const Json second = imported(bundle(name, "second"));
+
+    const std::string numbered = stem.substr(0, 246) + " (1).stl";
+    EXPECT_EQ(second["path"], (import_folder() / numbered).string());
+    EXPECT_EQ(test_support::read_file(import_folder() / numbered), "second");
+    EXPECT_EQ(query("SELECT filename FROM stl_files WHERE id = ?",
+                    {second["file_id"].get<long long>()})[0][0]
+                  .as_text(),
+              numbered);
+}
+
 TEST_F(LanImport, RefusesBrokenBundlesBeforeCreatingAnything) {
     const std::string png = transfer_test::small_png();
     std::string long_subfolders;
@@ -220,6 +241,46 @@ TEST_F(LanImport, ARowThatCannotBeWrittenLeavesNoFileBehind) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"kept.stl", "ok.stl"}));
+}
+
+// An import stopped at each of its steps the way a kill stops it, then the
+// next start's sweep: the import is whole (file, row, tags) or left nothing.
+TEST_F(LanImport, AnImportCutShortIsWholeOrGoneAfterTheStartUpSweep) {
+    const struct {
+        const char* point;
+        bool whole;
+    } cases[] = {{"import.written", false}, {"import.placed", false}, {"import.indexed", true}};
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.point) + ".stl";
+        routes::trash::set_fault_hook([&](std::string_view point) {
+            if (point == c.point) throw routes::trash::SimulatedKill{};
+        });
+        testing::internal::CaptureStderr();
+        post(bundle(name, c.point, {{"tags", {"kept"}}, {"subfolder", "Fach"}}));
+        routes::trash::set_fault_hook({});
+        core::startup::remove_abandoned_temporaries();
+        testing::internal::GetCapturedStderr();
+
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(import_folder() / "Fach"))
+            names.push_back(entry.path().filename().string());
+        const auto rows = query(
+            "SELECT f.filepath, t.name FROM stl_files f JOIN file_tags ft ON ft.file_id = f.id "
+            "JOIN tags t ON t.id = ft.tag_id WHERE f.filename = ?",
+            {name});
+        if (c.whole) {
+            EXPECT_EQ(names, std::vector<std::string>{name}) << c.point;
+            ASSERT_EQ(rows.size(), 1u) << c.point;
+            EXPECT_EQ(rows[0][0].as_text(), (import_folder() / "Fach" / name).string());
+            EXPECT_EQ(rows[0][1].as_text(), "kept");
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{}) << c.point;
+            EXPECT_EQ(rows.size(), 0u) << c.point;
+        }
+        for (const auto& entry : fs::directory_iterator(import_folder() / "Fach"))
+            fs::remove(entry.path());
+        transfer_test::execute("DELETE FROM stl_files");
+    }
 }
 
 TEST_F(LanImport, SubfoldersTypesAndThumbnailNames) {

@@ -68,6 +68,24 @@ TEST(TrashDestinations, FreeNamesCountBehindTheStemOfTheLastSuffix) {
     }
 }
 
+TEST(TrashDestinations, ANumberedNameOfATaken255ByteNameStaysWithin255Bytes) {
+    test_support::TempFolder folder;
+    const std::string stem(251, 'm');
+    test_support::write_file(folder / (stem + ".stl"), "x");
+    const fs::path free = free_name(folder / (stem + ".stl"), "_restored_");
+    EXPECT_EQ(free, folder / (stem.substr(0, 240) + "_restored_1.stl"));
+    test_support::write_file(free, "y");  // the system takes the name
+}
+
+// Every name in a path the system cannot examine counts as taken: the
+// search ends with an error instead of going on for ever.
+TEST(TrashDestinations, APathThatCannotBeExaminedHasNoFreeName) {
+    test_support::TempFolder folder;
+    fs::path too_long = folder.path();
+    for (int i = 0; i < 20; ++i) too_long /= std::string(250, 'd');
+    EXPECT_THROW(free_name(too_long / "a.stl", "_restored_"), fs::filesystem_error);
+}
+
 TEST(TrashDestinations, AFolderOrADanglingLinkCountsAsTaken) {
     test_support::TempFolder folder;
     fs::create_directories(folder / "a.stl");
