@@ -69,14 +69,10 @@ std::int64_t count_files(Connection& conn, const FileQueryParts& parts) {
 
 std::vector<Row> page_rows(Connection& conn, const FileQueryParts& parts, const char* columns,
                            const ListingOrder& order, std::int64_t offset, std::int64_t limit) {
-    const SortSql sort = _get_sort_sql(order.sort, order.order);
     Params params = parts.params;
     params.emplace_back(static_cast<long long>(limit));
     params.emplace_back(static_cast<long long>(offset));
-    return conn.execute("SELECT DISTINCT " + std::string(columns) + " " + listing_tail(parts) +
-                            " ORDER BY " + sort.column + " " + sort.direction + ", f.id " +
-                            sort.direction + " LIMIT ? OFFSET ?",
-                        params);
+    return conn.execute(_page_sql(parts, columns, order), params);
 }
 
 std::vector<std::int64_t> row_ids(const std::vector<Row>& rows) {
@@ -226,6 +222,13 @@ EarlierCondition earlier_than(const SortSql& sort, const Value& value, std::int6
 }
 
 }  // namespace
+
+std::string _page_sql(const FileQueryParts& parts, std::string_view columns,
+                      const ListingOrder& order) {
+    const SortSql sort = _get_sort_sql(order.sort, order.order);
+    return "SELECT DISTINCT " + std::string(columns) + " " + listing_tail(parts) + " ORDER BY " +
+           sort.column + " " + sort.direction + ", f.id " + sort.direction + " LIMIT ? OFFSET ?";
+}
 
 Json api_files(const FileFilters& filters, const ListingOrder& order, std::int64_t offset,
                std::int64_t limit) {
