@@ -403,6 +403,26 @@ TEST_F(PagePlans, GalleryPagesByNameWalkTheListedFilesIndex) {
     EXPECT_EQ(descending.find("TEMP B-TREE"), std::string::npos) << descending;
 }
 
+// With DISTINCT, SQLite reads every row before the offset to compare it; a
+// page whose rows are distinct files anyway skips them unread.
+TEST_F(PagePlans, OnlyAPageWithJoinsAsksForDistinctRows) {
+    const struct {
+        const char* name;
+        routes::files::FileFilters filters;
+        bool distinct;
+    } cases[] = {
+        {"no filter", {}, false},
+        {"search and type", {.search = "art", .filetype = "stl"}, false},
+        {"tag", {.tag = "3"}, true},
+        {"category", {.category = "1"}, true},
+    };
+    for (const auto& c : cases) {
+        const std::string sql =
+            routes::files::_page_sql(routes::files::_build_file_query_parts(c.filters), "f.id", {});
+        EXPECT_EQ(sql.starts_with("SELECT DISTINCT "), c.distinct) << c.name << ": " << sql;
+    }
+}
+
 // The health answer's thumbnail count reads the index of the few files
 // without one, never the rows.
 TEST_F(PagePlans, ThumbnailCountReadsTheIndexOfFilesWithoutOne) {
