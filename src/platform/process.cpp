@@ -21,6 +21,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "platform/fd_io.h"
 #include "platform/spawn.h"
 #include "platform/unique_fd.h"
@@ -148,6 +152,14 @@ class ChildStack {
 
     void* top() const { return base_ + size_; }  // stacks grow down on every Linux target
 
+    // A child ends at its exec without returning from its frames: the address
+    // sanitizer's marks of them would stay on the stack for the next child.
+    void forget_frames() const {
+#if defined(__SANITIZE_ADDRESS__)
+        __asan_unpoison_memory_region(base_ + guard_, size_ - guard_);
+#endif
+    }
+
   private:
     std::size_t guard_;
     std::size_t size_;
@@ -237,6 +249,7 @@ class ChildSetup {
         const pid_t pid = ::clone(&ChildSetup::enter_child, stack.top(),
                                   CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
         const int clone_error = errno;
+        stack.forget_frames();
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         if (pid < 0) throw start_error(clone_error, "clone");
         if (start.error != 0) {
