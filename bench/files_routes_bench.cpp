@@ -314,8 +314,11 @@ int main(int argc, char** argv) {
     const fs::path before_dir = folder / "before";
     fs::create_directories(before_dir / "db");
     {
+        // A copy of the file itself: the pages lie as the inserts left them,
+        // as in the database measured after (VACUUM INTO would order them).
         Connection conn = core::database::get_db();
-        conn.execute("VACUUM INTO ?", {(before_dir / "db" / db.filename()).string()});
+        conn.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        fs::copy_file(db, before_dir / "db" / db.filename());
     }
     {
         Connection before =
