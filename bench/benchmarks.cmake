@@ -13,6 +13,8 @@ target_compile_definitions(render_batch_bench PRIVATE BRIMLOW_APP_DIR="${PROJECT
 if(TARGET trirender)
   add_dependencies(render_batch_bench trirender)
 endif()
+# A program run from a caller whose threads write memory all the while.
+brimlow_bench(process_start_bench LIBS brimlow_platform)
 brimlow_bench(trirender_bench LIBS brimlow_render)
 target_compile_definitions(trirender_bench PRIVATE BRIMLOW_APP_DIR="${PROJECT_BINARY_DIR}/app")
 add_dependencies(trirender_bench trirender)

@@ -1,11 +1,20 @@
-// The file listings on a generated library of 100,000 rows (about 1,000
-// folders, a realistic mix of types, tags, categories and prints), in one
-// run: each listing request over loopback HTTP against the same statements
-// run directly on a warm connection (goal: route p50 at most 4x), and the
-// count of a name search through our plan against the plain statement on a
-// copy of the database without our added index (goal: at most half, with
-// identical counts over a table of filter combinations). Prints p50 and p99.
-//   files_routes_bench [--rows=100000] [--runs=200]
+// The file listings and the health answer on a generated library of 100,000
+// rows (about 1,000 folders, a realistic mix of types, tags, categories and
+// prints), in one run, on the database as a scan leaves it: the rows are
+// inserted, then exactly what the end of a scan runs on the database
+// (core::database::refresh_stale_planner_statistics) and nothing else, no
+// ANALYZE of the benchmark's own. Each request over loopback HTTP against the
+// same statements run directly on a warm connection, first on a copy as it
+// was before the listings got their own index and the planner its
+// statistics ("before": the older indexes, never analysed), then on the
+// database itself ("after"). Then the count of a name search through our
+// plan against the plain statement on a copy without our added index (goal:
+// at most half, with identical counts over a table of filter combinations).
+// Prints p50 and p99. Goals at 100,000 rows: the page of 200 at offset 0 and
+// a filtered or searched page p50 <= 20 ms, offset 50,000 <= 80 ms, health
+// <= 20 ms, over HTTP.
+//
+//   taskset -c 2-7 build/release/bench/files_routes_bench [--rows=100000] [--runs=200]
 #include <httplib.h>
 
 #include <algorithm>
@@ -26,6 +35,7 @@
 #include "http/router.h"
 #include "routes/files.h"
 #include "routes/files/query_filters.h"
+#include "routes/health.h"
 
 namespace {
 
@@ -91,7 +101,7 @@ void generate(Connection& conn, int rows) {
         }
     }
     conn.commit();
-    conn.execute("ANALYZE");
+    core::database::refresh_stale_planner_statistics(conn);
 }
 
 struct Percentiles {
@@ -117,11 +127,20 @@ struct Scenario {
     std::string sort = "name";
     long long offset = 0, limit = 200;
     bool position = false;
-    bool full = false;  // the full list: every detail column, tags and categories
+    bool full = false;    // the full list: every detail column, tags and categories
+    bool health = false;  // the health answer's counts
 };
 
 // The statements the route runs, on the caller's connection.
 void run_statements(Connection& conn, const Scenario& s) {
+    if (s.health) {
+        conn.scalar_int("SELECT COUNT(*) as c FROM stl_files");
+        conn.scalar_int("SELECT COUNT(*) as c FROM library_folders");
+        conn.scalar_int(std::string("SELECT (SELECT COUNT(*) FROM stl_files) - (SELECT COUNT(*) "
+                                    "FROM stl_files WHERE ") +
+                        core::database::kWithoutThumbnail + ")");
+        return;
+    }
     const auto parts = routes::files::_build_file_query_parts(s.filters);
     const auto sort = routes::files::_get_sort_sql(s.sort, "asc");
     const std::string tail =
@@ -156,8 +175,9 @@ void run_statements(Connection& conn, const Scenario& s) {
                  "f.file_hash, f.file_type, f.triangle_count, f.object_count, f.thumbnail_path, "
                  "f.file_modified_at, f.favorite, f.rating, f.seen, f.geometry_parsed, "
                  "f.mesh_errors";
-    const auto rows = conn.execute("SELECT DISTINCT " + columns + " " + tail + " ORDER BY " +
-                                       sort.column + " ASC, f.id ASC LIMIT ? OFFSET ?",
+    const std::string select = parts.joins.empty() ? "SELECT " : "SELECT DISTINCT ";
+    const auto rows = conn.execute(select + columns + " " + tail + " ORDER BY " + sort.column +
+                                       " ASC, f.id ASC LIMIT ? OFFSET ?",
                                    p);
     std::vector<std::int64_t> ids;
     for (const auto& r : rows) ids.push_back(r[0].as_int());
@@ -174,7 +194,7 @@ void run_statements(Connection& conn, const Scenario& s) {
                                       ids);
 }
 
-void compare_routes(const Settings& settings, int port, Connection& conn) {
+void compare_routes(const Settings& settings, int port, Connection& conn, const char* label) {
     const std::vector<Scenario> scenarios = {
         {"page 200 by name, offset 0", "/api/files/page?sort=name", {}},
         {"page 200 by name, offset 50000",
@@ -189,11 +209,12 @@ void compare_routes(const Settings& settings, int port, Connection& conn) {
         {"page 200, filetype 3mf", "/api/files/page?filetype=3mf", {.filetype = "3mf"}},
         {"list of 5000", "/api/files?limit=5000", {}, "name", 0, 5000, false, true},
         {"position by name", "/api/files/position?file_id=50000", {}, "name", 0, 0, true},
+        {"health", "/api/health", {}, "name", 0, 0, false, false, true},
     };
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
-    std::printf("%-34s %12s %12s %12s %12s %7s\n", "listing", "route p50", "route p99", "stmts p50",
-                "stmts p99", "ratio");
+    std::printf("%s\n%-34s %12s %12s %12s %12s %7s\n", label, "listing", "route p50", "route p99",
+                "stmts p50", "stmts p99", "ratio");
     for (const Scenario& s : scenarios) {
         const Percentiles route = measure(settings.runs, [&] {
             const auto answer = client.Get(s.route);
@@ -289,12 +310,30 @@ int main(int argc, char** argv) {
         plain.execute("DROP INDEX IF EXISTS idx_files_listing");
         plain.execute("ANALYZE");
     }
+    // The copy as it was before: without the listings' own indexes and never analysed.
+    const fs::path before_dir = folder / "before";
+    fs::create_directories(before_dir / "db");
+    {
+        // A copy of the file itself: the pages lie as the inserts left them,
+        // as in the database measured after (VACUUM INTO would order them).
+        Connection conn = core::database::get_db();
+        conn.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        fs::copy_file(db, before_dir / "db" / db.filename());
+    }
+    {
+        Connection before =
+            Connection::open(before_dir / "db" / db.filename(), std::chrono::milliseconds(15000));
+        before.execute("DROP INDEX idx_files_listed_by_name");
+        before.execute("DROP INDEX idx_files_without_thumbnail");
+        before.execute("DROP TABLE IF EXISTS sqlite_stat1");
+    }
 
     http::Application app("Brimlow", "bench");
     app.set_access_policy(http::AccessPolicy(http::configured_access_token));
     app.set_client_recorder([](const std::string&) {});
     http::Router router;
     routes::files::add_routes(router);
+    routes::health::add_routes(router);
     app.include(router);
     http::HttpServer server(app, {.host = "127.0.0.1", .port = 0, .workers = 64});
     std::string error;
@@ -304,10 +343,16 @@ int main(int argc, char** argv) {
     }
     std::thread serving([&] { server.run(); });
     std::printf("%d rows, %d runs per figure\n", settings.rows, settings.runs);
-    {
+    // The routes read the database of the data directory in BRIMLOW_DATA_DIR.
+    const auto measure_on = [&](const fs::path& data_dir, const char* label) {
+        ::setenv("BRIMLOW_DATA_DIR", data_dir.c_str(), 1);
+        core::config::init_paths(folder / "app");
+        core::database::reset_persistent_settings();
         Connection warm = core::database::get_db();
-        compare_routes(settings, server.port(), warm);
-    }
+        compare_routes(settings, server.port(), warm, label);
+    };
+    measure_on(before_dir, "before: the older indexes, no statistics");
+    measure_on(folder / "data", "after: as a scan leaves the database");
     compare_search_counts(settings, db, plain_db);
     server.stop();
     serving.join();

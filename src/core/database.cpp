@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -235,11 +237,15 @@ CREATE TABLE IF NOT EXISTS file_change_log (
     return script;
 }
 
-// (index name, table, column); the first fourteen are always attempted.
+// (index name, table, columns, rows held); the first fourteen are always
+// attempted. An index with `rows` holds only the rows that condition selects:
+// a statement whose conditions include it word for word reads that index
+// alone and checks no row against the condition.
 struct IndexSpec {
     const char* name;
     const char* table;
     const char* column;
+    const char* rows = nullptr;
 };
 
 constexpr IndexSpec kIndices[] = {
@@ -279,6 +285,12 @@ constexpr ConditionalIndexSpec kConditionalIndices[] = {
     // Covers the listings' default conditions with a name search: their
     // counts read this index alone, never the wide rows.
     {{"idx_files_listing", "stl_files", "hidden, file_type, filename"}, "hidden"},
+    // The gallery by name, its default: the rows the listings show, in page
+    // order, so that a page far down skips index entries instead of sorting
+    // or reading every row before it.
+    {{"idx_files_listed_by_name", "stl_files", "filename", kListedFiles}, "hidden"},
+    // The few files without a picture, for counting those with one.
+    {{"idx_files_without_thumbnail", "stl_files", "hidden", kWithoutThumbnail}, "hidden"},
 };
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
@@ -318,7 +330,8 @@ void add_missing_column(Connection& conn, const std::vector<std::string>& existi
 void create_index(Connection& conn, const IndexSpec& index) {
     try {
         conn.execute(std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " +
-                     index.table + "(" + index.column + ")");
+                     index.table + "(" + index.column + ")" +
+                     (index.rows != nullptr ? std::string(" WHERE ") + index.rows : ""));
     } catch (const sqlite::Error&) {
         // A missing index only costs speed; a later start tries again.
     }
@@ -580,6 +593,53 @@ void write_retry(const std::function<void(Connection&)>& attempt, int max_retrie
 void init_db() {
     init_schema();
     upgrade_columns();
+    Connection conn = get_db();
+    refresh_stale_planner_statistics(conn);
+}
+
+namespace {
+
+// The row count of the file table when ANALYZE last ran (the first number
+// of an index's statistics: the entries of a partial index are fewer); none
+// when it left no statistics of that table (it leaves none for an empty one).
+std::optional<std::int64_t> analysed_file_rows(Connection& conn) {
+    if (conn.scalar_int("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_stat1'") == 0) {
+        return std::nullopt;
+    }
+    const sqlite::Value rows =
+        conn.execute("SELECT MAX(CAST(stat AS INTEGER)) FROM sqlite_stat1 WHERE tbl = 'stl_files'")
+            .at(0)[0];
+    if (rows.is_null()) return std::nullopt;
+    return rows.as_int();
+}
+
+}  // namespace
+
+bool planner_statistics_stale(Connection& conn) {
+    const std::optional<std::int64_t> analysed = analysed_file_rows(conn);
+    if (!analysed) return true;
+    const std::int64_t now = conn.scalar_int("SELECT COUNT(*) FROM stl_files");
+    return std::llabs(now - *analysed) * 10 > *analysed;
+}
+
+void refresh_planner_statistics(Connection& conn) {
+    try {
+        conn.commit();
+        conn.execute("ANALYZE");
+    } catch (const sqlite::Error& error) {
+        // Without fresh statistics the statements are slower, never wrong.
+        write_stderr_line(std::string("  \u26a0 ANALYZE failed: ") + error.what());
+    }
+}
+
+void refresh_stale_planner_statistics(Connection& conn) {
+    try {
+        if (!planner_statistics_stale(conn)) return;
+    } catch (const sqlite::Error& error) {
+        write_stderr_line(std::string("  \u26a0 ANALYZE failed: ") + error.what());
+        return;
+    }
+    refresh_planner_statistics(conn);
 }
 
 void log_file_changes(Connection& conn, const std::vector<std::optional<std::int64_t>>& file_ids,

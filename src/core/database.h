@@ -85,8 +85,24 @@ auto db_write_retry(F&& fn, int max_retries = 3,
 
 // Brings the database to the current layout, whatever state it finds: creates
 // it, migrates the oldest layout, adds later columns and fills the default
-// category keywords. Idempotent; safe when several processes run it at once.
+// category keywords, and gathers the planner's statistics when they are stale.
+// Idempotent; safe when several processes run it at once.
 void init_db();
+
+// The conditions every listing adds and the partial index on them, word for
+// word as the statements write them: the index serves a statement only then.
+inline constexpr const char* kListedFiles = "hidden = 0 AND file_type != 'gcode'";
+inline constexpr const char* kWithoutThumbnail = "thumbnail_path IS NULL OR thumbnail_path = ''";
+
+// Whether the query planner's statistics of the file table are missing or
+// were gathered when it held a tenth more or fewer rows than now.
+bool planner_statistics_stale(Connection& conn);
+
+void refresh_planner_statistics(Connection& conn);
+
+// The same, only when the statistics are stale: an unchanged rescan or a
+// start-up with current statistics pays a count, not an ANALYZE.
+void refresh_stale_planner_statistics(Connection& conn);
 
 // Records one event per file id (null ids skipped) on the caller's
 // connection, inside the caller's transaction; never commits.

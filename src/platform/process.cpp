@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +22,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "platform/fd_io.h"
 #include "platform/spawn.h"
 #include "platform/unique_fd.h"
@@ -34,6 +40,8 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kTick{10};
 constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChildStackBytes = 256 * 1024;
+constexpr size_t kArgsOnThreadStack = 4096;
 
 std::string command_text(const std::vector<std::string>& argv) {
     std::string text;
@@ -126,13 +134,57 @@ pid_t spawn_or_throw(Start start) {
     }
 }
 
+// The stack a started child runs on until its exec, with a guard page below
+// it: the child runs in the caller's memory, where an overflow would
+// otherwise write into whatever lies below.
+class ChildStack {
+  public:
+    explicit ChildStack(std::size_t size)
+        : guard_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))), size_(size + guard_) {
+        void* base = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED) throw start_error(errno, "mmap");
+        base_ = static_cast<char*>(base);
+        ::mprotect(base_, guard_, PROT_NONE);
+    }
+    ~ChildStack() { ::munmap(base_, size_); }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+
+    void* top() const { return base_ + size_; }  // stacks grow down on every Linux target
+
+    // A child ends at its exec without returning from its frames: the address
+    // sanitizer's marks of them would stay on the stack for the next child.
+    void forget_frames() const {
+#if defined(__SANITIZE_ADDRESS__)
+        __asan_unpoison_memory_region(base_ + guard_, size_ - guard_);
+#endif
+    }
+
+  private:
+    std::size_t guard_;
+    std::size_t size_;
+    char* base_ = nullptr;
+};
+
+// Each thread keeps its stack for the children it starts: the thread waits
+// while a child runs on it, and unmapping a stack after every start would
+// flush the TLB of every core the process runs on.
+ChildStack& thread_child_stack() {
+    thread_local ChildStack stack(kChildStackBytes);
+    return stack;
+}
+
 // What happens in the child between its start and its program: standard
 // streams redirected or put on /dev/null, every other descriptor closed, the
 // folder entered, a process group (or session) of its own, default signal
 // handling with nothing blocked, and the resource limits. glibc's
-// posix_spawn does all of it but the limits; a child with limits is forked
-// and does the same steps itself. In the child only async-signal-safe calls
-// are made.
+// posix_spawn does all of it but the limits. A child with limits is started
+// the way posix_spawn starts one, sharing the caller's memory while the
+// caller's thread waits for its exec (clone with CLONE_VM | CLONE_VFORK), and
+// does the same steps itself. A fork instead would mark every page of a busy
+// caller copy-on-write and cost each of its threads page faults afterwards.
+// In the child only async-signal-safe calls are made, none that allocates.
 class ChildSetup {
   public:
     void redirect(int fd, int target) { streams_.push_back({target, fd, 0}); }
@@ -145,7 +197,7 @@ class ChildSetup {
     }
 
     pid_t spawn(const std::vector<std::string>& argv, char* const* envp) const {
-        return limits_.empty() ? spawn_posix(argv, envp) : spawn_forked(argv, envp);
+        return limits_.empty() ? spawn_posix(argv, envp) : spawn_cloned(argv, envp);
     }
 
   private:
@@ -153,6 +205,15 @@ class ChildSetup {
         int target;
         int fd;  // -1: /dev/null, opened with `flags`
         int flags;
+    };
+
+    // What the child reads from the caller's memory, and where it leaves the
+    // error number of a failed step for the caller to find.
+    struct ChildStart {
+        const ChildSetup* setup;
+        char* const* args;
+        char* const* envp;
+        int error;
     };
 
     pid_t spawn_posix(const std::vector<std::string>& argv, char* const* envp) const {
@@ -170,39 +231,42 @@ class ChildSetup {
         });
     }
 
-    // The child reports a failed step through a close-on-exec pipe: an
-    // error number arrives, or the pipe just closes when exec succeeded.
-    pid_t spawn_forked(const std::vector<std::string>& argv, char* const* envp) const {
+    // The caller's thread goes on once the child has called exec or ended;
+    // a failed step has left its error number in `start.error` by then.
+    pid_t spawn_cloned(const std::vector<std::string>& argv, char* const* envp) const {
         const std::vector<char*> args = c_strings(argv);
-        int report[2];
-        if (::pipe2(report, O_CLOEXEC) != 0) throw start_error(errno, "pipe");
-        UniqueFd report_read(report[0]);
-        UniqueFd report_write(report[1]);
+        // execvpe builds the searched paths, and an argument list for a
+        // script, on this stack: a very long list gets a stack of its own.
+        std::optional<ChildStack> own_stack;
+        if (args.size() > kArgsOnThreadStack) {
+            own_stack.emplace(kChildStackBytes + args.size() * sizeof(char*));
+        }
+        const ChildStack& stack = own_stack ? *own_stack : thread_child_stack();
+        ChildStart start{this, args.data(), envp, 0};
         sigset_t all;
         sigfillset(&all);
         sigset_t previous;
         pthread_sigmask(SIG_SETMASK, &all, &previous);  // no handler of ours runs in the child
-        const pid_t pid = ::fork();
-        if (pid == 0) run_child(args, envp, report_write.get());
-        const int fork_error = errno;
+        const pid_t pid = ::clone(&ChildSetup::enter_child, stack.top(),
+                                  CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+        const int clone_error = errno;
+        stack.forget_frames();
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        if (pid < 0) throw start_error(fork_error, "fork");
-        report_write.reset();
-        int child_error = 0;
-        ssize_t got = -1;
-        do {
-            got = ::read(report_read.get(), &child_error, sizeof child_error);
-        } while (got < 0 && errno == EINTR);
-        if (got == sizeof child_error) {
+        if (pid < 0) throw start_error(clone_error, "clone");
+        if (start.error != 0) {
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
-            throw start_error(child_error, argv.front());
+            throw start_error(start.error, argv.front());
         }
         return pid;
     }
 
-    [[noreturn]] void run_child(const std::vector<char*>& args, char* const* envp,
-                                int report) const {
+    static int enter_child(void* start) {
+        auto* child = static_cast<ChildStart*>(start);
+        child->setup->run_child(*child);
+    }
+
+    [[noreturn]] void run_child(ChildStart& start) const {
         for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
             struct sigaction action {};
             if (::sigaction(signal_number, nullptr, &action) != 0) continue;
@@ -213,42 +277,39 @@ class ChildSetup {
         }
         const bool grouped =
             group_ == SpawnGroup::own_session ? ::setsid() >= 0 : ::setpgid(0, 0) == 0;
-        if (!grouped) fail_in_child(report);
+        if (!grouped) fail_in_child(start);
         for (const Stream& stream : streams_) {
             int fd = stream.fd;
-            if (fd < 0 && (fd = ::open("/dev/null", stream.flags)) < 0) fail_in_child(report);
+            if (fd < 0 && (fd = ::open("/dev/null", stream.flags)) < 0) fail_in_child(start);
             if (fd == stream.target) {
                 ::fcntl(fd, F_SETFD, 0);
             } else if (::dup2(fd, stream.target) < 0) {
-                fail_in_child(report);
+                fail_in_child(start);
             }
             if (stream.fd < 0 && fd != stream.target) ::close(fd);
         }
-        // Everything else goes at exec, the report pipe with it.
+        // Everything else goes at exec.
         if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-            for (int fd = 3; fd < 65536; ++fd) {
-                if (fd != report) ::close(fd);
-            }
+            for (int fd = 3; fd < 65536; ++fd) ::close(fd);
         }
-        if (!cwd_.empty() && ::chdir(cwd_.c_str()) != 0) fail_in_child(report);
+        if (!cwd_.empty() && ::chdir(cwd_.c_str()) != 0) fail_in_child(start);
         for (const ResourceLimit& limit : limits_) {
             // Never above the limit this process got: only lowering needs no privilege.
             rlimit value{};
-            if (::getrlimit(limit.resource, &value) != 0) fail_in_child(report);
+            if (::getrlimit(limit.resource, &value) != 0) fail_in_child(start);
             value.rlim_max = std::min(value.rlim_max, static_cast<rlim_t>(limit.value));
             value.rlim_cur = value.rlim_max;
-            if (::setrlimit(limit.resource, &value) != 0) fail_in_child(report);
+            if (::setrlimit(limit.resource, &value) != 0) fail_in_child(start);
         }
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execvpe(args[0], args.data(), envp);
-        fail_in_child(report);
+        ::execvpe(start.args[0], start.args, start.envp);
+        fail_in_child(start);
     }
 
-    [[noreturn]] static void fail_in_child(int report) {
-        const int err = errno;
-        [[maybe_unused]] const ssize_t written = ::write(report, &err, sizeof err);
+    [[noreturn]] static void fail_in_child(ChildStart& start) {
+        start.error = errno;
         ::_exit(127);
     }
 

@@ -293,7 +293,7 @@ TEST_F(Database, InitOnAnEmptyFileCreatesTheWholeLayout) {
     EXPECT_EQ(core::database::column_names(conn, "print_log").size(), 11u + 28u);
     EXPECT_EQ(core::database::column_names(conn, "library_folders").back(), "position");
     std::vector<std::string> indices = index_names(conn);
-    EXPECT_EQ(indices.size(), 23u);
+    EXPECT_EQ(indices.size(), 25u);
     EXPECT_EQ(std::count(indices.begin(), indices.end(), "idx_files_seen"), 0);
     EXPECT_EQ(std::count(indices.begin(), indices.end(), "idx_files_listing"), 1);
 
@@ -322,7 +322,7 @@ TEST_F(Database, SecondRunChangesNothingButTheSeenIndex) {
               (std::vector<std::string>{"  \u2713 Database initialized",
                                         "    + Default keywords ensured for categories"}));
     Connection conn = get_db();
-    EXPECT_EQ(index_names(conn).size(), 24u);
+    EXPECT_EQ(index_names(conn).size(), 26u);
     auto keywords = [&](const char* name) {
         return conn.execute("SELECT keywords FROM categories WHERE name = ?", {name})[0][0]
             .as_text();
@@ -331,6 +331,45 @@ TEST_F(Database, SecondRunChangesNothingButTheSeenIndex) {
     EXPECT_EQ(keywords("Figuren"), "mine");
     EXPECT_EQ(conn.execute("SELECT icon FROM categories WHERE name = 'Sonstiges'")[0][0].as_text(),
               "\U0001F4CE");
+}
+
+// Without statistics the planner sorts every visible row for one gallery
+// page: a start gathers them when they are missing or describe a table a
+// tenth larger or smaller, and leaves current ones alone.
+TEST_F(Database, StartUpGathersThePlannerStatisticsWhenTheyAreStale) {
+    run_init_db();
+    {
+        Connection conn = get_db();
+        for (int i = 0; i < 100; ++i) insert_file(conn, "/lib/part_" + std::to_string(i) + ".stl");
+        conn.commit();
+    }
+    struct Case {
+        const char* name;
+        const char* recorded;  // the stat of idx_files_hash before the start; null: none
+        bool gathered;
+    };
+    const Case cases[] = {
+        {"none", nullptr, true},        {"of the same rows", "100 1", false},
+        {"of 95 rows", "95 1", false},  {"of 80 rows", "80 1", true},
+        {"of 120 rows", "120 1", true},
+    };
+    for (const Case& c : cases) {
+        {
+            Connection conn = get_db();
+            conn.execute("DELETE FROM sqlite_stat1");
+            if (c.recorded != nullptr) {
+                conn.execute("INSERT INTO sqlite_stat1 VALUES ('stl_files', 'idx_files_hash', ?)",
+                             {c.recorded});
+            }
+            conn.commit();
+        }
+        run_init_db();
+        Connection conn = get_db();
+        const auto stat =
+            conn.execute("SELECT stat FROM sqlite_stat1 WHERE idx = 'idx_files_hash'");
+        ASSERT_EQ(stat.size(), 1u) << c.name;
+        EXPECT_EQ(stat[0][0].as_text(), c.gathered ? "100 100" : c.recorded) << c.name;
+    }
 }
 
 TEST_F(Database, NewRowsTakeTheColumnDefaults) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -339,8 +340,8 @@ TEST(RunProcess, ChildGetsDefaultSigpipeHandlingWhenTheCallerIgnoresIt) {
     EXPECT_EQ(result.err, "");
 }
 
-// A limited child is forked instead of spawned: everything else about the run
-// must stay as it is without limits.
+// A limited child is started by its own steps instead of posix_spawn:
+// everything else about the run must stay as it is without limits.
 TEST(RunProcess, ResourceLimitsReachTheChildAndTheRunIsOtherwiseAlike) {
     const int careless = ::open("/proc/self/exe", O_RDONLY);  // without close-on-exec
     ASSERT_GE(careless, 0);
@@ -358,6 +359,7 @@ TEST(RunProcess, ResourceLimitsReachTheChildAndTheRunIsOtherwiseAlike) {
         {"input", "cat", "fed\n"},
         {"own process group", "ps -o pgid= -p $$ | tr -d ' '; echo $$", ""},
         {"a buffer of 300 MiB", "dd if=/dev/zero of=/dev/null bs=300M count=1 status=none", ""},
+        {"exit status and both streams", "echo said; echo complained >&2; exit 3", "said\n"},
     };
     for (const Case& c : cases) {
         ProcessOptions options = shell(c.script);
@@ -374,12 +376,45 @@ TEST(RunProcess, ResourceLimitsReachTheChildAndTheRunIsOtherwiseAlike) {
         } else if (std::string(c.name) == "a buffer of 300 MiB") {
             EXPECT_EQ(result.exit_code, 1) << c.name;
             EXPECT_NE(result.err.find("memory exhausted"), std::string::npos) << result.err;
+        } else if (std::string(c.name) == "exit status and both streams") {
+            EXPECT_EQ(result.out, c.out) << c.name;
+            EXPECT_EQ(result.err, "complained\n") << c.name;
+            EXPECT_EQ(result.exit_code, 3) << c.name;
         } else {
             EXPECT_EQ(result.out, c.out) << c.name;
             EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
         }
     }
     ::close(careless);
+}
+
+// A busy caller (the scanner) starts a limited child for every file: the
+// start must not mark the caller's memory copy-on-write, which would cost a
+// page fault for each page the caller writes afterwards.
+TEST(RunProcess, ALimitedStartLeavesTheCallersPagesWritable) {
+    constexpr std::size_t kPages = 8192;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* mapped =
+        ::mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    ::madvise(mapped, kPages * page, MADV_NOHUGEPAGE);
+    auto* bytes = static_cast<volatile char*>(mapped);
+    const auto write_every_page = [&] {
+        for (std::size_t i = 0; i < kPages; ++i) bytes[i * page] = 1;
+    };
+    const auto faults = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    write_every_page();
+    ProcessOptions options = shell("exit 0");
+    options.limits = {{RLIMIT_AS, 256u << 20}};
+    ASSERT_EQ(platform::run_process(options).exit_code, 0);
+    const long before = faults();
+    write_every_page();
+    EXPECT_LT(faults() - before, static_cast<long>(kPages / 10));
+    ::munmap(mapped, kPages * page);
 }
 
 TEST(RunProcess, ALimitAboveTheCallersOwnGivesTheCallersInstead) {

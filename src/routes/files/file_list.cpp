@@ -57,10 +57,13 @@ std::string listing_tail(const FileQueryParts& parts) {
     return "FROM stl_files f " + join_text(parts) + " " + parts.where_sql;
 }
 
-// Without joins every row is a distinct file, and a plain count spares the
-// set of seen ids.
+// Without joins every row is a distinct file: a plain count spares the set of
+// seen ids, and a page without DISTINCT skips the rows before its offset
+// without reading them (with DISTINCT, SQLite reads each row's columns first).
+bool rows_are_distinct(const FileQueryParts& parts) { return parts.joins.empty(); }
+
 std::int64_t count_files(Connection& conn, const FileQueryParts& parts) {
-    const char* count = parts.joins.empty() ? "COUNT(*)" : "COUNT(DISTINCT f.id)";
+    const char* count = rows_are_distinct(parts) ? "COUNT(*)" : "COUNT(DISTINCT f.id)";
     return conn
         .execute(std::string("SELECT ") + count + " as cnt " + listing_tail(parts), parts.params)
         .at(0)["cnt"]
@@ -69,14 +72,10 @@ std::int64_t count_files(Connection& conn, const FileQueryParts& parts) {
 
 std::vector<Row> page_rows(Connection& conn, const FileQueryParts& parts, const char* columns,
                            const ListingOrder& order, std::int64_t offset, std::int64_t limit) {
-    const SortSql sort = _get_sort_sql(order.sort, order.order);
     Params params = parts.params;
     params.emplace_back(static_cast<long long>(limit));
     params.emplace_back(static_cast<long long>(offset));
-    return conn.execute("SELECT DISTINCT " + std::string(columns) + " " + listing_tail(parts) +
-                            " ORDER BY " + sort.column + " " + sort.direction + ", f.id " +
-                            sort.direction + " LIMIT ? OFFSET ?",
-                        params);
+    return conn.execute(_page_sql(parts, columns, order), params);
 }
 
 std::vector<std::int64_t> row_ids(const std::vector<Row>& rows) {
@@ -226,6 +225,14 @@ EarlierCondition earlier_than(const SortSql& sort, const Value& value, std::int6
 }
 
 }  // namespace
+
+std::string _page_sql(const FileQueryParts& parts, std::string_view columns,
+                      const ListingOrder& order) {
+    const SortSql sort = _get_sort_sql(order.sort, order.order);
+    const char* select = rows_are_distinct(parts) ? "SELECT " : "SELECT DISTINCT ";
+    return select + std::string(columns) + " " + listing_tail(parts) + " ORDER BY " + sort.column +
+           " " + sort.direction + ", f.id " + sort.direction + " LIMIT ? OFFSET ?";
+}
 
 Json api_files(const FileFilters& filters, const ListingOrder& order, std::int64_t offset,
                std::int64_t limit) {

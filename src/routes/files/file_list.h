@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 
 #include "routes/files/query_filters.h"
 
@@ -31,5 +32,10 @@ nlohmann::ordered_json api_files_page(const FileFilters& filters, const ListingO
 // count where the database orders them: first ascending, last descending.
 nlohmann::ordered_json api_file_position(std::int64_t file_id, const FileFilters& filters,
                                          const ListingOrder& order);
+
+// The statement of one page: `columns` of the rows the parts select, in
+// order, with the parts' parameters followed by the limit and the offset.
+std::string _page_sql(const FileQueryParts& parts, std::string_view columns,
+                      const ListingOrder& order);
 
 }  // namespace routes::files

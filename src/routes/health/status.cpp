@@ -41,11 +41,12 @@ LibraryCounts count_library() {
         LibraryCounts counts;
         counts.files = conn.scalar_int("SELECT COUNT(*) as c FROM stl_files");
         counts.folders = conn.scalar_int("SELECT COUNT(*) as c FROM library_folders");
-        counts.thumbnails = conn.execute(
-                                    "SELECT COUNT(*) FROM stl_files WHERE thumbnail_path IS NOT "
-                                    "NULL AND thumbnail_path != ''")
-                                .at(0)[0]
-                                .as_int();
+        // The files without a picture are few and have an index of their
+        // own; the files with one would take reading every row.
+        counts.thumbnails =
+            conn.scalar_int(std::string("SELECT (SELECT COUNT(*) FROM stl_files) - (SELECT "
+                                        "COUNT(*) FROM stl_files WHERE ") +
+                            core::database::kWithoutThumbnail + ")");
         return counts;
     });
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/database.h"
 #include "core/library_devices.h"
 #include "core/sqlite.h"
 #include "platform/mounts.h"
@@ -389,6 +390,9 @@ void complete(FolderScan& scan, Processing& run) {
     record_devices(scan);
     const FolderStats stats = write_folder_stats(scan.conn, scan.folder_path);
     recover_embedded_print_logs(scan.conn, scan.folder_path, scan.services->read_print_log);
+    // A scan is what makes the file table grow or shrink by much: the
+    // planner's figures of the last one would steer the listings wrong.
+    core::database::refresh_stale_planner_statistics(scan.conn);
     scan.conn.close();
 
     const auto found = static_cast<std::int64_t>(scan.discovery.candidates.size());

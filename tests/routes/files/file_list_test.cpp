@@ -340,3 +340,98 @@ TEST_F(FileListing, PositionOfFilesOutsideTheListing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every line of the query plan of a page statement, one text.
+std::string page_plan(const routes::files::FileFilters& filters,
+                      const routes::files::ListingOrder& order) {
+    const routes::files::FileQueryParts parts = routes::files::_build_file_query_parts(filters);
+    core::sqlite::Params params = parts.params;
+    params.insert(params.end(), {200, 1000});
+    return core::database::db_session([&](core::database::Connection& conn) {
+        std::string plan;
+        for (const auto& row : conn.execute(
+                 "EXPLAIN QUERY PLAN " + routes::files::_page_sql(parts, "f.id, f.filename", order),
+                 params)) {
+            plan += row["detail"].as_text() + "\n";
+        }
+        return plan;
+    });
+}
+
+// A library as scans leave it: mostly visible model files, some G-code and
+// hidden ones, with the planner's statistics gathered at the scan's end.
+class PagePlans : public FileListing {
+  protected:
+    void SetUp() override {
+        core::database::db_session([](core::database::Connection& conn) {
+            for (int i = 0; i < 2000; ++i) {
+                const std::string name = "part_" + std::to_string(i * 7919 % 2000);
+                const char* type = i % 20 == 0 ? "gcode" : i % 7 == 0 ? "3mf" : "stl";
+                conn.execute(
+                    "INSERT INTO stl_files (filepath, filename, directory, file_type, hidden, "
+                    "filesize, thumbnail_path) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                    {"/lib/d" + std::to_string(i % 40) + "/" + name, name + "." + type,
+                     "/lib/d" + std::to_string(i % 40), type, i % 97 == 0, i * 31 % 5000,
+                     i % 50 == 0 ? core::sqlite::Value() : core::sqlite::Value("t.png")});
+            }
+            conn.commit();
+            core::database::refresh_planner_statistics(conn);
+        });
+    }
+};
+
+// The gallery's pages walk an index in page order: a page far down costs
+// the index entries before it, not a sort of every visible row.
+TEST_F(PagePlans, GalleryPagesByNameWalkTheListedFilesIndex) {
+    const struct {
+        const char* name;
+        routes::files::FileFilters filters;
+    } cases[] = {
+        {"no filter", {}},
+        {"search text", {.search = "art_1"}},
+        {"file type", {.filetype = "3mf"}},
+    };
+    for (const auto& c : cases) {
+        const std::string plan = page_plan(c.filters, {});
+        EXPECT_NE(plan.find("idx_files_listed_by_name"), std::string::npos) << c.name << "\n"
+                                                                            << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << c.name << "\n" << plan;
+    }
+    const std::string descending = page_plan({}, {.sort = "name", .order = "desc"});
+    EXPECT_EQ(descending.find("TEMP B-TREE"), std::string::npos) << descending;
+}
+
+// With DISTINCT, SQLite reads every row before the offset to compare it; a
+// page whose rows are distinct files anyway skips them unread.
+TEST_F(PagePlans, OnlyAPageWithJoinsAsksForDistinctRows) {
+    const struct {
+        const char* name;
+        routes::files::FileFilters filters;
+        bool distinct;
+    } cases[] = {
+        {"no filter", {}, false},
+        {"search and type", {.search = "art", .filetype = "stl"}, false},
+        {"tag", {.tag = "3"}, true},
+        {"category", {.category = "1"}, true},
+    };
+    for (const auto& c : cases) {
+        const std::string sql =
+            routes::files::_page_sql(routes::files::_build_file_query_parts(c.filters), "f.id", {});
+        EXPECT_EQ(sql.starts_with("SELECT DISTINCT "), c.distinct) << c.name << ": " << sql;
+    }
+}
+
+// The health answer's thumbnail count reads the index of the few files
+// without one, never the rows.
+TEST_F(PagePlans, ThumbnailCountReadsTheIndexOfFilesWithoutOne) {
+    const std::string sql =
+        std::string("SELECT COUNT(*) FROM stl_files WHERE ") + core::database::kWithoutThumbnail;
+    const std::string plan = core::database::db_session([&](core::database::Connection& conn) {
+        return conn.execute("EXPLAIN QUERY PLAN " + sql).at(0)["detail"].as_text();
+    });
+    EXPECT_NE(plan.find("idx_files_without_thumbnail"), std::string::npos) << plan;
+}
+
+}  // namespace

@@ -127,6 +127,25 @@ TEST_F(LibraryScanTest, RescanOfAnUnchangedLibraryChangesNothing) {
     EXPECT_TRUE(state["perf_summary"].is_null());
 }
 
+// The listings' plans rest on the planner's statistics: a scan that filled
+// the file table leaves them, an unchanged rescan keeps them as they are.
+TEST_F(LibraryScanTest, AScanThatChangedTheTableLeavesThePlannerStatistics) {
+    const std::string hash_stat = "SELECT stat FROM sqlite_stat1 WHERE idx = 'idx_files_hash'";
+    db().execute("DROP TABLE IF EXISTS sqlite_stat1");
+    scan(library_text());
+    ASSERT_EQ(count("SELECT COUNT(*) FROM (" + hash_stat + ")"), 1);
+    EXPECT_EQ(db().execute(hash_stat).at(0)[0].as_text(), "12 1");
+
+    {
+        core::sqlite::Connection conn = db();
+        conn.execute("UPDATE sqlite_stat1 SET stat = '11 1' WHERE idx = 'idx_files_hash'");
+        conn.commit();
+    }
+    scan(library_text());
+    EXPECT_EQ(db().execute(hash_stat).at(0)[0].as_text(), "11 1")
+        << "one row in twelve more is no reason for an ANALYZE";
+}
+
 TEST_F(LibraryScanTest, ChangedNewAndDeletedFilesAreHandled) {
     add_library_folder(library_text());
     scan(library_text());
