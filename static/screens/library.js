@@ -19,6 +19,7 @@ import { gridStep, pageOfPosition } from '../grid_logic.js';
 import { scanLine } from '../components/scan_line.js';
 import { isUnreadable } from '../file_state.js';
 import { svgIcon } from '../icons.js';
+import { throttledRefresh } from '../throttled_refresh.js';
 
 const SORT_LABELS = {
   name: k('common.name'), size: k('common.size'), triangles: k('common.triangles'),
@@ -32,7 +33,8 @@ const TRASH_REASONS = {
 };
 const NO_FILTERS = Object.fromEntries(['search', 'filetype', 'directory', 'folder', 'tag', 'category', 'favorite',
   'rating', 'new', 'printed', 'has_gcode'].map((name) => [name, '']));
-const RELOAD_DELAY = 1500;
+// While a scan writes rows, the page is read again at most once in this time.
+const RELOAD_DELAY = 2000;
 
 class LibraryScreen {
   constructor(root, params) {
@@ -43,6 +45,9 @@ class LibraryScreen {
     this.sidebarData = null;
     this.settings = {};
     this.loadToken = 0;
+    this.loading = false;
+    this.scanRefresh = throttledRefresh(() => this.loadPage({ quiet: true }), { delay: RELOAD_DELAY,
+      isBlocked: () => this.loading || Boolean(document.querySelector('dialog[open]')) });
     this.sidebar = h('aside', { class: 'sidebar' });
     this.toolbar = h('div', { class: 'toolbar' });
     this.chips = h('div', { class: 'active-filters' });
@@ -82,7 +87,7 @@ class LibraryScreen {
   unmount() {
     this.stopScan();
     this.scan.stop();
-    clearTimeout(this.reloadTimer);
+    this.scanRefresh.stop();
     const details = this.details;
     this.details = null;
     details?.close();
@@ -94,9 +99,12 @@ class LibraryScreen {
 
   // --- listing ---------------------------------------------------------------
 
-  async loadPage() {
+  // A quiet load reads the same page again for a running scan: the selection,
+  // the focused card and the scroll position stay, and an opened file is not sought.
+  async loadPage({ quiet = false } = {}) {
     const token = ++this.loadToken;
     const key = filterKey(this.state);
+    this.loading = true;
     this.grid.setAttribute('aria-busy', 'true');
     try {
       const answer = await api.get('/api/files/page', pageQuery(this.state, !this.totals.has(key)));
@@ -108,32 +116,49 @@ class LibraryScreen {
         return;
       }
       this.files = answer.files;
-      this.selected.clear();
-      this.renderGrid();
+      if (quiet) {
+        this.showKeepingView();
+      } else {
+        this.selected.clear();
+        this.renderGrid();
+      }
       if (this.toTop) {
         this.toTop = false;
         window.scrollTo({ top: 0 });
         this.grid.focus({ preventScroll: true });
       }
       this.renderPager();
-      this.renderSelection();
-      if (this.state.file) this.jumpToFile(Number(this.state.file)).catch(showError);
+      if (!quiet) this.renderSelection();
+      if (!quiet && this.state.file) this.jumpToFile(Number(this.state.file)).catch(showError);
     } catch (error) {
       if (token !== this.loadToken) return;
       showError(error);
       replace(this.grid, h('p', { class: 'empty error' }, error.message));
     } finally {
-      if (token === this.loadToken) this.grid.removeAttribute('aria-busy');
+      if (token === this.loadToken) {
+        this.loading = false;
+        this.grid.removeAttribute('aria-busy');
+      }
     }
   }
 
-  // At most one reload per RELOAD_DELAY while files arrive, so that cards appear during a long scan.
-  reloadSoon() {
-    if (this.reloadTimer) return;
-    this.reloadTimer = setTimeout(() => {
-      this.reloadTimer = null;
-      this.loadPage();
-    }, RELOAD_DELAY);
+  // Shows this.files in place of the cards shown: selected cards that are still
+  // there stay selected, the focused card keeps the focus and the window does not scroll.
+  showKeepingView() {
+    const kept = new Set(this.files.map((file) => file.id));
+    const before = this.selected.size;
+    for (const id of this.selected) if (!kept.has(id)) this.selected.delete(id);
+    const active = document.activeElement;
+    const focusedCard = active && active !== this.grid && this.grid.contains(active) ? active.closest('.card') : null;
+    const control = active?.classList.contains('select') ? '.select' : '.card-open';
+    const top = window.scrollY;
+    this.renderGrid();
+    if (focusedCard) {
+      const again = this.grid.querySelector(`.card[data-id="${Number(focusedCard.dataset.id)}"] ${control}`);
+      (again || this.grid).focus({ preventScroll: true });
+    }
+    if (window.scrollY !== top) window.scrollTo({ top });
+    if (this.selected.size !== before) this.renderSelection();
   }
 
   onScanEvent(event) {
@@ -142,16 +167,14 @@ class LibraryScreen {
       const removed = new Set(event.updates.removed_ids || []);
       if (this.files?.some((file) => removed.has(file.id))) {
         this.files = this.files.filter((file) => !removed.has(file.id));
-        this.renderGrid();
+        this.showKeepingView();
       }
-      if (event.updates.files?.length) this.reloadSoon();
+      if (event.updates.files?.length) this.scanRefresh.soon();
     }
     if (event.finished) {
-      clearTimeout(this.reloadTimer);
-      this.reloadTimer = null;
       this.totals.clear();
       this.loadSidebar();
-      this.loadPage();
+      this.scanRefresh.now();
     }
   }
 
