@@ -246,19 +246,29 @@ class LibraryScreen {
     navigate('library', stateToParams({ ...this.state, file: String(id) }));
   }
 
+  // The pager's buttons stay the same elements, so that one keeps the focus while the page is read again.
   renderPager() {
     const total = this.totals.get(filterKey(this.state));
     const pages = pageCount(total, this.state.limit);
     const { page } = this.state;
-    const goPage = (n) => {
-      this.toTop = true;
-      navigate('library', stateToParams({ ...this.state, page: n, file: '' }));
-    };
-    replace(this.pager,
-      h('button', { type: 'button', disabled: page <= 1, onclick: () => goPage(page - 1) }, t('library.previous')),
-      h('span', { class: 'page-info' }, t('library.page_of', { page, pages })),
-      h('button', { type: 'button', disabled: page >= pages, onclick: () => goPage(page + 1) }, t('library.next')),
-      h('span', { class: 'total' }, t('library.total', { count: formatNumber(total, currentLanguage()) })));
+    if (!this.pagerParts) {
+      const goPage = (step) => {
+        this.toTop = true;
+        navigate('library', stateToParams({ ...this.state, page: this.state.page + step, file: '' }));
+      };
+      this.pagerParts = {
+        previous: h('button', { type: 'button', onclick: () => goPage(-1) }, t('library.previous')),
+        info: h('span', { class: 'page-info' }),
+        next: h('button', { type: 'button', onclick: () => goPage(1) }, t('library.next')),
+        total: h('span', { class: 'total' }),
+      };
+      replace(this.pager, Object.values(this.pagerParts));
+    }
+    const parts = this.pagerParts;
+    parts.previous.disabled = page <= 1;
+    parts.next.disabled = page >= pages;
+    parts.info.textContent = t('library.page_of', { page, pages });
+    parts.total.textContent = t('library.total', { count: formatNumber(total, currentLanguage()) });
   }
 
   // --- selection -------------------------------------------------------------
