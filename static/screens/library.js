@@ -39,7 +39,10 @@ const RELOAD_DELAY = 2000;
 class LibraryScreen {
   constructor(root, params) {
     this.state = parseState(params);
+    // Totals by filter key, each with the age of the library it was counted in: a total
+    // from before the last change is still shown, and asked for again with the next page.
     this.totals = new Map();
+    this.totalsAge = 0;
     this.files = null;
     this.selected = new Set();
     this.sidebarData = null;
@@ -104,13 +107,14 @@ class LibraryScreen {
   async loadPage({ quiet = false } = {}) {
     const token = ++this.loadToken;
     const key = filterKey(this.state);
+    const age = this.totalsAge;
     this.loading = true;
     this.grid.setAttribute('aria-busy', 'true');
     try {
-      const answer = await api.get('/api/files/page', pageQuery(this.state, !this.totals.has(key)));
+      const answer = await api.get('/api/files/page', pageQuery(this.state, this.totals.get(key)?.age !== age));
       if (token !== this.loadToken) return;
-      if (typeof answer.total === 'number') this.totals.set(key, answer.total);
-      const pages = pageCount(this.totals.get(key), this.state.limit);
+      if (typeof answer.total === 'number') this.totals.set(key, { total: answer.total, age });
+      const pages = pageCount(this.totals.get(key)?.total, this.state.limit);
       if (!answer.files.length && this.state.page > pages) {
         navigate('library', stateToParams({ ...this.state, page: pages }), { replace: true });
         return;
@@ -161,9 +165,13 @@ class LibraryScreen {
     if (this.selected.size !== before) this.renderSelection();
   }
 
+  forgetTotals() {
+    this.totalsAge += 1;
+  }
+
   onScanEvent(event) {
     if (event.updates) {
-      this.totals.clear();
+      this.forgetTotals();
       const removed = new Set(event.updates.removed_ids || []);
       if (this.files?.some((file) => removed.has(file.id))) {
         this.files = this.files.filter((file) => !removed.has(file.id));
@@ -172,7 +180,7 @@ class LibraryScreen {
       if (event.updates.files?.length) this.scanRefresh.soon();
     }
     if (event.finished) {
-      this.totals.clear();
+      this.forgetTotals();
       this.loadSidebar();
       this.scanRefresh.now();
     }
@@ -248,7 +256,7 @@ class LibraryScreen {
 
   // The pager's buttons stay the same elements, so that one keeps the focus while the page is read again.
   renderPager() {
-    const total = this.totals.get(filterKey(this.state));
+    const total = this.totals.get(filterKey(this.state))?.total;
     const pages = pageCount(total, this.state.limit);
     const { page } = this.state;
     if (!this.pagerParts) {
@@ -296,13 +304,13 @@ class LibraryScreen {
       const reasons = answer.errors.map((e) => `${e.file_id}: ${t(TRASH_REASONS[e.reason] || k('trash.reason_unknown'))}`);
       toast(t('library.trash_errors', { list: reasons.join(', ') }));
     }
-    this.totals.clear();
+    this.forgetTotals();
     this.loadSidebar();
     this.loadPage();
   }
 
   reloadAll() {
-    this.totals.clear();
+    this.forgetTotals();
     this.loadSidebar();
     this.loadPage();
   }
@@ -493,7 +501,7 @@ class LibraryScreen {
         // Focus goes back to the card that was opened, also once the page has been read again.
         if (!this.focusCard(id) || changed) this.focusAfterRender = id;
         if (changed) {
-          this.totals.clear();
+          this.forgetTotals();
           this.loadSidebar();
           this.loadPage();
         }

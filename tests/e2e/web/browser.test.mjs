@@ -702,12 +702,34 @@ test('a scan seen from the library: cards appear as they are indexed; focus, scr
       await lib.keyboard.press('Escape');
       await cardsShown(32);
       assert.equal(await focused(), 'bunny.stl card-open');
+      assert.ok(await card('pyramid.stl').locator('.select').isChecked(), 'the selection outlasts the details');
+
+      // A page read without its total (only the page size changed) while new rows arrive: the total
+      // shown stays a number, and is read again afterwards.
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      await lib.route((url) => url.pathname === '/api/files/page', async (route) => {
+        if (new URL(route.request().url()).searchParams.get('include_total') === '0') await held;
+        await route.continue();
+      });
+      const total = lib.locator('.pager .total');
+      await lib.selectOption('.toolbar select[aria-label="Modelle je Seite"]', '96');
+      await lib.waitForFunction(() => document.querySelector('.grid[aria-busy]'));
+      const more = lib.waitForResponse(async (answer) => answer.url().includes('/api/scan/updates')
+        && (await answer.json()).files.length > 0);
+      indexHeld(state, names(25, 2));
+      await more;
+      release();
+      await lib.waitForFunction(() => !document.querySelector('.grid[aria-busy]'));
+      assert.equal(await total.textContent(), '32 Modelle');
+      await lib.locator('.pager .total', { hasText: '34 Modelle' }).waitFor();
+      await lib.unroute((url) => url.pathname === '/api/files/page');
+      await cardsShown(34);
 
       finishHeldScan(state);
       await lib.locator('.library-main .scan-line', { hasText: 'Scan abgeschlossen' }).waitFor();
-      await cardsShown(32);
-      assert.equal(await lib.locator('.pager .total').textContent(), '32 Modelle');
-      assert.ok(await card('pyramid.stl').locator('.select').isChecked(), 'the selection outlasts the scan');
+      await cardsShown(34);
+      assert.equal(await total.textContent(), '34 Modelle');
     } finally {
       await lib.close();
       await scanning.close();
