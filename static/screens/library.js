@@ -19,6 +19,7 @@ import { gridStep, pageOfPosition } from '../grid_logic.js';
 import { scanLine } from '../components/scan_line.js';
 import { isUnreadable } from '../file_state.js';
 import { svgIcon } from '../icons.js';
+import { throttledRefresh } from '../throttled_refresh.js';
 
 const SORT_LABELS = {
   name: k('common.name'), size: k('common.size'), triangles: k('common.triangles'),
@@ -32,17 +33,24 @@ const TRASH_REASONS = {
 };
 const NO_FILTERS = Object.fromEntries(['search', 'filetype', 'directory', 'folder', 'tag', 'category', 'favorite',
   'rating', 'new', 'printed', 'has_gcode'].map((name) => [name, '']));
-const RELOAD_DELAY = 1500;
+// While a scan writes rows, the page is read again at most once in this time.
+const RELOAD_DELAY = 2000;
 
 class LibraryScreen {
   constructor(root, params) {
     this.state = parseState(params);
+    // Totals by filter key, each with the age of the library it was counted in: a total
+    // from before the last change is still shown, and asked for again with the next page.
     this.totals = new Map();
+    this.totalsAge = 0;
     this.files = null;
     this.selected = new Set();
     this.sidebarData = null;
     this.settings = {};
     this.loadToken = 0;
+    this.loading = false;
+    this.scanRefresh = throttledRefresh(() => this.loadPage({ quiet: true }), { delay: RELOAD_DELAY,
+      isBlocked: () => this.loading || Boolean(document.querySelector('dialog[open]')) });
     this.sidebar = h('aside', { class: 'sidebar' });
     this.toolbar = h('div', { class: 'toolbar' });
     this.chips = h('div', { class: 'active-filters' });
@@ -82,7 +90,7 @@ class LibraryScreen {
   unmount() {
     this.stopScan();
     this.scan.stop();
-    clearTimeout(this.reloadTimer);
+    this.scanRefresh.stop();
     const details = this.details;
     this.details = null;
     details?.close();
@@ -94,64 +102,87 @@ class LibraryScreen {
 
   // --- listing ---------------------------------------------------------------
 
-  async loadPage() {
+  // A quiet load reads the same page again for a running scan: the selection,
+  // the focused card and the scroll position stay, and an opened file is not sought.
+  async loadPage({ quiet = false } = {}) {
     const token = ++this.loadToken;
     const key = filterKey(this.state);
+    const age = this.totalsAge;
+    this.loading = true;
     this.grid.setAttribute('aria-busy', 'true');
     try {
-      const answer = await api.get('/api/files/page', pageQuery(this.state, !this.totals.has(key)));
+      const answer = await api.get('/api/files/page', pageQuery(this.state, this.totals.get(key)?.age !== age));
       if (token !== this.loadToken) return;
-      if (typeof answer.total === 'number') this.totals.set(key, answer.total);
-      const pages = pageCount(this.totals.get(key), this.state.limit);
+      if (typeof answer.total === 'number') this.totals.set(key, { total: answer.total, age });
+      const pages = pageCount(this.totals.get(key)?.total, this.state.limit);
       if (!answer.files.length && this.state.page > pages) {
         navigate('library', stateToParams({ ...this.state, page: pages }), { replace: true });
         return;
       }
       this.files = answer.files;
-      this.selected.clear();
-      this.renderGrid();
+      if (quiet) {
+        this.showKeepingView();
+      } else {
+        this.selected.clear();
+        this.renderGrid();
+      }
       if (this.toTop) {
         this.toTop = false;
         window.scrollTo({ top: 0 });
         this.grid.focus({ preventScroll: true });
       }
       this.renderPager();
-      this.renderSelection();
-      if (this.state.file) this.jumpToFile(Number(this.state.file)).catch(showError);
+      if (!quiet) this.renderSelection();
+      if (!quiet && this.state.file) this.jumpToFile(Number(this.state.file)).catch(showError);
     } catch (error) {
       if (token !== this.loadToken) return;
       showError(error);
       replace(this.grid, h('p', { class: 'empty error' }, error.message));
     } finally {
-      if (token === this.loadToken) this.grid.removeAttribute('aria-busy');
+      if (token === this.loadToken) {
+        this.loading = false;
+        this.grid.removeAttribute('aria-busy');
+      }
     }
   }
 
-  // At most one reload per RELOAD_DELAY while files arrive, so that cards appear during a long scan.
-  reloadSoon() {
-    if (this.reloadTimer) return;
-    this.reloadTimer = setTimeout(() => {
-      this.reloadTimer = null;
-      this.loadPage();
-    }, RELOAD_DELAY);
+  // Shows this.files in place of the cards shown: selected cards that are still
+  // there stay selected, the focused card keeps the focus and the window does not scroll.
+  showKeepingView() {
+    const kept = new Set(this.files.map((file) => file.id));
+    const before = this.selected.size;
+    for (const id of this.selected) if (!kept.has(id)) this.selected.delete(id);
+    const active = document.activeElement;
+    const focusedCard = active && active !== this.grid && this.grid.contains(active) ? active.closest('.card') : null;
+    const control = active?.classList.contains('select') ? '.select' : '.card-open';
+    const top = window.scrollY;
+    this.renderGrid();
+    if (focusedCard) {
+      const again = this.grid.querySelector(`.card[data-id="${Number(focusedCard.dataset.id)}"] ${control}`);
+      (again || this.grid).focus({ preventScroll: true });
+    }
+    if (window.scrollY !== top) window.scrollTo({ top });
+    if (this.selected.size !== before) this.renderSelection();
+  }
+
+  forgetTotals() {
+    this.totalsAge += 1;
   }
 
   onScanEvent(event) {
     if (event.updates) {
-      this.totals.clear();
+      this.forgetTotals();
       const removed = new Set(event.updates.removed_ids || []);
       if (this.files?.some((file) => removed.has(file.id))) {
         this.files = this.files.filter((file) => !removed.has(file.id));
-        this.renderGrid();
+        this.showKeepingView();
       }
-      if (event.updates.files?.length) this.reloadSoon();
+      if (event.updates.files?.length) this.scanRefresh.soon();
     }
     if (event.finished) {
-      clearTimeout(this.reloadTimer);
-      this.reloadTimer = null;
-      this.totals.clear();
+      this.forgetTotals();
       this.loadSidebar();
-      this.loadPage();
+      this.scanRefresh.now();
     }
   }
 
@@ -223,19 +254,29 @@ class LibraryScreen {
     navigate('library', stateToParams({ ...this.state, file: String(id) }));
   }
 
+  // The pager's buttons stay the same elements, so that one keeps the focus while the page is read again.
   renderPager() {
-    const total = this.totals.get(filterKey(this.state));
+    const total = this.totals.get(filterKey(this.state))?.total;
     const pages = pageCount(total, this.state.limit);
     const { page } = this.state;
-    const goPage = (n) => {
-      this.toTop = true;
-      navigate('library', stateToParams({ ...this.state, page: n, file: '' }));
-    };
-    replace(this.pager,
-      h('button', { type: 'button', disabled: page <= 1, onclick: () => goPage(page - 1) }, t('library.previous')),
-      h('span', { class: 'page-info' }, t('library.page_of', { page, pages })),
-      h('button', { type: 'button', disabled: page >= pages, onclick: () => goPage(page + 1) }, t('library.next')),
-      h('span', { class: 'total' }, t('library.total', { count: formatNumber(total, currentLanguage()) })));
+    if (!this.pagerParts) {
+      const goPage = (step) => {
+        this.toTop = true;
+        navigate('library', stateToParams({ ...this.state, page: this.state.page + step, file: '' }));
+      };
+      this.pagerParts = {
+        previous: h('button', { type: 'button', onclick: () => goPage(-1) }, t('library.previous')),
+        info: h('span', { class: 'page-info' }),
+        next: h('button', { type: 'button', onclick: () => goPage(1) }, t('library.next')),
+        total: h('span', { class: 'total' }),
+      };
+      replace(this.pager, Object.values(this.pagerParts));
+    }
+    const parts = this.pagerParts;
+    parts.previous.disabled = page <= 1;
+    parts.next.disabled = page >= pages;
+    parts.info.textContent = t('library.page_of', { page, pages });
+    parts.total.textContent = t('library.total', { count: formatNumber(total, currentLanguage()) });
   }
 
   // --- selection -------------------------------------------------------------
@@ -263,13 +304,13 @@ class LibraryScreen {
       const reasons = answer.errors.map((e) => `${e.file_id}: ${t(TRASH_REASONS[e.reason] || k('trash.reason_unknown'))}`);
       toast(t('library.trash_errors', { list: reasons.join(', ') }));
     }
-    this.totals.clear();
+    this.forgetTotals();
     this.loadSidebar();
     this.loadPage();
   }
 
   reloadAll() {
-    this.totals.clear();
+    this.forgetTotals();
     this.loadSidebar();
     this.loadPage();
   }
@@ -460,7 +501,7 @@ class LibraryScreen {
         // Focus goes back to the card that was opened, also once the page has been read again.
         if (!this.focusCard(id) || changed) this.focusAfterRender = id;
         if (changed) {
-          this.totals.clear();
+          this.forgetTotals();
           this.loadSidebar();
           this.loadPage();
         }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { initialState, startFakeApi } from './fake_api.mjs';
+import { finishHeldScan, holdScan, indexHeld, initialState, startFakeApi } from './fake_api.mjs';
 import { STATIC_DIR, openPage, screens, unexpectedErrors, watchPage } from './page_session.mjs';
 
 const BY_SIZE_DESC = ['torus_ascii.stl', 'torus.stl', 'M3_hex_nut.stl', 'hex_nut.obj', 'bunny.stl',
@@ -633,6 +633,106 @@ test('keyboard: the skip link reaches the first card, arrows move, Enter opens, 
       await dialog.locator('.details-image > img').waitFor();
     } finally {
       await keys.close();
+    }
+  });
+
+test('a scan seen from the library: cards appear as they are indexed; focus, scroll, selection and details stay',
+  async () => {
+    const state = initialState({ firstStart: false });
+    state.indexed = true;
+    state.folders.push('/models/real');
+    for (const file of state.files) file.seen = true;
+    const scanning = await startFakeApi(STATIC_DIR, state);
+    const lib = await freshPage(1366);
+    const names = (from, count) => Array.from({ length: count }, (_, i) => `part_${String(from + i).padStart(2, '0')}.stl`);
+    const cardsShown = (count) => lib.waitForFunction((n) => document.querySelectorAll('.card').length === n
+      && !document.querySelector('.grid[aria-busy]'), count);
+    const focused = () => lib.evaluate(() => {
+      const card = document.activeElement.closest('.card');
+      return card ? `${card.querySelector('.card-name').textContent} ${document.activeElement.className}`
+        : document.activeElement.tagName;
+    });
+    const scrollY = () => lib.evaluate(() => window.scrollY);
+    const requestsTo = (path) => scanning.requests.filter((r) => r.path === path).length;
+    const card = (name) => lib.locator('.card', { hasText: name });
+    const scanText = lib.locator('.library-main .scan-line .scan-text');
+    try {
+      await lib.goto(`${scanning.url}/#/library`);
+      await cardsShown(8);
+      holdScan(state, 24);
+      await lib.getByRole('button', { name: 'Bibliothek scannen' }).click();
+      await lib.locator('.library-main .scan-line', { hasText: 'Scan real: 0 / 24' }).waitFor();
+      await card('pyramid.stl').locator('.select').check();
+      await card('box.stl').locator('.card-open').focus();
+
+      // The cards of the files indexed so far appear while the scan still runs.
+      indexHeld(state, names(1, 10));
+      await cardsShown(18);
+      assert.equal(await scanText.textContent(), 'Scan real: 10 / 24');
+      assert.equal(await focused(), 'box.stl card-open');
+      assert.ok(await card('pyramid.stl').locator('.select').isChecked(), 'the selection stays');
+      assert.equal(await lib.locator('.selection-bar > span').first().textContent(), '1 ausgewählt');
+
+      await lib.evaluate(() => window.scrollTo(0, 300));
+      const top = await scrollY();
+      assert.ok(top > 0, 'the page is longer than the window');
+      indexHeld(state, names(11, 10));
+      await cardsShown(28);
+      assert.equal(await scanText.textContent(), 'Scan real: 20 / 24');
+      assert.equal(await scrollY(), top, 'the page stays where it was scrolled to');
+      assert.equal(await focused(), 'box.stl card-open');
+      await shot('library-during-scan');
+
+      // Behind an open details the grid waits: files arrive, the page is not read until it is closed.
+      await card('bunny.stl').locator('.card-open').click();
+      const dialog = lib.locator('dialog.modal');
+      await dialog.locator('.facts').waitFor();
+      const pageReads = requestsTo('/api/files/page');
+      const arrived = lib.waitForResponse(async (answer) => answer.url().includes('/api/scan/updates')
+        && (await answer.json()).files.length > 0);
+      indexHeld(state, names(21, 4));
+      await arrived;
+      // Three further looks at the progress, a second apart: longer than the wait between two readings.
+      const looks = requestsTo('/api/scan/progress');
+      await lib.waitForResponse((answer) => answer.url().includes('/api/scan/progress')
+        && requestsTo('/api/scan/progress') >= looks + 3, { timeout: 10000 });
+      assert.equal(requestsTo('/api/files/page'), pageReads, 'no page read behind the open details');
+      assert.equal(await lib.locator('.card').count(), 28);
+      assert.equal(await dialog.locator('h2').textContent(), 'bunny.stl');
+      await lib.keyboard.press('Escape');
+      await cardsShown(32);
+      assert.equal(await focused(), 'bunny.stl card-open');
+      assert.ok(await card('pyramid.stl').locator('.select').isChecked(), 'the selection outlasts the details');
+
+      // A page read without its total (only the page size changed) while new rows arrive: the total
+      // shown stays a number, and is read again afterwards.
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      await lib.route((url) => url.pathname === '/api/files/page', async (route) => {
+        if (new URL(route.request().url()).searchParams.get('include_total') === '0') await held;
+        await route.continue();
+      });
+      const total = lib.locator('.pager .total');
+      await lib.selectOption('.toolbar select[aria-label="Modelle je Seite"]', '96');
+      await lib.waitForFunction(() => document.querySelector('.grid[aria-busy]'));
+      const more = lib.waitForResponse(async (answer) => answer.url().includes('/api/scan/updates')
+        && (await answer.json()).files.length > 0);
+      indexHeld(state, names(25, 2));
+      await more;
+      release();
+      await lib.waitForFunction(() => !document.querySelector('.grid[aria-busy]'));
+      assert.equal(await total.textContent(), '32 Modelle');
+      await lib.locator('.pager .total', { hasText: '34 Modelle' }).waitFor();
+      await lib.unroute((url) => url.pathname === '/api/files/page');
+      await cardsShown(34);
+
+      finishHeldScan(state);
+      await lib.locator('.library-main .scan-line', { hasText: 'Scan abgeschlossen' }).waitFor();
+      await cardsShown(34);
+      assert.equal(await total.textContent(), '34 Modelle');
+    } finally {
+      await lib.close();
+      await scanning.close();
     }
   });
 

@@ -76,6 +76,30 @@ function finishScan(state) {
   for (const f of state.files) f.indexed_at = Date.now() / 1000;
 }
 
+// A scan that the test drives: it runs until finishHeldScan(), and each
+// indexHeld() adds files as the scanner would index them, box.stl's copies.
+export function holdScan(state, total) {
+  Object.assign(state.scan, { running: true, phase: 'processing', folder: LIBRARY, total_files: total, processed: 0,
+    held: true });
+}
+
+export function indexHeld(state, names) {
+  const model = state.files.find((f) => f.filename === 'box.stl');
+  let id = Math.max(...state.files.map((f) => f.id));
+  for (const name of names) {
+    id += 1;
+    state.files.push({ ...model, id, filename: name, filepath: `${LIBRARY}/${name}`, file_hash: `h${id}`, tags: [],
+      categories: [], indexed_at: Date.now() / 1000 });
+  }
+  state.scan.processed += names.length;
+}
+
+export function finishHeldScan(state) {
+  delete state.scan.held;
+  finishScan(state);
+  state.scan.processed = state.scan.total_files;
+}
+
 function visible(state) {
   return state.indexed ? state.files.filter((f) => !state.trash.some((r) => r.id === f.id)) : [];
 }
@@ -138,8 +162,8 @@ function routes(state, staticDir) {
     ['GET', /^\/api\/library\/cleaning$/, () => []],
     ['POST', /^\/api\/library\/rescan$/, () => ({ status: 'scanning' })],
     ['GET', /^\/api\/scan\/progress$/, () => {
-      const progress = { ...state.scan };
-      if (state.scan.running) {
+      const { held, ...progress } = state.scan;
+      if (state.scan.running && !held) {
         state.scan.processed = Math.min(8, state.scan.processed + 4);
         if (state.scan.processed === 8) finishScan(state);
       }

@@ -2,8 +2,9 @@
 // installed twice with `cmake --install`, each started through its launcher with
 // an empty data folder. A copy of tests/data/real is added and scanned through
 // the page; the G-code inbox, the categories, the toolbox, the transfer to the
-// second installation, the 3D view and the debug monitor are walked; every
-// screen is photographed and the console must stay free of errors.
+// second installation, the 3D view and the debug monitor are walked; a
+// generated folder is scanned from the library, whose cards appear while the
+// scan runs; every screen is photographed and the console must stay free of errors.
 import assert from 'node:assert/strict';
 import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -31,6 +32,37 @@ let failedAnswers = [];
 let otherPage;
 let expectedFailures = 0;
 let ui;
+
+// The generated folder: enough small models that its scan lasts several of the page's looks at it
+// (about ten seconds on six cores).
+const SHEETS = 4000;
+const SHEET_ROWS = 10;
+const SHOWN = 200;
+
+// A binary STL of a wavy sheet of rows × rows squares; the seed bends it, so each file is its own.
+function sheetStl(rows, seed) {
+  const triangles = rows * rows * 2;
+  const bytes = Buffer.alloc(84 + triangles * 50);
+  bytes.write(`sheet ${seed}`, 0);
+  bytes.writeUInt32LE(triangles, 80);
+  let at = 84;
+  const corner = (x, y) => [x, y, Math.sin(x / 3 + seed) * Math.cos(y / 4) * 2];
+  const facet = (...corners) => {
+    at += 12;
+    for (const value of corners.flat()) {
+      bytes.writeFloatLE(value, at);
+      at += 4;
+    }
+    at += 2;
+  };
+  for (let x = 0; x < rows; x += 1) {
+    for (let y = 0; y < rows; y += 1) {
+      facet(corner(x, y), corner(x + 1, y), corner(x + 1, y + 1));
+      facet(corner(x, y), corner(x + 1, y + 1), corner(x, y + 1));
+    }
+  }
+  return bytes;
+}
 
 // A stand-in for the icon service: a search answer with two icons and their SVGs.
 function startIconService() {
@@ -366,6 +398,39 @@ test('the debug monitor of an instance started with --debug streams the lines of
     await monitor.close();
   }
 });
+
+test('a scan seen from the library: the cards of a generated folder appear before the scan has ended',
+  { timeout: 120000 },
+  async () => {
+    // A new folder in the library folder; the watcher is off, so only the page's scan finds its models.
+    const generated = join(library, 'generated');
+    await first.api('POST', '/api/settings', { watcher_enabled: false });
+    mkdirSync(generated);
+    const names = Array.from({ length: SHEETS }, (_, i) => `sheet_${String(i).padStart(4, '0')}.stl`);
+    names.forEach((name, i) => writeFileSync(join(generated, name), sheetStl(SHEET_ROWS, i)));
+
+    // In front again after the other pages: a page behind others has its timers slowed.
+    await page.bringToFront();
+    await page.goto(`${first.url}/#/library?directory=${encodeURIComponent(generated)}&limit=${SHOWN}`);
+    await page.locator('.grid .empty').waitFor();
+    await page.evaluate(() => { window.notReloaded = true; });
+    await page.getByRole('button', { name: 'Bibliothek scannen' }).click();
+    const during = await page.waitForFunction(() => {
+      const running = document.querySelector('.library-main .scan-line:not([hidden]) .scan-text');
+      const cards = document.querySelectorAll('.card').length;
+      return Boolean(running) && cards > 0 && { cards, line: running.textContent };
+    }, null, SLOW);
+    const seen = await during.jsonValue();
+    assert.match(seen.line, /^Scan real: [\d.]+ \/ [\d.]+/, JSON.stringify(seen));
+    await ui.shot('library-during-scan');
+    await page.locator('.library-main .scan-line', { hasText: 'Scan abgeschlossen' }).waitFor(SLOW);
+    await ui.waitCards(SHOWN);
+    assert.ok(await page.evaluate(() => window.notReloaded), 'the cards came without a reload');
+    assert.deepEqual(await ui.cardNames(), names.slice(0, SHOWN));
+    await page.locator('.pager .total', { hasText: `${number(SHEETS)} Modelle` }).waitFor();
+    await ui.picturesLoaded();
+    await first.api('POST', '/api/settings', { watcher_enabled: true });
+  });
 
 test('the console holds no error but the refusal provoked above', () => {
   assert.deepEqual(unexpectedErrors(consoleErrors), []);
