@@ -13,7 +13,22 @@ const PATHS = {
   file: ['M6 3h8l4 4v14H6z', 'M14 3v4h4'],
   printer: ['M7 9V3h10v6', 'M5 9h14a2 2 0 0 1 2 2v6h-4', 'M7 17H3v-6a2 2 0 0 1 2-2', 'M7 14h10v7H7z'],
   filter: ['M4 5h16l-6 7.5V19l-4 1.5v-8z'],
+  check: ['M5 12.5l4.5 4.5L19 7'],
+  cross: ['M6 6l12 12', 'M18 6L6 18'],
+  stop: ['M7 7h10v10H7z'],
 };
+
+// The server marks an activity by an emoji (a print by its status); the page
+// draws its own icon for the ones it knows.
+const ACTIVITY_ICONS = {
+  '\u2705': 'check', '\u274C': 'cross', '\u23F9': 'stop', '\u{1F5A8}': 'printer', '\u{1F4C2}': 'folder',
+};
+
+// The page's icon for a dashboard activity, or null to show the server's mark as it is.
+export function activityIconName(entry) {
+  if (entry.type === 'scan') return 'folder';
+  return ACTIVITY_ICONS[entry.icon] || null;
+}
 
 export const ICON_NAMES = Object.keys(PATHS);
 

@@ -8,7 +8,7 @@ import { formatBytes, formatDate, formatNumber } from '../format.js';
 import { currentLanguage, k, serverText, t } from '../i18n.js';
 import { navigate, registerScreen } from '../router.js';
 import { barChart } from '../components/bar_chart.js';
-import { svgIcon } from '../icons.js';
+import { activityIconName, svgIcon } from '../icons.js';
 import { emptyState, thumbnail, typeBadge } from '../ui.js';
 
 const number = (value) => formatNumber(value, currentLanguage());
@@ -55,12 +55,17 @@ function welcomePanels(welcome) {
   ];
 }
 
+// The server's emoji would be a box on a machine without an emoji font.
+function activityIcon(entry) {
+  const name = activityIconName(entry);
+  return name ? svgIcon(name) : entry.icon;
+}
+
 function activityPanel(center) {
   const entries = Array.isArray(center.activity) ? center.activity : [];
-  // A scan's emoji from the server would be a box on a machine without an emoji font.
   return h('section', { class: 'dash-panel' }, h('h2', {}, t('dashboard.activity')),
     entries.length ? h('ul', { class: 'plain activity' }, entries.map((entry) => h('li', {},
-      h('span', { class: 'activity-icon' }, entry.type === 'scan' ? svgIcon('folder') : entry.icon),
+      h('span', { class: 'activity-icon' }, activityIcon(entry)),
       h('span', {}, serverText(entry.text)),
       h('span', { class: 'muted' }, formatDate(entry.time, currentLanguage())))))
       : emptyState(k('dashboard.none_activity')));
