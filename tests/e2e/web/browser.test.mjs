@@ -7,6 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { finishHeldScan, holdScan, indexHeld, initialState, startFakeApi } from './fake_api.mjs';
+import { until } from './installed_brimlow.mjs';
 import { STATIC_DIR, openPage, screens, unexpectedErrors, watchPage } from './page_session.mjs';
 
 const BY_SIZE_DESC = ['torus_ascii.stl', 'torus.stl', 'M3_hex_nut.stl', 'hex_nut.obj', 'bunny.stl',
@@ -52,7 +53,7 @@ test('first start: a folder added through the browser is scanned and its cards a
   assert.deepEqual(lastRequest('POST', '/api/library/folders/add').body, { path: '/models/real' });
   await page.locator('.library-folders .folder-card', { hasText: '/models/real' }).waitFor();
   await page.getByRole('button', { name: 'Fertig – zur Bibliothek' }).click();
-  assert.ok(lastRequest('POST', '/api/setup-complete'));
+  await until(() => Boolean(lastRequest('POST', '/api/setup-complete')), { timeout: 10000, what: 'setup-complete' });
   await waitCards(8);
   await picturesLoaded();
   await shot('library');
@@ -474,6 +475,8 @@ test('first run at 390 px: a scan too short to be seen running is shown, with it
   try {
     await narrow.goto(`${fresh.url}/`);
     await narrow.locator('.folder-browser').waitFor();
+    // The quick links arrive with their own answer, after the browser is drawn.
+    await narrow.locator('.quick-links svg.icon-home').first().waitFor();
     assert.equal(await narrow.locator('.quick-links svg.icon-home').count(), 1, 'the home link has a drawn icon');
     await narrow.fill('.path-input', '/models/real');
     await narrow.getByRole('button', { name: 'Öffnen' }).click();
@@ -488,7 +491,7 @@ test('first run at 390 px: a scan too short to be seen running is shown, with it
     assert.equal(await sidewaysOverflow(narrow), 0);
     await screens(narrow, 'narrow').shot('setup-result');
     await result.getByRole('button', { name: 'Zur Bibliothek' }).click();
-    assert.ok(freshRequest('POST', '/api/setup-complete'));
+    await until(() => Boolean(freshRequest('POST', '/api/setup-complete')), { timeout: 10000, what: 'setup-complete' });
     await narrow.waitForFunction(() => document.querySelectorAll('.card').length === 9);
 
     const card = narrow.locator('.card.unreadable');
@@ -755,7 +758,7 @@ test('English: server texts that the language file knows are shown in English, p
     const browserDialog = english.locator('dialog.modal');
     await browserDialog.locator('.path-input').fill('/nowhere');
     expectedFailures += 1;
-    await browserDialog.getByRole('button', { name: 'Open' }).click();
+    await browserDialog.getByRole('button', { name: 'Open', exact: true }).click();
     await english.locator('.toast.error', { hasText: 'Path not found: /nowhere' }).waitFor();
     await browserDialog.locator('.path-input').fill('/models/real');
     await browserDialog.getByRole('button', { name: 'Open', exact: true }).click();
