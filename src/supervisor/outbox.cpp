@@ -76,8 +76,10 @@ void Outbox::run() {
     }
 }
 
-// A child that is not running (between a crash and its restart) cannot take
-// messages: they are dropped with one line instead of one warning each.
+// A child that is not running (between a crash and its restart, or for good
+// after a fatal error) cannot take messages: they are dropped with one line
+// when its absence is first met, and the rest are counted in one line once it
+// runs again, so a child that is gone for good does not fill the log.
 void Outbox::deliver(std::deque<std::string>& batch) {
     std::size_t dropped = 0;
     for (std::string& line : batch) {
@@ -85,14 +87,31 @@ void Outbox::deliver(std::deque<std::string>& batch) {
             ++dropped;
             continue;
         }
+        report_drops_while_away();
         target_.send_line(line);
         std::string().swap(line);  // a long line is given back as soon as it is written
     }
-    if (dropped > 0) {
-        core::ipc::log(LogLevel::warning, "ipc",
-                       format_text("[%s] %zu messages dropped: process not running",
-                                   target_.name().c_str(), dropped));
+    if (dropped == 0) return;
+    if (away_) {
+        dropped_while_away_ += dropped;
+        return;
     }
+    away_ = true;
+    core::ipc::log(LogLevel::warning, "ipc",
+                   format_text("[%s] %zu messages dropped: process not running",
+                               target_.name().c_str(), dropped));
+}
+
+void Outbox::report_drops_while_away() {
+    if (!away_) return;
+    if (dropped_while_away_ > 0) {
+        core::ipc::log(
+            LogLevel::warning, "ipc",
+            format_text("[%s] %zu more messages dropped while the process was not running",
+                        target_.name().c_str(), dropped_while_away_));
+    }
+    away_ = false;
+    dropped_while_away_ = 0;
 }
 
 }  // namespace supervisor

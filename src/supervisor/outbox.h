@@ -36,6 +36,7 @@ class Outbox {
   private:
     void run();
     void deliver(std::deque<std::string>& batch);
+    void report_drops_while_away();
     bool full_for(std::size_t line_bytes) const;
 
     core::ipc::ChildProcess& target_;
@@ -47,6 +48,9 @@ class Outbox {
     std::size_t queued_bytes_ = 0;
     std::size_t overflow_ = 0;  // dropped since the queue was last empty
     bool busy_ = false;
+    // The writer's own: the child was found not running, and the drops since.
+    bool away_ = false;
+    std::size_t dropped_while_away_ = 0;
     bool ending_ = false;
     std::thread writer_;
 };

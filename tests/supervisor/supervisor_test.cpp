@@ -406,6 +406,39 @@ TEST(Outbox, LinesWaitingForASlowChildAreBoundedInBytes) {
     EXPECT_GE(dropped, 50u);
 }
 
+std::size_t sum_of_counts(const std::vector<std::string>& lines) {
+    std::size_t sum = 0;
+    for (const std::string& line : lines) sum += std::stoul(line.substr(line.find("] ") + 2));
+    return sum;
+}
+
+TEST(Outbox, AChildThatIsNotRunningCostsOneLineUntilItRunsAgain) {
+    LogCapture log;
+    ChildFolder folder;
+    core::ipc::ChildProcess watcher({(folder.path() / "brimlow-watcher").string()}, "watcher", {},
+                                    {}, {.restart = false, .max_backoff = 1, .second = 20ms});
+    {
+        Outbox outbox(watcher);
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 4; ++i) outbox.post(Json{{"cmd", "config_changed"}, {"i", i}});
+            outbox.flush();
+        }
+        const std::vector<std::string> while_away = log.matching("dropped");
+        watcher.start();
+        outbox.post(Json{{"cmd", "config_changed"}, {"i", 99}});
+        outbox.flush();
+        ASSERT_TRUE(folder.wait_received("watcher", [](auto& m) { return !m.empty(); }));
+        watcher.stop(0);
+        EXPECT_EQ(while_away.size(), 1u);
+    }
+    const std::vector<std::string> first = log.matching("messages dropped: process not running");
+    const std::vector<std::string> more = log.matching("more messages dropped while the process");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(more.size(), 1u);
+    EXPECT_EQ(sum_of_counts(first) + sum_of_counts(more), 12u);
+    EXPECT_EQ(folder.received("watcher").back()["i"], 99);
+}
+
 // The real program: children beside its own executable, SIGTERM ends all.
 TEST(BrimlowCore, StartsRelaysAndStopsCleanlyOnSigterm) {
     ChildFolder folder;
