@@ -429,15 +429,27 @@ TEST_F(LibraryPollerTest, WhileTheWatcherIsSwitchedOffNothingIsPolled) {
     EXPECT_FALSE(has_row(library() / "a.stl"));
 }
 
-TEST(PollWake, AWakeEndsTheWaitingOrTheNextWait) {
+TEST(PollWake, AWakeEndsTheWaitingOrTheNextWaitOnce) {
+    using Clock = std::chrono::steady_clock;
+    // Ended by the wake, not by the time: a full wait would take a minute.
+    const auto waited = [](PollWake& wake, std::chrono::duration<double> time) {
+        const auto start = Clock::now();
+        wake.wait(time);
+        return Clock::now() - start;
+    };
     PollWake early;
     early.wake();
-    early.wait(std::chrono::hours(1));
+    EXPECT_LT(waited(early, std::chrono::minutes(1)), std::chrono::seconds(30));
+    // The wake is used up: the next wait runs its time.
+    EXPECT_GE(waited(early, std::chrono::milliseconds(50)), std::chrono::milliseconds(50));
 
     PollWake wake;
-    std::thread waiter([&] { wake.wait(std::chrono::hours(1)); });
+    std::chrono::steady_clock::duration took{};
+    std::thread waiter([&] { took = waited(wake, std::chrono::minutes(1)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     wake.wake();
     waiter.join();
+    EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST(ConfiguredInterval, ANumberNotBelowZeroElseSixty) {
