@@ -2,9 +2,11 @@
 
 #include <cxxabi.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <typeinfo>
 
@@ -28,6 +31,7 @@
 #include "core/ipc_bridge/log_channels.h"
 #include "core/ipc_bridge/relayed_state.h"
 #include "core/ipc_bridge/requests.h"
+#include "core/sqlite.h"
 #include "core/startup.h"
 #include "core/tee.h"
 #include "http/access.h"
@@ -89,9 +93,36 @@ void append_crash_log(const std::string& report) {
     }
 }
 
-// A fatal start-up failure: on standard error, as one "error" event, status 1.
-[[noreturn]] void fatal_startup(core::ipc::ParentConnection& conn, const std::string& stage) {
+// A failure being handled that time may mend: the database busy or locked by
+// another program (a database tool, a VACUUM, a second installation), a full
+// disk, an input/output error.
+bool is_passing_fault() {
+    try {
+        throw;
+    } catch (const core::sqlite::Error& e) {
+        return e.code() == SQLITE_BUSY || e.code() == SQLITE_LOCKED || e.code() == SQLITE_FULL ||
+               e.code() == SQLITE_IOERR;
+    } catch (const std::system_error& e) {
+        const std::error_condition condition = e.code().default_error_condition();
+        return condition.category() == std::generic_category() &&
+               (condition.value() == ENOSPC || condition.value() == EDQUOT ||
+                condition.value() == EIO);
+    } catch (...) {
+        return false;
+    }
+}
+
+// A failed start-up: on standard error, status 1. Only a failure that a new
+// start cannot mend is fatal and sent as one "error" event, after which the
+// supervisor gives the process up; after any other the supervisor starts it
+// again with its growing pause, and the page comes back once the cause is gone.
+[[noreturn]] void end_failed_startup(core::ipc::ParentConnection& conn, const std::string& stage) {
     const std::string text = failure_text();
+    if (is_passing_fault()) {
+        write_stderr_line(stage + " failed, tried again after a pause: " + text);
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     write_stderr_line("FATAL: " + stage + " failed: " + text);
     write_stderr_line(failure_report());
     conn.send_error(stage + " failed: " + text, true);
@@ -201,7 +232,7 @@ int run_with_ipc(const util::StartOptions& options) {
     try {
         load_application(app);
     } catch (...) {
-        fatal_startup(*conn, "Import");
+        end_failed_startup(*conn, "Import");
     }
     try {
         scanner::renderer::require_native_renderers();
@@ -210,7 +241,7 @@ int run_with_ipc(const util::StartOptions& options) {
         core::database::init_db();
         if (rebuilt) core::startup::restore_library_folder_rows();
     } catch (...) {
-        fatal_startup(*conn, "Init");
+        end_failed_startup(*conn, "Init");
     }
     // Before "ready", so no request and no scan meets a move that a kill cut short.
     routes::trash::reconcile_trash_folders();

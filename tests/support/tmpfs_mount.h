@@ -1,15 +1,18 @@
 // Real mounts for the tests of unmounted and replaced drives: the test
 // process enters a mount namespace of its own (so no mount is ever seen by,
 // or left behind on, the machine), and a tmpfs mount lasts as long as its
-// owner. Mounting needs root; elsewhere the tests skip with the reason.
+// owner. Mounting needs root (or, for a process of one thread, a user
+// namespace); elsewhere the tests skip with the reason.
 #pragma once
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +25,39 @@ inline std::optional<std::string> why_mounts_are_unavailable() {
     static const std::optional<std::string> reason = []() -> std::optional<std::string> {
         if (::unshare(CLONE_NEWNS) != 0) {
             return std::string("no private mount namespace: ") + std::strerror(errno);
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return std::string("mounts cannot be made private: ") + std::strerror(errno);
+        }
+        return std::nullopt;
+    }();
+    return reason;
+}
+
+// The same for a user without root: where this process may not mount, it
+// enters a user namespace of its own that maps its user and group to
+// themselves, and a mount namespace inside it. The kernel grants that only to
+// a process running one thread (a test alone in its process, as ctest runs
+// them) where user namespaces are allowed; programs it starts run there too.
+inline std::optional<std::string> why_mounts_are_unavailable_to_this_user() {
+    static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+        const std::optional<std::string> as_root = why_mounts_are_unavailable();
+        if (!as_root) return std::nullopt;
+        const std::string user = std::to_string(::geteuid());
+        const std::string group = std::to_string(::getegid());
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return *as_root + "; no user namespace either: " + std::strerror(errno);
+        }
+        auto write = [](const char* file, const std::string& text) {
+            std::ofstream out(file);
+            out << text;
+            out.flush();
+            return static_cast<bool>(out);
+        };
+        if (!write("/proc/self/setgroups", "deny") ||
+            !write("/proc/self/uid_map", user + " " + user + " 1\n") ||
+            !write("/proc/self/gid_map", group + " " + group + " 1\n")) {
+            return *as_root + "; the user namespace takes no id map";
         }
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             return std::string("mounts cannot be made private: ") + std::strerror(errno);
