@@ -129,6 +129,12 @@ constexpr int kBatchFiles = 120;
 
 TEST_F(TrashKills, EveryFileSurvivesAKillDuringTrashRestoreAndImport) {
     start();
+    {  // a restore puts files back only into a registered library
+        Connection conn = db();
+        conn.execute("INSERT INTO library_folders (dirpath, name, added_at) VALUES (?, 'lib', '')",
+                     {library().string()});
+        conn.commit();
+    }
     const auto batch_length = time_of([&] { trash(add_models("calibrate", kBatchFiles)); });
     for (int run = 0; run < 8; ++run) {
         SCOPED_TRACE("batch " + std::to_string(run));
@@ -156,12 +162,6 @@ TEST_F(TrashKills, EveryFileSurvivesAKillDuringTrashRestoreAndImport) {
         expect_whole(files, 6);
     }
 
-    {
-        Connection conn = db();
-        conn.execute("INSERT INTO library_folders (dirpath, name, added_at) VALUES (?, 'lib', '')",
-                     {library().string()});
-        conn.commit();
-    }
     const std::string model = test_support::read_file(test_support::real_file("torus_and_nut.3mf"));
     const std::string gcode =
         test_support::read_file(test_support::real_file("hex_nut_petg.gcode"));

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/database.h"
+#include "routes/trash/journal.h"
 #include "scanner/hashing.h"
 #include "scanner/orchestrator/change_detection.h"
 #include "scanner/orchestrator/file_status.h"
@@ -83,6 +84,16 @@ bool holds_trashed_file(const Json& record, const fs::path& path) {
     const auto hash = record.find("file_hash");
     if (hash == record.end() || !hash->is_string()) return matches_size_and_time(record, *status);
     return hash_read_from(path) == hash->get<std::string>();
+}
+
+bool is_copy_of(const Json& record, const fs::path& copy, const fs::path& kept) {
+    const auto identity = file_identity(copy);
+    if (!identity || identity != file_identity(kept)) return false;
+    const auto hash = hash_read_from(copy);
+    if (!hash || hash != hash_read_from(kept)) return false;
+    const auto recorded = record.find("file_hash");
+    return recorded == record.end() || !recorded->is_string() ||
+           recorded->get<std::string>() == *hash;
 }
 
 }  // namespace routes::trash

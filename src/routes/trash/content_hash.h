@@ -33,4 +33,11 @@ nlohmann::ordered_json content_hash_in_own_session(std::optional<std::int64_t> f
 // one size of which the other is older.
 bool holds_trashed_file(const nlohmann::ordered_json& record, const std::filesystem::path& path);
 
+// Whether copy is a redundant copy of kept, a move cut short between its copy
+// and its unlink: both regular files of one size and time with the same
+// content hash, which is the record's "file_hash" when it has one. Size and
+// time alone would also match another file that only looks alike.
+bool is_copy_of(const nlohmann::ordered_json& record, const std::filesystem::path& copy,
+                const std::filesystem::path& kept);
+
 }  // namespace routes::trash

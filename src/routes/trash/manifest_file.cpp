@@ -4,7 +4,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -32,7 +31,7 @@ bool is_taken_link(const fs::path& file) {
     return fs::symlink_status(file, ec).type() == fs::file_type::symlink;
 }
 
-ReadResult read_manifest(const fs::path& file) {
+ReadResult read_json(const fs::path& file) {
     std::error_code ec;
     const fs::file_type type = fs::status(file, ec).type();
     if (type == fs::file_type::not_found && !is_taken_link(file)) return {};
@@ -46,33 +45,62 @@ ReadResult read_manifest(const fs::path& file) {
     return {ReadState::parsed, std::move(value)};
 }
 
-// The records of parsed content; an empty object or text holds none.
-Json records_of(const Json& content, const fs::path& file) {
+// A manifest file read: its list when it holds one, an empty object or
+// text holding none; any other content is as unreadable as broken text.
+ReadResult read_manifest(const fs::path& file) {
+    ReadResult read = read_json(file);
+    if (read.state != ReadState::parsed) return read;
+    const Json& content = read.value;
     const bool empty_text = content.is_string() && content.get_ref<const std::string&>().empty();
-    if ((content.is_object() && content.empty()) || empty_text) return Json::array();
-    if (!content.is_array())
-        throw std::runtime_error("manifest is no list of records: " + file.string());
-    for (const Json& record : content) {
-        if (!record.is_object() || !record.contains("trash_path") ||
-            !record["trash_path"].is_string()) {
-            throw std::runtime_error("manifest record without a trash_path: " + file.string());
-        }
-    }
-    return content;
+    if ((content.is_object() && content.empty()) || empty_text)
+        return {ReadState::parsed, Json::array()};
+    if (!content.is_array()) return {ReadState::unreadable, nullptr};
+    return read;
+}
+
+bool has_trash_path(const Json& record) {
+    if (!record.is_object()) return false;
+    const auto it = record.find("trash_path");
+    return it != record.end() && it->is_string();
 }
 
 }  // namespace
+
+// The records of a list; one that names no trash file is left out and logged.
+Json ManifestFile::records_of(const Json& list, const fs::path& file) const {
+    Json records = Json::array();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (has_trash_path(list[i])) {
+            records.push_back(list[i]);
+            continue;
+        }
+        core::ipc::log(
+            core::ipc::LogLevel::warning, logger_,
+            "Eintrag " + std::to_string(i + 1) + " ohne trash_path übergangen: " + file.string());
+    }
+    return records;
+}
 
 ManifestFile::ManifestFile(fs::path folder, std::string logger)
     : folder_(std::move(folder)), logger_(std::move(logger)) {}
 
 Json ManifestFile::load_all() const {
     const ReadResult read = read_manifest(path());
-    if (read.state != ReadState::parsed) return Json::array();
-    return records_of(read.value, path());
+    if (read.state == ReadState::parsed) return records_of(read.value, path());
+    if (read.state == ReadState::missing) return Json::array();
+    const ReadResult copy = read_manifest(copy_path());
+    if (copy.state != ReadState::parsed) return Json::array();
+    core::ipc::log(
+        core::ipc::LogLevel::warning, logger_,
+        "Manifest unlesbar, Einträge aus der letzten guten Kopie: " + copy_path().string());
+    return records_of(copy.value, copy_path());
 }
 
-bool ManifestFile::readable() const { return read_manifest(path()).state != ReadState::unreadable; }
+bool ManifestFile::intact() const { return read_manifest(path()).state != ReadState::unreadable; }
+
+bool ManifestFile::readable() const {
+    return intact() || read_manifest(copy_path()).state == ReadState::parsed;
+}
 
 Json ManifestFile::load() const {
     Json kept = Json::array();
@@ -95,6 +123,7 @@ void ManifestFile::save(const Json& records) const {
     fs::create_directories(folder_);
     const std::string text = manifest_text(records);
     keep_broken_manifest_aside();
+    platform::write_file_atomic(copy_path(), text);
     platform::write_file_atomic(temp_path(), text);
     platform::rename_durably(temp_path(), path());
 }

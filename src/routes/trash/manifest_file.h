@@ -1,7 +1,10 @@
 // The manifest of a trash folder: "_manifest.json", one JSON array of records
-// in the order the files came in. It is read leniently (missing or broken
-// reads as empty) and written whole, indented, through "_manifest.json.tmp"
-// and a rename; a broken manifest is kept aside, never overwritten.
+// in the order the files came in. It is written whole, indented, through
+// "_manifest.json.tmp" and a rename, after the same text went to its last
+// good copy "_manifest.json.bak". It is read leniently: missing reads as
+// empty, a manifest that is broken (or no list) as its last good copy, and a
+// record without a "trash_path" is left out; a broken manifest is kept
+// aside, never overwritten.
 #pragma once
 
 #include <filesystem>
@@ -21,24 +24,31 @@ class ManifestFile {
     const std::string& logger() const { return logger_; }
     std::filesystem::path path() const { return folder_ / "_manifest.json"; }
     std::filesystem::path temp_path() const { return folder_ / "_manifest.json.tmp"; }
+    std::filesystem::path copy_path() const { return folder_ / "_manifest.json.bak"; }
 
     // The records whose "trash_path" exists, in manifest order. Empty when
-    // there is no manifest, it cannot be read or is no JSON text; content of
-    // another shape throws std::runtime_error. Writes nothing.
+    // there is no manifest, or it and its copy cannot be read or hold no
+    // list; records without a "trash_path" text are left out (logged).
+    // Writes nothing.
     Json load() const;
     // Every record, also those whose files are gone.
     Json load_all() const;
-    // False when a manifest exists but cannot be read or is no JSON text.
+    // False when a manifest exists but cannot be read or holds no list.
+    bool intact() const;
+    // Whether the records can be read: from the manifest or, when it is
+    // broken, from its last good copy.
     bool readable() const;
 
     // Writes records as the whole manifest: the folder is made, the text
-    // written to the temporary file and renamed onto the manifest. A manifest
+    // written to the last good copy, then to the temporary file, which is
+    // renamed onto the manifest. A manifest
     // that exists but cannot be read or parsed is first renamed to
     // "_manifest.json.corrupt-<time>" and logged. Throws; the previous
     // manifest is then complete.
     void save(const Json& records) const;
 
   private:
+    Json records_of(const Json& list, const std::filesystem::path& file) const;
     void keep_broken_manifest_aside() const;
 
     std::filesystem::path folder_;

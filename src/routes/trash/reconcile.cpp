@@ -11,6 +11,7 @@
 #include "routes/trash/content_hash.h"
 #include "routes/trash/destinations.h"
 #include "routes/trash/journal.h"
+#include "routes/trash/record_places.h"
 #include "routes/trash/restore.h"
 #include "routes/trash/store.h"
 
@@ -21,22 +22,18 @@ using core::sqlite::Connection;
 
 namespace {
 
-std::string text_of(const Json& record, const char* key) {
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// Both paths a move record names, the trash side inside the folder.
-bool names_a_move(const Json& record, const fs::path& folder) {
-    return record.is_object() && !text_of(record, "original_path").empty() &&
-           resolves_inside(text_of(record, "trash_path"), folder);
+// The same file's record: a uid may have been given twice.
+bool same_record(const Json& a, const Json& b) {
+    return record_text(a, "uid") == record_text(b, "uid") &&
+           record_text(a, "trash_path") == record_text(b, "trash_path");
 }
 
 // The files of the folder's own bookkeeping, never trashed files.
 bool is_bookkeeping(const fs::path& relative) {
     const std::string name = relative.filename().string();
     if (relative.has_parent_path()) return false;
-    return name == "_manifest.json" || name == "_manifest.json.tmp" || name == "_journal.json" ||
+    return name == "_manifest.json" || name == "_manifest.json.tmp" ||
+           name == "_manifest.json.bak" || name == "_journal.json" ||
            name.starts_with("_manifest.json.corrupt-");
 }
 
@@ -63,7 +60,10 @@ class FolderReconcile {
     explicit FolderReconcile(const TrashFolder& folder)
         : folder_(folder),
           journal_(folder.manifest.folder(), folder.manifest.logger()),
-          records_(folder.manifest.load_all()) {}
+          places_(LibraryPlaces::registered()),
+          records_(folder.manifest.load_all()),
+          // Records taken from the last good copy are written back at once.
+          changed_(!folder.manifest.intact()) {}
 
     void run() {
         const Json entries = journal_.entries();
@@ -83,32 +83,41 @@ class FolderReconcile {
                        "Papierkorb-Abgleich: " + message);
     }
 
-    bool has_record_where(const char* key, const std::string& value) const {
+    bool has_record_at(const std::string& trash_path) const {
         for (const Json& record : records_)
-            if (text_of(record, key) == value) return true;
+            if (record_text(record, "trash_path") == trash_path) return true;
         return false;
     }
-    bool has_record_at(const std::string& trash_path) const {
-        return has_record_where("trash_path", trash_path);
+    bool has_record(const Json& wanted) const {
+        for (const Json& record : records_)
+            if (same_record(record, wanted)) return true;
+        return false;
+    }
+
+    // Both paths a move record names: the trash side inside the folder, the
+    // other inside a library.
+    bool names_a_move(const Json& record) const {
+        return record.is_object() && resolves_inside(record_text(record, "trash_path"), root()) &&
+               places_.admits_original(record, folder_.manifest.logger());
     }
 
     void add_record(const Json& record) {
         records_.push_back(record);
         changed_ = true;
-        log("Eintrag ergänzt: " + text_of(record, "trash_path"));
+        log("Eintrag ergänzt: " + record_text(record, "trash_path"));
     }
 
-    void drop_record(const std::string& uid) {
+    void drop_record(const Json& dropped) {
         Json kept = Json::array();
         for (Json& record : records_)
-            if (text_of(record, "uid") != uid) kept.push_back(std::move(record));
+            if (!same_record(record, dropped)) kept.push_back(std::move(record));
         records_ = std::move(kept);
         changed_ = true;
     }
 
     void settle_entry(const Json& entry) {
         if (!entry.is_object()) return;
-        const std::string op = text_of(entry, "op");
+        const std::string op = record_text(entry, "op");
         if (op == "trash" && entry.contains("records") && entry["records"].is_array()) {
             for (const Json& record : entry["records"]) settle_trash_move(record);
         } else if (op == "restore" && entry.contains("record")) {
@@ -119,12 +128,12 @@ class FolderReconcile {
     // A file that reached the trash keeps its record, and its rows go; a
     // file still in its place stays there with its rows.
     void settle_trash_move(const Json& record) {
-        if (!names_a_move(record, root())) return;
-        const std::string trash_path = text_of(record, "trash_path");
-        const std::string original = text_of(record, "original_path");
+        if (!names_a_move(record)) return;
+        const std::string trash_path = record_text(record, "trash_path");
+        const std::string original = record_text(record, "original_path");
         if (!is_taken(trash_path)) return;
         if (is_taken(original)) {
-            remove_copy_of(trash_path, original);
+            remove_copy_of(record, trash_path, original);
             return;
         }
         if (!has_record_at(trash_path)) add_record(record);
@@ -133,9 +142,8 @@ class FolderReconcile {
 
     // A copy across file systems cut short leaves both files; the copy goes
     // when it is whole.
-    void remove_copy_of(const fs::path& copy, const fs::path& kept) {
-        const auto copied = file_identity(copy);
-        if (!copied || copied != file_identity(kept)) {
+    void remove_copy_of(const Json& record, const fs::path& copy, const fs::path& kept) {
+        if (!is_copy_of(record, copy, kept)) {
             log("zwei verschiedene Dateien, beide bleiben: " + copy.string() + ", " +
                 kept.string());
             return;
@@ -146,15 +154,19 @@ class FolderReconcile {
 
     void settle_restore(const Json& entry) {
         const Json& record = entry["record"];
-        if (!names_a_move(record, root()) || !folder_.restores_rows) return;
-        const fs::path destination = text_of(entry, "destination");
+        if (!folder_.restores_rows || !names_a_move(record)) return;
+        const fs::path destination = record_text(entry, "destination");
+        if (!places_.admits(destination.string())) {
+            log("Ziel außerhalb der Bibliotheken übergangen: " + destination.string());
+            return;
+        }
         const FileIdentity moved{entry.value("size", std::int64_t{0}),
                                  entry.value("mtime_ns", std::int64_t{0})};
-        const std::string trash_path = text_of(record, "trash_path");
+        const std::string trash_path = record_text(record, "trash_path");
         const bool in_trash = is_taken(trash_path);
         if (file_identity(destination) != moved) return;
         if (in_trash) {
-            remove_copy_of(destination, trash_path);
+            remove_copy_of(record, destination, trash_path);
             return;
         }
         // The record leaves the manifest only after the row holds the saved
@@ -162,7 +174,7 @@ class FolderReconcile {
         // stayed, and the snapshot must not overwrite what the user changed
         // since. (Whether the row exists tells nothing: a kill between the
         // re-index and the snapshot leaves a row without the user data.)
-        if (!has_record_where("uid", text_of(record, "uid"))) {
+        if (!has_record(record)) {
             log("Wiederherstellung war schon abgeschlossen: " + destination.string());
             return;
         }
@@ -171,7 +183,7 @@ class FolderReconcile {
 
     void finish_restore(const Json& record, const fs::path& destination) {
         write_restored_row(record, destination);
-        drop_record(text_of(record, "uid"));
+        drop_record(record);
         log("Wiederherstellung abgeschlossen: " + destination.string());
     }
 
@@ -180,8 +192,8 @@ class FolderReconcile {
     void finish_records_back_in_place() {
         const Json records = records_;
         for (const Json& record : records) {
-            if (!names_a_move(record, root()) || is_taken(text_of(record, "trash_path"))) continue;
-            const fs::path original = text_of(record, "original_path");
+            if (is_taken(record_text(record, "trash_path")) || !names_a_move(record)) continue;
+            const fs::path original = record_text(record, "original_path");
             if (holds_trashed_file(record, original)) finish_restore(record, original);
         }
     }
@@ -227,7 +239,8 @@ class FolderReconcile {
             for (const fs::path& below : {relative, original_relative}) {
                 const fs::path place = fs::path(library) / below;
                 std::error_code ec;
-                if (fs::is_directory(place.parent_path(), ec) && !is_taken(place))
+                if (fs::is_directory(place.parent_path(), ec) && !is_taken(place) &&
+                    places_.admits(place.string()))
                     places.insert(place);
             }
         }
@@ -290,8 +303,9 @@ class FolderReconcile {
 
     const TrashFolder& folder_;
     MoveJournal journal_;
+    LibraryPlaces places_;
     Json records_;
-    bool changed_ = false;
+    bool changed_;
     std::vector<std::string> vacated_;
     std::set<std::int64_t> claimed_;
 };

@@ -7,6 +7,7 @@
 #include "platform/file_ops.h"
 #include "routes/trash/destinations.h"
 #include "routes/trash/fault_points.h"
+#include "routes/trash/record_places.h"
 
 namespace routes::trash {
 
@@ -19,14 +20,19 @@ bool has_uid(const Json& record, const std::string& uid) {
     return it != record.end() && it->is_string() && it->get<std::string>() == uid;
 }
 
-Json without_uid(const Json& records, const std::string& uid) {
+std::string trash_path_of(const Json& record) { return record["trash_path"].get<std::string>(); }
+
+// The records without the one given: a uid given twice names two files, of
+// which only this one goes.
+Json without_record(const Json& records, const Json& gone) {
     Json kept = Json::array();
-    for (const Json& record : records)
-        if (!has_uid(record, uid)) kept.push_back(record);
+    for (const Json& record : records) {
+        const bool same = has_uid(record, gone["uid"].get<std::string>()) &&
+                          trash_path_of(record) == trash_path_of(gone);
+        if (!same) kept.push_back(record);
+    }
     return kept;
 }
-
-std::string trash_path_of(const Json& record) { return record["trash_path"].get<std::string>(); }
 
 // The record's file lies inside the manifest's folder; otherwise logged.
 bool lies_in_its_folder(const ManifestFile& manifest, const Json& record) {
@@ -76,11 +82,15 @@ RestoredFile move_record_out(const ManifestFile& manifest, const std::string& ui
     const Json records = manifest.load();
     const Json record = find_record(manifest, records, uid);
     const fs::path source = trash_path_of(record);
-    const fs::path original = record.at("original_path").get<std::string>();
     if (!platform::is_present(source)) {
-        manifest.save(without_uid(records, uid));
+        manifest.save(without_record(records, record));
         throw http::HttpError(404, std::string("Trashed file no longer exists"));
     }
+    // Checked before a folder is made: a link cannot lead the file elsewhere.
+    if (!LibraryPlaces::registered().admits_original(record, manifest.logger()))
+        throw http::HttpError(
+            403, std::string("Ursprünglicher Ort nicht in einer registrierten Bibliothek"));
+    const fs::path original = record_text(record, "original_path");
     fs::create_directories(original.parent_path());
     const fs::path destination = free_name(original, "_restored_");
     if (before_move) before_move(record, destination);
@@ -89,14 +99,14 @@ RestoredFile move_record_out(const ManifestFile& manifest, const std::string& ui
     return {record, destination};
 }
 
-void forget_record(const ManifestFile& manifest, const std::string& uid) {
-    manifest.save(without_uid(manifest.load(), uid));
+void forget_record(const ManifestFile& manifest, const Json& record) {
+    manifest.save(without_record(manifest.load(), record));
 }
 
 RestoredFile restore_record(const ManifestFile& manifest, const std::string& uid) {
     const RestoredFile restored = move_record_out(manifest, uid);
     try {
-        forget_record(manifest, uid);
+        forget_record(manifest, restored.record);
     } catch (const std::exception&) {
         // Without the save the record still names the trash: the file goes back.
         try {
@@ -116,7 +126,7 @@ void delete_record(const ManifestFile& manifest, const std::string& uid) {
     const Json record = find_record(manifest, records, uid);
     const fs::path path = trash_path_of(record);
     if (platform::is_present(path)) fs::remove(path);
-    manifest.save(without_uid(records, uid));
+    manifest.save(without_record(records, record));
 }
 
 std::int64_t empty_folder(const ManifestFile& manifest) {

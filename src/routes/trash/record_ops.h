@@ -33,12 +33,15 @@ using BeforeMove =
 // Moves the record's file back to its "original_path", or to a free
 // "<stem>_restored_<n><suffix>" beside it; the manifest keeps the record.
 // 404 "Trash entry not found" for an unknown uid, 404 "Trashed file no longer
-// exists" (the record removed) when its file vanished.
+// exists" (the record removed) when its file vanished, 403 "Ursprünglicher
+// Ort nicht in einer registrierten Bibliothek" when the place, its links
+// followed, lies outside every library folder and the import folder.
 RestoredFile move_record_out(const ManifestFile& manifest, const std::string& uid,
                              const BeforeMove& before_move = {});
 
-// Saves the loaded records (those whose files exist) without the one of uid.
-void forget_record(const ManifestFile& manifest, const std::string& uid);
+// Saves the loaded records (those whose files exist) without this one: a
+// uid given twice loses only this record.
+void forget_record(const ManifestFile& manifest, const Json& record);
 
 // move_record_out, then forget_record; when that save fails the file goes
 // back into the trash.

@@ -98,7 +98,7 @@ Json api_restore_trash(const std::string& uid) {
     {
         std::lock_guard lock(_trash_manifest_lock());
         try {
-            forget_record(trash_manifest(), uid);
+            forget_record(trash_manifest(), restored.record);
         } catch (const std::exception&) {
             if (undo_restore(restored)) journal.remove_or_log(key);
             throw;

@@ -73,13 +73,31 @@ TEST_F(TrashStore, UnreadableManifestsLoadEmptyAndAreKeptAsideOnSave) {
     }
 }
 
-TEST_F(TrashStore, ContentOfAnotherShapeFailsTheLoad) {
-    for (const char* text : {"[1]", "[{\"uid\": \"x\"}]", "42", "{\"a\": 1}"}) {
+// A record without a trash_path text is left out (logged); content that is
+// no list reads as the last good copy, as broken text does.
+TEST_F(TrashStore, ABadRecordIsLeftOutAndContentOfAnotherShapeReadsAsTheLastGoodCopy) {
+    write_file(trash_ / "a.stl", "a");
+    write_file(manifest_.path(), "[1, {\"uid\": \"x\"}, {\"uid\": \"y\", \"trash_path\": 7}, " +
+                                     record("a.stl").dump() + "]");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(manifest_.load(), Json::array({record("a.stl")}));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Eintrag 3 ohne trash_path"),
+              std::string::npos);
+    EXPECT_TRUE(manifest_.intact());
+
+    manifest_.save(Json::array({record("a.stl")}));
+    EXPECT_EQ(read_file(manifest_.copy_path()), read_file(manifest_.path()));
+    for (const char* text : {"[1", "", "42", "{\"a\": 1}", "\"text\""}) {
         write_file(manifest_.path(), text);
-        EXPECT_THROW(manifest_.load(), std::runtime_error) << text;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(manifest_.intact()) << text;
+        EXPECT_TRUE(manifest_.readable()) << text;
+        EXPECT_EQ(manifest_.load(), Json::array({record("a.stl")})) << text;
+        testing::internal::GetCapturedStderr();
     }
     for (const char* text : {"{}", "\"\""}) {
         write_file(manifest_.path(), text);
+        EXPECT_TRUE(manifest_.intact()) << text;
         EXPECT_EQ(manifest_.load(), Json::array()) << text;
     }
 }

@@ -41,13 +41,17 @@ class TrashRoutes : public test_support::RoutesOnDatabase {
     fs::path manifest_path() const { return trash() / "_manifest.json"; }
     Json manifest() const { return util::json_loads(test_support::read_file(manifest_path())); }
 
-    // A real file at library/relative with its row; returns the row's id.
+    // A real file at library/relative with its row, the library registered;
+    // returns the row's id.
     std::int64_t add_file(const fs::path& lib, const std::string& relative,
                           const std::string& content = "solid model\n",
                           const core::sqlite::Value& filesize = 0) const {
         const fs::path path = lib / relative;
         test_support::write_file(path, content);
         return core::database::db_session([&](core::database::Connection& conn) {
+            conn.execute(
+                "INSERT OR IGNORE INTO library_folders (dirpath, name, added_at) VALUES (?, ?, '')",
+                {lib.string(), lib.filename().string()});
             conn.execute(
                 "INSERT INTO stl_files (filepath, filename, directory, library_folder, filesize, "
                 "file_hash, thumbnail_path) VALUES (?, ?, ?, ?, ?, ?, ?)",
