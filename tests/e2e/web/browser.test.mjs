@@ -786,6 +786,50 @@ test('English: server texts that the language file knows are shown in English, p
   }
 });
 
+// A page of its own against a stand-in API of its own, with an indexed
+// library; its console errors other than refused loads fail the test.
+async function ownLibrary(adjust, { width = 1366, language = 'de' } = {}) {
+  const state = initialState({ firstStart: false, unreadable: true });
+  state.indexed = true;
+  state.settings.ui_language = language;
+  adjust?.(state);
+  const own = await startFakeApi(STATIC_DIR, state);
+  const errors = [];
+  const ownPage = watchPage(await browser.newPage({ viewport: { width, height: 844 }, locale: 'de-DE' }), errors);
+  ownPage.setDefaultTimeout(10000);
+  return { own, ownPage, errors, request: (method, path) => [...own.requests].reverse()
+    .find((r) => r.method === method && r.path === path),
+  close: async () => {
+    await ownPage.close();
+    await own.close();
+    assert.deepEqual(unexpectedErrors(errors), []);
+  } };
+}
+
+test('print history: an embedded print without a print row shows its plate by its place', async () => {
+  const { own, ownPage, request, close } = await ownLibrary((state) => {
+    state.prints = [
+      { id: 1, file_id: 7, printed_at: '2025-03-14T10:00:00', status: 'printed', embedded_in_3mf: 1,
+        notes: 'mit Zeile', plate_thumbnail: '/api/prints/1/plate-preview' },
+      { file_id: 7, printed_at: '2025-03-10T10:00:00', status: 'printed', embedded_in_3mf: 1, notes: 'ohne Zeile' },
+    ];
+  });
+  try {
+    await ownPage.goto(`${own.url}/#/library?file=7`);
+    const plate = (notes) => ownPage.locator('.print', { hasText: notes }).locator('img.plate');
+    for (const notes of ['mit Zeile', 'ohne Zeile']) {
+      await plate(notes).waitFor();
+      await ownPage.waitForFunction((img) => img.complete && img.naturalWidth > 0, await plate(notes).elementHandle());
+    }
+    assert.equal(await plate('ohne Zeile').getAttribute('src'), '/api/files/7/plate-preview/1');
+    assert.ok(request('GET', '/api/files/7/plate-preview/1'));
+    assert.equal(await ownPage.locator('.print', { hasText: 'ohne Zeile' }).getByRole('button').count(), 0,
+      'a print without a row cannot be changed');
+  } finally {
+    await close();
+  }
+});
+
 test('the console holds no error but the failures provoked above', () => {
   assert.deepEqual(unexpectedErrors(consoleErrors), []);
   assert.equal(consoleErrors.length, expectedFailures, consoleErrors.join('\n'));
