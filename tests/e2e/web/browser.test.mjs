@@ -830,6 +830,43 @@ test('print history: an embedded print without a print row shows its plate by it
   }
 });
 
+test('settings: a check interval outside its range is refused by name, in the page\'s language, and nothing saved',
+  async () => {
+    for (const [language, width, label, refusal] of [
+      ['de', 390, 'Prüfintervall (Sekunden)', 'Prüfintervall (Sekunden): bitte eine ganze Zahl von 1 bis 86400'],
+      ['en', 1366, 'Check interval (seconds)', 'Check interval (seconds): enter a whole number from 1 to 86400']]) {
+      const { own, ownPage, request, close } = await ownLibrary(null, { width, language });
+      try {
+        await ownPage.goto(`${own.url}/#/settings`);
+        const interval = ownPage.getByLabel(label);
+        for (const typed of ['-5', '0', '2.5', '']) {
+          await interval.fill(typed);
+          await ownPage.locator('.page-head button.primary').click();
+          await ownPage.locator('.toast.error', { hasText: refusal }).last().waitFor();
+          assert.ok(await interval.evaluate((el) => el === document.activeElement), `${language} ${typed}: focus`);
+        }
+        assert.equal(request('POST', '/api/settings'), undefined, 'nothing was sent');
+        assert.equal(own.state.settings.watcher_interval, 60);
+        assert.equal(await ownPage.locator('.toast.info').count(), 0, 'no "saved" message');
+
+        // A value the server refuses is named the same way.
+        own.state.failures['POST /api/settings'] = { status: 422, body: { detail: [{ loc: ['body', 'watcher_interval'],
+          msg: 'ensure this value is greater than or equal to 1', type: 'value_error.number.not_ge' }] } };
+        await interval.fill('30');
+        await ownPage.locator('.page-head button.primary').click();
+        await ownPage.locator('.toast.error', { hasText: `${label}: ` }).filter({ hasNotText: 'ensure' }).last()
+          .waitFor();
+        assert.equal(await ownPage.locator('.toast', { hasText: 'ensure this value' }).count(), 0);
+        delete own.state.failures['POST /api/settings'];
+        await ownPage.locator('.page-head button.primary').click();
+        await ownPage.locator('.toast.info').waitFor();
+        assert.equal(own.state.settings.watcher_interval, 30);
+      } finally {
+        await close();
+      }
+    }
+  });
+
 test('the console holds no error but the failures provoked above', () => {
   assert.deepEqual(unexpectedErrors(consoleErrors), []);
   assert.equal(consoleErrors.length, expectedFailures, consoleErrors.join('\n'));
