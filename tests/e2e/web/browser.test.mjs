@@ -867,6 +867,42 @@ test('settings: a check interval outside its range is refused by name, in the pa
     }
   });
 
+test('English: failures of opening a file or its folder, and the way to the debug monitor, are in English',
+  async () => {
+    const { own, ownPage, close } = await ownLibrary(null, { language: 'en' });
+    try {
+      own.state.failures['POST /api/files/3/open-with'] = { status: 500,
+        body: { detail: 'Konnte Datei nicht öffnen: xdg-open: ein benötigtes Programm fehlt (Status 3)' } };
+      own.state.failures['POST /api/open-folder'] = { status: 500,
+        body: { detail: 'Konnte Ordner nicht öffnen: xdg-open: kein Programm zum Öffnen gefunden oder keine '
+          + 'Desktop-Sitzung (Status 4)' } };
+      await ownPage.goto(`${own.url}/#/library?file=3`);
+      const dialog = ownPage.locator('dialog.modal');
+      await dialog.getByRole('button', { name: 'Open with default program' }).click();
+      await ownPage.locator('.toast.error',
+        { hasText: 'Could not open the file: xdg-open: a program it needs is missing (status 3)' }).waitFor();
+      await dialog.getByRole('button', { name: 'Show in folder' }).click();
+      await ownPage.locator('.toast.error', { hasText: 'Could not open the folder: xdg-open: no program found to open '
+        + 'it, or no desktop session (status 4)' }).waitFor();
+      assert.doesNotMatch(await ownPage.locator('#toasts').innerText(), /benötigtes|Programm|Status/);
+
+      // Debug mode off: no way to the refusal page, but how to switch it on.
+      await ownPage.goto(`${own.url}/#/system`);
+      const entry = ownPage.locator('.debug-entry');
+      await entry.getByText('Settings → Expert → “Debug mode (page /debug)”', { exact: false }).waitFor();
+      assert.equal(await ownPage.locator('a[href="/debug"]').count(), 0);
+      await entry.getByRole('link', { name: 'Go to the settings' }).click();
+      await ownPage.getByLabel('Debug mode (page /debug)').check();
+      await ownPage.locator('.page-head button.primary').click();
+      await ownPage.locator('.toast.info', { hasText: 'Settings saved' }).waitFor();
+      await ownPage.goto(`${own.url}/#/system`);
+      await ownPage.getByRole('link', { name: 'Open the debug monitor' }).waitFor();
+      assert.equal(await ownPage.locator('a[href="/debug"]').count(), 1);
+    } finally {
+      await close();
+    }
+  });
+
 test('the console holds no error but the failures provoked above', () => {
   assert.deepEqual(unexpectedErrors(consoleErrors), []);
   assert.equal(consoleErrors.length, expectedFailures, consoleErrors.join('\n'));
