@@ -903,6 +903,42 @@ test('English: failures of opening a file or its folder, and the way to the debu
     }
   });
 
+test('database check: the unreadable files it counts are the ones it lists; their details show no geometry',
+  async () => {
+    const { own, ownPage, close } = await ownLibrary((state) => {
+      // Read, but no model in it: unreadable to the page, not marked by the scan.
+      state.files.push({ ...state.files[1], id: 10, filename: 'upper_block_ascii.stl', filepath: '/models/real/up.stl',
+        file_hash: 'h10', triangle_count: 0, vertex_count: 0, bbox: [0, 0, 0], thumbnail_path: null });
+    });
+    try {
+      const corrupt = own.state.files.filter((f) => f.file_hash === 'corrupt').length;
+      own.state.failures['GET /api/toolbox/db-check'] = { status: 200, body: { total_files: own.state.files.length,
+        placeholders: 0, corrupt, orphan_tags: 0, orphan_cats: 0, orphan_prints: 0, lazy_3mf: 0, duplicates: 0,
+        issues: corrupt } };
+      await ownPage.goto(`${own.url}/#/toolbox`);
+      const { tool, figure } = screens(ownPage);
+      await tool('Datenbank').first().getByRole('button', { name: 'Datenbank prüfen' }).click();
+      await tool('Datenbank').first().locator('.unreadable-list li').first().waitFor();
+      assert.equal(await figure('Datenbank', 'Unlesbare Dateien'), String(corrupt));
+      assert.deepEqual(await tool('Datenbank').first().locator('.unreadable-list li a').allTextContents(),
+        ['empty.stl']);
+
+      for (const id of [9, 10]) {
+        await ownPage.goto(`${own.url}/#/library?file=${id}`);
+        const facts = ownPage.locator('dialog.modal dl.facts');
+        await facts.locator('dt', { hasText: 'Größe' }).waitFor();
+        for (const label of ['Dreiecke', 'Eckpunkte', 'Objekte', 'Abmessungen']) {
+          assert.equal(await facts.locator('dt', { hasText: label }).count(), 0, `${id}: ${label}`);
+        }
+        await ownPage.keyboard.press('Escape');
+      }
+      await ownPage.goto(`${own.url}/#/library?file=2`);
+      await ownPage.locator('dialog.modal dl.facts dt', { hasText: 'Abmessungen' }).waitFor();
+    } finally {
+      await close();
+    }
+  });
+
 test('the console holds no error but the failures provoked above', () => {
   assert.deepEqual(unexpectedErrors(consoleErrors), []);
   assert.equal(consoleErrors.length, expectedFailures, consoleErrors.join('\n'));
