@@ -5,11 +5,13 @@ import { serverText, t } from './i18n.js';
 
 const MAX_DETAIL = 600;
 
+// `detail` keeps the route's own "detail" value (a 422 list names its fields).
 export class ApiError extends Error {
-  constructor(message, status) {
+  constructor(message, status, detail) {
     super(message);
     this.name = 'ApiError';
     this.status = status;
+    this.detail = detail;
   }
 }
 
@@ -42,15 +44,19 @@ export async function errorFromResponse(response) {
     text = '';
   }
   let message = '';
+  let detail;
   try {
     const body = JSON.parse(text);
-    if (body && typeof body === 'object' && 'detail' in body) message = detailText(body.detail);
+    if (body && typeof body === 'object' && 'detail' in body) {
+      detail = body.detail;
+      message = detailText(detail);
+    }
   } catch {
     message = detailText(text.trim());
   }
   message = serverText(message);
   if (!message) message = t('error.status', { status: response.status });
-  return new ApiError(message, response.status);
+  return new ApiError(message, response.status, detail);
 }
 
 export function buildUrl(path, query) {

@@ -12,10 +12,17 @@ export function isUnreadable(file) {
     && file.geometry_parsed !== false && !file.triangle_count && !file.thumbnail;
 }
 
-// The unreadable files below a folder (or in the whole library): they have no
-// triangles, so they lead the listing sorted by triangle count.
-export async function unreadableFiles(api, directory = '') {
+// A file that the scan marked unreadable: the rows that the database check
+// counts as such and its clean-up removes.
+export function isMarkedUnreadable(file) {
+  return file?.file_hash === 'corrupt';
+}
+
+// The unreadable files below a folder (or in the whole library), by `which`
+// of the two tests above: they have no triangles, so they lead the listing
+// sorted by triangle count.
+export async function unreadableFiles(api, directory = '', which = isUnreadable) {
   const answer = await api.get('/api/files/page', { directory, sort: 'triangles', order: 'asc',
     limit: UNREADABLE_LOOKUP_LIMIT, include_total: 0 });
-  return (answer?.files || []).filter(isUnreadable);
+  return (answer?.files || []).filter(which);
 }

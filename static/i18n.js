@@ -40,13 +40,23 @@ function serverPattern(text) {
   return patterns.get(text);
 }
 
+// Fields that hold a server text of their own (a failure passed up from a
+// lower layer, the kind of a name), worded by the same table.
+const NESTED_FIELDS = new Set(['reason', 'kind']);
+
 // A text from the server in the words of `table`; a text the table does not know stays as it is.
 export function translateServerText(table, text) {
   if (typeof text !== 'string' || !table || typeof table !== 'object') return text;
   if (Object.hasOwn(table, text) && !text.includes('{')) return table[text];
   for (const [pattern, wording] of Object.entries(table)) {
     const match = serverPattern(pattern).exec(text);
-    if (match) return fill(wording, match.groups || {});
+    if (!match) continue;
+    const fields = { ...match.groups };
+    for (const [name, value] of Object.entries(fields)) {
+      // Each nested text is shorter than the whole, so the wording ends.
+      if (NESTED_FIELDS.has(name) && value.length < text.length) fields[name] = translateServerText(table, value);
+    }
+    return fill(wording, fields);
   }
   return text;
 }

@@ -4,7 +4,7 @@
 import { api } from '../api.js';
 import { h, replace } from '../dom.js';
 import { formatNumber } from '../format.js';
-import { currentLanguage, k, t } from '../i18n.js';
+import { currentLanguage, k, serverText, t } from '../i18n.js';
 import { pollScanSoon } from '../scan.js';
 import { svgIcon } from '../icons.js';
 import { button, emptyState, showError, sleep, toast } from '../ui.js';
@@ -102,7 +102,7 @@ export function folderBrowser({ onAdded } = {}) {
     const links = await api.get('/api/browse/quick');
     replace(quick, links.map((link) => h('button', { type: 'button', class: 'side-item', title: link.path,
       onclick: () => browse(link.path).catch(showError) },
-    svgIcon(link.icon), h('span', { class: 'label' }, link.name))));
+    svgIcon(link.icon), h('span', { class: 'label' }, serverText(link.name)))));
     await browse('');
     await followPrescan();
   }

@@ -17,6 +17,14 @@ function statusSelect(value) {
   return select;
 }
 
+// The plate picture of a history item: the address the server names for a
+// recorded print ("" where the archive holds no picture); an embedded record
+// without a row of its own is addressed by its place, newest first.
+export function plateAddress(item, fileId, place) {
+  if (item.id !== undefined || !item.embedded_in_3mf) return localUrl(item.plate_thumbnail);
+  return `/api/files/${encodeURIComponent(fileId)}/plate-preview/${place}`;
+}
+
 export function printsSection(fileId, onChanged) {
   const box = h('section', { class: 'prints' });
   const list = h('div', { class: 'print-list' });
@@ -24,17 +32,16 @@ export function printsSection(fileId, onChanged) {
   async function load() {
     try {
       const items = await api.get(`/api/files/${fileId}/prints`);
-      replace(list, items.length ? items.map(printRow)
+      replace(list, items.length ? items.map((item, place) => printRow(item, place))
         : emptyState(k('prints.none')));
     } catch (error) {
       showError(error);
     }
   }
 
-  function printRow(item) {
+  function printRow(item, place) {
     const locale = currentLanguage();
-    // The server names a plate picture only where the model's archive holds one.
-    const url = localUrl(item.plate_thumbnail);
+    const url = plateAddress(item, fileId, place);
     const figures = [
       item.printer_model || item.printer,
       item.filament_type || item.material,
@@ -44,7 +51,9 @@ export function printsSection(fileId, onChanged) {
       item.layer_height_gcode ? `${formatNumber(item.layer_height_gcode, locale, 2)} mm` : '',
     ].filter((v) => v && v !== '–');
     const row = h('article', { class: 'print' },
-      url ? h('img', { class: 'plate', src: url, alt: t('prints.plate'), loading: 'lazy' }) : null,
+      // A record whose G-code brought no picture answers 404: no broken image stays.
+      url ? h('img', { class: 'plate', src: url, alt: t('prints.plate'), loading: 'lazy',
+        onerror: (event) => event.target.remove() }) : null,
       h('div', { class: 'print-body' },
         h('div', {}, h('strong', {}, formatDate(item.printed_at, locale)), ' · ',
           t(STATUSES[item.status] || k('prints.status_other'), { status: item.status || '' })),

@@ -115,13 +115,15 @@ export function openDetails(id, { onOpen, onClosed }) {
 
   function facts(file) {
     const locale = currentLanguage();
+    // A file that could not be read has no geometry figures: its zeros were never read.
+    const read = !isUnreadable(file);
     const rows = [
       [k('details.type'), typeBadge(file.file_type)],
       [k('common.size'), formatBytes(file.filesize, locale)],
-      [k('common.triangles'), formatNumber(file.triangle_count, locale)],
-      [k('details.vertices'), formatNumber(file.vertex_count, locale)],
-      [k('details.object_count'), formatNumber(file.object_count, locale)],
-      [k('details.dimensions'), formatDimensions(file.bbox, locale)],
+      read && [k('common.triangles'), formatNumber(file.triangle_count, locale)],
+      read && [k('details.vertices'), formatNumber(file.vertex_count, locale)],
+      read && [k('details.object_count'), formatNumber(file.object_count, locale)],
+      read && [k('details.dimensions'), formatDimensions(file.bbox, locale)],
       [k('details.modified'), formatDate(file.modified, locale)],
       [k('details.path'), h('span', { class: 'path' }, file.filepath)],
       file.tmf_title && [k('details.tmf_title'), file.tmf_title],

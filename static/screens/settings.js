@@ -22,15 +22,33 @@ const GROUPS = [
     ['gcode_watch_folders', 'lines', k('settings.gcode_watch_folders')]]],
   [k('settings.group_expert'), [['debug_enabled', 'check', k('settings.debug_enabled')]]],
 ];
-const RANGES = { scan_workers: [1, 64], watcher_interval: [5, 86400] };
+// The server takes an interval from 1 s to one day; it clamps the worker count itself.
+const RANGES = { scan_workers: [1, 64], watcher_interval: [1, 86400] };
 
-// A control for one setting and the function that reads its value back.
+// A whole number within [min, max] as typed, or null: nothing is rounded or
+// clamped into range, for a value the user did not type must not be stored.
+export function wholeNumberIn(text, [min, max]) {
+  const trimmed = String(text ?? '').trim();
+  if (!/^[+-]?\d{1,15}$/.test(trimmed)) return null;
+  const number = Number(trimmed);
+  return number >= min && number <= max ? number : null;
+}
+
+// The setting that a refusal of the server names ({"detail": [{"loc": ["body", key], ...}]}).
+export function refusedSetting(detail) {
+  if (!Array.isArray(detail)) return null;
+  const loc = detail.find((entry) => Array.isArray(entry?.loc))?.loc;
+  return loc && loc[0] === 'body' && typeof loc[1] === 'string' ? loc[1] : null;
+}
+
+// A control for one setting and the function that reads its value back
+// (undefined for a value that cannot be taken).
 function control(kind, key, value, languages) {
   if (kind === 'check') return [h('input', { type: 'checkbox', checked: Boolean(value) }), (el) => el.checked];
   if (kind === 'number') {
     const [min, max] = RANGES[key];
     return [h('input', { type: 'number', min, max, step: 1, value: value ?? '' }),
-      (el) => Math.min(max, Math.max(min, Math.round(Number(el.value)) || min))];
+      (el) => wholeNumberIn(el.value, RANGES[key]) ?? undefined];
   }
   if (kind === 'lines') {
     const area = h('textarea', { rows: 3 });
@@ -97,17 +115,44 @@ function slicerEditor(initial) {
 async function buildForm(root) {
   const [settings, languages] = await Promise.all([loadSettings(true), api.get('/api/languages')]);
   const controls = {};
+  const labels = {};
   const groups = GROUPS.map(([titleKey, fields]) => h('section', { class: 'settings-group' }, h('h2', {}, t(titleKey)),
     fields.map(([key, kind, labelKey]) => {
       controls[key] = control(kind, key, settings[key], languages);
+      labels[key] = labelKey;
       return field(labelKey, controls[key][0], kind === 'lines' ? k('settings.one_per_line') : null);
     })));
   const slicers = slicerEditor(settings.slicers);
 
+  // A value that cannot be taken is named, and nothing is saved.
+  const refuse = (key) => {
+    const [min, max] = RANGES[key] || [];
+    toast(min === undefined ? t('settings.refused', { field: t(labels[key]) })
+      : t('settings.out_of_range', { field: t(labels[key]), min, max }));
+    controls[key][0].focus();
+  };
+
+  const post = async (body) => {
+    try {
+      return await api.post('/api/settings', body);
+    } catch (error) {
+      const key = refusedSetting(error.detail);
+      if (error.status !== 422 || !(key in labels)) throw error;
+      refuse(key);
+      return null;
+    }
+  };
+
   const save = async () => {
     const body = { slicers: slicers.value() };
     for (const [key, [el, read]] of Object.entries(controls)) body[key] = read(el);
-    const answer = await api.post('/api/settings', body);
+    const invalid = Object.keys(controls).find((key) => body[key] === undefined);
+    if (invalid) {
+      refuse(invalid);
+      return;
+    }
+    const answer = await post(body);
+    if (!answer) return;
     await loadSettings(true);
     if (answer.exclude_changed) toast(t('settings.exclude_changed'), 'info');
     if ((settings.ui_language || 'auto') !== body.ui_language) {

@@ -7,6 +7,7 @@ import { compareVersions, formatBytes } from '../format.js';
 import { currentLanguage, k, serverText, t } from '../i18n.js';
 import { registerScreen } from '../router.js';
 import { stopScanMonitor } from '../scan.js';
+import { loadSettings } from '../store.js';
 import { button, confirmAsk, progressBar, sleep, toast } from '../ui.js';
 
 const SERVER_POLL_MS = 1000;
@@ -96,9 +97,19 @@ function placePanel() {
       h('dt', {}, t('system.app_dir')), h('dd', { class: 'path' }, place?.app_dir ?? '–')))
     .catch((error) => replace(facts, h('dd', { class: 'error' }, error.message)));
   return h('section', { class: 'settings-group' }, h('h2', {}, t('system.place')), facts,
-    h('div', { class: 'row' }, h('a', { class: 'button', href: '#/toolbox' }, t('toolbox.title')),
-      h('a', { class: 'button', href: '/debug', target: '_blank', rel: 'noopener' }, t('system.debug_page'))),
-    h('p', { class: 'muted' }, t('system.debug_hint')));
+    h('div', { class: 'row' }, h('a', { class: 'button', href: '#/toolbox' }, t('toolbox.title')), debugEntry()));
+}
+
+// The debug monitor refuses to open while debug mode is off: the way to it is
+// offered only then, and otherwise how to switch the mode on.
+function debugEntry() {
+  const entry = h('span', { class: 'debug-entry' });
+  loadSettings(true).then((settings) => replace(entry, settings?.debug_enabled
+    ? h('a', { class: 'button', href: '/debug', target: '_blank', rel: 'noopener' }, t('system.debug_page'))
+    : h('span', { class: 'muted' }, t('system.debug_off', { group: t('settings.group_expert'),
+      setting: t('settings.debug_enabled') }), ' ', h('a', { href: '#/settings' }, t('system.debug_to_settings')))))
+    .catch((error) => replace(entry, h('span', { class: 'error' }, error.message)));
+  return entry;
 }
 
 function processPanel() {

@@ -3,7 +3,7 @@
 // A file still waiting for the scan (no hash) and a STEP file are not.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { isUnreadable, unreadableFiles } from '../../static/file_state.js';
+import { isMarkedUnreadable, isUnreadable, unreadableFiles } from '../../static/file_state.js';
 
 const model = { file_type: 'stl', file_hash: 'abc', triangle_count: 12, thumbnail: '/api/thumbnails/a.png',
   geometry_parsed: true };
@@ -36,4 +36,14 @@ test('the unreadable files are asked for as the listing by triangle count, and o
   assert.deepEqual((await unreadableFiles(api, '/lib')).map((file) => file.filename), ['empty.stl']);
   assert.deepEqual(asked, [['/api/files/page', { directory: '/lib', sort: 'triangles', order: 'asc', limit: 100,
     include_total: 0 }]]);
+});
+
+// The database check counts only the files that the scan marked unreadable
+// (those its clean-up removes); the list beside that count names the same.
+test('the list of marked unreadable files holds what the database check counts', async () => {
+  const files = [{ ...model, id: 1 }, { id: 2, file_type: 'stl', file_hash: 'corrupt', triangle_count: 0 },
+    { id: 3, file_type: 'stl', file_hash: 'abc', triangle_count: 0, thumbnail: null }];
+  const api = { get: async () => ({ files }) };
+  assert.deepEqual((await unreadableFiles(api, '', isMarkedUnreadable)).map((file) => file.id), [2]);
+  assert.deepEqual((await unreadableFiles(api)).map((file) => file.id), [2, 3]);
 });

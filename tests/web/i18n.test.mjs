@@ -1,8 +1,11 @@
 // Language choice and text lookup: the chosen language, German as fallback, the
 // key itself as the last resort, and {name} fields filled in.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { loadLanguage, pickLanguage, t, translate, translateServerText } from '../../static/i18n.js';
+import { STATIC_DIR } from './static_files.mjs';
 
 const dicts = {
   de: { 'a.greet': 'Hallo {name}', 'a.only_de': 'Nur deutsch', 'a.plain': 'Text' },
@@ -85,4 +88,23 @@ test('a server text is worded by the table, with its variable parts; an unknown 
   for (const [text, expected] of cases) assert.equal(translateServerText(table, text), expected, text);
   assert.equal(translateServerText(undefined, 'Pfad nicht gefunden'), 'Pfad nicht gefunden');
   assert.equal(translateServerText(table, null), null);
+});
+
+// A failure passed up from a lower layer arrives as the reason of a route's
+// detail; the English page words both, and leaves a name or path as it is.
+test('a reason or kind inside a server text is worded by the table too', () => {
+  const table = JSON.parse(readFileSync(join(STATIC_DIR, 'lang', 'en.json'), 'utf8'))._server;
+  const cases = [
+    ['Konnte Datei nicht öffnen: xdg-open: ein benötigtes Programm fehlt (Status 3)',
+      'Could not open the file: xdg-open: a program it needs is missing (status 3)'],
+    ['Konnte Ordner nicht öffnen: xdg-open wurde durch ein Signal beendet',
+      'Could not open the folder: xdg-open was ended by a signal'],
+    ['Zielserver nicht erreichbar: keine Brimlow-Installation unter http://nas:8776',
+      'Target server not reachable: no Brimlow installation at http://nas:8776'],
+    ['Konnte Datei nicht öffnen: Status 9 unbekannt', 'Could not open the file: Status 9 unbekannt'],
+    ['Kategorie-Name erforderlich', 'Category name required'],
+    ["Tag 'Kategorie' existiert bereits", "Tag 'Kategorie' already exists"],
+    ['Pfad nicht gefunden: Kategorie', 'Path not found: Kategorie'],
+  ];
+  for (const [text, expected] of cases) assert.equal(translateServerText(table, text), expected, text);
 });

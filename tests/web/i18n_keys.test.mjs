@@ -1,11 +1,10 @@
 // Both language files cover every key that the page uses, hold the same keys
 // and the same {fields}, and carry no key that nothing uses; their server
-// tables word every error text that the routes send.
+// tables word every text of the programs that can reach the page.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
-import { STATIC_DIR, languageFile, unmarkedKeyLiterals, usedKeys } from './static_files.mjs';
+import { pageTexts, pageTextsOf, tableWords } from './server_texts.mjs';
+import { languageFile, unmarkedKeyLiterals, usedKeys } from './static_files.mjs';
 
 const de = languageFile('de');
 const en = languageFile('en');
@@ -48,34 +47,39 @@ test('key literals are written as t() or k(), so that this check sees them', () 
   assert.deepEqual(unmarkedKeyLiterals(groups), []);
 });
 
-// The fixed texts that the server sends as an error's detail, read from the
-// sources: { text, open } where `open` marks a text that a variable part follows.
-function serverDetails() {
-  const found = new Map();
-  const walk = (dir) => {
-    for (const entry of readdirSync(dir, { withFileTypes: true })) {
-      const path = join(dir, entry.name);
-      if (entry.isDirectory()) walk(path);
-      else if (entry.name.endsWith('.cpp')) {
-        const text = readFileSync(path, 'utf8').replace(/"\s*\n\s*"/g, '');
-        const thrown = /HttpError\(\d+,\s*(?:std::string\()?"([^"]+)"\)?\s*(\+)?/g;
-        for (const match of text.matchAll(thrown)) found.set(`${match[1]}${match[2] ? '…' : ''}`, Boolean(match[2]));
-      }
-    }
-  };
-  for (const dir of ['routes', 'http']) walk(join(STATIC_DIR, '..', 'src', dir));
-  return [...found].map(([text, open]) => ({ text: open ? text.slice(0, -1) : text, open }));
-}
+// German texts are worded in English by en.json, the few English ones in German by de.json:
+// every detail a route throws and every German text of any layer that is not
+// only logged (an exception's text reaches the page as the reason of a detail).
+test('every text of the server that can reach the page has an entry in the server table of the other language', () => {
+  const texts = pageTexts();
+  assert.ok(texts.length > 150, `only ${texts.length} texts found`);
+  const layers = new Set(texts.map(({ file }) => file.split('/')[0]));
+  for (const layer of ['platform', 'http', 'routes']) assert.ok(layers.has(layer), `nothing found in ${layer}`);
+  const unknown = texts.filter((found) => !tableWords(en._server, found) && !tableWords(de._server, found));
+  assert.deepEqual(unknown.map(({ file, text, before, after }) => `${file}: ${before ? '…' : ''}${text}${after ? '…' : ''}`),
+    []);
+});
 
-// German texts are worded in English by en.json, the few English ones in German by de.json;
-// a text with a variable part is known when an entry starts with it and a field follows.
-test('every error text of the server has an entry in the server table of the other language', () => {
-  const keys = [...Object.keys(en._server), ...Object.keys(de._server)];
-  const fieldFollows = (key, text) => key.startsWith(text) && /^\{\w+\}/.test(key.slice(text.length));
-  const known = ({ text, open }) => (open ? keys.some((key) => fieldFollows(key, text)) : keys.includes(text));
-  const details = serverDetails();
-  assert.ok(details.length > 50, `only ${details.length} texts found`);
-  assert.deepEqual(details.filter((detail) => !known(detail)).map(({ text, open }) => (open ? `${text}{…}` : text)), []);
+test('the reading of the sources finds thrown, German and joined texts and leaves logs and comments', () => {
+  const source = [
+    'throw http::HttpError(404, std::string("Not here"));',
+    '// "Kommentar nicht gelesen"',
+    'log_line("  Datei geloescht: " + name);',
+    'throw Error("Paket nicht lesbar: " + std::string(e.what()));',
+    'return path + " nicht gefunden";',
+    'const std::string kSuffix = " zu lang";',
+    'fail(500, "Zeile \\u2014 eins " "und zwei");',
+    'const char* kind = "json";',
+  ].join('\n');
+  assert.deepEqual(pageTextsOf(source), [
+    { text: 'Not here', before: false, after: false },
+    { text: 'Paket nicht lesbar: ', before: false, after: true },
+    { text: ' nicht gefunden', before: true, after: false },
+    { text: ' zu lang', before: true, after: true },
+    { text: 'Zeile \u2014 eins und zwei', before: false, after: false },
+  ]);
+  const table = { 'Paket nicht lesbar: {reason}': 'x', 'Zeile \u2014 eins und zwei': 'y', 'Name zu lang': 'z' };
+  assert.deepEqual(pageTextsOf(source).map((found) => tableWords(table, found)), [false, true, false, true, true]);
 });
 
 test('the server tables word every field of their texts', () => {

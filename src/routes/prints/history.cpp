@@ -77,14 +77,12 @@ Json embedded_history(const Json& records, const std::vector<Row>& rows, std::in
         item["embedded_in_3mf"] = 1;
         add_gcode_layer_height(item);
         const std::int64_t version = record_version(records[i]);
+        // A record without a row has neither: the page addresses its plate by
+        // the record's place in this answer.
         if (pairs[i]) {
             const std::int64_t id = rows[*pairs[i]]["id"].as_int();
             item["id"] = id;
             item["plate_thumbnail"] = plate_if_any(filepath, version, print_plate_url(id));
-        } else {
-            item["plate_thumbnail"] = plate_if_any(
-                filepath, version,
-                "/api/files/" + std::to_string(file_id) + "/plate-preview/" + std::to_string(i));
         }
         items.push_back(std::move(item));
     }

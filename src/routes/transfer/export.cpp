@@ -58,7 +58,6 @@ std::variant<Accepted, std::string> post_bundle(PeerSender& sender, const std::s
             return Accepted{entry, imported_reply(sender.send(entry, std::move(request)))};
         } catch (const net::OutgoingError& error) {
             last_error = error.what();
-            if (!PeerSender::try_next(error)) break;
         }
     }
     return last_error;

@@ -259,7 +259,6 @@ http::Response api_remote_hashes(http::Request& req) {
             return http::Response::json(answer);
         } catch (const net::OutgoingError& error) {
             last_error = error.what();
-            if (!PeerSender::try_next(error)) break;
         }
     }
     throw http::HttpError(502, "Remote nicht erreichbar: " + last_error);

@@ -52,16 +52,15 @@ std::string request_url(const std::string& base, const std::string& route_path,
 
 // One request to the peer entry i of urls (its header carries the token).
 // Entry 1 and later go out only after the entry answered GET /api/health as
-// an installation: no model file goes to a host that is none.
+// an installation: no model file goes to a host that is none. A sender walks
+// the entries in order and stops at the first that accepts: any failure under
+// one address, an error status included, leaves the next to try.
 class PeerSender {
   public:
     explicit PeerSender(PeerAddress address);
     const std::vector<std::string>& urls() const { return urls_; }
     // Throws net::OutgoingError.
     net::OutgoingReply send(std::size_t entry, net::OutgoingRequest request);
-    // Whether the next entry is worth a try after `error` from one: not once an
-    // address answered, a refusal included, for that is the peer's answer.
-    static bool try_next(const net::OutgoingError& error) { return error.status == 0; }
 
   private:
     void confirm_installation(std::size_t entry);

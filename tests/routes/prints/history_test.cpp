@@ -113,8 +113,10 @@ TEST_F(History, RecordsWithoutVersionGoByPosition) {
     EXPECT_EQ(history[0]["notes"], "record 3");
     EXPECT_EQ(history[0]["id"], newer);
     EXPECT_EQ(history[1]["id"], older);
+    // A record without a row carries neither; its plate is addressed by its place.
     EXPECT_FALSE(history[2].contains("id"));
-    EXPECT_EQ(history[2]["plate_thumbnail"], "/api/files/" + id_text(file_id) + "/plate-preview/2");
+    EXPECT_FALSE(history[2].contains("plate_thumbnail"));
+    EXPECT_EQ(client_.get("/api/files/" + id_text(file_id) + "/plate-preview/2").status, 200);
     EXPECT_EQ(meta_of(newer)["notes"], "record 3");
     EXPECT_EQ(meta_of(older)["notes"], "record 2");
 }

@@ -146,7 +146,9 @@ TEST_F(ThroughTheGateway, AnInstallationBehindTheGatewayTakesTheFile) {
     EXPECT_EQ(peer_.received_on("/api/import-file-raw"), 1u);
 }
 
-TEST_F(ExportToPeer, ARefusalIsThePeersAnswerAndNoAlternativeIsTried) {
+// A refusal counts as unreachable under that address: the gateway alternative
+// (127.0.0.2, where nobody listens) is tried, and its failure is the one told.
+TEST_F(ExportToPeer, ARefusalLeavesTheAlternativeToTry) {
     transfer_test::RouteTable gateway{{transfer_test::default_route("0200007F")}};
     peer_.router().post("/api/import-file-raw",
                         peer_.answering(R"({"detail": "Zugriff verweigert"})", 403));
@@ -154,7 +156,49 @@ TEST_F(ExportToPeer, ARefusalIsThePeersAnswerAndNoAlternativeIsTried) {
     const auto answer = post_logged("/api/export-to-remote",
                                     {{"file_id", file_.id}, {"target_url", peer_.url() + "/"}});
     EXPECT_EQ(answer.status, 502);
-    EXPECT_EQ(answer.json()["detail"], "Zielserver nicht erreichbar: HTTP 403");
+    EXPECT_EQ(answer.json()["detail"],
+              "Zielserver nicht erreichbar: keine Brimlow-Installation unter " +
+                  peer_.url("127.0.0.2") + "/");
+    EXPECT_EQ(peer_.received_on("/api/import-file-raw"), 1u);
+}
+
+// The address given (127.0.0.2) reaches a server that refuses every file with
+// 400; the gateway alternative (127.0.0.1, same port) is an installation.
+class RefusedUnderTheAddress : public ExportToPeer {
+  protected:
+    RefusedUnderTheAddress() {
+        peer_.router().post("/api/import-file-raw", peer_.answering(kImported));
+        peer_.router().get("/api/health", peer_.answering(R"({"status": "ok", "version": "3"})"));
+        peer_.start();
+        refusing_.router().post("/api/import-file-raw",
+                                refusing_.answering(R"({"detail": "refused"})", 400));
+        refusing_.start("127.0.0.2", peer_.port());
+    }
+    transfer_test::RouteTable gateway_{{transfer_test::default_route("0100007F")}};
+    transfer_test::PeerServer refusing_;
+};
+
+TEST_F(RefusedUnderTheAddress, OneFileGoesToTheAlternative) {
+    const auto answer =
+        post_logged("/api/export-to-remote",
+                    {{"file_id", file_.id}, {"target_url", refusing_.url("127.0.0.2")}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.json()["target"], peer_.url());
+    EXPECT_EQ(refusing_.received_on("/api/import-file-raw"), 1u);
+    EXPECT_EQ(peer_.received_on("/api/health"), 1u);
+    EXPECT_EQ(peer_.received_on("/api/import-file-raw"), 1u);
+}
+
+TEST_F(RefusedUnderTheAddress, EveryFileOfAFolderCountsAsExported) {
+    LibraryFile::make(library_, "pyramid.stl", "pyr.stl");
+    const auto answer = post_logged(
+        "/api/export-folder-to-remote",
+        {{"folder_path", library_.string()}, {"target_url", refusing_.url("127.0.0.2")}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.json()["exported"], 2);
+    EXPECT_EQ(answer.json()["errors"], Json::array());
+    EXPECT_EQ(refusing_.received_on("/api/import-file-raw"), 2u);
+    EXPECT_EQ(peer_.received_on("/api/import-file-raw"), 2u);
 }
 
 class FolderExport : public ExportToPeer {

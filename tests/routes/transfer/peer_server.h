@@ -51,10 +51,11 @@ class PeerServer {
         });
     }
 
-    void start(const std::string& host = "127.0.0.1") {
+    // Port 0 takes a free one.
+    void start(const std::string& host = "127.0.0.1", int port = 0) {
         app_.include(router_);
         server_ = std::make_unique<http::HttpServer>(
-            app_, http::ServerOptions{.host = host, .port = 0, .workers = 4});
+            app_, http::ServerOptions{.host = host, .port = port, .workers = 4});
         std::string error;
         ASSERT_TRUE(server_->bind(error)) << error;
         thread_ = std::thread([this] { server_->run(); });

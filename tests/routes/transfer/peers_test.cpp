@@ -130,15 +130,20 @@ TEST_F(RemoteHashes, FailuresAndEmptyPages) {
     EXPECT_EQ(dead.json()["detail"].get<std::string>().rfind("Remote nicht erreichbar: ", 0), 0u);
 }
 
-// The refusal of an address that answered reaches the user: the gateway
-// alternative (127.0.0.2, where nobody listens) is not tried in its place.
-TEST_F(RemoteHashes, ARefusalIsThePeersAnswer) {
-    RouteTable gateway({default_route("0200007F")});
-    peer_.router().get("/api/files/page",
-                       peer_.answering(R"({"detail": "Zugriff verweigert"})", 403));
+// An error status counts as unreachable under that address: the gateway
+// alternative (127.0.0.1, same port) answers in its place.
+TEST_F(RemoteHashes, ARefusalLeavesTheAlternativeToTry) {
+    RouteTable gateway({default_route("0100007F")});
+    peer_.router().get("/api/files/page", peer_.answering(R"({"files": [{"file_hash": "h"}]})"));
+    peer_.router().get("/api/health", peer_.answering(R"({"status": "ok"})"));
     peer_.start();
-    EXPECT_EQ(client().get("/api/remote-hashes?url=" + peer_.url()).body,
-              R"({"detail":"Remote nicht erreichbar: HTTP 403"})");
+    transfer_test::PeerServer refusing;
+    refusing.router().get("/api/files/page",
+                          refusing.answering(R"({"detail": "Zugriff verweigert"})", 403));
+    refusing.start("127.0.0.2", peer_.port());
+    EXPECT_EQ(client().get("/api/remote-hashes?url=" + refusing.url("127.0.0.2")).body,
+              R"({"hashes":["h"],"count":1})");
+    EXPECT_EQ(refusing.received_on("/api/files/page"), 1u);
 }
 
 TEST_F(RemoteHashes, AnErrorStatusFailsTheAttempt) {
