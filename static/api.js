@@ -114,24 +114,28 @@ export function nextRetryDelay(previous) {
 }
 
 // An event stream that is closed on error and reopened after a growing delay.
+// onData(data, name) gets each event's data (JSON read where it is JSON) and
+// its name: "message", or one of `eventNames` that the stream sends by name.
 // Returns a function that ends it for good.
-export function openStream(url, onData, env = globalThis) {
+export function openStream(url, onData, env = globalThis, eventNames = []) {
   let source = null;
   let delay = 0;
   let timer = null;
   let stopped = false;
+  const deliver = (event, name) => {
+    delay = 0;
+    let data = event.data;
+    try {
+      data = JSON.parse(event.data);
+    } catch {
+      // plain text lines stay text
+    }
+    onData(data, name);
+  };
   const connect = () => {
     source = new env.EventSource(url);
-    source.onmessage = (event) => {
-      delay = 0;
-      let data = event.data;
-      try {
-        data = JSON.parse(event.data);
-      } catch {
-        // plain text lines stay text
-      }
-      onData(data);
-    };
+    source.onmessage = (event) => deliver(event, 'message');
+    for (const name of eventNames) source.addEventListener(name, (event) => deliver(event, name));
     source.onerror = () => {
       source.close();
       if (stopped) return;

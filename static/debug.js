@@ -61,6 +61,10 @@ function logPanel(channel) {
     h('div', { class: 'page-head' }, h('h2', {}, channel), status), lines);
 }
 
+const CHILD_HEADS = [k('debug.child'), k('debug.status'), k('debug.pid'), k('debug.restarts'), k('debug.ram'),
+  k('debug.cpu'), k('debug.note')];
+
+// Each cell carries its column's name, which a narrow window shows beside the value.
 function childRows(metrics) {
   const states = metrics.supervisor_status || {};
   const figures = metrics.process_metrics || {};
@@ -68,11 +72,11 @@ function childRows(metrics) {
   return names.map((name) => {
     const state = states[name] || {};
     const figure = figures[name] || {};
-    return h('tr', {}, h('td', {}, name), h('td', { class: `state-${text(state.status)}` }, text(state.status)),
-      h('td', {}, text(state.pid)), h('td', {}, text(state.restarts)),
-      h('td', {}, figure.ram_mb === undefined ? '–' : `${number(figure.ram_mb, 1)} MB`),
-      h('td', {}, figure.cpu_pct === undefined ? '–' : `${number(figure.cpu_pct, 1)} %`),
-      h('td', {}, text(state.error ?? state.exit_code)));
+    const cells = [[name], [text(state.status), `state-${text(state.status)}`], [text(state.pid)],
+      [text(state.restarts)], [figure.ram_mb === undefined ? '–' : `${number(figure.ram_mb, 1)} MB`],
+      [figure.cpu_pct === undefined ? '–' : `${number(figure.cpu_pct, 1)} %`], [text(state.error ?? state.exit_code)]];
+    return h('tr', { role: 'row' }, cells.map(([value, kind], index) => h('td', { role: 'cell', class: kind,
+      'data-label': t(CHILD_HEADS[index]) }, value)));
   });
 }
 
@@ -87,11 +91,10 @@ function metricsView(metrics) {
     [k('debug.scan_errors'), text(metrics.scanner_errors)],
     [k('debug.watcher'), t(metrics.watcher_active ? k('debug.yes') : k('debug.no'))],
   ];
-  const heads = [k('debug.child'), k('debug.status'), k('debug.pid'), k('debug.restarts'), k('debug.ram'),
-    k('debug.cpu'), k('debug.note')];
   return [h('dl', { class: 'facts' }, facts.map(([key, value]) => [h('dt', {}, t(key)), h('dd', {}, value)])),
-    h('table', { class: 'table' }, h('thead', {}, h('tr', {}, heads.map((key) => h('th', {}, t(key))))),
-      h('tbody', {}, childRows(metrics)))];
+    h('table', { class: 'table stacked', role: 'table' }, h('thead', {}, h('tr', { role: 'row' },
+      CHILD_HEADS.map((key) => h('th', { role: 'columnheader' }, t(key))))),
+    h('tbody', {}, childRows(metrics)))];
 }
 
 // Reads the figures again two seconds after each answer, so slow answers never pile up.

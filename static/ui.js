@@ -6,8 +6,18 @@ import { k, t } from './i18n.js';
 
 export const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
-export function toast(message, kind = 'error') {
+// An open modal dialog lies above everything else on the page: the messages move
+// into the topmost one while it is open, and back into the page when it closes.
+function raiseToasts() {
   const box = document.getElementById('toasts');
+  if (!box) return null;
+  const host = [...document.querySelectorAll('dialog[open]')].pop() || document.body;
+  if (box.parentElement !== host) host.append(box);
+  return box;
+}
+
+export function toast(message, kind = 'error') {
+  const box = raiseToasts();
   if (!box) return;
   const item = h('div', { class: `toast ${kind}`, role: kind === 'error' ? 'alert' : 'status' },
     h('span', {}, message),
@@ -21,7 +31,9 @@ export function showError(error) {
 }
 
 // Runs an action with its button disabled; a failure shows its detail text.
+// A disabled button loses the focus: it gets it back when it is still shown.
 export async function run(button, action) {
+  const hadFocus = Boolean(button) && document.activeElement === button;
   if (button) button.disabled = true;
   try {
     return await action();
@@ -30,6 +42,8 @@ export async function run(button, action) {
     return undefined;
   } finally {
     if (button) button.disabled = false;
+    const lost = !document.activeElement || document.activeElement === document.body;
+    if (hadFocus && lost && button.isConnected) button.focus();
   }
 }
 
@@ -51,11 +65,15 @@ export function modal({ title, body, actions = [], wide = false, onClose }) {
     h('div', { class: 'modal-body' }, body),
     actions.length ? h('footer', {}, actions) : null);
   dialog.addEventListener('close', () => {
+    const box = document.getElementById('toasts');
+    if (box && dialog.contains(box)) document.body.append(box);
     dialog.remove();
+    raiseToasts();
     onClose?.();
   });
   document.body.append(dialog);
   dialog.showModal();
+  raiseToasts();
   return dialog;
 }
 
@@ -70,17 +88,45 @@ export function confirmAsk(message, okKey = k('common.ok')) {
   });
 }
 
+// The stars of a rating: a picture, or with `onSet` a group of five radios that the
+// arrow keys move through (one of them in the tab order) and Enter or a click sets;
+// the set star once more clears the rating. onSet(rating, star) gets the star pressed.
 export function stars(rating, onSet) {
-  const box = h('span', { class: 'stars', role: onSet ? 'radiogroup' : 'img',
-    'aria-label': t('details.rating_value', { rating: rating || 0 }) });
-  for (let i = 1; i <= 5; i += 1) {
-    const on = i <= (rating || 0);
-    box.append(onSet
-      ? h('button', { type: 'button', class: on ? 'star on' : 'star', title: t('common.stars', { rating: i }),
-        onclick: (event) => run(event.currentTarget, () => onSet(i === rating ? 0 : i)) }, '★')
-      : h('span', { class: on ? 'star on' : 'star' }, '★'));
+  const current = rating || 0;
+  const label = t('details.rating_value', { rating: current });
+  if (!onSet) {
+    return h('span', { class: 'stars', role: 'img', 'aria-label': label }, Array.from({ length: 5 },
+      (_, index) => h('span', { class: index < current ? 'star on' : 'star' }, '★')));
   }
+  const radios = Array.from({ length: 5 }, (_, index) => {
+    const star = index + 1;
+    return h('button', { type: 'button', class: star <= current ? 'star on' : 'star', role: 'radio',
+      'aria-checked': String(star === current), tabindex: star === Math.max(current, 1) ? '0' : '-1',
+      'data-star': star, title: t('common.stars', { rating: star }), 'aria-label': t('common.stars', { rating: star }),
+      onclick: (event) => run(event.currentTarget, () => onSet(star === current ? 0 : star, star)) }, '★');
+  });
+  const box = h('span', { class: 'stars', role: 'radiogroup', 'aria-label': label }, radios);
+  box.addEventListener('focusin', (event) => {
+    for (const radio of radios) radio.tabIndex = radio === event.target ? 0 : -1;
+  });
+  box.addEventListener('keydown', (event) => {
+    const index = radios.indexOf(event.target);
+    const next = starKeyTarget(event.key, index, radios.length);
+    if (index < 0 || next === null) return;
+    event.preventDefault();
+    radios[next].focus();
+  });
   return box;
+}
+
+const STAR_STEPS = { ArrowRight: 1, ArrowUp: 1, ArrowLeft: -1, ArrowDown: -1 };
+
+// The star that a key leads to from star `index` (0-based) of `count`, or null.
+export function starKeyTarget(key, index, count) {
+  if (key === 'Home') return 0;
+  if (key === 'End') return count - 1;
+  if (!(key in STAR_STEPS)) return null;
+  return (index + STAR_STEPS[key] + count) % count;
 }
 
 export function progressBar(value, max) {

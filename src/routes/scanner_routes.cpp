@@ -5,6 +5,7 @@
 #include "http/router.h"
 #include "routes/scanner_routes/regenerate_thumbs.h"
 #include "routes/scanner_routes/scan_control.h"
+#include "routes/scanner_routes/scan_events.h"
 #include "routes/scanner_routes/scan_updates.h"
 #include "routes/scanner_routes/thumbnail_files.h"
 
@@ -39,6 +40,7 @@ const http::Model& RegenerateThumbsBody() {
 
 void add_routes(http::Router& router) {
     router.get("/api/scan/progress", api_scan_progress);
+    router.get("/api/scan/events", api_scan_events);
     router.get("/api/scan/updates", api_scan_updates).query("since_ts", http::number(), 0);
     router.post("/api/library/rescan", api_rescan).body(RescanBody());
     router.post("/api/library/regenerate-thumbs", api_regenerate_thumbs)

@@ -77,7 +77,7 @@ export function printsSection(fileId, onChanged) {
     const notes = h('textarea', { rows: 2, maxlength: 5000 });
     notes.value = item.notes || '';
     return h('div', { class: 'print-form' }, field(k('prints.status'), status), field(k('prints.material'), material),
-      field(k('common.notes'), notes),
+      field(k('prints.print_notes'), notes),
       h('div', { class: 'row' }, button(k('common.save'), async () => {
         await api.patch(`/api/prints/${item.id}`, { notes: notes.value, status: status.value, material: material.value });
         onChanged();
@@ -93,7 +93,7 @@ export function printsSection(fileId, onChanged) {
     const notes = h('textarea', { rows: 2, maxlength: 5000 });
     const form = h('details', { class: 'print-add' }, h('summary', {}, t('prints.add')),
       h('div', { class: 'print-form' }, field(k('prints.status'), status), field(k('prints.printer'), printer),
-        field(k('prints.material'), material), field(k('prints.duration'), minutes), field(k('common.notes'), notes),
+        field(k('prints.material'), material), field(k('prints.duration'), minutes), field(k('prints.print_notes'), notes),
         button(k('prints.record'), async () => {
           await api.post(`/api/files/${fileId}/prints`, {
             status: status.value, printer: printer.value.trim(), material: material.value.trim(),

@@ -134,22 +134,27 @@ export function openDetails(id, { onOpen, onClosed }) {
       h('dl', { class: 'facts' }, rows.map(([key, value]) => [h('dt', {}, t(key)), h('dd', {}, value)]))];
   }
 
+  // Favourite and stars are drawn anew after each change; the control that was
+  // used keeps the focus in its new form.
   function metadataControls(file, settings) {
     const box = h('div', { class: 'meta-controls' });
-    const draw = () => replace(box,
-      h('button', { type: 'button', class: file.favorite ? 'fav on' : 'fav', 'aria-pressed': String(file.favorite),
-        onclick: (event) => run(event.currentTarget, async () => {
-          const answer = await api.post(`/api/files/${file.id}/favorite`);
-          file.favorite = Boolean(answer.favorite);
+    const draw = (focusSelector) => {
+      replace(box,
+        h('button', { type: 'button', class: file.favorite ? 'fav on' : 'fav', 'aria-pressed': String(file.favorite),
+          onclick: (event) => run(event.currentTarget, async () => {
+            const answer = await api.post(`/api/files/${file.id}/favorite`);
+            file.favorite = Boolean(answer.favorite);
+            markChanged();
+            draw('.fav');
+          }) }, file.favorite ? t('details.favorite_on') : t('details.favorite_off')),
+        settings.show_ratings === false ? null : stars(file.rating, async (rating, star) => {
+          const answer = await api.post(`/api/files/${file.id}/rating`, { rating });
+          file.rating = answer.rating;
           markChanged();
-          draw();
-        }) }, file.favorite ? t('details.favorite_on') : t('details.favorite_off')),
-      settings.show_ratings === false ? null : stars(file.rating, async (rating) => {
-        const answer = await api.post(`/api/files/${file.id}/rating`, { rating });
-        file.rating = answer.rating;
-        markChanged();
-        draw();
-      }));
+          draw(`.star[data-star="${star}"]`);
+        }));
+      if (focusSelector) box.querySelector(focusSelector)?.focus();
+    };
     draw();
     return box;
   }
@@ -257,7 +262,7 @@ export function openDetails(id, { onOpen, onClosed }) {
   }
 
   function notesSection(file) {
-    const area = h('textarea', { rows: 4, maxlength: 20000, 'aria-label': t('common.notes') });
+    const area = h('textarea', { rows: 4, maxlength: 20000, 'aria-label': t('details.model_notes') });
     area.value = file.notes || '';
     return h('section', { class: 'notes' }, h('h3', {}, t('common.notes')), area,
       button(k('details.save_notes'), async () => {

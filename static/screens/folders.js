@@ -7,10 +7,13 @@ import { formatBytes, formatDate, formatNumber } from '../format.js';
 import { currentLanguage, k, t } from '../i18n.js';
 import { registerScreen } from '../router.js';
 import { onScan, pollScanSoon } from '../scan.js';
+import { throttledRefresh } from '../throttled_refresh.js';
 import { folderBrowser } from '../components/folder_browser.js';
 import { button, confirmAsk, emptyState, modal, showError, toast } from '../ui.js';
 
 const CLEANING_POLL_MS = 2000;
+// At most one reading of the figures a second while a scan brings rows.
+const FIGURES_DELAY_MS = 1000;
 
 export function libraryFolders() {
   const list = h('div', { class: 'library-folders' });
@@ -19,15 +22,35 @@ export function libraryFolders() {
   let folders = [];
   let cleaningTimer = null;
 
-  async function reload() {
-    folders = await api.get('/api/library/folders');
+  const figuresText = (folder) => {
     const locale = currentLanguage();
+    return t('folders.figures', { files: formatNumber(folder.file_count, locale),
+      size: formatBytes(folder.total_size, locale), scanned: formatDate(folder.last_scan, locale) });
+  };
+
+  // The same folders in the same order (and state) only get their figures anew, so that
+  // nothing under the user's hands is replaced while a scan runs.
+  async function reload() {
+    const previous = folders;
+    folders = await api.get('/api/library/folders');
+    const samePaths = previous.length === folders.length && folders.length > 0
+      && folders.every((folder, index) => folder.path === previous[index].path
+        && folder.exists === previous[index].exists);
+    const shown = list.querySelectorAll('.folder-figures');
+    if (samePaths && shown.length === folders.length) {
+      folders.forEach((folder, index) => { shown[index].textContent = figuresText(folder); });
+    } else {
+      render();
+    }
+    await followCleaning();
+  }
+
+  function render() {
     replace(list, folders.length ? folders.map((folder, index) => h('div', { class: 'folder-card' },
       h('div', { class: 'folder-info' },
         h('strong', {}, folder.name || folder.path),
         h('div', { class: 'path' }, folder.path),
-        h('div', { class: 'muted' }, t('folders.figures', { files: formatNumber(folder.file_count, locale),
-          size: formatBytes(folder.total_size, locale), scanned: formatDate(folder.last_scan, locale) })),
+        h('div', { class: 'muted folder-figures' }, figuresText(folder)),
         folder.exists ? null : h('div', { class: 'error' }, t('folders.missing'))),
       h('div', { class: 'row' },
         orderButton(k('folders.up'), k('folders.up_title'), index, -1),
@@ -39,7 +62,6 @@ export function libraryFolders() {
         }),
         button(k('folders.remove'), () => remove(folder), { kind: 'danger' }))))
       : emptyState(k('folders.none')));
-    await followCleaning();
   }
 
   // Up and down are offered only where the folder can move that way.
@@ -78,14 +100,23 @@ export function libraryFolders() {
     }
   }
 
-  // The figures change when a scan has ended; a list no longer shown stops following.
+  // The figures follow a running scan as its rows arrive, and are read once more at its end;
+  // a list no longer shown stops following.
+  let reading = false;
+  const readAgain = () => {
+    reading = true;
+    reload().catch(showError).finally(() => { reading = false; });
+  };
+  const duringScan = throttledRefresh(readAgain, { delay: FIGURES_DELAY_MS, isBlocked: () => reading });
   const stopFollowing = onScan((event) => {
-    if (!event.finished) return;
+    if (!event.finished && !event.updates) return;
     if (!root.isConnected) {
+      duringScan.stop();
       stopFollowing();
       return;
     }
-    reload().catch(showError);
+    if (event.finished) duringScan.now();
+    else if (event.updates) duringScan.soon();
   });
   reload().catch(showError);
   return { element: root, reload };

@@ -10,6 +10,7 @@ import { startPolling } from '../poller.js';
 import { registerScreen } from '../router.js';
 import { fileSearch, thumbnailPath } from '../components/file_search.js';
 import { svgIcon } from '../icons.js';
+import { GCODE_TARGET_TYPE, gcodeTargets, onlyUnfitMatches } from '../gcode_targets.js';
 import { button, confirmAsk, emptyState, field, modal, showError, thumbnail, toast, typeBadge } from '../ui.js';
 
 const POLL_MS = 10000;
@@ -34,16 +35,8 @@ export function startInboxBadge(badge) {
 const refreshInbox = () => poll?.refresh();
 const checkbox = (checked) => h('input', { type: 'checkbox', checked });
 
-function targetOptions(n) {
-  const seen = new Set();
-  const options = [];
-  for (const entry of [n, ...(n.alternatives || [])]) {
-    if (entry.file_id === null || entry.file_id === undefined || seen.has(entry.file_id)) continue;
-    seen.add(entry.file_id);
-    options.push(h('option', { value: entry.file_id }, `${entry.file_name} (${String(entry.file_type).toUpperCase()})`));
-  }
-  return options;
-}
+const targetOption = (id, name, type) => h('option', { value: id }, `${name} (${String(type).toUpperCase()})`);
+const targetOptions = (n) => gcodeTargets(n).map((target) => targetOption(target.id, target.name, target.type));
 
 // The thumbnails of all 3MF models, so that a chosen target shows its picture.
 let modelPictures = null;
@@ -60,12 +53,15 @@ function notificationRow(n, onImported) {
   const picture = h('div', { class: 'record-thumb' }, thumbnail(thumbnailPath(n.thumbnail_path)));
   const target = h('select', { 'aria-label': t('inbox.target'), onchange: () => pictureOf(Number(target.value))
     .then((url) => replace(picture, thumbnail(url))).catch(showError) }, targetOptions(n));
+  // The matched models cannot take G-code: the user is told why none is offered.
+  const unfit = h('p', { class: 'notice', role: 'note', hidden: !onlyUnfitMatches(n) }, t('inbox.no_fit_target'));
   const deleteSource = checkbox(true);
   const hours = h('select', { 'aria-label': t('inbox.ignore') },
     IGNORE_HOURS.map(([value, key]) => h('option', { value }, t(key))));
   hours.value = '24';
   const addTarget = (file) => {
-    target.append(h('option', { value: file.id }, `${file.filename} (${String(file.file_type).toUpperCase()})`));
+    target.append(targetOption(file.id, file.filename, file.file_type));
+    unfit.hidden = true;
     target.value = String(file.id);
     target.dispatchEvent(new Event('change'));
   };
@@ -73,7 +69,8 @@ function notificationRow(n, onImported) {
     picture,
     h('div', { class: 'record-info' }, h('strong', {}, n.gcode_filename), h('div', { class: 'path' }, n.gcode_path),
       h('div', { class: 'muted' }, t(MATCH_TEXTS[n.match_type] || MATCH_TEXTS.none, { name: n.file_name || '' })),
-      h('div', { class: 'row' }, field(k('inbox.target'), target), fileSearch({ types: '3mf', onPick: addTarget })),
+      h('div', { class: 'row' }, field(k('inbox.target'), target), fileSearch({ types: GCODE_TARGET_TYPE, onPick: addTarget })),
+      unfit,
       h('div', { class: 'row' },
         h('label', { class: 'check' }, deleteSource, t('inbox.delete_source')),
         button(k('inbox.import'), async () => {

@@ -51,7 +51,10 @@ class LibraryScreen {
     this.loading = false;
     this.scanRefresh = throttledRefresh(() => this.loadPage({ quiet: true }), { delay: RELOAD_DELAY,
       isBlocked: () => this.loading || Boolean(document.querySelector('dialog[open]')) });
-    this.sidebar = h('aside', { class: 'sidebar' });
+    this.sidebar = h('aside', { class: 'sidebar', id: 'library-filters', 'aria-label': t('library.filters') });
+    this.sidebar.addEventListener('click', (event) => {
+      if (event.target.closest('.side-item, .filters-close')) this.showResults();
+    });
     this.toolbar = h('div', { class: 'toolbar' });
     this.chips = h('div', { class: 'active-filters' });
     this.selectionBar = h('div', { class: 'selection-bar', hidden: true });
@@ -350,12 +353,10 @@ class LibraryScreen {
     this.limit = h('select', { 'aria-label': t('library.page_size'),
       onchange: () => this.go({ limit: Number(this.limit.value) }) },
     PAGE_SIZES.map((size) => h('option', { value: size }, t('library.per_page', { count: size }))));
-    const filters = h('button', { type: 'button', class: 'filters-toggle', 'aria-expanded': 'false',
-      onclick: () => {
-        const open = this.layout.classList.toggle('filters-open');
-        filters.setAttribute('aria-expanded', String(open));
-      } }, svgIcon('filter'), ` ${t('library.filters')}`);
-    replace(this.toolbar, filters, this.search, this.sort, this.order, this.limit,
+    this.filtersToggle = h('button', { type: 'button', class: 'filters-toggle', 'aria-expanded': 'false',
+      'aria-controls': 'library-filters', onclick: () => this.foldFilters(!this.filtersOpen()) },
+    svgIcon('filter'), ` ${t('library.filters')}`);
+    replace(this.toolbar, this.filtersToggle, this.search, this.sort, this.order, this.limit,
       h('span', { class: 'spacer' }),
       button(k('library.mark_all_seen'), async () => {
         const answer = await api.post('/api/files/mark-all-seen');
@@ -380,6 +381,26 @@ class LibraryScreen {
     this.order.textContent = descending ? t('library.descending') : t('library.ascending');
     this.order.setAttribute('aria-pressed', String(descending));
     this.renderChips();
+  }
+
+  // --- the filter panel of narrow windows ---------------------------------------
+
+  filtersOpen() {
+    return this.layout.classList.contains('filters-open');
+  }
+
+  foldFilters(open) {
+    this.layout.classList.toggle('filters-open', open);
+    this.filtersToggle.setAttribute('aria-expanded', String(open));
+  }
+
+  // A pick in the open panel of a narrow window folds it and shows the cards it selects.
+  showResults() {
+    const narrow = this.filtersOpen() && this.filtersToggle.offsetParent !== null;
+    this.foldFilters(false);
+    if (!narrow) return;
+    window.scrollTo({ top: 0 });
+    this.filtersToggle.focus({ preventScroll: true });
   }
 
   hasFilters() {
@@ -444,6 +465,7 @@ class LibraryScreen {
       ? h('section', {}, h('h3', {}, t(titleKey)), items) : null);
     const showRatings = this.settings.show_ratings !== false;
     replace(this.sidebar,
+      h('button', { type: 'button', class: 'filters-close' }, t('library.show_results')),
       section(k('library.section_library'), [
         item(t('library.all'), c.total, !this.hasFilters(), NO_FILTERS),
         item(t('library.new'), c.new, s.new, { new: s.new ? '' : '1' }),

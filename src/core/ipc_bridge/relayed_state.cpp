@@ -33,6 +33,7 @@ Json initial_scan_state() {
 
 std::mutex g_scan_state_lock;
 Json g_scan_state = initial_scan_state();
+std::atomic<std::uint64_t> g_scan_completes{0};
 std::atomic<bool> g_watcher_running{false};
 std::mutex g_metrics_lock;
 Json g_process_metrics = Json::object();
@@ -50,6 +51,8 @@ Json get_scan_progress() {
     std::lock_guard guard(g_scan_state_lock);
     return g_scan_state;
 }
+
+std::uint64_t scan_complete_count() { return g_scan_completes; }
 
 void set_watcher_status(bool running) { g_watcher_running = running; }
 
@@ -126,6 +129,7 @@ void handle_supervisor_event(const Json& msg) {
                  member_text(msg, "level", "info"));
     } else if (kind == "scan_complete") {
         update_scan_state(Json{{"running", false}, {"phase", "done"}});
+        ++g_scan_completes;
     } else if (kind == "service_status") {
         on_service_status(msg);
     } else if (kind == "status") {
@@ -144,6 +148,7 @@ void reset_relayed_state() {
         std::lock_guard guard(g_scan_state_lock);
         g_scan_state = initial_scan_state();
     }
+    g_scan_completes = 0;
     g_watcher_running = false;
     {
         std::lock_guard guard(g_metrics_lock);

@@ -36,6 +36,8 @@ export function initialState({ firstStart = true, unreadable = false, instantSca
   return {
     firstStart,
     instantScan,
+    // Ends of scan runs so far, as the scanner reports them.
+    scanCompletes: 0,
     folders: [],
     indexed: false,
     scan: { running: false, phase: 'idle', folder: '', total_files: 0, processed: 0, current_file: '', errors: 0,
@@ -72,6 +74,7 @@ const card = (f) => ({ id: f.id, filepath: f.filepath, filename: f.filename, dir
 
 function finishScan(state) {
   Object.assign(state.scan, { running: false, phase: 'done', processed: 8, finished_at: new Date().toISOString() });
+  state.scanCompletes += 1;
   state.indexed = true;
   for (const f of state.files) f.indexed_at = Date.now() / 1000;
 }
@@ -351,7 +354,7 @@ function routes(state, staticDir) {
     ['GET', /^\/api\/defender-status$/, () => ({ platform: 'linux', app_dir: '/opt/brimlow/app' })],
     ['GET', /^\/api\/debug\/logs\/(\w+)\/snapshot$/, ([, channel]) => debugGate(state)
       || (CHANNELS.includes(channel) ? logEntries(channel, 3) : fail(400, `Unknown channel: ${channel}`))],
-    ['GET', /^\/api\/debug\/metrics$/, () => debugGate(state) || debugMetrics()],
+    ['GET', /^\/api\/debug\/metrics$/, () => debugGate(state) || debugMetrics(state)],
   ];
 }
 
@@ -428,10 +431,12 @@ function logEntries(channel, count) {
     msg: i === 2 ? `<b>${channel}</b> Zeile ${i + 1}` : `${channel} Zeile ${i + 1}`, level: i === 1 ? 'warning' : 'info' }));
 }
 
-function debugMetrics() {
+function debugMetrics(state) {
+  const { scan } = state;
   return { cpu_percent: 99.7, rss_mb: 42.3, runtime_version: 'g++ 12.2.0, C++ 202002', platform: 'linux', pid: 4242,
-    thread_count: 9, scanner_running: false, scanner_folder: '', scanner_progress: '0/0', scanner_errors: 0,
-    scan_phase: 'idle', discovery_duration: 0, processing_duration: 0, perf_summary: null, watcher_active: true,
+    thread_count: 9, scanner_running: scan.running, scanner_folder: scan.folder,
+    scanner_progress: `${scan.processed}/${scan.total_files}`, scanner_errors: 0, scan_phase: scan.phase,
+    discovery_duration: 0, processing_duration: 0, perf_summary: null, watcher_active: true,
     uptime_seconds: 3725, scan_workers: 4,
     process_metrics: { api: { ram_mb: 40.1, cpu_pct: 0.5 }, scanner: { ram_mb: 12, cpu_pct: 0 } },
     supervisor_status: { api: { status: 'running', pid: 4242, restarts: 0 },
@@ -454,6 +459,27 @@ function updateRoute(method, path, response) {
     .end(JSON.stringify({ detail: 'SHA256-Prüfung fehlgeschlagen! Erwartet: 0123456789abcdef...' })),
   INSTALL_FAILS_AFTER_MS);
   return true;
+}
+
+// The scan state as the server streams it: at the start, at each change and at each end of a run.
+const SCAN_STREAM_LOOK_MS = 50;
+
+function scanStream(state, response) {
+  const shown = () => { const { held, ...progress } = state.scan; return JSON.stringify(progress); };
+  const send = (name, data) => response.write(`event: ${name}\ndata: ${data}\n\n`);
+  response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+  response.write(`: ${' '.repeat(2048)}\n\n`);
+  let last = shown();
+  let completes = state.scanCompletes;
+  send('progress', last);
+  const look = setInterval(() => {
+    const now = shown();
+    if (now !== last) send('progress', now);
+    last = now;
+    if (state.scanCompletes !== completes) send('scan_complete', now);
+    completes = state.scanCompletes;
+  }, SCAN_STREAM_LOOK_MS);
+  response.on('close', () => clearInterval(look));
 }
 
 // A log stream replays the channel and adds one line, then stays open as the server's does.
@@ -505,6 +531,10 @@ export function startFakeApi(staticDir, state = initialState()) {
       requests.push({ method: request.method, path: url.pathname, query: url.searchParams, body,
         headers: request.headers });
       if (updateRoute(request.method, url.pathname, response)) return;
+      if (url.pathname === '/api/scan/events' && request.method === 'GET') {
+        scanStream(state, response);
+        return;
+      }
       const stream = /^\/api\/debug\/logs\/(\w+)$/.exec(url.pathname);
       if (stream && request.method === 'GET') {
         logStream(state, stream[1], response);
