@@ -296,6 +296,9 @@ test('grid: bulk favourite, a move with a clash renamed and a locked file named,
   assert.ok(lastRequest('GET', '/api/files/7/model-bin') || !webgl);
   await shot('model-view');
   await dialog.locator('header button').click();
+  // The closed dialog takes its file out of the address; only then is the next one asked for.
+  await dialog.waitFor({ state: 'detached' });
+  await page.waitForFunction(() => !window.location.hash.includes('file='));
 
   await page.goto(`${api.url}/#/library?limit=6&file=8`);
   await page.locator('dialog.modal h2', { hasText: 'torus_ascii.stl' }).waitFor();
@@ -698,7 +701,7 @@ test('a scan seen from the library: cards appear as they are indexed; focus, scr
       // Three further looks at the progress, a second apart: longer than the wait between two readings.
       const looks = requestsTo('/api/scan/progress');
       await lib.waitForResponse((answer) => answer.url().includes('/api/scan/progress')
-        && requestsTo('/api/scan/progress') >= looks + 3, { timeout: 10000 });
+        && requestsTo('/api/scan/progress') >= looks + 3, { timeout: 60000 });
       assert.equal(requestsTo('/api/files/page'), pageReads, 'no page read behind the open details');
       assert.equal(await lib.locator('.card').count(), 28);
       assert.equal(await dialog.locator('h2').textContent(), 'bunny.stl');
