@@ -278,14 +278,18 @@ TEST_F(ApiProcess, ADamagedDatabaseIsMovedAsideAndTheIndexRebuilt) {
 
 TEST_F(ApiProcess, AnImportCutOffByAKillIsClearedAtTheNextStart) {
     const fs::path imports = temp_.path() / "Importiert";
-    fs::create_directories(imports);
-    std::ofstream(imports / ".import-Ab12cD", std::ios::binary) << std::string(4096, 'x');
+    const fs::path work = imports / ".brimlow-import";
+    fs::create_directories(work);
+    std::ofstream(work / ".import-Ab12cD", std::ios::binary) << std::string(4096, 'x');
     std::ofstream(imports / "model.stl", std::ios::binary) << "solid model";
+    // The user's own file of a temporary's name, outside the import's folder.
+    std::ofstream(imports / ".import-abc123", std::ios::binary) << "the user's";
     const int port = free_port();
     ChildRun run(api_options({"--port", std::to_string(port)}));
     ASSERT_TRUE(run.wait_for_event("ready")) << run.error_text();
-    EXPECT_FALSE(fs::exists(imports / ".import-Ab12cD"));
+    EXPECT_FALSE(fs::exists(work / ".import-Ab12cD"));
     EXPECT_EQ(file_text(imports / "model.stl"), "solid model");
+    EXPECT_EQ(file_text(imports / ".import-abc123"), "the user's");
     run.close_input();
     EXPECT_EQ(run.wait_exit(), 0);
 }
