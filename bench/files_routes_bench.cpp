@@ -10,6 +10,11 @@
 // database itself ("after"). Then the count of a name search through our
 // plan against the plain statement on a copy without our added index (goal:
 // at most half, with identical counts over a table of filter combinations).
+// Then the same library arriving while the server runs, as during the first
+// scan of a library: the server's session connections opened on the empty
+// database, the rows and the statistics written on another connection (the
+// scanner's process), measured before and after the scan's end reaches the
+// API as "scan_complete" over its channel.
 // Prints p50 and p99. Goals at 100,000 rows: the page of 200 at offset 0 and
 // a filtered or searched page p50 <= 20 ms, offset 50,000 <= 80 ms, health
 // <= 20 ms, over HTTP.
@@ -29,6 +34,7 @@
 
 #include "core/config.h"
 #include "core/database.h"
+#include "core/ipc_bridge/relayed_state.h"
 #include "http/access.h"
 #include "http/application.h"
 #include "http/http_server.h"
@@ -273,6 +279,41 @@ void compare_search_counts(const Settings& settings, const fs::path& db, const f
         mismatches);
 }
 
+// Requests of `clients` keep-alive clients at once, so that the server opens
+// as many session connections as a page's parallel requests make it open.
+void request_in_parallel(int port, int clients) {
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([port] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_keep_alive(true);
+            for (int i = 0; i < 10; ++i) {
+                client.Get("/api/files/page?sort=name");
+                client.Get("/api/health");
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
+void measure_arriving_rows(const Settings& settings, int port, const fs::path& app,
+                           const fs::path& data_dir) {
+    ::setenv("BRIMLOW_DATA_DIR", data_dir.c_str(), 1);
+    core::config::init_paths(app);
+    core::database::reset_persistent_settings();
+    core::database::init_db();
+    request_in_parallel(port, 8);
+    {
+        Connection scanner = core::database::get_db();
+        generate(scanner, settings.rows);
+    }
+    Connection warm = core::database::get_db();
+    compare_routes(settings, port, warm,
+                   "live, before \"scan_complete\": the server ran while the rows arrived");
+    core::ipc_bridge::handle_supervisor_event({{"evt", "scan_complete"}});
+    compare_routes(settings, port, warm, "live, after \"scan_complete\"");
+}
+
 Settings parse(int argc, char** argv) {
     Settings s;
     for (int i = 1; i < argc; ++i) {
@@ -354,6 +395,7 @@ int main(int argc, char** argv) {
     measure_on(before_dir, "before: the older indexes, no statistics");
     measure_on(folder / "data", "after: as a scan leaves the database");
     compare_search_counts(settings, db, plain_db);
+    measure_arriving_rows(settings, server.port(), folder / "app", folder / "live");
     server.stop();
     serving.join();
     std::error_code ignored;

@@ -1,6 +1,7 @@
 #include "api/api_process.h"
 
 #include <cxxabi.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <time.h>
@@ -51,6 +52,8 @@
 namespace api {
 
 namespace {
+
+constexpr int kAllocatorArenas = 4;
 
 using core::tee::write_stderr_line;
 
@@ -298,6 +301,11 @@ int run_with_ipc(const util::StartOptions& options) {
 }  // namespace
 
 int run_api_process(const std::vector<std::string>& args) {
+    // The server's 64 workers would each get an allocator arena of their own
+    // (up to eight per core), and each arena keeps what its requests freed:
+    // the process's memory grew with every worker that served a page load.
+    // A few arenas shared by all keep it flat at no cost the requests show.
+    ::mallopt(M_ARENA_MAX, kAllocatorArenas);
     const util::StartCommandLine command_line = util::parse_start_options(args);
     if (const auto status = util::answer_help_or_refusal(command_line, "brimlow-api",
                                                          "Brimlow — API Server (IPC Child)"))

@@ -503,6 +503,8 @@ struct SessionPool {
     std::mutex mutex;
     std::filesystem::path db_path;
     std::vector<Connection> idle;
+    // Counts the renewals: a connection taken before the last one is not kept.
+    std::uint64_t generation = 0;
 };
 
 // More idle connections than this are closed: each may hold its page cache.
@@ -514,6 +516,17 @@ SessionPool& session_pool() {
 }
 
 }  // namespace
+
+void renew_session_connections() {
+    std::vector<Connection> closing;
+    SessionPool& pool = session_pool();
+    {
+        std::lock_guard lock(pool.mutex);
+        ++pool.generation;
+        closing.swap(pool.idle);
+    }
+    // Closed here, outside the lock: a close may wait for the file system.
+}
 
 void reset_persistent_settings() {
     g_db_persistent_set.store(false);
@@ -532,6 +545,7 @@ SessionLease::SessionLease() {
             pool.idle.clear();
             pool.db_path = config::DB_PATH();
         }
+        generation_ = pool.generation;
         if (!pool.idle.empty()) {
             conn_.emplace(std::move(pool.idle.back()));
             pool.idle.pop_back();
@@ -555,7 +569,8 @@ SessionLease::~SessionLease() {
     }
     SessionPool& pool = session_pool();
     std::lock_guard lock(pool.mutex);
-    if (pool.db_path == config::DB_PATH() && pool.idle.size() < kMaxIdleSessions) {
+    if (pool.db_path == config::DB_PATH() && pool.generation == generation_ &&
+        pool.idle.size() < kMaxIdleSessions) {
         pool.idle.push_back(std::move(*conn_));
     }
 }

@@ -40,9 +40,17 @@ class SessionLease {
 
   private:
     std::optional<Connection> conn_;
+    std::uint64_t generation_ = 0;  // of the pool when the connection was taken
     bool failed_ = false;
 };
 }  // namespace detail
+
+// Another process changed the planner's statistics (a scan ran ANALYZE).
+// SQLite reads them only when a connection opens, so a connection opened
+// before kept planning with the old ones: the idle session connections are
+// closed now, those in use at their session's end, and the next sessions
+// open connections that read the new statistics.
+void renew_session_connections();
 
 // Runs block with a connection of its own and ends it afterwards, also when
 // block throws: what the block did not commit is rolled back. Never commits:

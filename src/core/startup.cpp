@@ -224,20 +224,50 @@ bool has_file_row(const fs::path& file) {
     }
 }
 
+// A file of the import's own folder that has other names (hard links).
+struct LinkedTemporary {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const LinkedTemporary&) const = default;
+};
+
+std::vector<LinkedTemporary> linked_temporaries(const fs::path& work_folder) {
+    std::vector<LinkedTemporary> linked;
+    std::error_code ec;
+    for (fs::directory_iterator it(work_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat own {};
+        if (!is_import_temporary(it->path().filename().string()) ||
+            ::lstat(it->path().c_str(), &own) != 0 || !S_ISREG(own.st_mode) || own.st_nlink < 2) {
+            continue;
+        }
+        linked.push_back({own.st_dev, own.st_ino});
+    }
+    return linked;
+}
+
 // An import temporary still linked to a placed file is what an import cut
 // short between the file's placing and the removal of its temporary left:
 // the placed file goes unless a row holds it (its row is the import's last
-// step).
-void remove_unindexed_placements(const fs::path& temporary) {
-    struct stat own {};
-    if (::lstat(temporary.c_str(), &own) != 0 || own.st_nlink < 2) return;
+// step). The placed file lies somewhere below the import folder (a sender
+// names a subfolder); links are not followed.
+void remove_unindexed_placements(const fs::path& import_folder, const fs::path& work_folder) {
+    const std::vector<LinkedTemporary> linked = linked_temporaries(work_folder);
+    if (linked.empty()) return;
     std::error_code ec;
-    for (fs::directory_iterator it(temporary.parent_path(), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        struct stat other {};
+    for (fs::recursive_directory_iterator
+             it(import_folder, fs::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
         const fs::path& path = it->path();
-        if (path == temporary || ::lstat(path.c_str(), &other) != 0 || other.st_ino != own.st_ino ||
-            other.st_dev != own.st_dev || has_file_row(path)) {
+        if (path == work_folder) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        struct stat other {};
+        if (::lstat(path.c_str(), &other) != 0 || !S_ISREG(other.st_mode) ||
+            std::find(linked.begin(), linked.end(), LinkedTemporary{other.st_dev, other.st_ino}) ==
+                linked.end() ||
+            has_file_row(path)) {
             continue;
         }
         std::error_code remove_ec;
@@ -246,45 +276,42 @@ void remove_unindexed_placements(const fs::path& temporary) {
     }
 }
 
-// Removes the regular files (no links) directly in folder, or below it when
-// recursive, that the test picks; returns how many went.
-int remove_files_named(const fs::path& folder, bool recursive,
-                       const std::function<bool(const fs::path&)>& picks) {
+// Removes the regular files (no links) directly in folder that the test
+// picks; returns how many went.
+int remove_files_named(const fs::path& folder, const std::function<bool(const fs::path&)>& picks) {
     int removed = 0;
     std::error_code ec;
-    const auto visit = [&](const fs::directory_entry& entry) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entry_ec;
-        if (entry.is_symlink(entry_ec) || !entry.is_regular_file(entry_ec) ||
-            !picks(entry.path())) {
-            return;
+        if (it->is_symlink(entry_ec) || !it->is_regular_file(entry_ec) || !picks(it->path())) {
+            continue;
         }
-        if (fs::remove(entry.path(), entry_ec)) ++removed;
-    };
-    if (recursive) {
-        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            visit(*it);
-        }
-    } else {
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            visit(*it);
-        }
+        if (fs::remove(it->path(), entry_ec)) ++removed;
     }
     return removed;
+}
+
+// The import's temporaries: only in its own folder, which must be a folder
+// and not a link to somewhere else.
+int remove_import_temporaries() {
+    const fs::path import_folder = imported_folder();
+    const fs::path work_folder = import_folder / kImportWorkFolderName;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(work_folder, ec))) return 0;
+    remove_unindexed_placements(import_folder, work_folder);
+    return remove_files_named(work_folder, [](const fs::path& path) {
+        return is_import_temporary(path.filename().string());
+    });
 }
 
 }  // namespace
 
 void remove_abandoned_temporaries() {
-    int removed = remove_files_named(imported_folder(), true, [](const fs::path& path) {
-        if (!is_import_temporary(path.filename().string())) return false;
-        remove_unindexed_placements(path);
-        return true;
-    });
-    removed += remove_files_named(config::THUMB_DIR(), false, [](const fs::path& path) {
+    int removed = remove_import_temporaries();
+    removed += remove_files_named(config::THUMB_DIR(), [](const fs::path& path) {
         return is_analysis_temporary(path.filename().string());
     });
-    removed += remove_files_named(config::DATA_DIR(), false, [](const fs::path& path) {
+    removed += remove_files_named(config::DATA_DIR(), [](const fs::path& path) {
         return path.filename() == "update.zip.tmp";
     });
     removed += platform::remove_abandoned_private_temp_dirs();

@@ -39,6 +39,11 @@ StartupThreads run_api_startup(const StartupServices& services);
 // BRIMLOW_DATA_DIR when that is set and not empty, else in the parent of APP_DIR.
 std::filesystem::path imported_folder();
 
+// The import's own folder inside the import folder (mode 0700): a received
+// file is written there first, then linked into place. The start-up sweep
+// removes what a kill left there and never a file of the user's elsewhere.
+inline constexpr const char* kImportWorkFolderName = ".brimlow-import";
+
 // Restores an empty "library_folders" list from the library_folders table.
 void repair_config();
 
@@ -48,11 +53,12 @@ void repair_config();
 void restore_library_folder_rows();
 
 // The temporaries that requests of an API process killed mid-request left
-// behind: ".import-XXXXXX" files below the import folder, "update.zip.tmp"
+// behind: ".import-XXXXXX" files in the import's own folder, "update.zip.tmp"
 // in the data directory, "<thumbnail>.analyze-<pid>-<n>.tmp" in THUMB_DIR,
 // and the private temporary folders (uploads) of processes that have ended.
-// An import temporary still linked to a placed file marks an import cut
-// short before its row was written: that file goes too unless a row holds it.
+// An import temporary still linked to a placed file below the import folder
+// marks an import cut short before its row was written: that file goes too
+// unless a row holds it.
 // For the API before it serves, when no request of its own runs; the other
 // files of those folders, the scanner's among them, are left alone.
 void remove_abandoned_temporaries();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -188,6 +189,51 @@ UniqueFd open_regular_file(const fs::path& path) {
     if (S_ISDIR(info.st_mode)) fail("not a regular file", path, EISDIR);
     if (!S_ISREG(info.st_mode)) fail("not a regular file", path, EINVAL);
     return fd;
+}
+
+std::optional<std::string> read_file_within(const fs::path& path, std::size_t max_bytes) {
+    UniqueFd fd;
+    try {
+        fd = open_regular_file(path);
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t filled = 0;
+    char more[4096];
+    for (;;) {
+        // The file's size first, then in small blocks what it grew by since.
+        const bool within_size = filled < bytes.size();
+        char* into = within_size ? bytes.data() + filled : more;
+        const std::size_t room = within_size ? bytes.size() - filled : sizeof more;
+        const ssize_t got = ::read(fd.get(), into, room);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        if (!within_size) {
+            bytes.append(more, static_cast<std::size_t>(got));
+            if (bytes.size() > max_bytes) return std::nullopt;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+void make_private_folder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) == 0) return;
+    if (errno != EEXIST) fail("cannot create the folder", folder, errno);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) fail("cannot read the folder status", folder, errno);
+    if (!S_ISDIR(info.st_mode)) fail("not a folder", folder, ENOTDIR);
+    if (info.st_uid != ::geteuid()) fail("a folder of another user", folder, EPERM);
+    if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+        fail("cannot make the folder private", folder, errno);
+    }
 }
 
 void move_no_replace(const fs::path& source, const fs::path& target) {

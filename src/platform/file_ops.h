@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -24,6 +25,18 @@ bool is_present(const std::filesystem::path& path);
 // after it was found is never read. Throws std::filesystem::filesystem_error:
 // the open's own error, EISDIR for a folder, EINVAL for any other type.
 UniqueFd open_regular_file(const std::filesystem::path& path);
+
+// The bytes of a regular file, read by its size: nothing when it is no
+// regular file, cannot be read, or holds more than max_bytes (checked before
+// anything is allocated, and again as it is read: the file may grow).
+std::optional<std::string> read_file_within(const std::filesystem::path& path,
+                                            std::size_t max_bytes);
+
+// Makes a folder that only this user may enter (mode 0700), or takes the one
+// there when it is a folder of this user's (made private again): never a
+// link or another user's folder, which throw std::filesystem::filesystem_error
+// (ENOTDIR, EPERM) like any other failure of mkdir.
+void make_private_folder(const std::filesystem::path& folder);
 
 // Moves source to target without ever replacing an existing target
 // (renameat2 RENAME_NOREPLACE; across file systems a copy to a temporary

@@ -53,6 +53,8 @@ class Startup : public testing::Test {
     Json stored_config() { return Json::parse(read_file(core::config::CONFIG_PATH())); }
 
     fs::path imported() { return _dir.root() / "Importiert"; }
+    // The import's own folder, where its temporaries are written.
+    fs::path import_work() { return imported() / core::startup::kImportWorkFolderName; }
 
     test_support::TempDataDir _dir;
 };
@@ -394,40 +396,79 @@ TEST_F(Startup, TemporariesOfAKilledApiGoUserFilesStay) {
     const fs::path upload_folder =
         temp_base.path() / ("brimlow-" + std::to_string(ended) + "-Qw3rTy");
     const std::vector<fs::path> abandoned = {
-        imported() / ".import-Ab12cD",
-        imported() / "Werkstatt" / "Teile" / ".import-x9Y8z7",
-        thumbs / "ab12.png.analyze-4711-3.tmp",
-        data / "update.zip.tmp",
+        import_work() / ".import-Ab12cD",       import_work() / ".import-x9Y8z7",
+        thumbs / "ab12.png.analyze-4711-3.tmp", data / "update.zip.tmp",
         upload_folder / "upload-Zx81aQ.gcode",
     };
     const std::vector<fs::path> kept = {
-        imported() / "model.stl",     imported() / ".import-notes.txt",
-        imported() / ".import-Ab12c", imported() / "Werkstatt" / "import-Ab12cD",
-        thumbs / "ab12.png",          thumbs / "ab12.analyze.png",
+        imported() / "model.stl",
+        import_work() / ".import-notes.txt",
+        import_work() / ".import-Ab12c",
+        import_work() / "import-Ab12cD",
+        thumbs / "ab12.png",
+        thumbs / "ab12.analyze.png",
         data / "update.zip",
     };
     for (const auto& file : abandoned) write_file(file, "left behind");
     for (const auto& file : kept) write_file(file, "the user's");
     // A link with a temporary's name is not followed, nor removed.
-    fs::create_symlink(imported() / "model.stl", imported() / ".import-LiNk01");
+    fs::create_symlink(imported() / "model.stl", import_work() / ".import-LiNk01");
 
     const auto lines = stderr_of([] { core::startup::remove_abandoned_temporaries(); });
     for (const auto& file : abandoned) EXPECT_FALSE(fs::exists(file)) << file;
     EXPECT_FALSE(fs::exists(upload_folder));
     for (const auto& file : kept) EXPECT_EQ(read_file(file), "the user's") << file;
-    EXPECT_TRUE(fs::is_symlink(imported() / ".import-LiNk01"));
+    EXPECT_TRUE(fs::is_symlink(import_work() / ".import-LiNk01"));
     EXPECT_EQ(lines, (std::vector<std::string>{"  Verwaiste temporäre Dateien entfernt: 5"}));
+}
+
+// Only the import's own folder holds temporaries: files of the user's named
+// like one anywhere else below the import folder, single or hard-linked to
+// another file without a row (as a backup tool links its copies), stay.
+TEST_F(Startup, FilesOfTheUsersNamedLikeImportTemporariesStay) {
+    const std::vector<fs::path> users = {
+        imported() / ".import-abc123",
+        imported() / "Regal" / ".import-Ab12cD",
+        imported() / "Regal" / "teil.stl",
+        imported() / "Sicherung" / ".import-x9Y8z7",
+    };
+    write_file(users[0], "single");
+    write_file(users[1], "linked");
+    fs::create_hard_link(users[1], users[2]);
+    fs::create_directories(users[3].parent_path());
+    fs::create_hard_link(users[1], users[3]);
+    // The import's own folder, made by an earlier import, with a temporary
+    // that belongs to no placed file.
+    write_file(import_work() / ".import-Alone1", "unplaced");
+
+    const auto lines = stderr_of([] { core::startup::remove_abandoned_temporaries(); });
+    EXPECT_EQ(read_file(users[0]), "single");
+    for (std::size_t i = 1; i < users.size(); ++i) EXPECT_EQ(read_file(users[i]), "linked") << i;
+    EXPECT_FALSE(fs::exists(import_work() / ".import-Alone1"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"  Verwaiste temporäre Dateien entfernt: 1"}));
+}
+
+// A link in place of the import's own folder is not followed.
+TEST_F(Startup, AnImportFolderLinkedElsewhereIsNotSwept) {
+    const fs::path elsewhere = _dir.root() / "elsewhere";
+    write_file(elsewhere / ".import-Ab12cD", "the user's");
+    fs::create_directories(imported());
+    fs::create_directory_symlink(elsewhere, import_work());
+
+    EXPECT_TRUE(stderr_of([] { core::startup::remove_abandoned_temporaries(); }).empty());
+    EXPECT_EQ(read_file(elsewhere / ".import-Ab12cD"), "the user's");
 }
 
 // A killed import leaves its temporary linked to the placed file until the
 // row is written: without a row the placed file goes with it.
 TEST_F(Startup, AnImportCutShortBeforeItsRowLeavesNothing) {
-    const fs::path sub = imported() / "Regal";
+    const fs::path sub = imported() / "Regal" / "Fach";
     for (const char* name : {"no-row.stl", "with-row.stl", "user.stl", "other.stl"})
         write_file(sub / name, name);
-    fs::create_hard_link(sub / "no-row.stl", sub / ".import-NoRow1");
-    fs::create_hard_link(sub / "with-row.stl", sub / ".import-Row123");
-    write_file(sub / ".import-Alone1", "unplaced");
+    fs::create_directories(import_work());
+    fs::create_hard_link(sub / "no-row.stl", import_work() / ".import-NoRow1");
+    fs::create_hard_link(sub / "with-row.stl", import_work() / ".import-Row123");
+    write_file(import_work() / ".import-Alone1", "unplaced");
     // A second link of the user's own that no temporary shares.
     fs::create_hard_link(sub / "user.stl", sub / "user-link.stl");
     {
@@ -443,6 +484,7 @@ TEST_F(Startup, AnImportCutShortBeforeItsRowLeavesNothing) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left,
               (std::vector<std::string>{"other.stl", "user-link.stl", "user.stl", "with-row.stl"}));
+    EXPECT_TRUE(fs::is_empty(import_work()));
     EXPECT_EQ(read_file(sub / "with-row.stl"), "with-row.stl");
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "  Unvollständiger Import entfernt: " + (sub / "no-row.stl").string(),

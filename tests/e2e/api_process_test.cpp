@@ -22,6 +22,7 @@
 #include "core/sqlite.h"
 #include "e2e/child_run.h"
 #include "e2e/library_data.h"
+#include "e2e/page_loads.h"
 #include "platform/unique_fd.h"
 #include "support/free_port.h"
 #include "support/place_program.h"
@@ -278,14 +279,41 @@ TEST_F(ApiProcess, ADamagedDatabaseIsMovedAsideAndTheIndexRebuilt) {
 
 TEST_F(ApiProcess, AnImportCutOffByAKillIsClearedAtTheNextStart) {
     const fs::path imports = temp_.path() / "Importiert";
-    fs::create_directories(imports);
-    std::ofstream(imports / ".import-Ab12cD", std::ios::binary) << std::string(4096, 'x');
+    const fs::path work = imports / ".brimlow-import";
+    fs::create_directories(work);
+    std::ofstream(work / ".import-Ab12cD", std::ios::binary) << std::string(4096, 'x');
     std::ofstream(imports / "model.stl", std::ios::binary) << "solid model";
+    // The user's own file of a temporary's name, outside the import's folder.
+    std::ofstream(imports / ".import-abc123", std::ios::binary) << "the user's";
     const int port = free_port();
     ChildRun run(api_options({"--port", std::to_string(port)}));
     ASSERT_TRUE(run.wait_for_event("ready")) << run.error_text();
-    EXPECT_FALSE(fs::exists(imports / ".import-Ab12cD"));
+    EXPECT_FALSE(fs::exists(work / ".import-Ab12cD"));
     EXPECT_EQ(file_text(imports / "model.stl"), "solid model");
+    EXPECT_EQ(file_text(imports / ".import-abc123"), "the user's");
+    run.close_input();
+    EXPECT_EQ(run.wait_exit(), 0);
+}
+
+// Page loads of the web page, eight at a time, cost the API no memory that
+// stays: a language file read into a buffer of its cap on each request, kept
+// by the allocator arena of each worker that served one, took the API from
+// 17 MB to 280 MB in 300 page loads. What the first requests set up (the
+// database connections, the workers' stacks) counts within the bound.
+TEST_F(ApiProcess, PageLoadsCostNoMemory) {
+    const int port = free_port();
+    ChildRun run(api_options({"--port", std::to_string(port), "--no-browser"}));
+    ASSERT_TRUE(run.wait_for_event("ready")) << run.error_text();
+    const std::vector<std::string> paths = page_load_paths(insert_file_row(data()));
+    const std::size_t before = resident_bytes(run.pid());
+    ASSERT_GT(before, 0u);
+
+    EXPECT_EQ(load_pages(port, paths, 300, 8).failed, 0u) << run.error_text();
+    const std::size_t after = resident_bytes(run.pid());
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    EXPECT_LE(after, before + 8 * kMiB)
+        << "resident " << before / kMiB << " MiB before 300 page loads, " << after / kMiB
+        << " MiB after";
     run.close_input();
     EXPECT_EQ(run.wait_exit(), 0);
 }

@@ -66,6 +66,7 @@ class ImportKills : public ApiKills {
         for (fs::recursive_directory_iterator it(imports(), ec), end; !ec && it != end;
              it.increment(ec)) {
             const fs::path& file = it->path();
+            if (it->is_directory()) continue;  // the import's own folder among them
             EXPECT_FALSE(file.filename().string().starts_with(".import-")) << file;
             EXPECT_EQ(
                 conn.execute("SELECT 1 FROM stl_files WHERE filepath = ?", {file.string()}).size(),

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "support/peak_memory.h"
 #include "support/temp_folder.h"
 #include "support/tmpfs_mount.h"
 
@@ -222,6 +223,60 @@ TEST(OpenRegularFile, OpensRegularFilesAndRefusesEveryOtherTypeWithoutWaiting) {
     platform::UniqueFd fd = platform::open_regular_file(dir / "model.stl");
     char bytes[8];
     EXPECT_EQ(::read(fd.get(), bytes, sizeof bytes), 5);
+}
+
+TEST(ReadFileWithin, ReadsARegularFileUpToItsCap) {
+    TempFolder dir;
+    write_file(dir / "de.json", "{\"_meta\": 1}");
+    write_file(dir / "empty.json", "");
+    write_file(dir / "eight.json", "12345678");
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        std::size_t cap;
+        std::optional<std::string> bytes;
+    } cases[] = {
+        {dir / "de.json", 100, "{\"_meta\": 1}"}, {dir / "empty.json", 100, ""},
+        {dir / "eight.json", 8, "12345678"},      {dir / "eight.json", 7, std::nullopt},
+        {dir / "fifo.json", 100, std::nullopt},  // not waited for
+        {dir.path(), 100, std::nullopt},          {dir / "missing.json", 100, std::nullopt},
+        {"/dev/zero", 100, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::read_file_within(c.path, c.cap), c.bytes) << c.path << " " << c.cap;
+    }
+}
+
+// A small file under a large cap costs its size, not the cap.
+TEST(ReadFileWithin, AllocatesByTheFilesSize) {
+    TempFolder dir;
+    write_file(dir / "de.json", std::string(4000, 'x'));
+    std::optional<std::string> bytes;
+    const auto growth = test_support::peak_memory_growth(
+        [&] { bytes = platform::read_file_within(dir / "de.json", std::size_t{256} << 20); });
+    ASSERT_EQ(bytes, std::string(4000, 'x'));
+    if (!growth) GTEST_SKIP() << "the peak resident memory cannot be reset here";
+    EXPECT_LT(*growth, 16 << 20);
+}
+
+TEST(MakePrivateFolder, MakesOrTakesAFolderOnlyThisUserEnters) {
+    TempFolder dir;
+    platform::make_private_folder(dir / "new");
+    fs::create_directory(dir / "open");
+    fs::permissions(dir / "open",
+                    fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read);
+    platform::make_private_folder(dir / "open");
+    for (const char* name : {"new", "open"}) {
+        EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::all, fs::perms::owner_all)
+            << name;
+    }
+    write_file(dir / "file", "x");
+    fs::create_directory_symlink(dir / "new", dir / "link");
+    const std::pair<fs::path, int> refused[] = {
+        {dir / "file", ENOTDIR}, {dir / "link", ENOTDIR}, {dir / "missing" / "below", ENOENT}};
+    for (const auto& [path, code] : refused) {
+        EXPECT_EQ(error_of([&] { platform::make_private_folder(path); }), code) << path;
+    }
 }
 
 TEST(IsPresent, WhatCannotBeExaminedCountsAsMissing) {

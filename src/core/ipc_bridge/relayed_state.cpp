@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/database.h"
 #include "core/ipc_bridge/gcode_notifications.h"
 #include "core/ipc_bridge/log_channels.h"
 #include "core/ipc_bridge/text_form.h"
@@ -130,6 +131,9 @@ void handle_supervisor_event(const Json& msg) {
     } else if (kind == "scan_complete") {
         update_scan_state(Json{{"running", false}, {"phase", "done"}});
         ++g_scan_completes;
+        // The scan's end gathered new planner statistics in the scanner's
+        // process; this process's connections see them only when reopened.
+        core::database::renew_session_connections();
     } else if (kind == "service_status") {
         on_service_status(msg);
     } else if (kind == "status") {

@@ -1,8 +1,9 @@
 #include "routes/icons/icon_cache.h"
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "core/config.h"
 #include "core/database.h"
@@ -72,16 +73,9 @@ nlohmann::ordered_json api_save_icon(std::int64_t category_id, const std::string
 
 http::Response api_serve_icon(std::int64_t category_id) {
     const fs::path file = icon_file(category_id);
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec))
-        throw http::HttpError(404, std::string("Icon nicht gefunden"));
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes(kMaxStoredBytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMaxStoredBytes)
-        throw http::HttpError(404, std::string("Icon nicht gefunden"));
-    return http::Response::bytes(util::decode_utf8_replace(bytes), "image/svg+xml")
+    const std::optional<std::string> bytes = platform::read_file_within(file, kMaxStoredBytes);
+    if (!bytes) throw http::HttpError(404, std::string("Icon nicht gefunden"));
+    return http::Response::bytes(util::decode_utf8_replace(*bytes), "image/svg+xml")
         .set_header("Cache-Control", "public, max-age=86400")
         .set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'")
         .set_header("X-Content-Type-Options", "nosniff");

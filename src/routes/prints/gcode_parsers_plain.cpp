@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -92,9 +94,12 @@ bool keep_first_chars(std::string& text, std::size_t count) {
 // decode to more characters than that: only the last character decoded from
 // a cut can differ (a sequence cut short, a CR whose LF follows), and every
 // character takes at most four bytes.
-std::string read_head(int fd, const std::filesystem::path& path) {
+std::string read_head(int fd, std::uint64_t size, const std::filesystem::path& path) {
     std::string bytes;
-    std::size_t wanted = kHeadChars + 4;
+    // A file smaller than the window is read by its size (one byte more
+    // tells that it ended there), not into a buffer of the window's.
+    std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kHeadChars + 4, size + 1));
     for (;;) {
         const std::size_t before = bytes.size();
         bytes += read_at(fd, static_cast<off_t>(before), wanted - before, path);
@@ -121,7 +126,7 @@ Windows read_windows(const std::filesystem::path& path) {
     if (S_ISDIR(info.st_mode)) throw file_error(EISDIR, path);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     Windows windows;
-    windows.head = read_head(fd.get(), path);
+    windows.head = read_head(fd.get(), size, path);
     if (size > kHeadChars) {
         windows.tail =
             decode_text(read_at(fd.get(), static_cast<off_t>(size - kTailBytes), kTailBytes, path));

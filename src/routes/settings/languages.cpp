@@ -1,15 +1,20 @@
 #include "routes/settings/languages.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/config.h"
+#include "platform/file_ops.h"
 #include "util/json_text.h"
 #include "util/unicode_class.h"
 #include "util/utf8.h"
@@ -43,21 +48,6 @@ std::vector<LanguageFile> language_files(const fs::path& folder) {
     return files;
 }
 
-// The file's bytes; nothing when it cannot be read (a folder, no permission,
-// too large).
-std::optional<std::string> read_language_file(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(kMaxLanguageFileBytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMaxLanguageFileBytes) return std::nullopt;
-    return bytes;
-}
-
 Json language_entry(const Json& code, const Json& name) {
     Json entry = Json::object();
     entry["code"] = code;
@@ -68,7 +58,9 @@ Json language_entry(const Json& code, const Json& name) {
 Json describe_language(const LanguageFile& file) {
     const std::string stem = file.path.stem().string();
     const Json fallback = language_entry(stem, stem);
-    const std::optional<std::string> bytes = read_language_file(file.path);
+    // Nothing when it cannot be read (a folder, no permission, too large).
+    const std::optional<std::string> bytes =
+        platform::read_file_within(file.path, kMaxLanguageFileBytes);
     if (!bytes) return fallback;
     if (!util::is_valid_utf8(*bytes)) {
         throw std::runtime_error("'utf-8' codec can't decode " + file.name);
@@ -82,6 +74,43 @@ Json describe_language(const LanguageFile& file) {
     return language_entry(meta.value("code", Json(stem)), meta.value("name", Json(stem)));
 }
 
+// What the answer was made from: each language file's path, size and
+// modification time (none for a file that cannot be examined).
+struct FileStamp {
+    fs::path path;
+    std::optional<std::pair<off_t, std::int64_t>> size_and_time;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::vector<FileStamp> stamps_of(const std::vector<LanguageFile>& files) {
+    std::vector<FileStamp> stamps;
+    for (const LanguageFile& file : files) {
+        struct stat info {};
+        FileStamp stamp{file.path, std::nullopt};
+        if (::stat(file.path.c_str(), &info) == 0) {
+            stamp.size_and_time.emplace(
+                info.st_size,
+                std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec);
+        }
+        stamps.push_back(std::move(stamp));
+    }
+    return stamps;
+}
+
+// The last answer and the files it was made from: every page load asks for
+// the list, and parsing each whole file anew cost the most of any request's
+// work and of the memory the allocator then keeps.
+struct LanguagesCache {
+    std::mutex mutex;
+    std::vector<FileStamp> stamps;
+    std::optional<Json> answer;
+};
+
+LanguagesCache& languages_cache() {
+    static LanguagesCache cache;
+    return cache;
+}
+
 }  // namespace
 
 Json api_get_languages() {
@@ -89,9 +118,18 @@ Json api_get_languages() {
     Json languages = Json::array();
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return languages;
-    for (const LanguageFile& file : language_files(folder)) {
-        languages.push_back(describe_language(file));
+    const std::vector<LanguageFile> files = language_files(folder);
+    // Taken before the files are read: a file changed meanwhile is read again next time.
+    std::vector<FileStamp> stamps = stamps_of(files);
+    LanguagesCache& cache = languages_cache();
+    {
+        const std::lock_guard lock(cache.mutex);
+        if (cache.answer && cache.stamps == stamps) return *cache.answer;
     }
+    for (const LanguageFile& file : files) languages.push_back(describe_language(file));
+    const std::lock_guard lock(cache.mutex);
+    cache.stamps = std::move(stamps);
+    cache.answer = languages;
     return languages;
 }
 

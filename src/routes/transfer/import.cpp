@@ -16,6 +16,7 @@
 
 #include "core/config.h"
 #include "core/database.h"
+#include "core/startup.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "platform/fd_io.h"
@@ -179,6 +180,9 @@ Incoming read_bundle(const Json& body) {
         if (!is_plain_name(part)) refuse("Ungültiger Unterordner: " + part);
         if (part.size() > platform::kMaxNameBytes) refuse("Unterordner" + kTooLongName);
     }
+    // The import's own folder holds its temporaries, never a received file.
+    if (!in.subfolder.empty() && in.subfolder.front() == core::startup::kImportWorkFolderName)
+        refuse("Ungültiger Unterordner: " + in.subfolder.front());
     const std::string thumbnail_b64 = text_member(meta, "thumbnail_b64");
     if (!thumbnail_b64.empty()) {
         in.thumbnail_ext = util::to_lower_utf8(text_member(meta, "thumbnail_ext", ".png"));
@@ -244,8 +248,13 @@ void register_import_folder(const fs::path& folder) {
     register_in_config(folder.string());
 }
 
-// A new file beside the target, written and flushed, for a rename that never replaces.
-fs::path write_temporary_sibling(const fs::path& folder, const std::string& bytes) {
+// A new file in the import's own folder, written and flushed, to be linked
+// into place without replacing anything. Only there does the start-up sweep
+// look for what a kill left: a file of the user's named like a temporary
+// elsewhere is never taken for one.
+fs::path write_temporary(const fs::path& import_folder, const std::string& bytes) {
+    const fs::path folder = import_folder / core::startup::kImportWorkFolderName;
+    platform::make_private_folder(folder);
     std::string name = (folder / ".import-XXXXXX").string();
     const platform::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd)
@@ -278,10 +287,11 @@ struct Placement {
     bool temporary_kept = false;
 };
 
-// The received file (a temporary sibling) in place under its own name, or
+// The received file (the temporary) in place under its own name, or
 // under the next free one when another file holds that name; a file there
 // with the same content is kept and the temporary one dropped. A file system
-// without hard links gets the file moved into place instead.
+// without hard links, or a subfolder on another one, gets the file moved
+// into place instead.
 Placement place_file(const fs::path& temporary, const fs::path& wanted,
                      const std::string& received_hash) {
     if (same_content(wanted, received_hash)) {
@@ -440,7 +450,7 @@ http::Response api_import_file_raw(http::Request& req) {
     register_import_folder(folder);
     fs::create_directories(target_dir);
 
-    const fs::path temporary = write_temporary_sibling(target_dir, in.file_bytes);
+    const fs::path temporary = write_temporary(folder, in.file_bytes);
     trash::fault_point("import.written");
     Placed placed;
     try {

@@ -4,9 +4,10 @@
 // tags and categories into the library at once. Nothing that exists is
 // overwritten: other content under the same name gets a numbered name.
 // An import cut short by a kill leaves nothing after the next start: its
-// temporary ".import-XXXXXX" stays linked to the placed file until the row
-// is written, and the start-up removes it together with a placed file that
-// has no row (core::startup::remove_abandoned_temporaries).
+// temporary ".import-XXXXXX", written in the import's own folder
+// ".brimlow-import" (mode 0700), stays linked to the placed file until the
+// row is written, and the start-up removes it together with a placed file
+// that has no row (core::startup::remove_abandoned_temporaries).
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ipc_bridge/relayed_state.h"
 #include "routes/database_routes.h"
 #include "routes/files.h"
 
@@ -360,25 +361,30 @@ std::string page_plan(const routes::files::FileFilters& filters,
     });
 }
 
+// The rows a scan of a library leaves, with the planner's statistics
+// gathered at the scan's end, written on the scan's connection.
+void fill_as_a_scan_does(core::database::Connection& scanner) {
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "part_" + std::to_string(i * 7919 % 2000);
+        const char* type = i % 20 == 0 ? "gcode" : i % 7 == 0 ? "3mf" : "stl";
+        scanner.execute(
+            "INSERT INTO stl_files (filepath, filename, directory, file_type, hidden, "
+            "filesize, thumbnail_path) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {"/lib/d" + std::to_string(i % 40) + "/" + name, name + "." + type,
+             "/lib/d" + std::to_string(i % 40), type, i % 97 == 0, i * 31 % 5000,
+             i % 50 == 0 ? core::sqlite::Value() : core::sqlite::Value("t.png")});
+    }
+    scanner.commit();
+    core::database::refresh_planner_statistics(scanner);
+}
+
 // A library as scans leave it: mostly visible model files, some G-code and
 // hidden ones, with the planner's statistics gathered at the scan's end.
 class PagePlans : public FileListing {
   protected:
     void SetUp() override {
-        core::database::db_session([](core::database::Connection& conn) {
-            for (int i = 0; i < 2000; ++i) {
-                const std::string name = "part_" + std::to_string(i * 7919 % 2000);
-                const char* type = i % 20 == 0 ? "gcode" : i % 7 == 0 ? "3mf" : "stl";
-                conn.execute(
-                    "INSERT INTO stl_files (filepath, filename, directory, file_type, hidden, "
-                    "filesize, thumbnail_path) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                    {"/lib/d" + std::to_string(i % 40) + "/" + name, name + "." + type,
-                     "/lib/d" + std::to_string(i % 40), type, i % 97 == 0, i * 31 % 5000,
-                     i % 50 == 0 ? core::sqlite::Value() : core::sqlite::Value("t.png")});
-            }
-            conn.commit();
-            core::database::refresh_planner_statistics(conn);
-        });
+        core::database::db_session(
+            [](core::database::Connection& conn) { fill_as_a_scan_does(conn); });
     }
 };
 
@@ -421,6 +427,42 @@ TEST_F(PagePlans, OnlyAPageWithJoinsAsksForDistinctRows) {
             routes::files::_page_sql(routes::files::_build_file_query_parts(c.filters), "f.id", {});
         EXPECT_EQ(sql.starts_with("SELECT DISTINCT "), c.distinct) << c.name << ": " << sql;
     }
+}
+
+// The API's session connections, opened while the library was empty, plan
+// the gallery's pages by the statistics of the scan that filled it once the
+// scan's end is reported over the channel: whether a connection was idle
+// then or in the middle of a request.
+TEST_F(FileListing, PagePlansFollowTheStatisticsOfAScanThatEndedElsewhere) {
+    for (const bool in_a_request : {false, true}) {
+        execute("DELETE FROM stl_files");
+        core::database::get_db().execute("ANALYZE");  // an empty table: no statistics
+        core::database::reset_persistent_settings();
+        const std::string stale = page_plan({}, {});
+        ASSERT_NE(stale.find("TEMP B-TREE"), std::string::npos)
+            << "no longer the plan of a connection without statistics:\n"
+            << stale;
+        // On a connection of its own, as the scanner's process writes.
+        const auto scan_ends = [] {
+            core::database::Connection scanner = core::database::get_db();
+            fill_as_a_scan_does(scanner);
+            core::ipc_bridge::handle_supervisor_event({{"evt", "scan_complete"}});
+        };
+        if (in_a_request) {
+            core::database::db_session([&](core::database::Connection& conn) {
+                conn.execute("SELECT COUNT(*) FROM stl_files");
+                scan_ends();
+            });
+        } else {
+            scan_ends();
+        }
+        const std::string plan = page_plan({}, {});
+        EXPECT_NE(plan.find("idx_files_listed_by_name"), std::string::npos)
+            << "in a request: " << in_a_request << "\n"
+            << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    }
+    core::ipc_bridge::reset_relayed_state();
 }
 
 // The health answer's thumbnail count reads the index of the few files

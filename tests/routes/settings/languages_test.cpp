@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -60,6 +61,36 @@ TEST_F(LanguagesRoute, FilesOfTheWrongShapeFailTheRequest) {
         fs::remove_all(lang());
         language_file("en.json", bytes);
         EXPECT_EQ(languages().status, 500) << bytes;
+    }
+}
+
+// The answer is kept between requests, but never past a change of the files:
+// one rewritten, added, removed or broken.
+TEST_F(LanguagesRoute, AChangedFileIsReadAgain) {
+    language_file("de.json", R"({"_meta": {"code": "de", "name": "Deutsch"}})");
+    EXPECT_EQ(languages().body, R"([{"code":"de","name":"Deutsch"}])");
+    EXPECT_EQ(languages().body, R"([{"code":"de","name":"Deutsch"}])");
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        const char* answer;
+    } steps[] = {
+        {"rewritten",
+         [&] { language_file("de.json", R"({"_meta": {"code": "de", "name": "DE"}})"); },
+         R"([{"code":"de","name":"DE"}])"},
+        {"added", [&] { language_file("en.json", R"({"_meta": {"code": "en"}})"); },
+         R"([{"code":"de","name":"DE"},{"code":"en","name":"en"}])"},
+        {"removed", [&] { fs::remove(lang() / "de.json"); }, R"([{"code":"en","name":"en"}])"},
+        {"broken", [&] { language_file("en.json", "[1]"); }, nullptr},
+    };
+    for (const auto& step : steps) {
+        step.make();
+        const http::TestResponse answer = languages();
+        if (step.answer == nullptr) {
+            EXPECT_EQ(answer.status, 500) << step.change;
+        } else {
+            EXPECT_EQ(answer.body, step.answer) << step.change;
+        }
     }
 }
 

@@ -174,6 +174,11 @@ TEST_F(LanImport, RefusesBrokenBundlesBeforeCreatingAnything) {
         {"colon", bundle("c:x.stl", "x"), 400},
         {"dot dot", bundle("..", "x"), 400},
         {"subfolder escape", bundle("x.stl", "x", {{"subfolder", "ok/../../x"}}), 400},
+        // The import's own folder, which the start-up sweeps.
+        {"the import's own folder",
+         bundle("x.stl", "x",
+                {{"subfolder", std::string("/") + core::startup::kImportWorkFolderName}}),
+         400},
         // Longer than the file system takes, as a name or as the whole path.
         {"name of 256 bytes", bundle(std::string(252, 'n') + ".stl", "x"), 400},
         {"subfolder of 300 bytes", bundle("x.stl", "x", {{"subfolder", std::string(300, 's')}}),
@@ -240,7 +245,12 @@ TEST_F(LanImport, ARowThatCannotBeWrittenLeavesNoFileBehind) {
     for (const auto& entry : fs::directory_iterator(import_folder()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"kept.stl", "ok.stl"}));
+    // The import's own folder stays, private and without a temporary.
+    EXPECT_EQ(names, (std::vector<std::string>{core::startup::kImportWorkFolderName, "kept.stl",
+                                               "ok.stl"}));
+    const fs::path work = import_folder() / core::startup::kImportWorkFolderName;
+    EXPECT_TRUE(fs::is_empty(work));
+    EXPECT_EQ(fs::status(work).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 // An import stopped at each of its steps the way a kill stops it, then the
@@ -277,6 +287,8 @@ TEST_F(LanImport, AnImportCutShortIsWholeOrGoneAfterTheStartUpSweep) {
             EXPECT_EQ(names, std::vector<std::string>{}) << c.point;
             EXPECT_EQ(rows.size(), 0u) << c.point;
         }
+        EXPECT_TRUE(fs::is_empty(import_folder() / core::startup::kImportWorkFolderName))
+            << c.point;
         for (const auto& entry : fs::directory_iterator(import_folder() / "Fach"))
             fs::remove(entry.path());
         transfer_test::execute("DELETE FROM stl_files");
