@@ -296,9 +296,7 @@ test('grid: bulk favourite, a move with a clash renamed and a locked file named,
   assert.ok(lastRequest('GET', '/api/files/7/model-bin') || !webgl);
   await shot('model-view');
   await dialog.locator('header button').click();
-  // The closed dialog takes its file out of the address; only then is the next one asked for.
-  await dialog.waitFor({ state: 'detached' });
-  await page.waitForFunction(() => !window.location.hash.includes('file='));
+  await detailsGone(page);
 
   await page.goto(`${api.url}/#/library?limit=6&file=8`);
   await page.locator('dialog.modal h2', { hasText: 'torus_ascii.stl' }).waitFor();
@@ -789,6 +787,13 @@ test('English: server texts that the language file knows are shown in English, p
   }
 });
 
+// A closed details dialog takes its file out of the address as it goes; a test
+// that opens the next file by its address waits for that first.
+async function detailsGone(p) {
+  await p.locator('dialog.modal').waitFor({ state: 'detached' });
+  await p.waitForFunction(() => !window.location.hash.includes('file='));
+}
+
 // A page of its own against a stand-in API of its own, with an indexed
 // library; its console errors other than refused loads fail the test.
 async function ownLibrary(adjust, { width = 1366, language = 'de' } = {}) {
@@ -934,6 +939,7 @@ test('database check: the unreadable files it counts are the ones it lists; thei
           assert.equal(await facts.locator('dt', { hasText: label }).count(), 0, `${id}: ${label}`);
         }
         await ownPage.keyboard.press('Escape');
+        await detailsGone(ownPage);
       }
       await ownPage.goto(`${own.url}/#/library?file=2`);
       await ownPage.locator('dialog.modal dl.facts dt', { hasText: 'Abmessungen' }).waitFor();
