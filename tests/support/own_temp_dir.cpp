@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,12 @@ class OwnTempDirEnvironment : public testing::Environment {
   public:
     void SetUp() override {
         folder_.emplace();
+        // Passable for others, as the shared folder is: some tests look at
+        // their own folders as an unprivileged user.
+        std::filesystem::permissions(
+            folder_->path(),
+            std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+            std::filesystem::perm_options::add);
         tmpdir_.emplace("TMPDIR", folder_->path().string());
     }
     void TearDown() override {
