@@ -253,8 +253,8 @@ TEST(IpcChildProcess, RestartMakesExactlyOneNewProcessWithItsOwnEnvironment) {
         sh("printf '{\"ipc\": \"%s\", \"restarted\": \"%s\"}\\n' \"$BRIMLOW_IPC_CHILD\" "
            "\"$BRIMLOW_RESTARTED\"; " +
            std::string(kObedient)),
-        // restart's own stop time-out of 5 "seconds" is half a minute here
-        "api", recorder.on_message(), recorder.on_crash(), fast(6000));
+        "api", recorder.on_message(), recorder.on_crash(),
+        fast(6000));  // restart's own stop time-out of 5 "seconds": half a minute
     child.start();
     ASSERT_TRUE(wait_until([&] { return recorder.message_count() == 1; }));
     std::optional<int> first = child.pid();
