@@ -50,7 +50,8 @@ function(brimlow_test_folder name dir)
   endif()
   file(${glob} helpers CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER helpers EXCLUDE REGEX "_test\\.cpp$")
-  add_executable(${name} ${sources} ${helpers})
+  # Each test program keeps its temporaries in a folder of its own.
+  add_executable(${name} ${sources} ${helpers} ${PROJECT_SOURCE_DIR}/tests/support/own_temp_dir.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   # The code under test keeps its optimisation; the tests themselves compile

@@ -60,6 +60,8 @@ Supervisor::~Supervisor() {
 }
 
 void Supervisor::start() {
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    if (stopping()) return;
     for (const char* name : kChildNames) {
         set_status(name, "status", "starting");
         children_.at(name)->start();
@@ -76,6 +78,7 @@ void Supervisor::stop_all() {
         }
         stopping_ = true;
     }
+    std::lock_guard lifecycle(lifecycle_mutex_);
     std::thread watcher([this] { children_.at("watcher")->stop(); });
     std::thread scanner([this] { children_.at("scanner")->stop(); });
     watcher.join();
@@ -97,6 +100,11 @@ void Supervisor::wait_until_stopped() {
 bool Supervisor::stopped() {
     std::lock_guard guard(stop_mutex_);
     return stopped_;
+}
+
+bool Supervisor::stopping() {
+    std::lock_guard guard(stop_mutex_);
+    return stopping_;
 }
 
 void Supervisor::on_message(const std::string& name, const Json& message) {
@@ -187,6 +195,8 @@ void Supervisor::relay_from_api(const std::string& evt, const Json& message) {
     } else if (evt == "heartbeat") {
         set_status("api", "heartbeat", util::local_iso_now());
     } else if (evt == "restart_requested") {
+        std::lock_guard lifecycle(lifecycle_mutex_);
+        if (stopping()) return;  // everything stops: no new API
         core::ipc::log(LogLevel::info, "ipc", "[api] restart requested");
         set_status("api", "status", "starting");
         children_.at("api")->restart({{"BRIMLOW_RESTARTED", "1"}});

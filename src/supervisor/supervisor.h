@@ -32,10 +32,12 @@ class Supervisor {
     Supervisor(const Supervisor&) = delete;
     Supervisor& operator=(const Supervisor&) = delete;
 
-    // Starts the three children at once. Throws when one cannot be started.
+    // Starts the three children at once; starts nothing once a stop has
+    // begun. Throws when one cannot be started.
     void start();
     // Watcher and scanner (side by side), then the API; runs once, later
-    // callers wait for the first. Safe from any thread, a child's callback too.
+    // callers wait for the first. A start or restart under way ends first, and
+    // none follows. Safe from any thread, a child's callback too.
     void stop_all();
     // Blocks until stop_all has finished.
     void wait_until_stopped();
@@ -60,6 +62,7 @@ class Supervisor {
     void post(const std::string& target, core::ipc::Json message);
     core::ipc::Json supervisor_status_event();
     void set_status(const std::string& name, const char* key, core::ipc::Json value);
+    bool stopping();
 
     SupervisorOptions options_;
     std::map<std::string, std::unique_ptr<core::ipc::ChildProcess>> children_;
@@ -70,6 +73,9 @@ class Supervisor {
     core::ipc::Json metrics_ = core::ipc::Json::object();    // name -> latest figures
     core::ipc::Json gcode_folders_;                          // the last "set_gcode_folders"
 
+    // Held while children start and while all stop, so that no child starts
+    // once the stop is under way.
+    std::mutex lifecycle_mutex_;
     std::mutex stop_mutex_;
     std::condition_variable stop_changed_;
     bool stopping_ = false;

@@ -16,6 +16,7 @@
 #include "core/database.h"
 #include "support/data_dir.h"
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -57,6 +58,10 @@ class Startup : public testing::Test {
     fs::path import_work() { return imported() / core::startup::kImportWorkFolderName; }
 
     test_support::TempDataDir _dir;
+    // The start-up sweep also looks at the temporary folder: each test's own,
+    // so that it counts and removes only what the test left there.
+    test_support::TempFolder _temp_base;
+    const test_support::ScopedEnv _tmpdir{"TMPDIR", _temp_base.path().string()};
 };
 
 // --- repair_config ----------------------------------------------------------
@@ -386,15 +391,13 @@ TEST_F(Startup, FirstStartOfAFreshInstallation) {
 // --- abandoned temporaries and restored folder rows -------------------------
 
 TEST_F(Startup, TemporariesOfAKilledApiGoUserFilesStay) {
-    test_support::TempFolder temp_base;
-    const test_support::ScopedEnv tmpdir("TMPDIR", temp_base.path().string());
     const pid_t ended = ::fork();
     if (ended == 0) ::_exit(0);
     ::waitpid(ended, nullptr, 0);
     const fs::path thumbs = core::config::THUMB_DIR();
     const fs::path data = core::config::DATA_DIR();
     const fs::path upload_folder =
-        temp_base.path() / ("brimlow-" + std::to_string(ended) + "-Qw3rTy");
+        _temp_base.path() / ("brimlow-" + std::to_string(ended) + "-Qw3rTy");
     const std::vector<fs::path> abandoned = {
         import_work() / ".import-Ab12cD",       import_work() / ".import-x9Y8z7",
         thumbs / "ab12.png.analyze-4711-3.tmp", data / "update.zip.tmp",

@@ -385,7 +385,6 @@ class ShortDeadlineFixture : public ServerFixture {
         options_.host = "0.0.0.0";
         options_.body.body_grace = std::chrono::milliseconds(500);
         options_.connections.head = std::chrono::milliseconds(500);
-        options_.connections.per_address = 4;
     }
 };
 
@@ -411,9 +410,20 @@ TEST_F(ShortDeadlineFixture, AHeadTrickledPastItsDeadlineEndsTheConnection) {
     EXPECT_EQ(answer, "");
 }
 
+// Four connections per address, idle for up to a minute: the connections
+// kept open must not end by a deadline while a busy machine runs the test.
+class CappedAddressFixture : public ServerFixture {
+  protected:
+    CappedAddressFixture() {
+        options_.host = "0.0.0.0";
+        options_.connections.per_address = 4;
+        options_.connections.idle = std::chrono::minutes(1);
+    }
+};
+
 // One address other than loopback may keep only so many connections open:
 // the one beyond the cap is closed unanswered.
-TEST_F(ShortDeadlineFixture, AnAddressMayKeepOnlySoManyConnections) {
+TEST_F(CappedAddressFixture, AnAddressMayKeepOnlySoManyConnections) {
     const std::string lan = test_support::lan_address();
     if (lan.empty()) GTEST_SKIP() << "no address other than loopback";
     const std::string ping = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";

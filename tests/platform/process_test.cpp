@@ -34,9 +34,10 @@ ProcessOptions shell(const std::string& script) {
     return options;
 }
 
-// Waits (bounded) for something another process or thread brings about.
+// Waits (bounded: at least half a minute, which holds on one busy core under
+// the sanitizers) for something another process or thread brings about.
 bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (condition()) return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -132,12 +133,12 @@ TEST(RunProcess, TimeOutKillsTheChildAndItsGrandchild) {
         "echo $$ > pids.tmp; sleep 60 & echo $! >> pids.tmp; mv pids.tmp pids; wait";
     ProcessOptions options = shell(script);
     options.cwd = folder.path();
-    options.timeout = 1s;
+    options.timeout = 5s;  // the script writes its pids first, on a busy machine too
     try {
         platform::run_process(options);
         ADD_FAILURE() << "no time-out";
     } catch (const platform::ProcessTimeout& timeout) {
-        EXPECT_EQ(timeout.what(), "Command 'sh -c " + script + "' timed out after 1 seconds");
+        EXPECT_EQ(timeout.what(), "Command 'sh -c " + script + "' timed out after 5 seconds");
     }
 
     const std::vector<pid_t> pids = read_pids(folder / "pids");

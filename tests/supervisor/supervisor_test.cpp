@@ -8,8 +8,10 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/ipc/ipc_test_support.h"
 #include "platform/process.h"
@@ -80,11 +82,20 @@ class ChildFolder {
     TempFolder dir_;
 };
 
-SupervisorOptions options_for(const ChildFolder& folder) {
+// The length of a "second" of the children's handles. A quick one lets
+// restart delays pass at once, but its stop time-out of five "seconds" may run
+// out before a stand-in on a busy machine has read "shutdown": tests that look
+// at the stop itself take the patient one, under which a stand-in answers in
+// time even on one busy core under the sanitizers.
+constexpr std::chrono::milliseconds kQuickSecond = 20ms;
+constexpr std::chrono::milliseconds kPatientSecond = 6s;
+
+SupervisorOptions options_for(const ChildFolder& folder,
+                              std::chrono::milliseconds second = kQuickSecond) {
     SupervisorOptions options;
     options.child_dir = folder.path();
     options.api_args = {"--port", "8776"};
-    options.child_options.second = 20ms;
+    options.child_options.second = second;
     return options;
 }
 
@@ -141,7 +152,7 @@ TEST(Supervisor, RelaysEveryRowOfTheChannelTableInOrder) {
         "{\"evt\": \"file_changed\", \"folders\": [\"/lib/c\"]}\n"
         "{\"evt\": \"gcode_detected\", \"path\": \"/g/Benchy.gcode\"}\n"
         "{\"evt\": \"log\", \"channel\": \"watcher\", \"level\": \"info\", \"msg\": \"w\"}\n");
-    Supervisor supervisor(options_for(folder));
+    Supervisor supervisor(options_for(folder, kPatientSecond));
     supervisor.start();
 
     std::vector<Json> scanner_expected = {
@@ -277,13 +288,46 @@ TEST(Supervisor, ShutdownRequestedStopsEverythingWithoutCrashReports) {
     ChildFolder folder;
     folder.script("api", 1,
                   std::string(kApiWaitsForAll) + "{\"evt\": \"shutdown_requested\"}\nexit 0\n");
-    Supervisor supervisor(options_for(folder));
+    Supervisor supervisor(options_for(folder, kPatientSecond));
     supervisor.start();
     supervisor.wait_until_stopped();
-    for (const char* name : kNames) EXPECT_FALSE(supervisor.child(name).is_alive()) << name;
-    EXPECT_EQ(log.count("exited"), 0u);
-    EXPECT_EQ(log.count("stopped gracefully"), 3u);
+    for (const char* name : kNames) {
+        EXPECT_FALSE(supervisor.child(name).is_alive()) << name << "\n" << log.text();
+    }
+    EXPECT_EQ(log.count("exited"), 0u) << log.text();
+    EXPECT_EQ(log.count("stopped gracefully"), 3u) << log.text();
     EXPECT_EQ(dump(folder.received("scanner")), dump({Json{{"cmd", "shutdown"}}}));
+}
+
+// A stop signal that comes before the start: no child may outlive the stop.
+TEST(Supervisor, AStartAfterTheStopStartsNothing) {
+    ChildFolder folder;
+    Supervisor supervisor(options_for(folder, kPatientSecond));
+    supervisor.stop_all();
+    supervisor.start();
+    for (const char* name : kNames) {
+        EXPECT_FALSE(supervisor.child(name).is_alive()) << name;
+        EXPECT_TRUE(folder.starts(name).empty()) << name;
+    }
+}
+
+// The API asks for its restart while everything stops: no new API.
+TEST(Supervisor, ARestartRequestedDuringTheStopStartsNothing) {
+    ChildFolder folder;
+    folder.script("api", 1, kApiWaitsForAll);
+    Supervisor supervisor(options_for(folder, kPatientSecond));
+    supervisor.start();
+    EXPECT_TRUE(folder.wait_received("api", [](auto& m) {
+        return std::all_of(std::begin(kNames), std::end(kNames),
+                           [&](const char* name) { return count_status(m, name, "running") == 1; });
+    }));
+    std::thread stopper([&] { supervisor.stop_all(); });
+    // The scanner's "shutdown": the stop has begun.
+    EXPECT_TRUE(folder.wait_received("scanner", [](auto& m) { return !m.empty(); }));
+    supervisor.on_message("api", Json{{"evt", "restart_requested"}});
+    stopper.join();
+    EXPECT_EQ(folder.starts("api").size(), 1u);
+    for (const char* name : kNames) EXPECT_FALSE(supervisor.child(name).is_alive()) << name;
 }
 
 TEST(Supervisor, MetricsOfEveryChildReachTheApiTogether) {
@@ -343,7 +387,7 @@ TEST(Supervisor, TheRelayedCommandIsTheTablesWhateverCmdTheMessageCarries) {
             "{\"evt\": \"scan_request\", \"cmd\": \"shutdown\", \"folder\": \"/lib/a\"}\n"
             "{\"evt\": \"watcher_lock_paths\", \"paths\": [\"/x\"], \"cmd\": \"shutdown\"}\n"
             "{\"evt\": \"config_changed\", \"cmd\": \"shutdown\"}\n");
-    Supervisor supervisor(options_for(folder));
+    Supervisor supervisor(options_for(folder, kPatientSecond));
     supervisor.start();
     ASSERT_TRUE(folder.wait_received("scanner", [](auto& m) { return m.size() >= 2; }));
     ASSERT_TRUE(folder.wait_received("watcher", [](auto& m) { return m.size() >= 2; }));
@@ -436,7 +480,8 @@ TEST(Outbox, AChildThatIsNotRunningCostsOneLineUntilItRunsAgain) {
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(more.size(), 1u);
     EXPECT_EQ(sum_of_counts(first) + sum_of_counts(more), 12u);
-    EXPECT_EQ(folder.received("watcher").back()["i"], 99);
+    // The first line it read; the stop's "shutdown" may follow it.
+    EXPECT_EQ(folder.received("watcher").front()["i"], 99);
 }
 
 // The real program: children beside its own executable, SIGTERM ends all.

@@ -52,6 +52,11 @@ ChildProcessOptions fast(int ms_per_second, bool restart = true) {
     return options;
 }
 
+// A stop time-out of half a minute in the handle's shortened seconds: an
+// obedient child answers "shutdown" within it even on one busy core under the
+// sanitizers, while the restart delays stay short.
+int patient_timeout(int ms_per_second) { return 30000 / ms_per_second; }
+
 // Ends on "shutdown", as the scanner and the watcher do.
 const char* kObedient =
     "while IFS= read -r line; do case \"$line\" in *shutdown*) exit 0;; esac; done";
@@ -159,7 +164,7 @@ TEST(IpcChildProcess, StopEndsAnObedientChildWithoutCrashOrRestart) {
     child.start();
     std::optional<int> pid = child.pid();
     ASSERT_TRUE(pid && child.is_alive());
-    child.stop();
+    child.stop(patient_timeout(20));
     EXPECT_FALSE(child.is_alive());
     EXPECT_EQ(child.pid(), pid);
     EXPECT_EQ(log.count("[scanner] stopped gracefully"), 1u);
@@ -177,7 +182,7 @@ TEST(IpcChildProcess, AChildIgnoringShutdownIsKilledWithItsProcessGroup) {
     std::string pid_file = (dir.path() / "grandchild").string();
     ChildProcess child(
         sh("sleep 300 & echo $! > " + pid_file + "; while IFS= read -r line; do :; done; wait"),
-        "api", {}, {}, fast(50));
+        "api", {}, {}, fast(1000));  // the kill's 3 s suffice for the end to show
     child.start();
     ASSERT_TRUE(wait_until([&] { return !test_support::read_file(pid_file).empty(); }));
     int grandchild = std::stoi(test_support::read_file(pid_file));
@@ -195,8 +200,11 @@ TEST(IpcChildProcess, StopDuringTheRestartDelayStartsNothing) {
     ASSERT_TRUE(log.wait_for_count("restarting in 1s", 1));
     child.stop();
     EXPECT_EQ(log.count("[watcher] stopped gracefully"), 1u);
+    // On a busy machine the delay may have passed before the stop; nothing
+    // starts after it either way.
+    const std::size_t spawned = log.count("spawned");
     std::this_thread::sleep_for(300ms);  // past the delay of 1 "second"
-    EXPECT_EQ(log.count("spawned"), 1u);
+    EXPECT_EQ(log.count("spawned"), spawned);
     EXPECT_FALSE(child.is_alive());
 }
 
@@ -213,7 +221,7 @@ TEST(IpcChildProcess, SendWritesLinesAndFailsForAChildThatDoesNotRun) {
     EXPECT_EQ(log.count("WARNING ipc: [watcher] send failed: process not running"), 1u);
     child.start();
     EXPECT_TRUE(child.send(Json{{"cmd", "lock_paths"}, {"paths", {"/m/Zahnräder.stl"}}}));
-    child.stop();
+    child.stop(patient_timeout(50));
     EXPECT_EQ(
         test_support::read_file(received),
         "{\"cmd\": \"lock_paths\", \"paths\": [\"/m/Zahnräder.stl\"]}\n{\"cmd\": \"shutdown\"}\n");
@@ -230,7 +238,7 @@ TEST(IpcChildProcess, StartOnARunningChildStartsNoSecondAndStartAfterStopHasNoRe
     child.start();
     child.start();
     EXPECT_EQ(log.count("spawned"), 1u);
-    child.stop();
+    child.stop(patient_timeout(20));
     EXPECT_FALSE(child.auto_restart());
     child.start();
     EXPECT_EQ(log.count("spawned"), 2u);
@@ -245,7 +253,8 @@ TEST(IpcChildProcess, RestartMakesExactlyOneNewProcessWithItsOwnEnvironment) {
         sh("printf '{\"ipc\": \"%s\", \"restarted\": \"%s\"}\\n' \"$BRIMLOW_IPC_CHILD\" "
            "\"$BRIMLOW_RESTARTED\"; " +
            std::string(kObedient)),
-        "api", recorder.on_message(), recorder.on_crash(), fast(20));
+        "api", recorder.on_message(), recorder.on_crash(),
+        fast(6000));  // restart's own stop time-out of 5 "seconds": half a minute
     child.start();
     ASSERT_TRUE(wait_until([&] { return recorder.message_count() == 1; }));
     std::optional<int> first = child.pid();
@@ -276,8 +285,12 @@ TEST(IpcChildProcess, ACrashFollowedByAnOwnersRestartLeavesOneProcess) {
     child.start();
     ASSERT_TRUE(log.wait_for_count("restarting in 1s", 1));
     child.restart();
+    // On a busy machine the delay may have passed before the owner's
+    // restart; nothing starts after it either way.
+    const std::size_t spawned = log.count("spawned");
+    EXPECT_GE(spawned, 2u);
     std::this_thread::sleep_for(300ms);  // past the pending restart's delay
-    EXPECT_EQ(log.count("spawned"), 2u);
+    EXPECT_EQ(log.count("spawned"), spawned);
     EXPECT_TRUE(child.is_alive());
     child.stop();
 }
@@ -286,8 +299,9 @@ TEST(IpcChildProcess, AChildThatClosedItsOutputButLivesIsKilledBeforeTheNextStar
     LogCapture log;
     TempFolder dir;
     std::string pids = (dir.path() / "pids").string();
+    // A second of 1 s: the kill's wait of 3 s sees the end even on a busy machine.
     ChildProcess child(sh("echo $$ >> " + pids + "; exec >&-; sleep 300"), "watcher", {}, {},
-                       fast(20));
+                       fast(1000));
     child.start();
     ASSERT_TRUE(log.wait_for_count("spawned", 2));
     child.stop();

@@ -58,6 +58,13 @@ class LogCapture {
 
     std::size_t count(const std::string& part) { return matching(part).size(); }
 
+    // Every line so far, one per line: what a failed check shows.
+    std::string text() {
+        std::string all;
+        for (const auto& line : lines()) all += line + "\n";
+        return all;
+    }
+
     bool wait_for_count(const std::string& part, std::size_t wanted) {
         return wait_until([&] { return count(part) >= wanted; });
     }

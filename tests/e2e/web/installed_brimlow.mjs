@@ -98,8 +98,10 @@ export class Installation {
   async start({ debug = false } = {}) {
     this.port = await freePort();
     this.url = `http://127.0.0.1:${this.port}`;
-    mkdirSync(this.home, { recursive: true });
-    const env = { ...process.env, HOME: this.home, BRIMLOW_DATA_DIR: join(this.home, 'earlier-data') };
+    // A temporary folder of its own: the API's start-up sweeps it.
+    const tmp = join(this.home, 'tmp');
+    mkdirSync(tmp, { recursive: true });
+    const env = { ...process.env, HOME: this.home, TMPDIR: tmp, BRIMLOW_DATA_DIR: join(this.home, 'earlier-data') };
     for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'BRIMLOW_IPC_CHILD']) delete env[name];
     const args = ['--port', String(this.port), '--no-browser', ...(debug ? ['--debug'] : [])];
     this.child = spawn(join(this.prefix, 'brimlow'), args, { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });

@@ -257,10 +257,16 @@ TEST_F(OpenSlicerObject, TheRealSlicerReadsTheExport) {
                             {"args", "--export-stl --output '" + check.string() + "' {file}"}}}));
     fs::copy_file(test_support::real_file("torus_and_nut.3mf"), models() / "torus_and_nut.3mf");
     ASSERT_EQ(open(model_row("torus_and_nut.3mf", nullptr), "{}").status, 200);
-    for (int i = 0; i < 6000 && !fs::exists(check); ++i) {
+    // The slicer runs on its own: its file is done when it holds all the
+    // triangles its header counts.
+    const auto complete = [](const std::string& stl) {
+        return stl.size() >= 84u && stl.size() == 84u + 50 * count_of(stl);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!complete(test_support::read_file(check)) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string stl = test_support::read_file(check);
     ASSERT_GE(stl.size(), 84u);
     EXPECT_EQ(stl.size(), 84u + 50 * count_of(stl));

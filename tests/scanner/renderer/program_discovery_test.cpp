@@ -114,7 +114,10 @@ TEST_F(RendererTest, SmokeTestReadsTheUsageTitle) {
     for (const Case& c : cases) {
         fake("trirender", c.script);
         reset_discovery(std::vector<fs::path>{programs()});
-        const auto [ok, message] = _test_native_renderer(0.5);
+        // Only the hanging one meets its time-out; the others end in time on
+        // a busy machine too.
+        const auto [ok, message] =
+            _test_native_renderer(std::string_view(c.script) == kHang ? 0.5 : 60);
         EXPECT_EQ(ok, c.ok) << c.script;
         EXPECT_THAT(message, StartsWith(c.message)) << c.script;
     }

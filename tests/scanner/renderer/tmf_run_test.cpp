@@ -175,7 +175,8 @@ TEST_F(RendererTest, ThreemfRunOutcomes) {
         write_file(path("t_obj0.png"), "OLD");
         LogCapture log;
         const RenderResult result =
-            _native_render_3mf(kChunks, path("t.png"), 256, 500000, path("t_obj"), 0.5);
+            _native_render_3mf(kChunks, path("t.png"), 256, 500000, path("t_obj"),
+                               c.script == kHang ? 0.5 : 60);  // only the hanging one times out
         if (c.record) {
             ASSERT_TRUE(result.meta) << c.name;
             EXPECT_EQ(to_json(*result.meta).dump(), *c.record) << c.name;
