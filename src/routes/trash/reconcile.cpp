@@ -62,7 +62,7 @@ class FolderReconcile {
   public:
     explicit FolderReconcile(const TrashFolder& folder)
         : folder_(folder),
-          journal_(folder.manifest.folder(), folder.manifest.logger()),
+          journal_(folder_journal(folder.manifest.folder(), folder.manifest.logger())),
           records_(folder.manifest.load_all()) {}
 
     void run() {
@@ -289,7 +289,7 @@ class FolderReconcile {
     }
 
     const TrashFolder& folder_;
-    MoveJournal journal_;
+    core::IntentJournal journal_;
     Json records_;
     bool changed_ = false;
     std::vector<std::string> vacated_;
