@@ -47,7 +47,7 @@ class MoveKills : public ApiKills {
         Connection conn = db();
         for (int n = 0; n < kMovedFiles; ++n) {
             MovedFile file{"m" + std::to_string(n) + ".stl", 0, 1 + n % 5,
-                          "Notiz " + std::to_string(n), "tag" + std::to_string(n)};
+                           "Notiz " + std::to_string(n), "tag" + std::to_string(n)};
             const fs::path path = library() / "a" / file.name;
             test_support::write_file(path, model + std::string(n, ' '));
             conn.execute(
@@ -87,7 +87,10 @@ class MoveKills : public ApiKills {
             const auto rows =
                 conn.execute("SELECT id, favorite, rating, notes FROM stl_files WHERE filepath = ?",
                              {place.string()});
-            ASSERT_EQ(rows.size(), 1u) << place << " has no row";
+            if (rows.size() != 1u) {
+                ADD_FAILURE() << place << " has " << rows.size() << " rows";
+                continue;
+            }
             EXPECT_EQ(rows[0]["id"].as_int(), file.id) << place;
             EXPECT_EQ(rows[0]["favorite"].as_int(), 1) << place;
             EXPECT_EQ(rows[0]["rating"].as_int(), file.rating) << place;
