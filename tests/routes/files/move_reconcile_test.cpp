@@ -27,7 +27,7 @@ using test_support::execute;
 using test_support::query_value;
 
 // A library file with user data of its own: favourite, rating, notes and a tag.
-struct UserFile {
+struct MovingFile {
     std::int64_t id = 0;
     fs::path from;
     fs::path to;
@@ -53,14 +53,14 @@ class MoveReconcile : public test_support::RoutesOnDatabase {
         core::ipc_bridge::reset_requests();
     }
 
-    UserFile add_user_file(int n) {
+    MovingFile add_user_file(int n) {
         const std::string name = "m" + std::to_string(n) + ".stl";
-        UserFile file{0,
-                      lib / "in" / name,
-                      lib / "out" / name,
-                      1 + n % 5,
-                      "Notiz " + std::to_string(n),
-                      "tag" + std::to_string(n)};
+        MovingFile file{0,
+                        lib / "in" / name,
+                        lib / "out" / name,
+                        1 + n % 5,
+                        "Notiz " + std::to_string(n),
+                        "tag" + std::to_string(n)};
         test_support::write_file(file.from, "solid m" + std::to_string(n) + "\n");
         file.id = test_support::FileRow(file.from.parent_path().string())
                       .named(name)
@@ -74,8 +74,8 @@ class MoveReconcile : public test_support::RoutesOnDatabase {
                 {file.id, file.tag});
         return file;
     }
-    std::vector<UserFile> add_user_files(int count) {
-        std::vector<UserFile> files;
+    std::vector<MovingFile> add_user_files(int count) {
+        std::vector<MovingFile> files;
         for (int n = 0; n < count; ++n) files.push_back(add_user_file(n));
         return files;
     }
@@ -89,9 +89,9 @@ class MoveReconcile : public test_support::RoutesOnDatabase {
                 throw SimulatedKill{};
             });
     }
-    void move(const std::vector<UserFile>& files) {
+    void move(const std::vector<MovingFile>& files) {
         Json ids = Json::array();
-        for (const UserFile& file : files) ids.push_back(file.id);
+        for (const MovingFile& file : files) ids.push_back(file.id);
         try {
             routes::files::api_move_files(Json{{"file_ids", ids},
                                                {"target_path", (lib / "out").string()},
@@ -117,9 +117,9 @@ class MoveReconcile : public test_support::RoutesOnDatabase {
     }
 
     // Returns how many files reached their target.
-    int expect_each_file_whole(const std::vector<UserFile>& files) {
+    int expect_each_file_whole(const std::vector<MovingFile>& files) {
         int moved = 0;
-        for (const UserFile& file : files) {
+        for (const MovingFile& file : files) {
             const bool at_target = fs::exists(file.to);
             EXPECT_NE(fs::exists(file.from), at_target) << file.from;
             const fs::path& place = at_target ? file.to : file.from;
@@ -217,7 +217,7 @@ TEST_F(MoveReconcile, FinishesOrUndoesEachJournalledState) {
         execute("DELETE FROM file_tags");
         execute("DELETE FROM tags");
         execute("DELETE FROM stl_files");
-        const UserFile file = add_user_file(1);
+        const MovingFile file = add_user_file(1);
         const std::string content = test_support::read_file(file.from);
         if (c.target_bytes) {
             test_support::write_file(file.to,
