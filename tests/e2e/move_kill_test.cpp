@@ -116,6 +116,8 @@ TEST_F(MoveKills, EveryFileKeepsItsRowAndDataAfterAKillDuringAMove) {
     const auto move_length = time_of([&] { answer = move_all("a"); });
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->json()["status"], "ok") << answer->body;
+    std::printf("a move of %d files took %lld ms\n", kMovedFiles,
+                static_cast<long long>(move_length.count() / 1000));
     expect_whole();
     kill_api();
 
