@@ -122,7 +122,8 @@ BENCHMARK(BM_ManifestSaveBeforeEachMove)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_JournalOncePerBatch(benchmark::State& state) {
     folders();
-    const routes::trash::MoveJournal journal(routes::trash::TRASH_DIR() / "journal", "bench");
+    const core::IntentJournal journal =
+        routes::trash::folder_journal(routes::trash::TRASH_DIR() / "journal", "bench");
     for (auto _ : state) {
         Json records = Json::array();
         for (int i = 0; i < kFiles; ++i) records.push_back(sample_record(i));

@@ -41,6 +41,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "routes/browse.h"
+#include "routes/files/move_reconcile.h"
 #include "routes/settings/restart.h"
 #include "routes/slicers.h"
 #include "routes/transfer/update_install.h"
@@ -248,6 +249,7 @@ int run_with_ipc(const util::StartOptions& options) {
     }
     // Before "ready", so no request and no scan meets a move that a kill cut short.
     routes::trash::reconcile_trash_folders();
+    routes::files::reconcile_file_moves();
     run_startup_routines();
 
     const std::string port_text = std::to_string(options.port);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/file_move_journal.h"
 #include "platform/mounts.h"
 #include "util/time_text.h"
 
@@ -149,7 +150,8 @@ std::vector<DeviceRecord> read_records(Connection& conn, const std::string& libr
 
 RemovalGuard::RemovalGuard(Connection& conn, const std::string& library_folder)
     : folder_(platform::without_trailing_slash(library_folder)),
-      records_(read_records(conn, library_folder)) {
+      records_(read_records(conn, library_folder)),
+      moving_(file_move_journal::journalled_sources(conn.file())) {
     const bool recorded = std::any_of(records_.begin(), records_.end(),
                                       [&](const DeviceRecord& r) { return r.path == folder_; });
     switch (list_folder(folder_)) {
@@ -185,6 +187,7 @@ RemovalGuard::RemovalGuard(Connection& conn, const std::string& library_folder)
 }
 
 std::optional<std::string> RemovalGuard::why_kept(const std::string& vanished_path) {
+    if (moving_.contains(vanished_path)) return "Verschiebung nicht abgeschlossen";
     if (whole_folder_kept_) return whole_folder_kept_;
     const DeviceRecord& record = deepest_record_above(vanished_path);
     if (auto reason = why_record_fails(record)) return reason;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ struct DeviceRecord {
 std::vector<DeviceRecord> read_records(sqlite::Connection& conn, const std::string& library_folder);
 
 // Judges the vanished files of one library folder. Made once per scan or
-// poll (it reads the record and looks at the folders then); ask it for each
-// file that is gone. Throws only when the record cannot be read.
+// poll (it reads the record, the journal of file moves and looks at the
+// folders then); ask it for each file that is gone. Throws only when the
+// record cannot be read.
 class RemovalGuard {
   public:
     RemovalGuard(sqlite::Connection& conn, const std::string& library_folder);
@@ -39,6 +41,8 @@ class RemovalGuard {
     // Nothing when the row of the file at vanished_path (below the library
     // folder) may be removed; otherwise why it stays, the text of the line
     // "  │ ⚠ Cleanup übersprungen: <reason>".
+    // The source of a journalled move keeps its row: the move is settled by
+    // the API (core::file_move_journal).
     std::optional<std::string> why_kept(const std::string& vanished_path);
 
   private:
@@ -48,6 +52,7 @@ class RemovalGuard {
 
     std::string folder_;
     std::vector<DeviceRecord> records_;  // deepest path first
+    std::set<std::string> moving_;       // sources of journalled moves
     std::optional<std::string> whole_folder_kept_;
     std::map<std::string, std::optional<std::string>> record_verdicts_;
     std::map<std::string, std::optional<std::int64_t>> devices_;

@@ -395,6 +395,11 @@ void Connection::rollback() {
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle()) == 0; }
 
+std::filesystem::path Connection::file() const {
+    const char* name = sqlite3_db_filename(handle(), "main");
+    return name != nullptr ? std::filesystem::path(name) : std::filesystem::path();
+}
+
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle()); }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(handle()); }

@@ -142,6 +142,8 @@ class Connection {
     std::int64_t last_insert_rowid() const;
     // Rows changed by the latest INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
+    // The file of the main database; empty for one in memory.
+    std::filesystem::path file() const;
 
     // Closes now, discarding an open transaction. Later use throws.
     void close();

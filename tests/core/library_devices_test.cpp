@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/data_dir.h"
+#include "core/file_move_journal.h"
 #include "platform/mounts.h"
 #include "support/data_dir.h"
 #include "support/tmpfs_mount.h"
@@ -164,6 +166,20 @@ INSTANTIATE_TEST_SUITE_P(
                                                g.mount_root_of(g.library()));
                                   g.put_record(sub, device_of(g.library()) + 1, sub);
                                   return sub + " nicht gefunden (Laufwerk nicht eingehängt?)";
+                              }},
+                    GuardCase{"SourceOfAJournalledMove",
+                              [](LibraryDevices& g) {
+                                  write_file(g.library() / "other.stl");
+                                  g.put_record(g.folder(), device_of(g.library()),
+                                               g.mount_root_of(g.library()));
+                                  const auto journal = core::file_move_journal::journal_beside(
+                                      core::config::DB_PATH());
+                                  for (const char* name : {"gear.stl", "other-gone.stl"}) {
+                                      journal.add(core::file_move_journal::entry_for(
+                                          {7, (g.library() / "sub" / name).string(),
+                                           (g.library() / "out" / name).string(), g.folder()}));
+                                  }
+                                  return std::string("Verschiebung nicht abgeschlossen");
                               }},
                     GuardCase{"RemovedSubFolderOnTheRecordedDrive",
                               [](LibraryDevices& g) {

@@ -22,13 +22,24 @@ ApiKills::ApiKills() : random_(seed_) {
     std::printf("seed %u\n", seed_);
 }
 
-void ApiKills::start(const Env& env) {
+ChildOptions ApiKills::api_options(const Env& env) const {
     ChildOptions options{
         .argv = {(app() / "brimlow-api").string(), "--port", std::to_string(port_)},
         .env = {{"BRIMLOW_DATA_DIR", data().string()}, {"BRIMLOW_IPC_CHILD", "1"}}};
     options.env.insert(options.env.end(), env.begin(), env.end());
-    api_ = std::make_unique<ChildRun>(options);
+    return options;
+}
+
+void ApiKills::start(const Env& env) {
+    api_ = std::make_unique<ChildRun>(api_options(env));
     ASSERT_TRUE(api_->wait_for_event("ready")) << api_->error_text();
+}
+
+void ApiKills::start_until_killed(const Env& env) {
+    api_ = std::make_unique<ChildRun>(api_options(env));
+    EXPECT_EQ(api_->wait_exit(), -SIGKILL) << api_->error_text();
+    EXPECT_TRUE(api_->events_named("ready").empty()) << "killed only after it served";
+    api_.reset();
 }
 
 void ApiKills::kill_api() {

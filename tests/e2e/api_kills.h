@@ -37,6 +37,9 @@ class ApiKills : public testing::Test {
 
     // Starts the API (with the environment changes `env`) and waits for "ready".
     void start(const Env& env = {});
+    // Starts the API with a kill point of its start-up in `env` and waits for
+    // its end there.
+    void start_until_killed(const Env& env);
     // SIGKILL, then waits for the end of the process.
     void kill_api();
 
@@ -54,6 +57,8 @@ class ApiKills : public testing::Test {
         return std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - begin);
     }
+
+    ChildOptions api_options(const Env& env) const;
 
     const unsigned seed_ = std::random_device{}();
     std::mt19937 random_;

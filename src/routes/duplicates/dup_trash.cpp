@@ -31,8 +31,8 @@ trash::ManifestFile dup_manifest() {
     return trash::ManifestFile(DUP_TRASH_DIR(), "routes.duplicates");
 }
 
-trash::MoveJournal dup_journal() {
-    return trash::MoveJournal(DUP_TRASH_DIR(), "routes.duplicates");
+core::IntentJournal dup_journal() {
+    return trash::folder_journal(DUP_TRASH_DIR(), "routes.duplicates");
 }
 
 void log_error(const std::string& message) {
@@ -77,7 +77,7 @@ Json api_move_duplicate(std::int64_t file_id) {
         throw http::HttpError(404, std::string("File not found on disk"));
 
     const trash::ManifestFile manifest = dup_manifest();
-    const trash::MoveJournal journal = dup_journal();
+    const core::IntentJournal journal = dup_journal();
     const Json existing = manifest.load_all();
     const fs::path dest =
         trash::free_name(DUP_TRASH_DIR() / trash::relative_destination(

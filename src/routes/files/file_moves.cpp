@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,11 +12,13 @@
 
 #include "core/config.h"
 #include "core/database.h"
-#include "core/ipc_bridge/requests.h"
+#include "core/file_move_journal.h"
 #include "core/tee.h"
+#include "core/watcher_path_lock.h"
 #include "http/response.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "routes/trash/fault_points.h"
 
 namespace routes::files {
 
@@ -66,26 +69,31 @@ fs::path normalized_folder(const std::string& text) {
     return folder.parent_path();
 }
 
-// The watcher leaves the paths alone while the guard lives.
-class WatcherPathLock {
-  public:
-    explicit WatcherPathLock(std::vector<std::string> paths) : paths_(std::move(paths)) {
-        core::ipc_bridge::lock_watcher_paths(paths_);
-    }
-    ~WatcherPathLock() {
-        try {
-            core::ipc_bridge::unlock_watcher_paths(paths_);
-        } catch (const std::exception& e) {
-            core::tee::write_stderr_line(std::string("  \u26A0 Pfadsperre nicht gelöst: ") +
-                                         e.what());
-        }
-    }
-    WatcherPathLock(const WatcherPathLock&) = delete;
-    WatcherPathLock& operator=(const WatcherPathLock&) = delete;
+// One writer of the move journal at a time in this process.
+std::mutex g_move_journal_mutex;
 
-  private:
-    std::vector<std::string> paths_;
-};
+core::IntentJournal move_journal() {
+    return core::file_move_journal::journal_beside(core::config::DB_PATH());
+}
+
+// The intent reaches the disk before the file moves; nothing when it cannot.
+std::optional<std::string> journal_intent(const core::file_move_journal::JournalledMove& move) {
+    try {
+        const std::lock_guard lock(g_move_journal_mutex);
+        return move_journal().add(core::file_move_journal::entry_for(move));
+    } catch (const std::exception& error) {
+        core::tee::write_stderr_line(
+            std::string("ERROR:routes.files:Verschiebungs-Journal nicht geschrieben: ") +
+            error.what());
+        return std::nullopt;
+    }
+}
+
+// The move has settled: the file and its row agree again.
+void settle_intent(const std::string& key) {
+    const std::lock_guard lock(g_move_journal_mutex);
+    move_journal().remove_or_log(key);
+}
 
 using FileRows = std::map<std::int64_t, Row>;
 
@@ -205,17 +213,30 @@ struct MovePass {
                 return errors.push_back(error_entry(id, "target_not_writable"));
             }
         }
-        const WatcherPathLock lock({src->string(), target_file.string()});
+        const core::ipc_bridge::WatcherPathLock lock({src->string(), target_file.string()});
+        // A kill from here on is settled at the next start from the journal:
+        // the row follows a file that reached its target, else stays.
+        const auto key = journal_intent({id, src->string(), target_file.string(), library});
+        if (!key) return errors.push_back(error_entry(id, "db_update_failed"));
+        trash::fault_point("move.journalled");
         try {
             platform::move_no_replace(*src, target_file);
         } catch (const fs::filesystem_error& e) {
+            settle_intent(*key);
             return errors.push_back(error_entry(id, move_failure_reason(e.code().value())));
         }
+        trash::fault_point("move.renamed");
         try {
             update_row(id, target_file, library);
         } catch (const std::exception& db_error) {
-            return errors.push_back(error_entry(id, move_back(*src, target_file, db_error.what())));
+            const std::string reason = move_back(*src, target_file, db_error.what());
+            // A file that could not go back keeps its entry: the next start
+            // lets the row follow it.
+            if (reason != "inconsistent_state") settle_intent(*key);
+            return errors.push_back(error_entry(id, reason));
         }
+        trash::fault_point("move.row_updated");
+        settle_intent(*key);
         if (renamed_from) {
             renamed.push_back(Json{
                 {"file_id", id}, {"from", *renamed_from}, {"to", target_file.filename().string()}});

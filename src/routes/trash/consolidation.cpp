@@ -60,7 +60,7 @@ Json _trash_consolidated_file(const fs::path& file_path, std::optional<std::int6
     const Json record =
         consolidation_record(file_path, dest, library_folder, size, source_file_id,
                              consolidated_into_file_id, snapshot_in_own_session(source_file_id));
-    const MoveJournal journal = trash_journal();
+    const core::IntentJournal journal = trash_journal();
     const std::string key = journal.add(trash_entry(Json::array({record})));
     try {
         platform::move_no_replace(file_path, dest);

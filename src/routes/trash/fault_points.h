@@ -1,5 +1,6 @@
 // Named points inside the operations that move files into and out of the
-// trash folders, and inside the LAN import, where a test stops an operation
+// trash folders, inside the moves of library files and their start-up
+// settlement, and inside the LAN import, where a test stops an operation
 // the way a kill would: its hook throws SimulatedKill, which no recovery of
 // the operation catches, so what is on disk stays as it was at that point for
 // the start-up reconcile. A whole program is killed at a point instead when

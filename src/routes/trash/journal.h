@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "core/intent_journal.h"
+
 namespace routes::trash {
 
 using Json = nlohmann::ordered_json;
@@ -27,33 +29,8 @@ struct FileIdentity {
 // The identity of the regular file at path, or nothing.
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
-class MoveJournal {
-  public:
-    // logger: the name the folder's log lines carry. The caller holds the
-    // folder's lock around every call.
-    MoveJournal(std::filesystem::path folder, std::string logger);
-
-    std::filesystem::path path() const { return folder_ / "_journal.json"; }
-
-    // Gives the entry a new key ("entry", first) and writes the journal with
-    // it, flushed to the disk, making the folder. Returns the key; throws.
-    std::string add(Json entry) const;
-
-    // Every entry; none when there is no journal or it cannot be read (logged).
-    Json entries() const;
-
-    // Writes the journal without the entry (no file when none is left); throws.
-    void remove(const std::string& key) const;
-    // The same, never throwing: a failure is logged and the entry is settled
-    // again at the next start.
-    void remove_or_log(const std::string& key) const noexcept;
-
-  private:
-    void write(const Json& entries) const;
-
-    std::filesystem::path folder_;
-    std::string logger_;
-};
+// The journal "_journal.json" of the trash folder `folder`.
+core::IntentJournal folder_journal(const std::filesystem::path& folder, std::string logger);
 
 // {"op": "trash", "records": records}: files about to enter the folder.
 Json trash_entry(const Json& records);

@@ -59,7 +59,7 @@ class FolderReconcile {
   public:
     explicit FolderReconcile(const TrashFolder& folder)
         : folder_(folder),
-          journal_(folder.manifest.folder(), folder.manifest.logger()),
+          journal_(folder_journal(folder.manifest.folder(), folder.manifest.logger())),
           places_(LibraryPlaces::registered()),
           records_(folder.manifest.load_all()),
           // Records taken from the last good copy are written back at once.
@@ -302,7 +302,7 @@ class FolderReconcile {
     }
 
     const TrashFolder& folder_;
-    MoveJournal journal_;
+    core::IntentJournal journal_;
     LibraryPlaces places_;
     Json records_;
     bool changed_;

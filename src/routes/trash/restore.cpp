@@ -80,7 +80,7 @@ Json write_restored_row(const Json& record, const std::filesystem::path& destina
 }
 
 Json api_restore_trash(const std::string& uid) {
-    const MoveJournal journal = trash_journal();
+    const core::IntentJournal journal = trash_journal();
     std::string key;
     RestoredFile restored;
     {

@@ -22,7 +22,7 @@ std::recursive_mutex& _trash_manifest_lock() {
 
 ManifestFile trash_manifest() { return ManifestFile(TRASH_DIR(), "routes.trash"); }
 
-MoveJournal trash_journal() { return MoveJournal(TRASH_DIR(), "routes.trash"); }
+core::IntentJournal trash_journal() { return folder_journal(TRASH_DIR(), "routes.trash"); }
 
 Json _load_trash_manifest() { return trash_manifest().load(); }
 

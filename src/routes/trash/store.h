@@ -30,7 +30,7 @@ std::recursive_mutex& _trash_manifest_lock();
 ManifestFile trash_manifest();
 Json _load_trash_manifest();
 // The intent journal of TRASH_DIR.
-MoveJournal trash_journal();
+core::IntentJournal trash_journal();
 void _save_trash_manifest_atomic(const Json& records);
 
 // What a trash record says about the file it names.

@@ -198,7 +198,7 @@ TEST_F(TrashReconcile, AFinishedRestoreWhoseEntryStayedIsNotAppliedAgain) {
     testing::internal::CaptureStderr();
     routes::trash::api_restore_trash(record["uid"].get<std::string>());
     testing::internal::GetCapturedStderr();
-    routes::trash::MoveJournal(trash(), "routes.trash")
+    routes::trash::folder_journal(trash(), "routes.trash")
         .add(routes::trash::restore_entry(record, files[0].path,
                                           *routes::trash::file_identity(files[0].path)));
     files[0].rating = 5;
@@ -328,7 +328,7 @@ TEST_F(TrashReconcile, ADuplicateMoveKilledAfterItsMoveKeepsTheRecord) {
 // the whole copy goes, a file that differs stays; leftover temporaries go.
 TEST_F(TrashReconcile, AMoveCutShortBetweenCopyAndUnlinkIsTakenBack) {
     const auto files = add_user_files(2);
-    routes::trash::MoveJournal journal(trash(), "routes.trash");
+    const core::IntentJournal journal = routes::trash::folder_journal(trash(), "routes.trash");
     Json records = Json::array();
     for (const UserFile& file : files) {
         Json record = Json::object();
@@ -359,7 +359,7 @@ TEST_F(TrashReconcile, AMoveCutShortBetweenCopyAndUnlinkIsTakenBack) {
 TEST_F(TrashReconcile, TheJournalHoldsOnlyMovesUnderWay) {
     const auto files = add_user_files(2);
     routes::trash::api_trash_batch(ids_of(files));
-    routes::trash::MoveJournal journal(trash(), "routes.trash");
+    const core::IntentJournal journal = routes::trash::folder_journal(trash(), "routes.trash");
     EXPECT_FALSE(fs::exists(journal.path()));
     const std::string first = journal.add(routes::trash::trash_entry(Json::array()));
     const std::string second = journal.add(routes::trash::trash_entry(Json::array()));
