@@ -11,6 +11,7 @@
 #include "core/ipc/child_log.h"
 #include "platform/file_ops.h"
 #include "routes/trash/fault_points.h"
+#include "routes/trash/record_places.h"
 #include "scanner/orchestrator/file_rows.h"
 
 namespace routes::files {
@@ -85,7 +86,14 @@ void take_back_copy(const JournalledMove& move) {
     log_settled("halbe Verschiebung zurückgenommen: " + move.target);
 }
 
-void settle_move(const JournalledMove& move) {
+void settle_move(const JournalledMove& move, const trash::LibraryPlaces& places) {
+    // An edited or damaged journal names no file outside the libraries: such
+    // an entry neither gives a row to nor deletes a file of the system.
+    if (!places.admits(move.source) || !places.admits(move.target)) {
+        log_settled("Eintrag außerhalb der Bibliotheken übergangen: " + move.source + " -> " +
+                    move.target);
+        return;
+    }
     const bool at_source = platform::is_present(move.source);
     const bool at_target = platform::is_present(move.target);
     if (at_source && at_target) return take_back_copy(move);
@@ -99,8 +107,12 @@ void reconcile_file_moves() {
     const core::IntentJournal journal =
         core::file_move_journal::journal_beside(core::config::DB_PATH());
     try {
-        for (const auto& entry : journal.entries()) {
-            if (const auto move = core::file_move_journal::move_in(entry)) settle_move(*move);
+        const core::IntentJournal::Json entries = journal.entries();
+        if (entries.empty()) return;
+        const trash::LibraryPlaces places = trash::LibraryPlaces::registered();
+        for (const auto& entry : entries) {
+            if (const auto move = core::file_move_journal::move_in(entry))
+                settle_move(*move, places);
             trash::fault_point("move.reconcile.settled");
             journal.remove(entry.is_object() ? entry.value("entry", "") : std::string());
         }

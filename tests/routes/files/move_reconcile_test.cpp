@@ -191,6 +191,45 @@ TEST_F(MoveReconcile, AKillOfTheReconcileIsSettledByTheNextStart) {
 }
 
 // Each state a journalled move can leave on the disk and in the rows.
+// A journal edited by hand or damaged names a file outside every library:
+// the file keeps what it had, and no row comes to name it.
+TEST_F(MoveReconcile, AnEntryOutsideTheLibrariesIsPassedOver) {
+    const fs::path outside = _dir.root() / "outside";
+    fs::create_directories(outside);
+    const struct {
+        const char* name;
+        bool source_outside;
+        bool at_source;
+    } cases[] = {
+        {"a row sent to a file of the system", false, false},
+        {"a file of the system taken for a whole copy", false, true},
+        {"a source outside", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        execute("DELETE FROM file_tags");
+        execute("DELETE FROM tags");
+        execute("DELETE FROM stl_files");
+        MovingFile file = add_user_file(1);
+        const std::string content = test_support::read_file(file.from);
+        file.to = outside / "system.conf";
+        test_support::write_file(file.to, content);
+        if (!c.at_source) fs::remove(file.from);
+        const fs::path source = c.source_outside ? outside / "other.stl" : file.from;
+        journal().add(core::file_move_journal::entry_for(
+            {file.id, source.string(), file.to.string(), lib.string()}));
+
+        routes::files::reconcile_file_moves();
+
+        EXPECT_TRUE(fs::exists(file.to)) << "the outside file stays";
+        EXPECT_EQ(rows_at(file.to), 0);
+        EXPECT_EQ(query_value("SELECT filepath FROM stl_files WHERE id = ?", {file.id}).as_text(),
+                  file.from.string());
+        EXPECT_FALSE(fs::exists(journal().path()));
+        test_support::write_file(file.from, content);
+    }
+}
+
 TEST_F(MoveReconcile, FinishesOrUndoesEachJournalledState) {
     const struct {
         const char* name;

@@ -133,7 +133,7 @@ TEST_F(DamagedRecords, TheStartIndexesNoFileOutsideTheLibraries) {
         record["file_hash"] = scanner::hashing::file_hash(secret());
         write_manifest(Json::array({record}));
         if (c.by_journal) {
-            routes::trash::MoveJournal(trash(), "routes.trash")
+            routes::trash::folder_journal(trash(), "routes.trash")
                 .add(routes::trash::restore_entry(record, secret(),
                                                   *routes::trash::file_identity(secret())));
         }
@@ -167,7 +167,7 @@ TEST_F(DamagedRecords, OnlyACopyWithTheRecordedContentIsDeleted) {
                                          : fs::path(record["original_path"].get<std::string>());
         test_support::write_file(other, "solid another\n");  // the same size
         fs::last_write_time(other, fs::last_write_time(trashed));
-        routes::trash::MoveJournal journal(trash(), "routes.trash");
+        const core::IntentJournal journal = routes::trash::folder_journal(trash(), "routes.trash");
         if (std::string(c.op) == "restore") {
             journal.add(
                 routes::trash::restore_entry(record, other, *routes::trash::file_identity(other)));
