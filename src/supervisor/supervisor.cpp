@@ -195,8 +195,11 @@ void Supervisor::relay_from_api(const std::string& evt, const Json& message) {
     } else if (evt == "heartbeat") {
         set_status("api", "heartbeat", util::local_iso_now());
     } else if (evt == "restart_requested") {
+        // Everything stops: no new API. Asked first so that this reader does
+        // not wait for a stop that is waiting for its child.
+        if (stopping()) return;
         std::lock_guard lifecycle(lifecycle_mutex_);
-        if (stopping()) return;  // everything stops: no new API
+        if (stopping()) return;
         core::ipc::log(LogLevel::info, "ipc", "[api] restart requested");
         set_status("api", "status", "starting");
         children_.at("api")->restart({{"BRIMLOW_RESTARTED", "1"}});
