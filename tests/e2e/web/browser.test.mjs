@@ -1140,9 +1140,9 @@ test('messages over an open dialog at 1366, 768 and 390 px: the whole message is
         assert.ok(await onTop(opened), `the message is covered by the second dialog at ${width} px`);
         await confirm.getByRole('button', { name: 'Abbrechen' }).click();
         await over.keyboard.press('Escape');
-        await over.waitForFunction(() => !document.querySelector('dialog[open]'));
-        assert.ok(await over.evaluate(() => document.getElementById('toasts').parentElement === document.body),
-          'the messages are back in the page');
+        // The messages are back in the page once the dialogs have closed (their close events come after).
+        await over.waitForFunction(() => !document.querySelector('dialog[open]')
+          && document.getElementById('toasts').parentElement === document.body);
         await opened.getByRole('button', { name: 'Schließen' }).click();
         await opened.waitFor({ state: 'detached' });
       }
