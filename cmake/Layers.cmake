@@ -1,6 +1,6 @@
 # One static library per layer, made of every .cpp in its folder (program
-# entry points live in src/programs/; a *_main.cpp is still left out); with
-# RECURSE its sub-folders too. New modules need no CMake edit.
+# entry points live in src/programs/); with RECURSE its sub-folders too. New
+# modules need no CMake edit.
 function(brimlow_layer name dir)
   cmake_parse_arguments(L "RECURSE" "" "LIBS" ${ARGN})
   set(glob GLOB)
@@ -8,7 +8,6 @@ function(brimlow_layer name dir)
     set(glob GLOB_RECURSE)
   endif()
   file(${glob} sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
-  list(FILTER sources EXCLUDE REGEX "_main\\.cpp$")
   if(NOT sources)
     return()
   endif()

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 

@@ -1,6 +1,6 @@
-// The health, statistics and diagnostics routes, the transfer, update and
-// shutdown routes, and the pages "/" and "/debug", on one router; each
-// concern lives in its own file under routes/health/.
+// The health, statistics, toolbox and diagnostics routes (debug logs and
+// metrics, heartbeat, welcome data) and the pages "/" and "/debug", on one
+// router; each concern lives in its own file under routes/health/.
 #pragma once
 
 namespace http {

@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "api/server.h"
 #include "core/config.h"
 #include "core/database.h"
 #include "http/application.h"
 #include "http/test_client.h"
-#include "api/server.h"
 #include "support/data_dir.h"
 
 namespace {

@@ -340,14 +340,11 @@ const std::vector<SourceSet>& source_sets() {
     return sets;
 }
 
-// The sources of one set; a library leaves out the programs' `*_main.cpp`.
+// The sources of one set (the programs' mains live in src/programs/).
 std::vector<fs::path> cpp_files(const fs::path& folder, bool recursive) {
-    const bool lumrender_program = folder.filename() == "lumrender";
     std::vector<fs::path> files;
     const auto take = [&](const fs::directory_entry& entry) {
-        const std::string name = entry.path().filename().string();
-        const bool program_entry = name.ends_with("_main.cpp") && !lumrender_program;
-        if (entry.is_regular_file() && name.ends_with(".cpp") && !program_entry)
+        if (entry.is_regular_file() && entry.path().extension() == ".cpp")
             files.push_back(entry.path());
     };
     if (recursive) {
