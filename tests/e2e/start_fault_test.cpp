@@ -93,8 +93,7 @@ TEST(PassingStartFault, ADatabaseLockedAtStartKeepsThePageAwayOnlyWhileItIsLocke
 TEST(PassingStartFault, AFullDataFolderKeepsThePageAwayOnlyUntilSpaceIsFreed) {
     // Before anything starts: the system's processes share this mount namespace.
     if (const auto why_not = test_support::why_mounts_are_unavailable_to_this_user()) {
-        GTEST_SKIP() << "no small file system can be mounted for a full data folder: "
-                     << *why_not;
+        GTEST_SKIP() << "no small file system can be mounted for a full data folder: " << *why_not;
     }
     InstalledSystem system;
     test_support::TmpfsMount data_disk(system.data());

@@ -88,7 +88,8 @@ RestoredFile move_record_out(const ManifestFile& manifest, const std::string& ui
     }
     // Checked before a folder is made: a link cannot lead the file elsewhere.
     if (!LibraryPlaces::registered().admits_original(record, manifest.logger()))
-        throw http::HttpError(403, std::string("Original location outside registered library folders"));
+        throw http::HttpError(403,
+                              std::string("Original location outside registered library folders"));
     const fs::path original = record_text(record, "original_path");
     fs::create_directories(original.parent_path());
     const fs::path destination = free_name(original, "_restored_");

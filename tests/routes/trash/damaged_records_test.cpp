@@ -96,8 +96,7 @@ TEST_F(DamagedRecords, ARestoreToAPlaceOutsideTheLibrariesIsRefused) {
 
         const auto r = restore(record["uid"].get<std::string>());
         EXPECT_EQ(r.status, 403) << r.body;
-        EXPECT_EQ(r.body,
-                  R"({"detail":"Original location outside registered library folders"})");
+        EXPECT_EQ(r.body, R"({"detail":"Original location outside registered library folders"})");
         EXPECT_TRUE(fs::exists(record["trash_path"].get<std::string>()));
         if (!c.lands_at.empty()) {
             EXPECT_FALSE(fs::exists(outside() / c.lands_at));
