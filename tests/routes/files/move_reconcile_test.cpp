@@ -53,6 +53,16 @@ class MoveReconcile : public test_support::RoutesOnDatabase {
         core::ipc_bridge::reset_requests();
     }
 
+    // An empty library with its target folder, for the next case of a table.
+    void clear_library() {
+        fs::remove_all(lib / "in");
+        fs::remove_all(lib / "out");
+        fs::create_directories(lib / "out");
+        execute("DELETE FROM file_tags");
+        execute("DELETE FROM tags");
+        execute("DELETE FROM stl_files");
+    }
+
     MovingFile add_user_file(int n) {
         const std::string name = "m" + std::to_string(n) + ".stl";
         MovingFile file{0,
@@ -161,12 +171,7 @@ TEST_F(MoveReconcile, AKillAtEachStepOfAMoveLeavesEveryFileWithItsRowAndData) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.nth));
-        fs::remove_all(lib / "in");
-        fs::remove_all(lib / "out");
-        fs::create_directories(lib / "out");
-        execute("DELETE FROM file_tags");
-        execute("DELETE FROM tags");
-        execute("DELETE FROM stl_files");
+        clear_library();
         const auto files = add_user_files(4);
         kill_at(c.point, c.nth);
         move(files);
@@ -207,9 +212,7 @@ TEST_F(MoveReconcile, AnEntryOutsideTheLibrariesIsPassedOver) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        execute("DELETE FROM file_tags");
-        execute("DELETE FROM tags");
-        execute("DELETE FROM stl_files");
+        clear_library();
         MovingFile file = add_user_file(1);
         const std::string content = test_support::read_file(file.from);
         file.to = outside / "system.conf";
@@ -250,12 +253,7 @@ TEST_F(MoveReconcile, FinishesOrUndoesEachJournalledState) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(lib / "in");
-        fs::remove_all(lib / "out");
-        fs::create_directories(lib / "out");
-        execute("DELETE FROM file_tags");
-        execute("DELETE FROM tags");
-        execute("DELETE FROM stl_files");
+        clear_library();
         const MovingFile file = add_user_file(1);
         const std::string content = test_support::read_file(file.from);
         if (c.target_bytes) {
