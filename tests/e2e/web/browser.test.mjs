@@ -121,17 +121,26 @@ test('details: rating, favourite, a note shown literally, a new tag, open in sli
   await dialog.getByRole('button', { name: 'Notizen speichern' }).click();
   await page.locator('.toast', { hasText: 'Notizen gespeichert' }).waitFor();
   assert.deepEqual(lastRequest('POST', '/api/files/2/notes').body, { notes: 'Test <b>x</b>' });
-  await dialog.locator('.tags input').fill('Neu-Tag');
+  const tagInput = dialog.locator('.tags input');
+  await tagInput.fill('Neu-Tag');
   await dialog.getByRole('button', { name: 'Tag hinzufügen' }).click();
   await dialog.locator('.tags .chip', { hasText: 'Neu-Tag' }).waitFor();
-  const lateList = page.waitForResponse((response) => response.url().endsWith('/api/tags'));
-  releaseTags();
-  await lateList;
-  await page.unroute('**/api/tags');
-  await page.evaluate(() => new Promise((resolve) => { setTimeout(resolve, 100); }));
-  assert.equal(await dialog.locator('.tags .chip', { hasText: 'Neu-Tag' }).count(), 1, 'the late list hid the new tag');
   assert.deepEqual(lastRequest('POST', '/api/tags').body, { name: 'Neu-Tag' });
   assert.deepEqual(lastRequest('POST', '/api/files/2/tags').body, { tag_ids: [2] });
+  // The late list arrives while the next tag is being typed: what is typed after it still reaches the field.
+  await tagInput.focus();
+  await page.keyboard.type('Ges');
+  releaseTags();
+  await dialog.locator('.tags datalist option[value="Werkzeug"]').waitFor({ state: 'attached' });
+  await page.unroute('**/api/tags');
+  await page.keyboard.type('chenk');
+  assert.equal(await tagInput.inputValue(), 'Geschenk', 'the late list took the field from under the typing');
+  assert.equal(await dialog.locator('.tags .chip', { hasText: 'Neu-Tag' }).count(), 1, 'the late list hid the new tag');
+  await page.keyboard.press('Enter');
+  await dialog.locator('.tags .chip', { hasText: 'Geschenk' }).waitFor();
+  assert.ok(await tagInput.evaluate((input) => input === document.activeElement && !input.value),
+    'the field stays ready for the next tag');
+  assert.deepEqual(lastRequest('POST', '/api/files/2/tags').body, { tag_ids: [2, 3] });
   await dialog.getByRole('button', { name: 'Im Slicer öffnen' }).click();
   await page.locator('.toast', { hasText: 'In Fake Slicer geöffnet' }).waitFor();
   assert.deepEqual(lastRequest('POST', '/api/files/2/open-slicer').body, { slicer_index: 0 });
@@ -145,7 +154,7 @@ test('details: rating, favourite, a note shown literally, a new tag, open in sli
   assert.equal(await dialog.locator('.notes textarea').inputValue(), 'Test <b>x</b>');
   assert.equal(await dialog.locator('b').count(), 0);
   const box = api.state.files.find((f) => f.filename === 'box.stl');
-  assert.deepEqual([box.rating, box.favorite, box.notes, box.tags], [4, true, 'Test <b>x</b>', [2]]);
+  assert.deepEqual([box.rating, box.favorite, box.notes, box.tags], [4, true, 'Test <b>x</b>', [2, 3]]);
 });
 
 test('a failing action shows the route detail, also a validation list, and frees its button', async () => {
