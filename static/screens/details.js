@@ -192,17 +192,20 @@ export function openDetails(id, { onOpen, onClosed }) {
       }, { kind: 'danger' }));
   }
 
+  // Only the chips and the input's choices are drawn again: the input itself stays
+  // in place, so that an answer arriving while a tag is typed keeps focus and text.
   function tagsSection(file) {
-    const box = h('section', { class: 'tags' });
-    let allTags = [];
+    let allTags = file.tags.slice();
     let ids = file.tags.map((tag) => tag.id);
+    const chips = h('div', { class: 'chips' });
+    const choices = h('datalist', { id: `tag-list-${file.id}` });
     const save = async (next) => {
       await api.post(`/api/files/${file.id}/tags`, { tag_ids: next });
       ids = next;
       markChanged();
       draw();
     };
-    const input = h('input', { type: 'text', list: `tag-list-${file.id}`, maxlength: 100,
+    const input = h('input', { type: 'text', list: choices.id, maxlength: 100,
       placeholder: t('details.tag_placeholder'), 'aria-label': t('details.tag_placeholder') });
     const add = async () => {
       const name = input.value.trim();
@@ -212,30 +215,31 @@ export function openDetails(id, { onOpen, onClosed }) {
         tag = await api.post('/api/tags', { name });
         allTags.push(tag);
       }
-      input.value = '';
+      // What was typed meanwhile stays.
+      if (input.value.trim() === name) input.value = '';
       if (!ids.includes(tag.id)) await save([...ids, tag.id]);
     };
+    const addButton = button(k('details.add_tag'), add);
+    // Enter works like the button; the input stays usable (a disabled input would lose the focus).
     input.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter') run(input, add);
+      if (event.key === 'Enter' && !addButton.disabled) run(addButton, add);
     });
-    const draw = () => {
+    function draw() {
       const mine = allTags.filter((tag) => ids.includes(tag.id));
-      replace(box, h('h3', {}, t('common.tags')),
-        h('div', { class: 'chips' }, mine.length ? mine.map((tag) => tagChip(tag, h('button', { type: 'button',
-          class: 'icon', 'aria-label': t('details.remove_tag', { name: tag.name }),
-          onclick: (event) => run(event.currentTarget, () => save(ids.filter((x) => x !== tag.id))) }, '×')))
-          : h('span', { class: 'muted' }, t('details.no_tags'))),
-        h('div', { class: 'row' }, input, button(k('details.add_tag'), add),
-          h('datalist', { id: `tag-list-${file.id}` }, allTags.map((tag) => h('option', { value: tag.name })))));
-    };
+      replace(chips, mine.length ? mine.map((tag) => tagChip(tag, h('button', { type: 'button',
+        class: 'icon', 'aria-label': t('details.remove_tag', { name: tag.name }),
+        onclick: (event) => run(event.currentTarget, () => save(ids.filter((x) => x !== tag.id))) }, '×')))
+        : h('span', { class: 'muted' }, t('details.no_tags')));
+      replace(choices, allTags.map((tag) => h('option', { value: tag.name })));
+    }
     api.get('/api/tags').then((tags) => {
       // A tag made here while the list was on its way is not in it.
       allTags = [...tags, ...allTags.filter((tag) => !tags.some((listed) => listed.id === tag.id))];
       draw();
     }, showError);
-    allTags = file.tags.slice();
     draw();
-    return box;
+    return h('section', { class: 'tags' }, h('h3', {}, t('common.tags')), chips,
+      h('div', { class: 'row' }, input, addButton, choices));
   }
 
   function categoriesSection(file) {

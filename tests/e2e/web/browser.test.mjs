@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { finishHeldScan, holdScan, indexHeld, initialState, startFakeApi } from './fake_api.mjs';
 import { until } from './installed_brimlow.mjs';
-import { STATIC_DIR, openPage, screens, unexpectedErrors, watchPage } from './page_session.mjs';
+import { STATIC_DIR, WAIT_MS, openPage, screens, unexpectedErrors, watchPage } from './page_session.mjs';
 
 const BY_SIZE_DESC = ['torus_ascii.stl', 'torus.stl', 'M3_hex_nut.stl', 'hex_nut.obj', 'bunny.stl',
   'torus_and_nut.3mf', 'box.stl', 'pyramid.stl'];
@@ -53,7 +53,7 @@ test('first start: a folder added through the browser is scanned and its cards a
   assert.deepEqual(lastRequest('POST', '/api/library/folders/add').body, { path: '/models/real' });
   await page.locator('.library-folders .folder-card', { hasText: '/models/real' }).waitFor();
   await page.getByRole('button', { name: 'Fertig – zur Bibliothek' }).click();
-  await until(() => Boolean(lastRequest('POST', '/api/setup-complete')), { timeout: 10000, what: 'setup-complete' });
+  await until(() => Boolean(lastRequest('POST', '/api/setup-complete')), { what: 'setup-complete' });
   await waitCards(8);
   await picturesLoaded();
   await shot('library');
@@ -121,17 +121,26 @@ test('details: rating, favourite, a note shown literally, a new tag, open in sli
   await dialog.getByRole('button', { name: 'Notizen speichern' }).click();
   await page.locator('.toast', { hasText: 'Notizen gespeichert' }).waitFor();
   assert.deepEqual(lastRequest('POST', '/api/files/2/notes').body, { notes: 'Test <b>x</b>' });
-  await dialog.locator('.tags input').fill('Neu-Tag');
+  const tagInput = dialog.locator('.tags input');
+  await tagInput.fill('Neu-Tag');
   await dialog.getByRole('button', { name: 'Tag hinzufügen' }).click();
   await dialog.locator('.tags .chip', { hasText: 'Neu-Tag' }).waitFor();
-  const lateList = page.waitForResponse((response) => response.url().endsWith('/api/tags'));
-  releaseTags();
-  await lateList;
-  await page.unroute('**/api/tags');
-  await page.evaluate(() => new Promise((resolve) => { setTimeout(resolve, 100); }));
-  assert.equal(await dialog.locator('.tags .chip', { hasText: 'Neu-Tag' }).count(), 1, 'the late list hid the new tag');
   assert.deepEqual(lastRequest('POST', '/api/tags').body, { name: 'Neu-Tag' });
   assert.deepEqual(lastRequest('POST', '/api/files/2/tags').body, { tag_ids: [2] });
+  // The late list arrives while the next tag is being typed: what is typed after it still reaches the field.
+  await tagInput.focus();
+  await page.keyboard.type('Ges');
+  releaseTags();
+  await dialog.locator('.tags datalist option[value="Werkzeug"]').waitFor({ state: 'attached' });
+  await page.unroute('**/api/tags');
+  await page.keyboard.type('chenk');
+  assert.equal(await tagInput.inputValue(), 'Geschenk', 'the late list took the field from under the typing');
+  assert.equal(await dialog.locator('.tags .chip', { hasText: 'Neu-Tag' }).count(), 1, 'the late list hid the new tag');
+  await page.keyboard.press('Enter');
+  await dialog.locator('.tags .chip', { hasText: 'Geschenk' }).waitFor();
+  assert.ok(await tagInput.evaluate((input) => input === document.activeElement && !input.value),
+    'the field stays ready for the next tag');
+  assert.deepEqual(lastRequest('POST', '/api/files/2/tags').body, { tag_ids: [2, 3] });
   await dialog.getByRole('button', { name: 'Im Slicer öffnen' }).click();
   await page.locator('.toast', { hasText: 'In Fake Slicer geöffnet' }).waitFor();
   assert.deepEqual(lastRequest('POST', '/api/files/2/open-slicer').body, { slicer_index: 0 });
@@ -145,7 +154,7 @@ test('details: rating, favourite, a note shown literally, a new tag, open in sli
   assert.equal(await dialog.locator('.notes textarea').inputValue(), 'Test <b>x</b>');
   assert.equal(await dialog.locator('b').count(), 0);
   const box = api.state.files.find((f) => f.filename === 'box.stl');
-  assert.deepEqual([box.rating, box.favorite, box.notes, box.tags], [4, true, 'Test <b>x</b>', [2]]);
+  assert.deepEqual([box.rating, box.favorite, box.notes, box.tags], [4, true, 'Test <b>x</b>', [2, 3]]);
 });
 
 test('a failing action shows the route detail, also a validation list, and frees its button', async () => {
@@ -411,8 +420,7 @@ test('debug monitor: process figures every two seconds and each channel\'s lines
   assert.ok(await page.locator('.log-line', { hasText: '<b>scanner</b> Zeile 3' }).count());
   const polls = () => api.requests.filter((r) => r.path === '/api/debug/metrics').length;
   const first = polls();
-  await page.waitForFunction(() => new Promise((done) => { setTimeout(() => done(true), 2300); }));
-  assert.ok(polls() > first, 'the figures are read again');
+  await until(() => polls() > first, { what: 'the figures read again' });
   await shot('debug');
   api.state.settings.debug_enabled = false;
   await page.goto(`${api.url}/#/settings`);
@@ -461,7 +469,7 @@ let fresh;
 
 async function freshPage(width) {
   const other = watchPage(await browser.newPage({ viewport: { width, height: 844 }, locale: 'de-DE' }), consoleErrors);
-  other.setDefaultTimeout(10000);
+  other.setDefaultTimeout(WAIT_MS);
   return other;
 }
 const sidewaysOverflow = (p) => p.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
@@ -492,7 +500,7 @@ test('first run at 390 px: a scan too short to be seen running is shown, with it
     assert.equal(await sidewaysOverflow(narrow), 0);
     await screens(narrow, 'narrow').shot('setup-result');
     await result.getByRole('button', { name: 'Zur Bibliothek' }).click();
-    await until(() => Boolean(freshRequest('POST', '/api/setup-complete')), { timeout: 10000, what: 'setup-complete' });
+    await until(() => Boolean(freshRequest('POST', '/api/setup-complete')), { what: 'setup-complete' });
     await narrow.waitForFunction(() => document.querySelectorAll('.card').length === 9);
 
     const card = narrow.locator('.card.unreadable');
@@ -672,7 +680,8 @@ test('a scan seen from the library: cards appear as they are indexed; focus, scr
       // The cards of the files indexed so far appear while the scan still runs.
       indexHeld(state, names(1, 10));
       await cardsShown(18);
-      assert.equal(await scanText.textContent(), 'Scan real: 10 / 24');
+      // The line follows with the next look at the progress when the rows came between two looks.
+      await scanText.filter({ hasText: 'Scan real: 10 / 24' }).waitFor();
       assert.equal(await focused(), 'box.stl card-open');
       assert.ok(await card('pyramid.stl').locator('.select').isChecked(), 'the selection stays');
       assert.equal(await lib.locator('.selection-bar > span').first().textContent(), '1 ausgewählt');
@@ -682,7 +691,7 @@ test('a scan seen from the library: cards appear as they are indexed; focus, scr
       assert.ok(top > 0, 'the page is longer than the window');
       indexHeld(state, names(11, 10));
       await cardsShown(28);
-      assert.equal(await scanText.textContent(), 'Scan real: 20 / 24');
+      await scanText.filter({ hasText: 'Scan real: 20 / 24' }).waitFor();
       assert.equal(await scrollY(), top, 'the page stays where it was scrolled to');
       assert.equal(await focused(), 'box.stl card-open');
       await shot('library-during-scan');
@@ -699,7 +708,7 @@ test('a scan seen from the library: cards appear as they are indexed; focus, scr
       // Three further looks at the progress, a second apart: longer than the wait between two readings.
       const looks = requestsTo('/api/scan/progress');
       await lib.waitForResponse((answer) => answer.url().includes('/api/scan/progress')
-        && requestsTo('/api/scan/progress') >= looks + 3, { timeout: 60000 });
+        && requestsTo('/api/scan/progress') >= looks + 3);
       assert.equal(requestsTo('/api/files/page'), pageReads, 'no page read behind the open details');
       assert.equal(await lib.locator('.card').count(), 28);
       assert.equal(await dialog.locator('h2').textContent(), 'bunny.stl');
@@ -723,9 +732,19 @@ test('a scan seen from the library: cards appear as they are indexed; focus, scr
         && (await answer.json()).files.length > 0);
       indexHeld(state, names(25, 2));
       await more;
+      // The total as the held reading leaves it, before the reading for the new rows can follow.
+      await lib.evaluate(() => {
+        const grid = document.querySelector('.grid');
+        window.totalAfterRead = new Promise((resolve) => {
+          new MutationObserver((_, observer) => {
+            if (grid.hasAttribute('aria-busy')) return;
+            observer.disconnect();
+            resolve(document.querySelector('.pager .total').textContent);
+          }).observe(grid, { attributeFilter: ['aria-busy'] });
+        });
+      });
       release();
-      await lib.waitForFunction(() => !document.querySelector('.grid[aria-busy]'));
-      assert.equal(await total.textContent(), '32 Modelle');
+      assert.equal(await lib.evaluate(() => window.totalAfterRead), '32 Modelle');
       await lib.locator('.pager .total', { hasText: '34 Modelle' }).waitFor();
       await lib.unroute((url) => url.pathname === '/api/files/page');
       await cardsShown(34);
@@ -804,7 +823,7 @@ async function ownLibrary(adjust, { width = 1366, language = 'de' } = {}) {
   const own = await startFakeApi(STATIC_DIR, state);
   const errors = [];
   const ownPage = watchPage(await browser.newPage({ viewport: { width, height: 844 }, locale: 'de-DE' }), errors);
-  ownPage.setDefaultTimeout(10000);
+  ownPage.setDefaultTimeout(WAIT_MS);
   return { own, ownPage, errors, request: (method, path) => [...own.requests].reverse()
     .find((r) => r.method === method && r.path === path),
   close: async () => {

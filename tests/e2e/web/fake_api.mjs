@@ -172,8 +172,9 @@ function routes(state, staticDir) {
       }
       return progress;
     }],
+    // As the server: a row indexed in the same instant as an answer comes again with the next one.
     ['GET', /^\/api\/scan\/updates$/, (m, q) => ({ files: visible(state)
-      .filter((f) => f.indexed_at > Number(q.get('since_ts'))).map(card), removed_ids: [], server_ts: Date.now() / 1000 })],
+      .filter((f) => f.indexed_at >= Number(q.get('since_ts'))).map(card), removed_ids: [], server_ts: Date.now() / 1000 })],
     ['GET', /^\/api\/files\/(\d+)\/download$/, (m) => {
       const file = state.files.find((f) => f.id === Number(m[1]));
       return file && file.filesize ? { bytes: readFileSync(join(REAL, file.filename)) } : fail(404, 'Datei nicht gefunden');

@@ -15,7 +15,10 @@ import { Installation, buildToInstall, install, until } from './installed_brimlo
 import { STATIC_DIR, openPage, screens, unexpectedErrors } from './page_session.mjs';
 
 const REAL = join(STATIC_DIR, '..', 'tests', 'data', 'real');
-const SLOW = { timeout: 60000 };
+// A test that waits for the programs' own work (scans, the watcher, transfers),
+// and one such wait: both hold on two cores that other tests keep busy.
+const SLOW = { timeout: 300000 };
+const PROGRAM_WAIT = { timeout: 120000 };
 const UNREADABLE = [['empty.stl', ''],
   ['upper_block_ascii.stl', `solid upper_block\n${' facet normal 0 0 1\n  outer loop\n   vertex 1 2\n'.repeat(8)}endsolid\n`]];
 
@@ -105,7 +108,7 @@ before(async () => {
   mkdirSync(dirname(first.configPath), { recursive: true });
   writeFileSync(first.configPath, JSON.stringify({ iconify_prefix: icons.url }));
   await Promise.all([first.start(), second.start({ debug: true })]);
-  ({ browser, page, consoleErrors, failedAnswers, otherPage } = await openPage({ timeout: 20000 }));
+  ({ browser, page, consoleErrors, failedAnswers, otherPage } = await openPage());
   ui = screens(page, 'installed');
 });
 
@@ -151,7 +154,7 @@ test('first start: the copy of the real files is added through the page and scan
   const progress = await until(async () => {
     const answer = await first.api('GET', '/api/scan/progress');
     return !answer.running && answer.finished_at ? answer : undefined;
-  }, { timeout: 60000, what: 'the end of the first scan' });
+  }, { ...PROGRAM_WAIT, what: 'the end of the first scan' });
   const models = readdirSync(library).filter((name) => !name.endsWith('.gcode'));
   const kpi = await first.api('GET', '/api/stats/kpi');
   assert.equal(kpi.total_files, models.length, JSON.stringify(progress));
@@ -210,7 +213,7 @@ test('G-code inbox: a G-code dropped into the watched folder is embedded into th
   copyFileSync(join(REAL, 'hex_nut_petg.gcode'), join(gcodeFolder, 'hex_nut_petg.gcode'));
 
   const badge = page.locator('#inbox-badge');
-  await page.waitForFunction(() => document.getElementById('inbox-badge').textContent === '1', null, SLOW);
+  await page.waitForFunction(() => document.getElementById('inbox-badge').textContent === '1', null, PROGRAM_WAIT);
   await badge.click();
   const item = page.locator('.inbox-item', { hasText: 'hex_nut_petg.gcode' });
   await item.waitFor();
@@ -251,7 +254,11 @@ test('categories: suggestions imported, the library tagged, the word cloud, an i
   await missing.waitFor({ state: 'detached' });
   const categories = await first.api('GET', '/api/categories');
   assert.ok(categories.length > 0);
-  assert.equal(await page.locator('.category-row').count(), categories.length);
+  // The rows come with an answer of their own, apart from the line of the suggestions.
+  await until(async () => {
+    assert.equal(await page.locator('.category-row').count(), categories.length);
+    return true;
+  }, { what: 'a row for each category' });
 
   await page.getByRole('button', { name: 'Bibliothek verschlagworten' }).click();
   const done = await page.locator('.toast', { hasText: /\d+ Dateien verschlagwortet/ }).textContent();
@@ -259,8 +266,10 @@ test('categories: suggestions imported, the library tagged, the word cloud, an i
   assert.ok(tagged.length > 0, 'the real files got categories');
   assert.match(done, new RegExp(`^${tagged.length} Dateien verschlagwortet`));
 
-  const words = await page.locator('.word-cloud .word').allTextContents();
-  for (const word of ['torus', 'nut']) assert.ok(words.includes(word), words.join(', '));
+  // The cloud is read once when the screen opens, with an answer of its own.
+  for (const word of ['torus', 'nut']) {
+    await page.locator('.word-cloud .word', { hasText: new RegExp(`^${word}$`) }).waitFor();
+  }
 
   const row = page.locator('.category-row').first();
   const name = await row.locator('input[type=text]').first().inputValue();
@@ -388,7 +397,7 @@ test('the second installation shows the file it received, with its tag', async (
   try {
     const box = await fileNamed(second, 'box.stl');
     await other.goto(`${second.url}/?token=${second.token}#/library?file=${box.id}`);
-    await other.locator('dialog.modal .tags .chip', { hasText: 'Geschenk' }).waitFor({ timeout: 20000 });
+    await other.locator('dialog.modal .tags .chip', { hasText: 'Geschenk' }).waitFor();
     await screens(other, 'installed').shot('second-details');
   } finally {
     await other.close();
@@ -405,7 +414,7 @@ test('the debug monitor of an instance started with --debug streams the lines of
     await monitor.locator('#metrics tbody tr').first().waitFor();
     const marker = `debug-probe-${Date.now()}`;
     await second.api('GET', `/api/files/page?search=${marker}`);
-    await panel.locator('.log-line', { hasText: marker }).waitFor({ timeout: 30000 });
+    await panel.locator('.log-line', { hasText: marker }).waitFor();
     await panel.locator('.log-line', { hasText: '/debug?token=***' }).first().waitFor();
     assert.ok(!(await panel.textContent()).includes(second.token), 'the page load\'s token is not shown');
     await screens(monitor, 'installed').shot('debug');
@@ -415,7 +424,7 @@ test('the debug monitor of an instance started with --debug streams the lines of
 });
 
 test('a scan seen from the library: the cards of a generated folder appear before the scan has ended',
-  { timeout: 120000 },
+  SLOW,
   async () => {
     // A new folder in the library folder; the watcher is off, so only the page's scan finds its models.
     const generated = join(library, 'generated');
@@ -434,14 +443,19 @@ test('a scan seen from the library: the cards of a generated folder appear befor
       const running = document.querySelector('.library-main .scan-line:not([hidden]) .scan-text');
       const cards = document.querySelectorAll('.card').length;
       return Boolean(running) && cards > 0 && { cards, line: running.textContent };
-    }, null, SLOW);
+    }, null, PROGRAM_WAIT);
     const seen = await during.jsonValue();
     assert.match(seen.line, /^Scan real: [\d.]+ \/ [\d.]+/, JSON.stringify(seen));
     await ui.shot('library-during-scan');
-    await page.locator('.library-main .scan-line', { hasText: 'Scan abgeschlossen' }).waitFor(SLOW);
-    await ui.waitCards(SHOWN);
+    await page.locator('.library-main .scan-line', { hasText: 'Scan abgeschlossen' }).waitFor(PROGRAM_WAIT);
+    // The page is read once more after the scan line says so: until then the cards can be those of a
+    // reading during the scan.
+    await until(async () => {
+      await ui.waitCards(SHOWN);
+      assert.deepEqual(await ui.cardNames(), names.slice(0, SHOWN));
+      return true;
+    }, { what: 'the first page of the generated folder' });
     assert.ok(await page.evaluate(() => window.notReloaded), 'the cards came without a reload');
-    assert.deepEqual(await ui.cardNames(), names.slice(0, SHOWN));
     await page.locator('.pager .total', { hasText: `${number(SHEETS)} Modelle` }).waitFor();
     await ui.picturesLoaded();
     await first.api('POST', '/api/settings', { watcher_enabled: true });

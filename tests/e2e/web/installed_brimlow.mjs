@@ -10,8 +10,9 @@ import { join } from 'node:path';
 const POLL_MS = 50;
 
 // Waits until `check` gives a value other than undefined/false (errors count as
-// not yet); the last value or error is named when the time runs out.
-export async function until(check, { timeout = 30000, what = 'condition' } = {}) {
+// not yet); the last value or error is named when the time runs out. The
+// deadline holds on two busy cores.
+export async function until(check, { timeout = 60000, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {

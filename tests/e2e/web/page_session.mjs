@@ -21,8 +21,12 @@ export function watchPage(page, consoleErrors, failedAnswers = []) {
 
 const VIEW = { viewport: { width: 1280, height: 800 }, locale: 'de-DE' };
 
+// How long one action or wait of a page may take: the walks must hold on two
+// cores that other tests keep busy, where a full-page screenshot alone can take 20 s.
+export const WAIT_MS = 60000;
+
 // The browser and its page; `consoleErrors` and `failedAnswers` fill as the page runs.
-export async function openPage({ timeout = 10000 } = {}) {
+export async function openPage({ timeout = WAIT_MS } = {}) {
   const browser = await chromium.launch({ executablePath: process.env.BRIMLOW_CHROMIUM || '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu'] });
   const consoleErrors = [];
