@@ -46,10 +46,13 @@ bool eventually(const std::function<bool()>& condition) {
 
 // Gone, or dead and waiting for a parent (init in a container may never reap).
 bool is_dead(pid_t pid) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    const auto gone = [pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+    if (gone()) return true;
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
-    return close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0;
+    // No status to read: the zombie was reaped between the two looks.
+    if (close == std::string::npos) return gone();
+    return stat.compare(close + 1, 3, " Z ") == 0;
 }
 
 std::vector<pid_t> read_pids(const std::filesystem::path& file) {
@@ -200,10 +203,15 @@ int end_while_a_run_waits(const std::filesystem::path& folder) {
         options.cwd = folder;
         result = platform::run_process(options);
     });
-    if (!eventually([&] { return std::filesystem::exists(folder / "pids"); })) return 1;
+    // A step that fails leaves the run waiting: the process ends with the step's code.
+    const auto failed = [&run](int code) {
+        run.detach();
+        return code;
+    };
+    if (!eventually([&] { return std::filesystem::exists(folder / "pids"); })) return failed(1);
     platform::end_running_children();
     const std::vector<pid_t> pids = read_pids(folder / "pids");
-    if (pids.size() != 2 || !is_dead(pids[0])) return 2;  // ended before the call returned
+    if (pids.size() != 2 || !is_dead(pids[0])) return failed(2);  // ended before the call returned
     run.join();
     if (!result || result->term_signal != SIGKILL) return 3;
     if (!eventually([&] { return is_dead(pids[1]); })) return 4;  // its group went too
