@@ -7,13 +7,46 @@ import { k, t } from './i18n.js';
 export const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 // An open modal dialog lies above everything else on the page: the messages move
-// into the topmost one while it is open, and back into the page when it closes.
+// into the title bar of the topmost one while it is open, and back under the
+// page's header when it closes.
+function toastHost() {
+  const dialog = [...document.querySelectorAll('dialog[open]')].pop();
+  return dialog?.querySelector('header') || null;
+}
+
 function raiseToasts() {
   const box = document.getElementById('toasts');
   if (!box) return null;
-  const host = [...document.querySelectorAll('dialog[open]')].pop() || document.body;
-  if (box.parentElement !== host) host.append(box);
+  const host = toastHost();
+  if (host && box.parentElement !== host) host.append(box);
+  if (!host && box.parentElement !== document.body) returnToasts(box);
   return box;
+}
+
+function returnToasts(box) {
+  const header = document.getElementById('topbar');
+  if (header) header.after(box);
+  else document.body.append(box);
+}
+
+// The header and the message strip below it stay on top while the page
+// scrolls: the strip sticks under the header as drawn (it grows on narrow
+// windows), and the sidebar sticks under both.
+export function followTopHeights() {
+  const header = document.getElementById('topbar');
+  const box = document.getElementById('toasts');
+  if (!header || !box || typeof ResizeObserver !== 'function') return;
+  const root = document.documentElement.style;
+  const measure = () => {
+    const bar = header.getBoundingClientRect().height;
+    const strip = box.parentElement === document.body ? box.getBoundingClientRect().height : 0;
+    root.setProperty('--bar-h', `${bar}px`);
+    root.setProperty('--top-h', `${bar + strip}px`);
+  };
+  const observer = new ResizeObserver(measure);
+  observer.observe(header);
+  observer.observe(box);
+  measure();
 }
 
 export function toast(message, kind = 'error') {
@@ -66,7 +99,7 @@ export function modal({ title, body, actions = [], wide = false, onClose }) {
     actions.length ? h('footer', {}, actions) : null);
   dialog.addEventListener('close', () => {
     const box = document.getElementById('toasts');
-    if (box && dialog.contains(box)) document.body.append(box);
+    if (box && dialog.contains(box)) returnToasts(box);
     dialog.remove();
     raiseToasts();
     onClose?.();
