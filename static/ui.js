@@ -7,23 +7,34 @@ import { k, t } from './i18n.js';
 export const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 // An open modal dialog lies above everything else on the page: the messages move
-// into the title bar of the topmost one while it is open, and back under the
+// under the title bar of the topmost one while it is open, and back under the
 // page's header when it closes.
-function toastHost() {
-  const dialog = [...document.querySelectorAll('dialog[open]')].pop();
-  return dialog?.querySelector('header') || null;
-}
+let titleBarWatch = null;
 
 function raiseToasts() {
   const box = document.getElementById('toasts');
   if (!box) return null;
-  const host = toastHost();
-  if (host && box.parentElement !== host) host.append(box);
-  if (!host && box.parentElement !== document.body) returnToasts(box);
+  const titleBar = [...document.querySelectorAll('dialog[open]')].pop()?.querySelector('header');
+  if (titleBar && box.previousElementSibling !== titleBar) {
+    titleBar.after(box);
+    stickUnder(box, titleBar);
+  }
+  if (!titleBar && box.parentElement !== document.body) returnToasts(box);
   return box;
 }
 
+// In a dialog the messages stick under its title bar as it is drawn.
+function stickUnder(box, titleBar) {
+  const place = () => box.style.setProperty('--dialog-bar-h', `${titleBar.getBoundingClientRect().height}px`);
+  titleBarWatch?.disconnect();
+  titleBarWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(place) : null;
+  titleBarWatch?.observe(titleBar);
+  place();
+}
+
 function returnToasts(box) {
+  titleBarWatch?.disconnect();
+  titleBarWatch = null;
   const header = document.getElementById('topbar');
   if (header) header.after(box);
   else document.body.append(box);
