@@ -7,7 +7,7 @@ import { navScreens, navigate, onRoute, parseHash, startRouter } from './router.
 import { onScan, startScanMonitor } from './scan.js';
 import { keepSettings } from './store.js';
 import { svgIcon } from './icons.js';
-import { progressBar, showError, toast } from './ui.js';
+import { followTopHeights, progressBar, showError, toast } from './ui.js';
 import { heldVisibility, scanText } from './components/scan_line.js';
 import './screens/dashboard.js';
 import './screens/library.js';
@@ -63,8 +63,25 @@ function buildNav() {
   };
   replace(toggle, svgIcon('menu'), h('span', {}, t('nav.menu')));
   toggle.addEventListener('click', () => fold(!bar.classList.contains('nav-open')));
+  // A screen chosen from the navigation takes the focus: the folded menu hides
+  // the link that had it, and the next Tab goes on inside the new screen.
+  const screen = document.getElementById('screen');
+  let focusScreen = false;
+  const takeFocus = () => screen.focus({ preventScroll: true });
+  for (const link of links) {
+    link.addEventListener('click', () => {
+      if (link.getAttribute('href') !== window.location.hash) {
+        focusScreen = true;
+        return;
+      }
+      fold(false);
+      takeFocus();
+    });
+  }
   onRoute((name) => {
     fold(false);
+    if (focusScreen) takeFocus();
+    focusScreen = false;
     for (const link of links) {
       if (link.dataset.screen === name) link.setAttribute('aria-current', 'page');
       else link.removeAttribute('aria-current');
@@ -141,6 +158,7 @@ async function boot() {
   const notice = databaseNotice(health);
   if (notice) document.getElementById('banner').after(notice);
   buildNav();
+  followTopHeights();
   followKeys();
   followScans();
   startInboxBadge(document.getElementById('inbox-badge'));

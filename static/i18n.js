@@ -11,19 +11,23 @@ export function k(key) {
   return key;
 }
 
-// German and English have one singular form: exactly one. A count arrives formatted ("1", "1.234").
+// German and English have one singular form: exactly one. A count arrives formatted ("1", "1.234") or as a number.
 const isOne = (value) => String(value).trim() === '1';
 
-function fill(text, vars) {
+// A number given to a text is written as the language writes figures ("3,030", "3.030").
+const written = (value, lang) => (typeof value === 'number' && Number.isFinite(value)
+  ? new Intl.NumberFormat(lang).format(value) : String(value));
+
+function fill(text, vars, lang = FALLBACK) {
   if (!vars) return text;
   return text
     .replace(/\{(\w+):([^{}|]*)\|([^{}]*)\}/g,
       (whole, name, one, other) => (name in vars ? (isOne(vars[name]) ? one : other) : whole))
-    .replace(/\{(\w+)\}/g, (whole, name) => (name in vars ? String(vars[name]) : whole));
+    .replace(/\{(\w+)\}/g, (whole, name) => (name in vars ? written(vars[name], lang) : whole));
 }
 
 export function translate(dicts, lang, key, vars) {
-  return fill(dicts[lang]?.[key] ?? dicts[FALLBACK]?.[key] ?? key, vars);
+  return fill(dicts[lang]?.[key] ?? dicts[FALLBACK]?.[key] ?? key, vars, lang);
 }
 
 const patterns = new Map();

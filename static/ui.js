@@ -7,13 +7,57 @@ import { k, t } from './i18n.js';
 export const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 // An open modal dialog lies above everything else on the page: the messages move
-// into the topmost one while it is open, and back into the page when it closes.
+// under the title bar of the topmost one while it is open, and back under the
+// page's header when it closes.
+let titleBarWatch = null;
+
 function raiseToasts() {
   const box = document.getElementById('toasts');
   if (!box) return null;
-  const host = [...document.querySelectorAll('dialog[open]')].pop() || document.body;
-  if (box.parentElement !== host) host.append(box);
+  const titleBar = [...document.querySelectorAll('dialog[open]')].pop()?.querySelector('header');
+  if (titleBar && box.previousElementSibling !== titleBar) {
+    titleBar.after(box);
+    stickUnder(box, titleBar);
+  }
+  if (!titleBar && box.parentElement !== document.body) returnToasts(box);
   return box;
+}
+
+// In a dialog the messages stick under its title bar as it is drawn.
+function stickUnder(box, titleBar) {
+  const place = () => box.style.setProperty('--dialog-bar-h', `${titleBar.getBoundingClientRect().height}px`);
+  titleBarWatch?.disconnect();
+  titleBarWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(place) : null;
+  titleBarWatch?.observe(titleBar);
+  place();
+}
+
+function returnToasts(box) {
+  titleBarWatch?.disconnect();
+  titleBarWatch = null;
+  const header = document.getElementById('topbar');
+  if (header) header.after(box);
+  else document.body.append(box);
+}
+
+// The header and the message strip below it stay on top while the page
+// scrolls: the strip sticks under the header as drawn (it grows on narrow
+// windows), and the sidebar sticks under both.
+export function followTopHeights() {
+  const header = document.getElementById('topbar');
+  const box = document.getElementById('toasts');
+  if (!header || !box || typeof ResizeObserver !== 'function') return;
+  const root = document.documentElement.style;
+  const measure = () => {
+    const bar = header.getBoundingClientRect().height;
+    const strip = box.parentElement === document.body ? box.getBoundingClientRect().height : 0;
+    root.setProperty('--bar-h', `${bar}px`);
+    root.setProperty('--top-h', `${bar + strip}px`);
+  };
+  const observer = new ResizeObserver(measure);
+  observer.observe(header);
+  observer.observe(box);
+  measure();
 }
 
 export function toast(message, kind = 'error') {
@@ -66,7 +110,7 @@ export function modal({ title, body, actions = [], wide = false, onClose }) {
     actions.length ? h('footer', {}, actions) : null);
   dialog.addEventListener('close', () => {
     const box = document.getElementById('toasts');
-    if (box && dialog.contains(box)) document.body.append(box);
+    if (box && dialog.contains(box)) returnToasts(box);
     dialog.remove();
     raiseToasts();
     onClose?.();

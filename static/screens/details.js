@@ -11,7 +11,7 @@ import {
 } from '../ui.js';
 import { printsSection } from '../components/prints.js';
 import { canView3d, modelView } from '../components/model_view.js';
-import { isUnreadable } from '../file_state.js';
+import { isUnreadable, lacksGeometry } from '../file_state.js';
 
 const MAX_OBJECTS = 200;
 
@@ -97,7 +97,7 @@ export function openDetails(id, { onOpen, onClosed }) {
             { slicer_index: Number(slicerSelect.value), object_index: index });
           toast(t('details.opened_in', { slicer: answer.slicer }), 'info');
         }) : null))) : null;
-    const view3d = canView3d(file) && !isUnreadable(file) ? viewSwitch(main, file) : null;
+    const view3d = canView3d(file) && !lacksGeometry(file) ? viewSwitch(main, file) : null;
     return h('div', { class: 'details-media' }, main, view3d, strip, objectList);
   }
 
@@ -115,8 +115,8 @@ export function openDetails(id, { onOpen, onClosed }) {
 
   function facts(file) {
     const locale = currentLanguage();
-    // A file that could not be read has no geometry figures: its zeros were never read.
-    const read = !isUnreadable(file);
+    // A file without read geometry shows no figures of it: its zeros were never measured.
+    const read = !lacksGeometry(file);
     const rows = [
       [k('details.type'), typeBadge(file.file_type)],
       [k('common.size'), formatBytes(file.filesize, locale)],

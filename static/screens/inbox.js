@@ -4,7 +4,7 @@
 // header's badge counts the waiting G-codes; it asks the server every 10 s.
 import { api } from '../api.js';
 import { h, localUrl, replace } from '../dom.js';
-import { formatBytes, formatDate, formatDuration } from '../format.js';
+import { formatBytes, formatDate, formatDuration, formatNumber } from '../format.js';
 import { currentLanguage, k, t } from '../i18n.js';
 import { startPolling } from '../poller.js';
 import { registerScreen } from '../router.js';
@@ -26,7 +26,7 @@ export function startInboxBadge(badge) {
   poll = startPolling(() => api.get('/api/gcode/pending'), (list) => {
     latest = Array.isArray(list) ? list : [];
     badge.hidden = latest.length === 0;
-    badge.textContent = String(latest.length);
+    badge.textContent = formatNumber(latest.length, currentLanguage());
     badge.title = t('inbox.badge', { count: latest.length });
     for (const listener of listeners) listener(latest);
   }, { interval: POLL_MS });
@@ -64,7 +64,17 @@ function notificationRow(n, onImported) {
     unfit.hidden = true;
     target.value = String(file.id);
     target.dispatchEvent(new Event('change'));
+    importButton.disabled = false;
   };
+  // Without a target there is nothing to import into: the button waits for one.
+  const importButton = button(k('inbox.import'), async () => {
+    if (!target.value) throw new Error(t('inbox.no_target'));
+    const answer = await api.post('/api/gcode/import', { gcode_path: n.gcode_path, file_id: Number(target.value),
+      pending_id: n.pending_id ?? null, delete_source: deleteSource.checked });
+    toast(t('inbox.imported', { name: answer.file_name, version: answer.gcode_version }), 'info');
+    await Promise.all([refreshInbox(), onImported()]);
+  }, { kind: 'primary' });
+  importButton.disabled = !target.value;
   return h('article', { class: 'record inbox-item' },
     picture,
     h('div', { class: 'record-info' }, h('strong', {}, n.gcode_filename), h('div', { class: 'path' }, n.gcode_path),
@@ -73,13 +83,7 @@ function notificationRow(n, onImported) {
       unfit,
       h('div', { class: 'row' },
         h('label', { class: 'check' }, deleteSource, t('inbox.delete_source')),
-        button(k('inbox.import'), async () => {
-          if (!target.value) throw new Error(t('inbox.no_target'));
-          const answer = await api.post('/api/gcode/import', { gcode_path: n.gcode_path, file_id: Number(target.value),
-            pending_id: n.pending_id ?? null, delete_source: deleteSource.checked });
-          toast(t('inbox.imported', { name: answer.file_name, version: answer.gcode_version }), 'info');
-          await Promise.all([refreshInbox(), onImported()]);
-        }, { kind: 'primary' }),
+        importButton,
         hours,
         button(k('inbox.dismiss'), async () => {
           await api.post('/api/gcode/dismiss', { notification_id: n.id, ignore_hours: Number(hours.value) });

@@ -26,6 +26,8 @@ const SORT_LABELS = {
   date: k('library.sort_date'), rating: k('common.rating'),
 };
 const TYPE_COUNTS = { stl: 'stl', '3mf': 'tmf', obj: 'obj', step: 'step', f3d: 'f3d', gcode: 'gcode_files' };
+// A count as the page's language writes it ("3,030", "3.030").
+const figure = (value) => formatNumber(value, currentLanguage());
 const TRASH_REASONS = {
   source_missing: k('trash.reason_source_missing'), source_locked: k('trash.reason_source_locked'),
   unknown_fs_error: k('trash.reason_unknown_fs_error'), manifest_write_failed: k('trash.reason_manifest_write_failed'),
@@ -248,7 +250,7 @@ class LibraryScreen {
       h('span', {}, formatBytes(file.filesize, locale)),
       file.favorite ? h('span', { class: 'fav', title: t('library.favorite') }, '♥') : null,
       !file.seen ? h('span', { class: 'badge new' }, t('library.new_badge')) : null,
-      file.print_count ? h('span', { title: t('library.print_count') }, svgIcon('printer'), ` ${file.print_count}`) : null,
+      file.print_count ? h('span', { title: t('library.print_count') }, svgIcon('printer'), ` ${figure(file.print_count)}`) : null,
       this.settings.show_ratings !== false && file.rating ? stars(file.rating) : null));
     return card;
   }
@@ -460,7 +462,8 @@ class LibraryScreen {
     const c = data.counts;
     const item = (label, count, active, change, extra) => h('button', {
       type: 'button', class: 'side-item', 'aria-pressed': String(Boolean(active)), onclick: () => this.go(change),
-    }, extra, h('span', { class: 'label' }, label), count === null ? null : h('span', { class: 'count' }, count));
+    }, extra, h('span', { class: 'label' }, label), count === null || count === undefined ? null
+      : h('span', { class: 'count' }, figure(count)));
     const section = (titleKey, items) => (items.length
       ? h('section', {}, h('h3', {}, t(titleKey)), items) : null);
     const showRatings = this.settings.show_ratings !== false;
@@ -494,8 +497,8 @@ class LibraryScreen {
     const label = h('button', { type: 'button', class: `side-item${node.exists === false ? ' missing' : ''}`,
       'aria-pressed': String(active), title: node.path, onclick: () => this.go({ directory: node.path }) },
     h('span', { class: 'label' }, node.name || node.path),
-    node.new_count ? h('span', { class: 'badge new' }, node.new_count) : null,
-    h('span', { class: 'count' }, node.count));
+    node.new_count ? h('span', { class: 'badge new' }, figure(node.new_count)) : null,
+    h('span', { class: 'count' }, figure(node.count)));
     if (!node.children?.length) return h('div', { class: 'tree-leaf' }, label);
     const dir = this.state.directory;
     const open = 'direct_count' in node || dir === node.path || dir.startsWith(`${node.path}/`);

@@ -124,11 +124,12 @@ async function buildForm(root) {
     })));
   const slicers = slicerEditor(settings.slicers);
 
-  // A value that cannot be taken is named, and nothing is saved.
+  // A value that cannot be taken is named, and nothing is saved. Its limits are
+  // written as the field takes them, without grouping ("86400").
   const refuse = (key) => {
     const [min, max] = RANGES[key] || [];
     toast(min === undefined ? t('settings.refused', { field: t(labels[key]) })
-      : t('settings.out_of_range', { field: t(labels[key]), min, max }));
+      : t('settings.out_of_range', { field: t(labels[key]), min: String(min), max: String(max) }));
     controls[key][0].focus();
   };
 

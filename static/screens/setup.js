@@ -37,7 +37,8 @@ async function finishSetup() {
   navigate('library');
 }
 
-// "29 models indexed, 2 could not be read: empty.stl, upper_block_ascii.stl" and the way into the library.
+// "29 models indexed, 1 could not be read: empty.stl" (the files the database check counts as unreadable)
+// and the way into the library.
 async function scanResult(box) {
   const [folders, unreadable] = await Promise.all([api.get('/api/library/folders'), unreadableFiles(api)]);
   const locale = currentLanguage();

@@ -6,7 +6,7 @@ import { h, replace } from '../dom.js';
 import { formatNumber } from '../format.js';
 import { currentLanguage, k, t } from '../i18n.js';
 import { registerScreen } from '../router.js';
-import { isMarkedUnreadable, unreadableFiles } from '../file_state.js';
+import { unreadableFiles } from '../file_state.js';
 import { button, confirmAsk, showError } from '../ui.js';
 
 const number = (value) => formatNumber(value, currentLanguage());
@@ -14,7 +14,7 @@ const megabytes = (value) => t('toolbox.mb', { value: formatNumber(value, curren
 
 // The figures of an answer as a list: [member, label key, writer].
 function facts(answer, rows) {
-  return h('dl', { class: 'facts' }, rows.map(([member, labelKey, write = number]) => [
+  return h('dl', { class: 'facts figures' }, rows.map(([member, labelKey, write = number]) => [
     h('dt', {}, t(labelKey)), h('dd', {}, write(answer?.[member]))]));
 }
 
@@ -41,12 +41,12 @@ function thumbnailTable(answer) {
 
 // Categories without models are no fault (the suggested set starts that way),
 // so the check counts them apart from the issues, and it names the unreadable
-// files it counts: those the scan marked, which the clean-up removes.
+// files it counts, which the clean-up removes.
 function databaseCheck(answer) {
   const issues = Math.max(0, Number(answer.issues || 0) - Number(answer.orphan_cats || 0));
   const named = h('div', { class: 'unreadable-list' });
   if (answer.corrupt) {
-    unreadableFiles(api, '', isMarkedUnreadable).then((files) => replace(named, files.length ? [h('h3', {}, t('toolbox.db_unreadable_files')),
+    unreadableFiles(api).then((files) => replace(named, files.length ? [h('h3', {}, t('toolbox.db_unreadable_files')),
       h('ul', { class: 'plain' }, files.map((file) => h('li', {}, h('a', { href: `#/library?file=${file.id}` },
         file.filename), ' ', h('span', { class: 'path' }, file.directory))))] : null)).catch(showError);
   }

@@ -67,6 +67,16 @@ test('a {count:one|other} field picks the word by the count', () => {
   for (const [lang, vars, expected] of cases) assert.equal(translate(plural, lang, 'a.n', vars), expected);
 });
 
+test('a number given to a text is written as its language writes figures; a text given stays as it is', () => {
+  const texts = { de: { 'a.n': '{count} {count:Vorschaubild|Vorschaubilder}' }, en: { 'a.n': '{count} {count:thumbnail|thumbnails}' } };
+  const cases = [
+    ['en', { count: 3030 }, '3,030 thumbnails'], ['de', { count: 3030 }, '3.030 Vorschaubilder'],
+    ['en', { count: 1 }, '1 thumbnail'], ['en', { count: 12.5 }, '12.5 thumbnails'], ['de', { count: 12.5 }, '12,5 Vorschaubilder'],
+    ['en', { count: '3030' }, '3030 thumbnails'], ['en', { count: Number.NaN }, 'NaN thumbnails'],
+  ];
+  for (const [lang, vars, expected] of cases) assert.equal(translate(texts, lang, 'a.n', vars), expected);
+});
+
 test('a server text is worded by the table, with its variable parts; an unknown text stays as it is', () => {
   const table = {
     'Pfad nicht gefunden: {path}': 'Path not found: {path}',

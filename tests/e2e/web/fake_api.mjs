@@ -505,6 +505,16 @@ function serveStatic(staticDir, path, response) {
     .end(readFileSync(full));
 }
 
+// A library that has been scanned and seen, in a stand-in of its own; `change` adjusts its state first.
+export function startScannedLibrary(staticDir, change = () => {}) {
+  const state = initialState({ firstStart: false });
+  state.indexed = true;
+  state.folders.push(LIBRARY);
+  for (const file of state.files) file.seen = true;
+  change(state);
+  return startFakeApi(staticDir, state);
+}
+
 export function startFakeApi(staticDir, state = initialState()) {
   const requests = [];
   const table = routes(state, staticDir);

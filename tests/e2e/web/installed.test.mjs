@@ -19,8 +19,11 @@ const REAL = join(STATIC_DIR, '..', 'tests', 'data', 'real');
 // and one such wait: both hold on two cores that other tests keep busy.
 const SLOW = { timeout: 300000 };
 const PROGRAM_WAIT = { timeout: 120000 };
+// Files without a model: the scan marks the one too small to hold one as unreadable (as the
+// database check counts it); the other is read and gives no triangle.
 const UNREADABLE = [['empty.stl', ''],
   ['upper_block_ascii.stl', `solid upper_block\n${' facet normal 0 0 1\n  outer loop\n   vertex 1 2\n'.repeat(8)}endsolid\n`]];
+const MARKED_UNREADABLE = ['empty.stl'];
 
 let temp;
 let library;
@@ -162,22 +165,24 @@ test('first start: the copy of the real files is added through the page and scan
   const result = page.locator('.setup .scan-result p');
   await result.waitFor();
   const unreadable = UNREADABLE.map(([name]) => name);
-  const [, indexed, named] = /^(\d+) Modelle indiziert, 2 nicht lesbar: (.*)$/.exec(await result.textContent()) || [];
-  assert.equal(Number(indexed), models.length - unreadable.length, await result.textContent());
-  assert.deepEqual(named.split(', ').sort(), unreadable);
+  const [, indexed, named] = /^(\d+) Modelle indiziert, 1 nicht lesbar: (.*)$/.exec(await result.textContent()) || [];
+  assert.equal(Number(indexed), models.length - MARKED_UNREADABLE.length, await result.textContent());
+  assert.deepEqual(named.split(', ').sort(), MARKED_UNREADABLE);
   await page.locator('.library-folders .folder-card', { hasText: `${models.length} Dateien` }).waitFor();
   await ui.shot('setup-result');
   await page.getByRole('button', { name: 'Fertig – zur Bibliothek' }).click();
   await ui.waitCards(models.length);
   assert.deepEqual((await ui.cardNames()).sort(), models.sort());
-  assert.deepEqual((await page.locator('.card.unreadable .card-name').allTextContents()).sort(), unreadable);
+  assert.deepEqual((await page.locator('.card.unreadable .card-name').allTextContents()).sort(), MARKED_UNREADABLE);
   await ui.picturesLoaded();
   await ui.shot('library');
-  // The unreadable files say so in their details, and go to the trash from there.
+  // The unreadable file says so in its details; both files without a model go to the trash from there.
   for (const name of unreadable) {
     await ui.openCard(name);
     const dialog = page.locator('dialog.modal');
-    await dialog.locator('.notice', { hasText: 'nicht gelesen werden' }).waitFor();
+    await dialog.locator('dl.facts').waitFor();
+    assert.equal(await dialog.locator('.notice', { hasText: 'nicht gelesen werden' }).count(),
+      MARKED_UNREADABLE.includes(name) ? 1 : 0, name);
     await dialog.getByRole('button', { name: 'In den Papierkorb' }).click();
     await ui.confirm();
     await page.locator('.card', { hasText: name }).waitFor({ state: 'detached' });

@@ -78,6 +78,25 @@ TEST_F(ToolboxDatabase, CleanupRemovesUnreadableRowsAndOrphansOnce) {
     EXPECT_EQ(client().get("/api/toolbox/db-check").json()["issues"], 2);  // the placeholders
 }
 
+// The page calls a file "could not be read" by this rule alone: a model that was
+// hashed but gave no triangle and no picture (an ASCII STL without one whole
+// facet, a render that failed) is no unreadable row, and the clean-up keeps it.
+TEST_F(ToolboxDatabase, OnlyTheScansCorruptMarkCountsAsUnreadable) {
+    test_support::execute("DELETE FROM categories");
+    set_column(FileRow("/lib").named("empty.stl").insert(), "file_hash", "corrupt");
+    const std::int64_t no_model = FileRow("/lib").named("upper_block_ascii.stl").insert();
+    set_column(no_model, "file_hash", "0123456789abcdef0123456789abcdef");
+    set_column(no_model, "triangle_count", 0);
+
+    const Json check = client().get("/api/toolbox/db-check").json();
+    EXPECT_EQ(check["total_files"], 2);
+    EXPECT_EQ(check["corrupt"], 1);
+    EXPECT_EQ(check["issues"], 1);
+    EXPECT_EQ(client().post("/api/toolbox/db-cleanup", "").json()["corrupt_removed"], 1);
+    EXPECT_EQ(count_rows("stl_files"), 1);
+    EXPECT_EQ(client().get("/api/toolbox/db-check").json()["corrupt"], 0);
+}
+
 TEST_F(ToolboxDatabase, VacuumShrinksTheDatabaseAndAnswersFloats) {
     const std::string blob(4000, 'x');
     core::database::db_session([&](core::database::Connection& conn) {
