@@ -265,13 +265,14 @@ int run_with_ipc(const util::StartOptions& options) {
     http::HttpServer& server = *new http::HttpServer(
         *app.release(),
         {.host = options.host, .port = options.port, .workers = 64, .access_log = options.debug});
+    conn->send_ready(core::ipc::Json{{"port", options.port}});
+    // A port in use (another installation holds it) ends the process after
+    // "ready"; the supervisor starts it again.
     std::string bind_error;
     if (!server.bind(bind_error)) {
-        // "ready" only follows a bound port: the supervisor sees an early end.
         write_stderr_line("ERROR: " + bind_error);
         return 1;
     }
-    conn->send_ready(core::ipc::Json{{"port", options.port}});
     if (core::database_check::database_set_aside()) rescan_into_new_database();
     try {
         core::ipc_bridge::send_gcode_folders_config();

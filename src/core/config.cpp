@@ -193,12 +193,15 @@ void init() {
     g_external_access_ip.reset();
 }
 
+fs::path data_dir_for(const fs::path& app_dir) {
+    const char* data_env = std::getenv("BRIMLOW_DATA_DIR");
+    return data_env != nullptr && *data_env != '\0' ? fs::path(data_env) : app_dir / "data";
+}
+
 void init_paths(const fs::path& app_dir) {
     Paths paths;
     paths.app_dir = app_dir;
-    const char* data_env = std::getenv("BRIMLOW_DATA_DIR");
-    paths.data_dir =
-        data_env != nullptr && *data_env != '\0' ? fs::path(data_env) : app_dir / "data";
+    paths.data_dir = data_dir_for(app_dir);
     write_stderr_line("  App directory: " + paths.app_dir.string());
     if (_is_packaged_build()) write_stderr_line("  Data directory: " + paths.data_dir.string());
     paths.static_dir = paths.app_dir / "static";

@@ -35,6 +35,10 @@ void init();
 // empty page. Part of init; tests call it with a temporary folder.
 void init_paths(const std::filesystem::path& app_dir);
 
+// The data directory of the programs in app_dir: BRIMLOW_DATA_DIR when set
+// and not empty, else <app_dir>/data.
+std::filesystem::path data_dir_for(const std::filesystem::path& app_dir);
+
 // The paths fixed by init_paths (empty before it ran).
 const std::filesystem::path& APP_DIR();
 const std::filesystem::path& DATA_DIR();

@@ -1,6 +1,8 @@
 #include "http/http_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,11 +40,9 @@ constexpr std::size_t kAnsweredBodyDrainBytes = 16u << 20;
 // http/connection_hub.h): it gets each request's stream from a worker.
 class WideServer : public httplib::Server {
   public:
-    // cpp-httplib as built keeps a listen backlog of 5: a burst of new
-    // connections (a browser, a load test) would lose SYNs and wait a second
-    // for the retry. The socket is widened after the bind.
-    void widen_backlog() { ::listen(svr_sock_.load(), SOMAXCONN); }
-    int listener() const { return svr_sock_.load(); }
+    // The listening socket, bound by us; the library only looks at it to
+    // know whether it still serves.
+    void adopt_listener(int fd) { svr_sock_ = fd; }
     // Long answers being written see the server as shutting down.
     void stop_listening() { svr_sock_ = INVALID_SOCKET; }
     bool serve(httplib::Stream& stream, bool close_connection, bool& connection_closed,
@@ -50,6 +50,42 @@ class WideServer : public httplib::Server {
         return process_request(stream, close_connection, connection_closed, setup);
     }
 };
+
+// The listening socket on host:port (port 0: any free one), or none. Ours,
+// not the library's: its sockets carry SO_REUSEPORT, with which a second
+// server (another installation, a second start) binds the same port beside
+// the first and the kernel shares the connections between them. SO_REUSEADDR
+// alone still lets a restarted server bind while old connections linger.
+platform::UniqueFd listen_on(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
+    platform::UniqueFd listener;
+    for (const addrinfo* address = found; address && !listener; address = address->ai_next) {
+        platform::UniqueFd fd(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC,
+                                       address->ai_protocol));
+        if (!fd) continue;
+        int yes = 1;
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (::bind(fd.get(), address->ai_addr, address->ai_addrlen) == 0 &&
+            ::listen(fd.get(), SOMAXCONN) == 0)
+            listener = std::move(fd);
+    }
+    ::freeaddrinfo(found);
+    return listener;
+}
+
+int bound_port(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
 
 // How long a worker keeps a connection after an answer, waiting for its
 // next request, while no other request needs a worker: a busy client's
@@ -297,20 +333,16 @@ void HttpServer::install_handlers() {
 }
 
 bool HttpServer::bind(std::string& error) {
-    if (options_.port == 0) {
-        port_ = server_->bind_to_any_port(options_.host);
-    } else if (server_->bind_to_port(options_.host, options_.port)) {
-        port_ = options_.port;
-    } else {
-        port_ = -1;
-    }
+    // A listen backlog of SOMAXCONN: a burst of new connections (a browser, a
+    // load test) would otherwise lose SYNs and wait a second for the retry.
+    platform::UniqueFd listener = listen_on(options_.host, options_.port);
+    port_ = listener ? bound_port(listener.get()) : -1;
     if (port_ <= 0) {
         error = "could not bind " + options_.host + ":" + std::to_string(options_.port);
         return false;
     }
-    auto& wide = static_cast<WideServer&>(*server_);
-    wide.widen_backlog();
-    listener_.reset(wide.listener());
+    static_cast<WideServer&>(*server_).adopt_listener(listener.get());
+    listener_ = std::move(listener);
     return true;
 }
 

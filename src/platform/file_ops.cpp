@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -303,6 +304,17 @@ fs::path write_unique_file(const fs::path& folder, std::string_view prefix, std:
 bool is_present(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
+}
+
+std::optional<UniqueFd> try_lock_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return std::nullopt;
+        if (errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "flock " + path.string());
+    }
+    return fd;
 }
 
 }  // namespace platform

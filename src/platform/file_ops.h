@@ -81,6 +81,14 @@ std::filesystem::path write_unique_file(const std::filesystem::path& folder,
                                         std::string_view prefix, std::string_view suffix,
                                         std::string_view bytes);
 
+// An exclusive lock (flock) on the file at path, made when missing, for as
+// long as the returned descriptor stays open; the kernel ends it with the
+// process however the process ends. The descriptor closes on exec, so no
+// program started meanwhile holds the lock on. Nothing when another open
+// file holds it. Throws std::system_error when the file cannot be opened
+// or locked for another reason.
+std::optional<UniqueFd> try_lock_file(const std::filesystem::path& path);
+
 // A file removed, if it is there, when this object goes away: temporary
 // copies and rewrites that must not outlive the work that made them.
 class RemovedAtEnd {

@@ -1,5 +1,6 @@
 #include "supervisor/supervisor.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -30,6 +31,42 @@ Json as_command(const char* cmd, const Json& message) {
 std::string text_member(const Json& message, const char* key) {
     auto found = message.find(key);
     return found != message.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+// More folders than a library has: a scanner down for long collects no
+// more than this of the scans asked for meanwhile.
+constexpr std::size_t kMaxHeldScanFolders = 10000;
+
+// The folders a "scan" command or a running "progress" names: "folder", then
+// the texts of "folders" and of "queue".
+std::vector<std::string> named_folders(const Json& message) {
+    std::vector<std::string> folders;
+    if (std::string folder = text_member(message, "folder"); !folder.empty())
+        folders.push_back(std::move(folder));
+    for (const char* key : {"folders", "queue"}) {
+        auto list = message.find(key);
+        if (list == message.end() || !list->is_array()) continue;
+        for (const Json& entry : *list) {
+            if (entry.is_string() && !entry.get_ref<const std::string&>().empty())
+                folders.push_back(entry.get<std::string>());
+        }
+    }
+    return folders;
+}
+
+// Adds the folders not yet in `into`, up to the bound; the number left out.
+std::size_t add_new_folders(std::vector<std::string>& into,
+                            const std::vector<std::string>& folders) {
+    std::size_t left_out = 0;
+    for (const std::string& folder : folders) {
+        if (std::find(into.begin(), into.end(), folder) != into.end()) continue;
+        if (into.size() >= kMaxHeldScanFolders) {
+            ++left_out;
+            continue;
+        }
+        into.push_back(folder);
+    }
+    return left_out;
 }
 
 }  // namespace
@@ -78,6 +115,9 @@ void Supervisor::stop_all() {
         }
         stopping_ = true;
     }
+    // Before any child stops: a restart waiting in its delay (an API that
+    // ended just before) would otherwise start a child while the others stop.
+    for (auto& [name, child] : children_) child->forbid_restart();
     std::lock_guard lifecycle(lifecycle_mutex_);
     std::thread watcher([this] { children_.at("watcher")->stop(); });
     std::thread scanner([this] { children_.at("scanner")->stop(); });
@@ -141,6 +181,7 @@ void Supervisor::on_ready(const std::string& name, const Json& message) {
     post("api", supervisor_status_event());
     // A new watcher knows no G-code folders until it is told again.
     if (name == "watcher" && !gcode_folders.is_null()) post("watcher", gcode_folders);
+    if (name == "scanner") send_held_scans();
 }
 
 // A child that cannot start would otherwise be restarted every 30 s for ever
@@ -174,10 +215,15 @@ void Supervisor::on_metrics(const std::string& name, const Json& message) {
 
 void Supervisor::relay_from_api(const std::string& evt, const Json& message) {
     if (evt == "scan_request") {
-        post("scanner", as_command("scan", message));
+        post_scan(as_command("scan", message));
     } else if (evt == "cancel_scan") {
         std::string folder = text_member(message, "folder");
-        if (!folder.empty()) post("scanner", Json{{"cmd", "cancel"}, {"folder", folder}});
+        if (folder.empty()) return;
+        {
+            std::lock_guard guard(state_mutex_);
+            std::erase(held_scans_, folder);
+        }
+        post("scanner", Json{{"cmd", "cancel"}, {"folder", folder}});
     } else if (evt == "config_changed") {
         post("scanner", Json{{"cmd", "config_changed"}});
         post("watcher", Json{{"cmd", "config_changed"}});
@@ -213,13 +259,68 @@ void Supervisor::relay_from_api(const std::string& evt, const Json& message) {
 }
 
 void Supervisor::relay_from_scanner(const std::string& evt, const Json& message) {
+    if (evt == "progress") {
+        note_scan_progress(message);
+    } else if (evt == "scan_complete") {
+        std::lock_guard guard(state_mutex_);
+        scanning_.clear();
+    }
     if (evt == "progress" || evt == "scan_complete" || evt == "log") post("api", message);
+}
+
+void Supervisor::note_scan_progress(const Json& progress) {
+    const bool running = progress.value("running", false) == true;
+    std::vector<std::string> folders =
+        running ? named_folders(progress) : std::vector<std::string>{};
+    std::lock_guard guard(state_mutex_);
+    scanning_.clear();
+    add_new_folders(scanning_, folders);
+}
+
+// Between the scanner's end and its next "ready" its outbox would drop the
+// command ("process not running"); the scan would never happen.
+void Supervisor::post_scan(Json command) {
+    bool held = false;
+    std::size_t left_out = 0;
+    {
+        std::lock_guard guard(state_mutex_);
+        held = scanner_down_ || !children_.at("scanner")->is_alive();
+        if (held) left_out = add_new_folders(held_scans_, named_folders(command));
+    }
+    if (!held) {
+        post("scanner", std::move(command));
+    } else if (left_out > 0) {
+        core::ipc::log(
+            LogLevel::warning, "ipc",
+            format_text("[scanner] %zu folders to scan dropped: too many held", left_out));
+    }
+}
+
+// The scan a crash cut short (the folder being scanned and those queued) is
+// asked for again once the scanner is back.
+void Supervisor::hold_interrupted_scan() {
+    std::lock_guard guard(state_mutex_);
+    scanner_down_ = true;
+    add_new_folders(held_scans_, scanning_);
+    scanning_.clear();
+}
+
+void Supervisor::send_held_scans() {
+    std::vector<std::string> folders;
+    {
+        std::lock_guard guard(state_mutex_);
+        scanner_down_ = false;
+        folders.swap(held_scans_);
+    }
+    if (folders.empty()) return;
+    core::ipc::log(LogLevel::info, "ipc",
+                   format_text("[scanner] %zu folders to scan sent again", folders.size()));
+    post("scanner", Json{{"cmd", "scan"}, {"folders", folders}});
 }
 
 void Supervisor::relay_from_watcher(const std::string& evt, const Json& message) {
     if (evt == "file_changed") {
-        post("scanner",
-             Json{{"cmd", "scan"}, {"folders", message.value("folders", Json::array())}});
+        post_scan(Json{{"cmd", "scan"}, {"folders", message.value("folders", Json::array())}});
     } else if (evt == "gcode_detected" || evt == "log") {
         post("api", message);
     } else if (evt == "status") {
@@ -231,6 +332,7 @@ void Supervisor::relay_from_watcher(const std::string& evt, const Json& message)
 
 void Supervisor::on_crash(const std::string& name, std::optional<int> status) {
     bool restarting = children_.at(name)->auto_restart();
+    if (name == "scanner") hold_interrupted_scan();
     {
         std::lock_guard guard(state_mutex_);
         Json& process = processes_[name];

@@ -60,6 +60,11 @@ class Supervisor {
     void on_fatal_error(const std::string& name, const core::ipc::Json& message);
     void on_metrics(const std::string& name, const core::ipc::Json& message);
     void post(const std::string& target, core::ipc::Json message);
+    // A "scan" for the scanner: held while it is down, sent once it is ready.
+    void post_scan(core::ipc::Json command);
+    void note_scan_progress(const core::ipc::Json& progress);
+    void hold_interrupted_scan();
+    void send_held_scans();
     core::ipc::Json supervisor_status_event();
     void set_status(const std::string& name, const char* key, core::ipc::Json value);
     bool stopping();
@@ -72,6 +77,12 @@ class Supervisor {
     core::ipc::Json processes_ = core::ipc::Json::object();  // name -> status object
     core::ipc::Json metrics_ = core::ipc::Json::object();    // name -> latest figures
     core::ipc::Json gcode_folders_;                          // the last "set_gcode_folders"
+    // The folders of the scan the scanner last reported running (the one
+    // being scanned, then those queued): asked for again after its crash.
+    std::vector<std::string> scanning_;
+    // From the scanner's end until its next "ready": scans wait here.
+    bool scanner_down_ = false;
+    std::vector<std::string> held_scans_;
 
     // Held while children start and while all stop, so that no child starts
     // once the stop is under way.

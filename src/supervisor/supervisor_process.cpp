@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/config.h"
 #include "core/ipc/child_log.h"
+#include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "supervisor/supervisor.h"
@@ -30,6 +33,31 @@ bool started_by_launcher(pid_t parent, const std::filesystem::path& program_dir)
     return !error && parent_program == program_dir.parent_path() / "brimlow";
 }
 
+constexpr const char* kDataLockName = "brimlow.lock";
+
+// The data folder held for this run: a second supervisor on the same folder
+// (the installation started twice) would run a second scanner and watcher on
+// one database. The lock stays across the restarts of children and ends with
+// this process however it ends; an update's new launcher starts only once
+// every program of the old one has ended. Nothing, with the reason on
+// standard error, when the folder is held or cannot be locked.
+std::optional<platform::UniqueFd> hold_data_folder() {
+    const std::filesystem::path data_dir =
+        core::config::data_dir_for(core::config::_resolve_base_dir());
+    try {
+        std::filesystem::create_directories(data_dir);
+        if (auto lock = platform::try_lock_file(data_dir / kDataLockName)) return lock;
+        std::fprintf(stderr,
+                     "brimlow-core: the data folder %s is in use by a running Brimlow; "
+                     "not started\n",
+                     data_dir.c_str());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "brimlow-core: cannot lock the data folder %s: %s\n", data_dir.c_str(),
+                     error.what());
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int run_supervisor_process(const std::vector<std::string>& args) {
@@ -39,6 +67,8 @@ int run_supervisor_process(const std::vector<std::string>& args) {
             util::parse_start_options(args), "brimlow-core",
             "Brimlow — supervisor of the API, the scanner and the watcher"))
         return *status;
+    const std::optional<platform::UniqueFd> data_lock = hold_data_folder();
+    if (!data_lock) return 1;
     // Blocked before any thread exists, so every thread inherits the mask and
     // only the waiting thread below takes these signals.
     sigset_t stop_signals;

@@ -147,18 +147,26 @@ void InstalledSystem::write_config(const Json& config) const {
     test_support::write_file(data() / "db" / "config.json", config.dump(2));
 }
 
-ChildRun& InstalledSystem::start() {
-    port_ = test_support::free_port();
-    fs::create_directories(temp_ / "home");
-    started_at_ = Clock::now();
-    launcher_ = std::make_unique<ChildRun>(ChildOptions{
+ChildOptions InstalledSystem::launcher_options() const {
+    return ChildOptions{
         .argv = {(prefix_ / "brimlow").string(), "--port", std::to_string(port_), "--no-browser"},
         .env = {{"HOME", (temp_ / "home").string()},
                 {"BRIMLOW_DATA_DIR", (temp_ / "earlier-data").string()},
                 {"DISPLAY", std::nullopt},
                 {"WAYLAND_DISPLAY", std::nullopt},
-                {"BRIMLOW_IPC_CHILD", std::nullopt}}});
+                {"BRIMLOW_IPC_CHILD", std::nullopt}}};
+}
+
+ChildRun& InstalledSystem::start(std::optional<int> port) {
+    port_ = port ? *port : test_support::free_port();
+    fs::create_directories(temp_ / "home");
+    started_at_ = Clock::now();
+    launcher_ = std::make_unique<ChildRun>(launcher_options());
     return *launcher_;
+}
+
+std::unique_ptr<ChildRun> InstalledSystem::start_another() const {
+    return std::make_unique<ChildRun>(launcher_options());
 }
 
 std::optional<ProcessTree> InstalledSystem::wait_for_tree(std::chrono::seconds deadline) const {

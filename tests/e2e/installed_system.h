@@ -86,10 +86,13 @@ class InstalledSystem {
     // Writes data/db/config.json.
     void write_config(const Json& config) const;
 
-    // Starts <prefix>/brimlow --port <a free port> --no-browser with HOME in
-    // the temporary folder, no desktop, and an earlier BRIMLOW_DATA_DIR that
-    // the launcher must replace.
-    ChildRun& start();
+    // Starts <prefix>/brimlow --port <port, else a free one> --no-browser with
+    // HOME in the temporary folder, no desktop, and an earlier
+    // BRIMLOW_DATA_DIR that the launcher must replace.
+    ChildRun& start(std::optional<int> port = std::nullopt);
+    // One more launcher of this installation, as start() started the first,
+    // on the same port.
+    std::unique_ptr<ChildRun> start_another() const;
     ChildRun& launcher() { return *launcher_; }
     int port() const { return port_; }
     std::chrono::steady_clock::time_point started_at() const { return started_at_; }
@@ -117,6 +120,8 @@ class InstalledSystem {
     std::string core_log() const;
 
   private:
+    ChildOptions launcher_options() const;
+
     test_support::TempFolder temp_;
     std::filesystem::path prefix_;
     std::vector<std::string> stand_ins_;

@@ -387,5 +387,84 @@ TEST(System, TheShutdownRouteEndsEveryProcess) {
     EXPECT_TRUE(end.left.empty()) << listing(end.left);
 }
 
+// Once `text` is in the installation's supervisor log; false at the deadline.
+bool wait_for_core_log(const InstalledSystem& system, const std::string& text) {
+    const auto end = Clock::now() + kDeadline;
+    while (Clock::now() < end) {
+        if (system.core_log().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// A second installation on a port the first serves never takes its
+// requests: its API says "ready", cannot bind and ends with status 1.
+TEST(System, ASecondInstallationOnTheSamePortLeavesEveryRequestToTheFirst) {
+    InstalledSystem first;
+    if (!first.is_real("brimlow-api")) GTEST_SKIP() << first.missing("brimlow-api");
+    InstalledSystem second;
+    const fs::path first_library = first.outside("Bibliothek eins");
+    const fs::path second_library = second.outside("Bibliothek zwei");
+    fs::create_directories(first_library);
+    fs::create_directories(second_library);
+    first.write_config({{"setup_complete", true}, {"library_folders", {first_library.string()}}});
+    second.write_config({{"setup_complete", true}, {"library_folders", {second_library.string()}}});
+    first.start();
+    ASSERT_TRUE(first.wait_for_health()) << first.launcher().error_text();
+    second.start(first.port());
+    ASSERT_TRUE(wait_for_core_log(second, "[api] exited code=1")) << second.core_log();
+    EXPECT_NE(second.core_log().find("[api:stderr] ERROR: could not bind"), std::string::npos)
+        << second.core_log();
+
+    for (int request = 0; request < 20; ++request) {
+        const auto answer = http_get(first.port(), "/api/library/folders");
+        ASSERT_TRUE(answer) << request;
+        EXPECT_NE(answer->body.find(first_library.string()), std::string::npos) << answer->body;
+        EXPECT_EQ(answer->body.find(second_library.string()), std::string::npos) << answer->body;
+    }
+    stop_by_sigterm(first);
+    ::kill(second.launcher().pid(), SIGTERM);
+    EXPECT_EQ(second.wait_for_launcher_end().status, 0) << second.launcher().error_text();
+}
+
+// The same installation started twice: the second start refuses before it
+// starts anything, and the first runs on and ends on its shutdown route.
+TEST(System, ASecondStartOnTheSameDataFolderRefusesAndTheFirstRunsOn) {
+    InstalledSystem system;
+    if (!system.is_real("brimlow-api")) GTEST_SKIP() << system.missing("brimlow-api");
+    const ProcessTree tree = start_system(system);
+    const std::unique_ptr<ChildRun> again = system.start_another();
+    EXPECT_EQ(again->wait_exit(), 1);
+    EXPECT_EQ(again->error_text(), "brimlow-core: the data folder " + system.data().string() +
+                                       " is in use by a running Brimlow; not started\n");
+
+    const auto running = processes_under(system.prefix());
+    EXPECT_EQ(running.size(), 5u) << listing(running);  // the launcher, the core, three children
+    const auto now = system.wait_for_tree();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->core.pid, tree.core.pid);
+    const auto answer = http_post(system.port(), "/api/shutdown", Json::object());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    const auto end = system.wait_for_launcher_end();
+    EXPECT_EQ(end.status, 0) << system.launcher().error_text();
+    EXPECT_TRUE(end.left.empty()) << listing(end.left);
+}
+
+// The kernel ends the hold on the data folder with its holder: a start after
+// a kill -9 of brimlow-core comes up.
+TEST(System, AStartAfterTheHolderWasKilledOutrightComesUp) {
+    InstalledSystem system;
+    const ProcessTree tree = start_system(system);
+    ::kill(tree.core.pid, SIGKILL);
+    system.wait_for_launcher_end();
+    system.start();
+    const auto again = system.wait_for_tree();
+    ASSERT_TRUE(again) << system.launcher().error_text();
+    EXPECT_NE(again->core.pid, tree.core.pid);
+    EXPECT_EQ(system.launcher().error_text().find("in use"), std::string::npos);
+    stop_by_sigterm(system);
+}
+
 }  // namespace
 }  // namespace e2e

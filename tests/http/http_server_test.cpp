@@ -458,4 +458,23 @@ TEST(HttpServer, AStopBeforeRunIsNotLost) {
     SUCCEED();
 }
 
+// A second server (another installation, a second start) must not share the
+// port with the first: the kernel would hand each some of the connections.
+TEST(HttpServer, APortInUseIsNotSharedAndIsFreeOnceReleased) {
+    http::Application app("test", "0");
+    std::string error;
+    auto first = std::make_unique<http::HttpServer>(
+        app, http::ServerOptions{.host = "127.0.0.1", .port = 0});
+    ASSERT_TRUE(first->bind(error)) << error;
+    const int port = first->port();
+
+    http::HttpServer second(app, http::ServerOptions{.host = "127.0.0.1", .port = port});
+    EXPECT_FALSE(second.bind(error));
+    EXPECT_EQ(error, "could not bind 127.0.0.1:" + std::to_string(port));
+
+    first.reset();
+    http::HttpServer third(app, http::ServerOptions{.host = "127.0.0.1", .port = port});
+    EXPECT_TRUE(third.bind(error)) << error;
+}
+
 }  // namespace

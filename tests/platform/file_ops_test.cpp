@@ -332,3 +332,25 @@ TEST(WriteUniqueFile, AFileThatCannotBeWrittenWholeIsRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TryLockFile, OneHolderAtATimeAndFreeOnceClosed) {
+    TempFolder temp;
+    const fs::path lock = temp / "held.lock";
+    std::optional<platform::UniqueFd> first = platform::try_lock_file(lock);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(fs::is_regular_file(lock));
+    // Closed on exec: a program started by the holder never holds it on.
+    EXPECT_TRUE(::fcntl(first->get(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_FALSE(platform::try_lock_file(lock));
+    first.reset();
+    EXPECT_TRUE(platform::try_lock_file(lock));
+}
+
+TEST(TryLockFile, AFolderThatCannotHoldTheFileThrows) {
+    TempFolder temp;
+    EXPECT_THROW(platform::try_lock_file(temp / "missing" / "held.lock"), std::system_error);
+}
+
+}  // namespace

@@ -330,6 +330,76 @@ TEST(Supervisor, ARestartRequestedDuringTheStopStartsNothing) {
     for (const char* name : kNames) EXPECT_FALSE(supervisor.child(name).is_alive()) << name;
 }
 
+// The API ended and waits for its restart while everything stops: the
+// watcher's stop (a watcher that ignores "shutdown" takes the whole time-out)
+// outlasts the restart delay, and still no new API starts.
+TEST(Supervisor, AStopDuringTheRestartDelayStartsNothing) {
+    LogCapture log;
+    ChildFolder folder;
+    // The API ends once the watcher, which ignores "shutdown" from the start, is ready.
+    folder.script("api", 1, "ready\nawait service=watcher\nexit 1\n");
+    folder.script("watcher", 1, "ignore-shutdown\nready\n");
+    Supervisor supervisor(options_for(folder, 1s));
+    supervisor.start();
+    ASSERT_TRUE(log.wait_for_count("[api] restarting in 1s...", 1)) << log.text();
+    // A restart before the stop began is none of this test's business.
+    const std::size_t api_starts = folder.starts("api").size();
+    supervisor.stop_all();
+    EXPECT_EQ(folder.starts("api").size(), api_starts) << log.text();
+    EXPECT_EQ(log.count("[api] kill after"), 0u) << log.text();
+    for (const char* name : kNames) EXPECT_FALSE(supervisor.child(name).is_alive()) << name;
+}
+
+// The scan folders of the "scan" commands a child received, in order.
+std::vector<std::string> scanned_folders(const std::vector<Json>& received) {
+    std::vector<std::string> folders;
+    for (const Json& m : received) {
+        if (m.value("cmd", "") != "scan") continue;
+        if (m.contains("folder")) folders.push_back(m["folder"]);
+        for (const Json& folder : m.value("folders", Json::array())) folders.push_back(folder);
+    }
+    return folders;
+}
+
+// The scanner ends while it scans /lib/a with /lib/b queued: its successor
+// is asked for both once it is ready.
+TEST(Supervisor, TheScanACrashCutShortIsAskedForAgainOnceTheScannerIsReady) {
+    ChildFolder folder;
+    folder.script("scanner", 1,
+                  "ready\n"
+                  "{\"evt\": \"progress\", \"running\": true, \"folder\": \"/lib/a\", "
+                  "\"queue\": [\"/lib/b\"]}\n"
+                  "exit 9\n");
+    Supervisor supervisor(options_for(folder));
+    supervisor.start();
+    ASSERT_TRUE(folder.wait_received("scanner", [](auto& m) { return !m.empty(); }));
+    supervisor.stop_all();
+    EXPECT_EQ(dump(folder.received("scanner")),
+              dump({Json{{"cmd", "scan"}, {"folders", {"/lib/a", "/lib/b"}}},
+                    Json{{"cmd", "shutdown"}}}));
+    EXPECT_EQ(folder.starts("scanner").size(), 2u);
+}
+
+// A scan asked for while the scanner waits for its restart is delivered to
+// the new one; a finished scan is not asked for again.
+TEST(Supervisor, AScanAskedForWhileTheScannerIsDownIsDeliveredWhenItIsBack) {
+    ChildFolder folder;
+    folder.script("scanner", 1,
+                  "ready\n{\"evt\": \"progress\", \"running\": true, \"folder\": \"/lib/a\"}\n"
+                  "{\"evt\": \"scan_complete\"}\nexit 9\n");
+    folder.script("api", 1,
+                  std::string(kApiWaitsForAll) +
+                      "await service=scanner 2\n"
+                      "{\"evt\": \"scan_request\", \"folder\": \"/lib/c\"}\n");
+    // Restarts wait a whole second: the request comes while none runs.
+    Supervisor supervisor(options_for(folder, 1s));
+    supervisor.start();
+    ASSERT_TRUE(folder.wait_received("scanner", [](auto& m) { return !m.empty(); }));
+    supervisor.stop_all();
+    EXPECT_EQ(scanned_folders(folder.received("scanner")), std::vector<std::string>{"/lib/c"});
+    EXPECT_EQ(folder.starts("scanner").size(), 2u);
+}
+
 TEST(Supervisor, MetricsOfEveryChildReachTheApiTogether) {
     ChildFolder folder;
     folder.script("scanner", 1,

@@ -304,11 +304,18 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
         }
     }
 
-    void stop(int timeout_seconds) {
+    // Takes no `lock`: a writer stalled on a child that reads nothing holds
+    // it. A restart past its delay checks the generation under `lock`; one
+    // that passed the check just before is the next stop()'s to end.
+    void forbid_restart() {
         stop_requested = true;
         auto_restart = false;
         ++generation;
         wake_waits();
+    }
+
+    void stop(int timeout_seconds) {
+        forbid_restart();
         if (auto process = current_process()) process->stop_requested = true;
         std::lock_guard guard(lock);
         std::shared_ptr<Process> process = current_process();
@@ -395,6 +402,8 @@ bool ChildProcess::send_line(std::string_view line) {
 }
 
 void ChildProcess::stop(int timeout_seconds) { state_->stop(timeout_seconds); }
+
+void ChildProcess::forbid_restart() { state_->forbid_restart(); }
 
 void ChildProcess::restart(const EnvVars& extra_env) {
     bool was_auto = state_->auto_restart;

@@ -54,6 +54,10 @@ class ChildProcess {
     // "shutdown", timeout seconds, kill of the process group, 3 s more.
     // Switches automatic restarting off.
     void stop(int timeout_seconds = 5);
+    // Cancels a restart waiting in its delay and lets none follow until the
+    // next start(); a running child runs on. The first step of a stop of
+    // several children, so that none is started while another stops.
+    void forbid_restart();
     // Stops the child and starts exactly one new process, with extra_env added
     // to that process's environment only.
     void restart(const EnvVars& extra_env = {});
