@@ -283,6 +283,14 @@ std::optional<nlohmann::ordered_json> read_print_data(const std::filesystem::pat
     return log;
 }
 
+std::int64_t record_version(const nlohmann::ordered_json& record) {
+    if (!record.is_object()) return 0;
+    const auto version = record.find("gcode_version");
+    if (version == record.end() || !version->is_number_integer()) return 0;
+    const auto value = version->get<std::int64_t>();
+    return value > 0 ? value : 0;
+}
+
 namespace {
 
 struct VersionNames {

@@ -78,6 +78,10 @@ bool has_gcode(const std::vector<std::string>& namelist);
 // not UTF-8 or not a JSON object, ZipError for a member it cannot read.
 std::optional<nlohmann::ordered_json> read_print_data(const std::filesystem::path& threemf_path);
 
+// The G-code version a print record names (its "gcode_version") when that is
+// a positive integer, else 0: the record of an older writer names none.
+std::int64_t record_version(const nlohmann::ordered_json& record);
+
 // The G-code of a version (version < 1: the newest). A version that is not
 // stored gives the newest; the newest of an archive that holds only the
 // legacy G-code is that G-code.

@@ -12,14 +12,6 @@ bool owns_version(const PrintRowKey& row) { return row.embedded && row.gcode_ver
 
 }  // namespace
 
-std::int64_t record_version(const nlohmann::ordered_json& record) {
-    if (!record.is_object()) return 0;
-    const auto version = record.find("gcode_version");
-    if (version == record.end() || !version->is_number_integer()) return 0;
-    const auto value = version->get<std::int64_t>();
-    return value > 0 ? value : 0;
-}
-
 std::vector<std::optional<std::size_t>> pair_records(const nlohmann::ordered_json& records,
                                                      const std::vector<PrintRowKey>& rows) {
     std::vector<std::optional<std::size_t>> pairs(records.size());

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/threemf_embed.h"
+
 namespace routes::prints {
 
 // What the pairing needs of a print_log row.
@@ -20,7 +22,7 @@ struct PrintRowKey {
 };
 
 // A record's "gcode_version" when it is a positive integer, else 0.
-std::int64_t record_version(const nlohmann::ordered_json& record);
+using core::threemf_embed::record_version;
 
 // For each record (newest first) the index of its row (rows newest first by
 // printed_at), or none. No row is given to two records.

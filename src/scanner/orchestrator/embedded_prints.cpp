@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/config.h"
+#include "core/threemf_embed.h"
 #include "scanner/logging.h"
 #include "scanner/orchestrator/row_upsert.h"
 
@@ -27,6 +28,22 @@ Value printed_at_of(const Json& record) { return sql_value_or(record, "printed_a
 bool has_print_at(core::sqlite::Connection& conn, std::int64_t file_id, const Value& printed_at) {
     return !conn.execute("SELECT id FROM print_log WHERE file_id = ? AND printed_at = ?",
                          {Value(static_cast<long long>(file_id)), printed_at})
+                .empty();
+}
+
+// Whether a row of the file already holds this record: one with the same
+// printed_at, or the embedded row that mirrors the record's G-code version.
+// The upload stamps its record with the upload's own time while the row
+// keeps the time the print was logged, so only the version ties them.
+bool file_holds_record(core::sqlite::Connection& conn, std::int64_t file_id, const Json& record) {
+    if (has_print_at(conn, file_id, printed_at_of(record))) return true;
+    const std::int64_t version = core::threemf_embed::record_version(record);
+    return version > 0 &&
+           !conn.execute(
+                    "SELECT id FROM print_log WHERE file_id = ? AND embedded_in_3mf != 0 "
+                    "AND gcode_version = ?",
+                    {Value(static_cast<long long>(file_id)),
+                     Value(static_cast<long long>(version))})
                 .empty();
 }
 
@@ -124,7 +141,7 @@ int import_embedded_prints(core::sqlite::Connection& conn, std::int64_t file_id,
     int inserted = 0;
     for (const Json& record : prints) {
         if (insert_unless_bad([&] {
-                if (record.is_object() && has_print_at(conn, file_id, printed_at_of(record))) {
+                if (record.is_object() && file_holds_record(conn, file_id, record)) {
                     return false;
                 }
                 insert_embedded_print(conn, file_id, record);

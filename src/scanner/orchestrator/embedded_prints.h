@@ -22,7 +22,8 @@ void insert_embedded_print(core::sqlite::Connection& conn, std::int64_t file_id,
                            const Json& record);
 
 // Imports the records of a processed file's _qm_prints list, passing over a
-// record whose printed_at the file already has and skipping a bad record
+// record that a row of the file already holds (the same printed_at, or an
+// embedded row of the record's G-code version) and skipping a bad record
 // without losing the others. Returns the number of rows inserted.
 int import_embedded_prints(core::sqlite::Connection& conn, std::int64_t file_id,
                            const Json& prints);

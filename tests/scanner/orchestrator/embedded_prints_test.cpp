@@ -113,6 +113,60 @@ TEST_F(EmbeddedPrintsTest, ImportPassesOverKnownPrintsAndSkipsBadRecords) {
     EXPECT_THAT(dates, testing::ElementsAre("2024-01-01", "", "2024-01-03"));
 }
 
+// A print logged by hand and given its G-code later keeps the time it was
+// logged, while its embedded record carries the upload's time: the row's
+// G-code version is what ties the two.
+TEST_F(EmbeddedPrintsTest, ImportPassesOverARecordThatAnEmbeddedRowMirrors) {
+    const char* const logged = "2026-03-01T12:00:00.589793";
+    const char* const uploaded = "2026-03-01T12:05:00";
+    const Json of_version_2 = {{"printed_at", uploaded}, {"gcode_version", 2}};
+    struct Row {
+        bool other_file;
+        const char* printed_at;
+        int embedded;
+        Value gcode_version;
+    };
+    const struct {
+        const char* name;
+        Row row;
+        Json record;
+        int inserted;
+    } cases[] = {
+        {"the embedded row of its version", {false, logged, 1, Value(2)}, of_version_2, 0},
+        {"a row of its time", {false, uploaded, 0, Value(0)}, of_version_2, 0},
+        {"only an embedded row of another version", {false, logged, 1, Value(1)}, of_version_2, 1},
+        {"a row that only refers to its version", {false, logged, 0, Value(2)}, of_version_2, 1},
+        {"that row of another file", {true, logged, 1, Value(2)}, of_version_2, 1},
+        {"no version beside an embedded row of none",
+         {false, logged, 1, Value()},
+         {{"printed_at", uploaded}},
+         1},
+        {"version 0 beside an embedded row of version 0",
+         {false, logged, 1, Value(0)},
+         {{"printed_at", uploaded}, {"gcode_version", 0}},
+         1},
+        {"a version given as text",
+         {false, logged, 1, Value(2)},
+         {{"printed_at", uploaded}, {"gcode_version", "2"}},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t id = add_row("/lib/" + std::string(c.name) + ".3mf");
+        const std::int64_t other = add_row("/lib/other " + std::string(c.name) + ".3mf");
+        auto conn = db();
+        conn.execute(
+            "INSERT INTO print_log (file_id, printed_at, embedded_in_3mf, gcode_version) "
+            "VALUES (?, ?, ?, ?)",
+            {Value(static_cast<long long>(c.row.other_file ? other : id)), Value(c.row.printed_at),
+             Value(c.row.embedded), c.row.gcode_version});
+        EXPECT_EQ(import_embedded_prints(conn, id, Json::array({c.record})), c.inserted);
+        conn.commit();
+        const std::size_t own_rows = c.row.other_file ? 0 : 1;
+        EXPECT_EQ(prints_of(id).size(), own_rows + static_cast<std::size_t>(c.inserted));
+    }
+}
+
 TEST_F(EmbeddedPrintsTest, RecoveryFillsEveryThreeMfRowThatHasNoPrintYet) {
     const std::int64_t recovered =
         add_row(archive_with("a.3mf", {{{"printed_at", "2024-01-01"}, {"layer_height", 0.16}},
