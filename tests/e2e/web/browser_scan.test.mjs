@@ -120,7 +120,7 @@ test('a scan seen from the library: cards appear as they are indexed; focus, scr
     }
   });
 
-test('first run at 390 px: the figures follow the scan as the scanner reports it, and its end shows when reported',
+test('first run at 390 px: the figures follow the scan as the page asks for its progress, and its end shows',
   async () => {
     const state = initialState({ firstStart: true });
     const models = state.files;
@@ -128,13 +128,12 @@ test('first run at 390 px: the figures follow the scan as the scanner reports it
     state.indexed = true;
     const own = await startFakeApi(STATIC_DIR, state);
     const first = await freshPage(session, 390);
-    // The scanner indexes a few more files; the reports reach the page only through the event stream.
+    // The scanner indexes a few more files; the page sees them with its next look at the progress.
     const index = (count) => {
       for (const file of models.splice(0, count)) state.files.push({ ...file, indexed_at: Date.now() / 1000 });
       state.scan.processed = state.files.length;
     };
     try {
-      await first.route('**/api/scan/progress', () => {});
       await first.goto(`${own.url}/`);
       await first.locator('.folder-browser').waitFor();
       // The quick links and the first listing arrive with answers of their own, after the browser is drawn.
@@ -145,15 +144,16 @@ test('first run at 390 px: the figures follow the scan as the scanner reports it
       await first.locator('.folder-list .empty').waitFor();
       state.scan.held = true;
       await first.getByRole('button', { name: 'Diesen Ordner hinzufügen' }).click();
-      const header = first.locator('#scan-status .scan-text');
+      const line = first.locator('.setup .scan-line');
       const folderCard = first.locator('.setup .library-folders .folder-card', { hasText: '/models/real' });
-      await first.locator('#scan-status', { hasText: 'Scan real: 0 / 8' }).waitFor();
+      await line.filter({ hasText: 'Scan real: 0 / 8' }).waitFor();
       index(3);
-      await first.locator('#scan-status', { hasText: 'Scan real: 3 / 8' }).waitFor();
+      await line.filter({ hasText: 'Scan real: 3 / 8' }).waitFor();
       await folderCard.locator('.folder-figures', { hasText: '3 Dateien' }).waitFor();
       index(3);
       await folderCard.locator('.folder-figures', { hasText: '6 Dateien' }).waitFor();
-      assert.equal(await header.textContent(), 'Scan real: 6 / 8');
+      // The rows come with the look that brought their progress.
+      assert.equal(await line.locator('.scan-text').textContent(), 'Scan real: 6 / 8');
       assert.equal(await first.locator('.setup .scan-line', { hasText: 'Scan abgeschlossen' }).count(), 0);
 
       index(2);
@@ -162,8 +162,9 @@ test('first run at 390 px: the figures follow the scan as the scanner reports it
       await first.locator('.toast', { hasText: 'Scan abgeschlossen' }).waitFor();
       await folderCard.locator('.folder-figures', { hasText: '8 Dateien' }).waitFor();
       await first.locator('.setup .scan-result p', { hasText: '8 Modelle indiziert' }).waitFor();
-      assert.equal(own.requests.filter((r) => r.path === '/api/scan/progress').length, 0,
-        'the progress was never answered: the page followed the stream');
+      const scanAsks = new Set(own.requests.filter((r) => r.path.startsWith('/api/scan/')).map((r) => r.path));
+      assert.deepEqual([...scanAsks].sort(), ['/api/scan/progress', '/api/scan/updates'],
+        'the page follows the scan by its progress alone');
     } finally {
       await first.close();
       await own.close();
