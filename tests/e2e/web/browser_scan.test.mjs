@@ -1,11 +1,11 @@
 // Scans as the page follows them, in Debian's chromium against a stand-in API
-// of each test's own: cards that appear as a scan indexes them, and the set-up's
-// figures that follow the first run.
+// of each test's own: cards that appear as a scan indexes them, the set-up's
+// figures that follow the first run, and the header while a scan runs.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { finishHeldScan, holdScan, indexHeld, initialState, startFakeApi } from './fake_api.mjs';
 import { STATIC_DIR, screens } from './page_session.mjs';
-import { browserSession, consoleHoldsOnlyProvokedFailures, freshPage } from './browser_session.mjs';
+import { browserSession, consoleHoldsOnlyProvokedFailures, freshPage, scannedLibrary } from './browser_session.mjs';
 
 const session = browserSession();
 
@@ -167,6 +167,55 @@ test('first run at 390 px: the figures follow the scan as the page asks for its 
         'the page follows the scan by its progress alone');
     } finally {
       await first.close();
+      await own.close();
+    }
+  });
+
+test('the header during a scan at 1366, 768 and 390 px: as high as without it, its text whole, the progress once',
+  async () => {
+    const { state, own } = await scannedLibrary();
+    // Each part of the header: where it lies, and whether its text fits its box.
+    const header = (p) => p.evaluate(() => {
+      const bar = document.getElementById('topbar');
+      const parts = [...bar.querySelectorAll('.brand, .nav-toggle, .nav a, .inbox-badge, .scan-status .scan-text')]
+        .filter((el) => el.checkVisibility());
+      return { height: bar.getBoundingClientRect().height,
+        cut: parts.filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.textContent),
+        tops: [...new Set(parts.map((el) => Math.round(el.getBoundingClientRect().top + el.offsetHeight / 2)))] };
+    });
+    const progressShown = (p) => p.evaluate(() => [...document.querySelectorAll('[role="progressbar"], .scan-text')]
+      .filter((el) => el.checkVisibility()).map((el) => el.getAttribute('role') || el.textContent));
+    try {
+      for (const width of [1366, 768, 390]) {
+        Object.assign(state.scan, { running: false, phase: 'idle', total_files: 0, processed: 0 });
+        delete state.scan.held;
+        const p = await freshPage(session, width);
+        try {
+          await p.goto(`${own.url}/#/dashboard`);
+          await p.locator('#inbox-badge').waitFor();
+          const idle = await header(p);
+          holdScan(state, 3120);
+          indexHeld(state, ['a.stl', 'b.stl', 'c.stl']);
+          const status = p.locator('#scan-status');
+          await status.locator('.scan-text').waitFor();
+          const scanning = await header(p);
+          assert.equal(scanning.height, idle.height, `the header at ${width} px grows during a scan`);
+          assert.deepEqual(scanning.tops, idle.tops, `the header at ${width} px keeps its row`);
+          assert.deepEqual(scanning.cut, [], `text cut in the header at ${width} px`);
+          assert.equal(await status.locator('.scan-text').textContent(), 'Scan 0 %', 'the short form');
+          assert.equal(await status.locator('.scan-text').getAttribute('title'), 'Scan real: 3 / 3.120');
+          assert.equal(await status.innerText(), 'Scan 0 %\nScan real: 3 / 3.120', 'the whole text for screen readers');
+
+          await p.goto(`${own.url}/#/library`);
+          await p.locator('.library-main .scan-line', { hasText: 'Scan real: 3 / 3.120' }).waitFor();
+          assert.deepEqual(await progressShown(p), ['Scan real: 3 / 3.120', 'progressbar'],
+            `the library at ${width} px shows the progress once`);
+          assert.equal((await header(p)).height, idle.height);
+        } finally {
+          await p.close();
+        }
+      }
+    } finally {
       await own.close();
     }
   });
