@@ -196,6 +196,8 @@ test('the header during a scan at 1366, 768 and 390 px: as high as without it, i
           const idle = await header(p);
           holdScan(state, 3120);
           indexHeld(state, ['a.stl', 'b.stl', 'c.stl']);
+          // Loaded anew, the page sees the scan with its first look rather than ten seconds on.
+          await p.reload();
           const status = p.locator('#scan-status');
           await status.locator('.scan-text').waitFor();
           const scanning = await header(p);
