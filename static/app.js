@@ -8,7 +8,7 @@ import { onScan, startScanMonitor } from './scan.js';
 import { keepSettings } from './store.js';
 import { svgIcon } from './icons.js';
 import { followTopHeights, progressBar, showError, toast } from './ui.js';
-import { heldVisibility, scanText } from './components/scan_line.js';
+import { heldVisibility, scanShort, scanText } from './components/scan_line.js';
 import './screens/dashboard.js';
 import './screens/library.js';
 import './screens/folders.js';
@@ -110,19 +110,27 @@ function followKeys() {
   });
 }
 
+// The header's scan state in its short form, the whole text beside it for screen
+// readers and as its title (with the file being read).
+function headerScanParts(short, whole, { file = '', bar = null } = {}) {
+  return [h('span', { class: 'scan-text', 'aria-hidden': 'true', title: file ? `${whole}\n${file}` : whole }, short),
+    h('span', { class: 'sr-only' }, whole), bar];
+}
+
 function followScans() {
   const banner = document.getElementById('banner');
   const status = heldVisibility(document.getElementById('scan-status'));
   onScan((event) => {
-    if (event.requested) status.show(h('span', { class: 'scan-text' }, t('scan.starting')));
+    if (event.requested) status.show(...headerScanParts(t('scan.short_starting'), t('scan.starting')));
     if (event.progress?.running) {
-      status.show(h('span', { class: 'scan-text', title: event.progress.current_file || '' }, scanText(event.progress)),
-        progressBar(event.progress.processed, event.progress.total_files));
+      const { progress } = event;
+      status.show(...headerScanParts(scanShort(progress), scanText(progress), { file: progress.current_file || '',
+        bar: progressBar(progress.processed, progress.total_files) }));
     } else if (event.progress) {
       status.hide();
     }
     if (event.finished) {
-      status.settle(h('span', { class: 'scan-text' }, t('scan.finished')));
+      status.settle(...headerScanParts(t('scan.short_finished'), t('scan.finished')));
       toast(t('scan.finished'), 'info');
     }
     if ('connected' in event) {

@@ -1,23 +1,23 @@
-// Follows the scanner: the scan state as the server's event stream tells it,
-// each change and each end of a run as it comes; besides, the progress asked
-// for every second while a scan runs (every ten seconds otherwise), in case the
-// stream is down; and the rows indexed or removed since the last look.
-import { api, openStream } from './api.js';
+// Follows the scanner: the progress every second while a scan runs or was just
+// asked for (every ten seconds otherwise), and the rows indexed or removed since
+// the last look. The progress keeps the finishing time of the last run, so that
+// a run too short to be seen running still shows its end.
+import { api } from './api.js';
 import { scanFollower } from './scan_follower.js';
 
 const RUNNING_INTERVAL = 1000;
 const IDLE_INTERVAL = 10000;
-const STREAM_EVENTS = ['progress', 'scan_complete'];
+// How long after a scan was asked for the progress is asked for every second, running or not.
+const REQUESTED_INTERVAL_MS = 8000;
 const listeners = new Set();
 const follower = scanFollower();
 let timer = null;
+// A poll is waiting for its timer: a poll that ends meanwhile sets none of its own.
+let pollWaiting = false;
 let sinceTs = Date.now() / 1000;
 let lastProgress = null;
 let fastUntil = 0;
 let stopped = false;
-let stopStream = null;
-// Counts the states the stream brought: an answer asked for before the latest is older than it.
-let streamed = 0;
 let updating = null;
 let updateAgain = false;
 
@@ -53,56 +53,48 @@ function readUpdates() {
   return updating;
 }
 
-// A state from either source: passed on, then the rows it brought, then the end of its run.
-async function take(progress, options) {
+// One answer of the progress: passed on, then the rows it brought, then the end of its run.
+async function take(progress) {
   lastProgress = progress;
-  const { changing, finished } = follower.see(progress, options);
+  const { changing, finished } = follower.see(progress);
   emit({ progress });
   if (changing || Date.now() < fastUntil) await readUpdates();
   if (finished) emit({ finished: progress });
 }
 
+function pollAfter(delay) {
+  clearTimeout(timer);
+  pollWaiting = true;
+  timer = setTimeout(poll, delay);
+}
+
 async function poll() {
   clearTimeout(timer);
-  const seen = streamed;
+  pollWaiting = false;
   try {
-    const progress = await api.get('/api/scan/progress');
-    if (seen === streamed) await take(progress);
+    await take(await api.get('/api/scan/progress'));
     emit({ connected: true });
   } catch (error) {
     emit({ connected: false, error });
   }
   const fast = follower.running || Date.now() < fastUntil;
-  if (!stopped) timer = setTimeout(poll, fast ? RUNNING_INTERVAL : IDLE_INTERVAL);
-}
-
-function followStream() {
-  stopStream = openStream('/api/scan/events', (state, name) => {
-    if (!state || typeof state !== 'object') return;
-    streamed += 1;
-    take(state, { ended: name === 'scan_complete' }).catch((error) => emit({ connected: false, error }));
-  }, globalThis, STREAM_EVENTS);
+  if (!stopped && !pollWaiting) pollAfter(fast ? RUNNING_INTERVAL : IDLE_INTERVAL);
 }
 
 // Called after a scan was asked for: polls quickly until the scan shows up,
 // and tells the screens, so that a scan too short to be seen running still is.
 export function pollScanSoon() {
-  fastUntil = Date.now() + 8000;
-  follower.requested();
+  fastUntil = Date.now() + REQUESTED_INTERVAL_MS;
   emit({ requested: true });
-  if (stopped) return;
-  clearTimeout(timer);
-  timer = setTimeout(poll, 300);
+  if (!stopped) pollAfter(300);
 }
 
 export function startScanMonitor() {
-  followStream();
   poll();
 }
 
 export function stopScanMonitor() {
   stopped = true;
   clearTimeout(timer);
-  stopStream?.();
   listeners.clear();
 }

@@ -5,7 +5,6 @@
 #include "http/router.h"
 #include "routes/scanner_routes/regenerate_thumbs.h"
 #include "routes/scanner_routes/scan_control.h"
-#include "routes/scanner_routes/scan_events.h"
 #include "routes/scanner_routes/scan_updates.h"
 #include "routes/scanner_routes/thumbnail_files.h"
 
@@ -40,7 +39,6 @@ const http::Model& RegenerateThumbsBody() {
 
 void add_routes(http::Router& router) {
     router.get("/api/scan/progress", api_scan_progress);
-    router.get("/api/scan/events", api_scan_events);
     router.get("/api/scan/updates", api_scan_updates).query("since_ts", http::number(), 0);
     router.post("/api/library/rescan", api_rescan).body(RescanBody());
     router.post("/api/library/regenerate-thumbs", api_regenerate_thumbs)

@@ -19,6 +19,14 @@ export function scanText(progress) {
   progress.errors ? t('scan.errors', { count: progress.errors }) : ''].filter(Boolean).join(' · ');
 }
 
+// The short form of a running scan for the header: how much of it is done.
+export function scanShort(progress) {
+  const total = Number(progress.total_files) || 0;
+  if (total <= 0) return t('scan.short_starting');
+  const percent = Math.min(100, Math.floor((100 * (Number(progress.processed) || 0)) / total));
+  return t('scan.short', { percent: formatNumber(percent, currentLanguage()) });
+}
+
 // Keeps `box` shown at least MIN_SHOWN_MS once shown: show() fills it, hide() hides it when its
 // time is up, and settle() shows a last text for MIN_SHOWN_MS from now and then hides it.
 export function heldVisibility(box) {

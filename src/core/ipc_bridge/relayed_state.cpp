@@ -34,7 +34,6 @@ Json initial_scan_state() {
 
 std::mutex g_scan_state_lock;
 Json g_scan_state = initial_scan_state();
-std::atomic<std::uint64_t> g_scan_completes{0};
 std::atomic<bool> g_watcher_running{false};
 std::mutex g_metrics_lock;
 Json g_process_metrics = Json::object();
@@ -52,8 +51,6 @@ Json get_scan_progress() {
     std::lock_guard guard(g_scan_state_lock);
     return g_scan_state;
 }
-
-std::uint64_t scan_complete_count() { return g_scan_completes; }
 
 void set_watcher_status(bool running) { g_watcher_running = running; }
 
@@ -130,7 +127,6 @@ void handle_supervisor_event(const Json& msg) {
                  member_text(msg, "level", "info"));
     } else if (kind == "scan_complete") {
         update_scan_state(Json{{"running", false}, {"phase", "done"}});
-        ++g_scan_completes;
         // The scan's end gathered new planner statistics in the scanner's
         // process; this process's connections see them only when reopened.
         core::database::renew_session_connections();
@@ -152,7 +148,6 @@ void reset_relayed_state() {
         std::lock_guard guard(g_scan_state_lock);
         g_scan_state = initial_scan_state();
     }
-    g_scan_completes = 0;
     g_watcher_running = false;
     {
         std::lock_guard guard(g_metrics_lock);

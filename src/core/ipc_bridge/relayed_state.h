@@ -3,7 +3,6 @@
 // and statuses; one dispatch hands every relayed message to its place.
 #pragma once
 
-#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 
 namespace core::ipc_bridge {
@@ -14,9 +13,6 @@ using Json = nlohmann::ordered_json;
 void update_scan_state(const Json& state_dict);
 // A copy of the scan state (13 members at first, then whatever progress added).
 Json get_scan_progress();
-// How many "scan_complete" events have come since the start: a follower that
-// sees the number grow knows that a run ended, however short it was.
-std::uint64_t scan_complete_count();
 void set_watcher_status(bool running);
 bool is_watcher_running();
 // Copies: process name -> the latest figures / status object relayed.

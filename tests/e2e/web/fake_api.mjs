@@ -36,8 +36,6 @@ export function initialState({ firstStart = true, unreadable = false, instantSca
   return {
     firstStart,
     instantScan,
-    // Ends of scan runs so far, as the scanner reports them.
-    scanCompletes: 0,
     folders: [],
     indexed: false,
     scan: { running: false, phase: 'idle', folder: '', total_files: 0, processed: 0, current_file: '', errors: 0,
@@ -74,7 +72,6 @@ const card = (f) => ({ id: f.id, filepath: f.filepath, filename: f.filename, dir
 
 function finishScan(state) {
   Object.assign(state.scan, { running: false, phase: 'done', processed: 8, finished_at: new Date().toISOString() });
-  state.scanCompletes += 1;
   state.indexed = true;
   for (const f of state.files) f.indexed_at = Date.now() / 1000;
 }
@@ -462,27 +459,6 @@ function updateRoute(method, path, response) {
   return true;
 }
 
-// The scan state as the server streams it: at the start, at each change and at each end of a run.
-const SCAN_STREAM_LOOK_MS = 50;
-
-function scanStream(state, response) {
-  const shown = () => { const { held, ...progress } = state.scan; return JSON.stringify(progress); };
-  const send = (name, data) => response.write(`event: ${name}\ndata: ${data}\n\n`);
-  response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
-  response.write(`: ${' '.repeat(2048)}\n\n`);
-  let last = shown();
-  let completes = state.scanCompletes;
-  send('progress', last);
-  const look = setInterval(() => {
-    const now = shown();
-    if (now !== last) send('progress', now);
-    last = now;
-    if (state.scanCompletes !== completes) send('scan_complete', now);
-    completes = state.scanCompletes;
-  }, SCAN_STREAM_LOOK_MS);
-  response.on('close', () => clearInterval(look));
-}
-
 // A log stream replays the channel and adds one line, then stays open as the server's does.
 function logStream(state, channel, response) {
   const refused = debugGate(state);
@@ -542,10 +518,6 @@ export function startFakeApi(staticDir, state = initialState()) {
       requests.push({ method: request.method, path: url.pathname, query: url.searchParams, body,
         headers: request.headers });
       if (updateRoute(request.method, url.pathname, response)) return;
-      if (url.pathname === '/api/scan/events' && request.method === 'GET') {
-        scanStream(state, response);
-        return;
-      }
       const stream = /^\/api\/debug\/logs\/(\w+)$/.exec(url.pathname);
       if (stream && request.method === 'GET') {
         logStream(state, stream[1], response);

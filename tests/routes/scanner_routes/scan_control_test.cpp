@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/ipc_bridge/relayed_state.h"
+#include "http/router.h"
 #include "routes/scanner_routes/scanner_routes_fixture.h"
 #include "support/recording_channel.h"
 
@@ -8,6 +12,27 @@ namespace scanner_routes_test {
 namespace {
 
 using ScanControl = ScannerRoutes;
+
+// The page follows a scan by asking for the progress; the group streams nothing.
+TEST_F(ScanControl, TheGroupRegistersItsSevenRoutesInOrder) {
+    http::Router router;
+    routes::scanner_routes::add_routes(router);
+    std::vector<std::string> registered;
+    for (const http::Route& route : router.routes()) {
+        std::string methods;
+        for (const std::string& method : route.methods()) methods += method + " ";
+        registered.push_back(methods + route.path_template());
+    }
+    EXPECT_EQ(registered, (std::vector<std::string>{
+                              "GET /api/scan/progress",
+                              "GET /api/scan/updates",
+                              "POST /api/library/rescan",
+                              "POST /api/library/regenerate-thumbs",
+                              "GET /api/thumbnails/pics",
+                              "GET /api/thumbnails/{filename}",
+                              "GET /api/files/3mf-thumbs",
+                          }));
+}
 
 TEST_F(ScanControl, ProgressBeforeAnyScanIsTheThirteenStartingMembers) {
     EXPECT_EQ(client().get("/api/scan/progress").body,

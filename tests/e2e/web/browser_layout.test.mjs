@@ -1,0 +1,248 @@
+// A scanned library at narrow and wide windows, in Debian's chromium against a
+// stand-in API of each test's own: the filter panel, the details by keyboard,
+// the G-code inbox's targets, messages over dialogs, and every screen at 390 px
+// with long names, a connected peer and the debug monitor.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { SCREENS, browserSession, consoleHoldsOnlyProvokedFailures, freshPage, inView, requestTo, scannedLibrary,
+  settled, sidewaysOverflow } from './browser_session.mjs';
+
+const session = browserSession();
+const ownRequest = requestTo;
+
+test('filters at 390 and 768 px: the panel leaves its ways back in view, and a pick folds it onto the cards',
+  async () => {
+    const { own } = await scannedLibrary();
+    const narrow = await freshPage(session, 390);
+    try {
+      for (const width of [390, 768]) {
+        await narrow.setViewportSize({ width, height: 844 });
+        await narrow.goto(`${own.url}/#/library`);
+        await narrow.waitForFunction(() => document.querySelectorAll('.card').length === 8
+          && !document.querySelector('.grid[aria-busy]'));
+        const toggle = narrow.locator('.filters-toggle');
+        await toggle.click();
+        const panel = narrow.locator('.sidebar');
+        await panel.locator('.side-item', { hasText: 'OBJ' }).waitFor();
+        const close = panel.getByRole('button', { name: 'Ergebnisse anzeigen' });
+        assert.ok(await inView(close), `the panel's own way back is in view at ${width} px`);
+        assert.ok(await inView(toggle), `the filter button is in view at ${width} px`);
+        await panel.evaluate((el) => { el.scrollTop = el.scrollHeight; });
+        assert.ok(await inView(close), `the way back stays in view when the panel is scrolled at ${width} px`);
+        await panel.evaluate((el) => { el.scrollTop = 0; });
+
+        await panel.locator('.side-item', { hasText: 'OBJ' }).click();
+        await narrow.waitForFunction(() => document.querySelectorAll('.card').length === 1
+          && !document.querySelector('.grid[aria-busy]'));
+        await panel.waitFor({ state: 'hidden' });
+        assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+        assert.ok(await inView(narrow.locator('.card').first()), `the card picked is in view at ${width} px`);
+        assert.equal(await narrow.evaluate(() => document.activeElement.className), 'filters-toggle');
+
+        await toggle.click();
+        await close.click();
+        await panel.waitFor({ state: 'hidden' });
+        assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+      }
+    } finally {
+      await narrow.close();
+      await own.close();
+    }
+  });
+
+test('details by keyboard at 1366 and 390 px: Enter keeps the focus, the stars are radios that arrows move through',
+  async () => {
+    const { state, own } = await scannedLibrary();
+    const keys = await freshPage(session, 1366);
+    const focused = () => keys.evaluate(() => {
+      const el = document.activeElement;
+      return `${el.className} ${el.getAttribute('aria-checked') ?? ''}`.trim();
+    });
+    try {
+      for (const width of [1366, 390]) {
+        await keys.setViewportSize({ width, height: 844 });
+        Object.assign(state.files.find((f) => f.filename === 'box.stl'), { rating: 0, favorite: false });
+        await keys.goto(`${own.url}/#/library?file=2`);
+        const dialog = keys.locator('dialog.modal');
+        await dialog.locator('.facts').waitFor();
+        const radios = dialog.getByRole('radiogroup').getByRole('radio');
+        assert.equal(await radios.count(), 5);
+        assert.deepEqual(await radios.evaluateAll((all) => all.map((r) => [r.getAttribute('aria-checked'), r.tabIndex])),
+          [['false', 0], ['false', -1], ['false', -1], ['false', -1], ['false', -1]], 'one star in the tab order');
+
+        await dialog.getByRole('button', { name: '♡ Favorit' }).focus();
+        await keys.keyboard.press('Enter');
+        await dialog.getByRole('button', { name: '♥ Favorit' }).waitFor();
+        assert.equal(await focused(), 'fav on', `the favourite keeps the focus at ${width} px`);
+
+        await keys.keyboard.press('Tab');
+        assert.equal(await focused(), 'star false');
+        for (let i = 0; i < 3; i += 1) await keys.keyboard.press('ArrowRight');
+        await keys.keyboard.press('Enter');
+        await dialog.locator('.stars .star.on').nth(3).waitFor();
+        assert.deepEqual(ownRequest(own, 'POST', '/api/files/2/rating').body, { rating: 4 });
+        assert.equal(await focused(), 'star on true', `the fourth star keeps the focus at ${width} px`);
+        assert.equal(await dialog.getByRole('radio', { checked: true }).getAttribute('aria-label'), '4 Sterne');
+        await keys.keyboard.press('ArrowLeft');
+        await keys.keyboard.press(' ');
+        await dialog.getByRole('radio', { name: '3 Sterne', checked: true }).waitFor();
+        assert.deepEqual(ownRequest(own, 'POST', '/api/files/2/rating').body, { rating: 3 });
+        await keys.keyboard.press('End');
+        assert.equal(await keys.evaluate(() => document.activeElement.dataset.star), '5');
+        await keys.keyboard.press('ArrowRight');
+        assert.equal(await keys.evaluate(() => document.activeElement.dataset.star), '1', 'the arrows go round');
+        await keys.keyboard.press('Shift+Tab');
+        await keys.keyboard.press('Tab');
+        assert.equal(await keys.evaluate(() => document.activeElement.dataset.star), '1', 'the group is entered where it was left');
+
+        // The model's notes and a print's notes are named apart.
+        await dialog.getByRole('textbox', { name: 'Notizen zum Modell' }).waitFor();
+        await dialog.locator('.print-add summary').click();
+        await dialog.getByRole('textbox', { name: 'Notizen zum Druck' }).waitFor();
+        assert.equal(await dialog.getByRole('textbox', { name: 'Notizen', exact: true }).count(), 0);
+        await keys.keyboard.press('Escape');
+        await keys.waitForFunction(() => !document.querySelector('dialog[open]'));
+      }
+    } finally {
+      await keys.close();
+      await own.close();
+    }
+  });
+
+test('G-code inbox at 390 and 1366 px: only 3MF models are offered and preselected, and the page says why none is',
+  async () => {
+    const entry = (id, name, match, alternatives) => ({ id, gcode_path: `/gcode/${name}`, gcode_filename: name,
+      match_type: 'library', file_id: match[0], file_name: match[1], file_type: match[2],
+      thumbnail_path: null, target_file_type: match[2],
+      alternatives: alternatives.map(([fileId, fileName, fileType]) => ({ file_id: fileId, file_name: fileName,
+        file_type: fileType, thumbnail_path: null })) });
+    const { own } = await scannedLibrary((state) => {
+      state.gcode = [entry(2, 'M3_hex_nut.gcode', [1, 'M3_hex_nut.stl', 'stl'], [[4, 'hex_nut.obj', 'obj']]),
+        entry(3, 'torus_and_nut_torus.gcode', [6, 'torus.stl', 'stl'], [[7, 'torus_and_nut.3mf', '3mf']])];
+    });
+    const inbox = await freshPage(session, 390);
+    try {
+      for (const width of [390, 1366]) {
+        await inbox.setViewportSize({ width, height: 844 });
+        await inbox.goto(`${own.url}/#/inbox`);
+        const nut = inbox.locator('.inbox-item', { hasText: 'M3_hex_nut.gcode' });
+        await nut.waitFor();
+        assert.equal(await nut.locator('select[aria-label="Zielmodell"] option').count(), 0);
+        await nut.locator('.notice', { hasText: 'G-Code lässt sich nur in ein 3MF-Modell einbetten' }).waitFor();
+        const torus = inbox.locator('.inbox-item', { hasText: 'torus_and_nut_torus.gcode' });
+        const target = torus.locator('select[aria-label="Zielmodell"]');
+        assert.deepEqual(await target.locator('option').allTextContents(), ['torus_and_nut.3mf (3MF)']);
+        assert.equal(await target.inputValue(), '7');
+        assert.ok(!(await torus.locator('.notice').isVisible()), 'no word of unfit models where a 3MF is offered');
+        assert.equal(await sidewaysOverflow(inbox), 0, `the inbox at ${width} px is wider than the window`);
+      }
+      const torus = inbox.locator('.inbox-item', { hasText: 'torus_and_nut_torus.gcode' });
+      await torus.getByRole('button', { name: 'Importieren' }).click();
+      await inbox.locator('.toast', { hasText: 'G-Code in „torus_and_nut.3mf“ eingebettet' }).waitFor();
+      assert.equal(ownRequest(own, 'POST', '/api/gcode/import').body.file_id, 7);
+    } finally {
+      await inbox.close();
+      await own.close();
+    }
+  });
+
+test('messages over an open dialog at 1366, 768 and 390 px: the whole message is seen and its × takes clicks',
+  async () => {
+    const { own } = await scannedLibrary();
+    const over = await freshPage(session, 1366);
+    // What is drawn at a point of the message, the message's text included.
+    const onTop = (toast) => toast.evaluate((el) => {
+      el.style.pointerEvents = 'auto';
+      for (const part of el.querySelectorAll('*')) part.style.pointerEvents = 'auto';
+      const box = el.getBoundingClientRect();
+      const points = [[box.left + 8, box.top + box.height / 2], [box.left + box.width / 2, box.top + box.height / 2],
+        [box.right - 8, box.top + box.height / 2]];
+      return points.every(([x, y]) => el.contains(document.elementFromPoint(x, y)))
+        && box.left >= 0 && box.right <= window.innerWidth;
+    });
+    try {
+      for (const width of [1366, 768, 390]) {
+        await over.setViewportSize({ width, height: 844 });
+        await over.goto(`${own.url}/#/library?file=3`);
+        const dialog = over.locator('dialog.modal');
+        await dialog.locator('.notes textarea').fill(`Notiz ${width}`);
+        await dialog.getByRole('button', { name: 'Notizen speichern' }).click();
+        const saved = over.locator('.toast', { hasText: 'Notizen gespeichert' });
+        await saved.waitFor();
+        assert.ok(await onTop(saved), `the message is covered by the dialog at ${width} px`);
+        await saved.getByRole('button', { name: 'Schließen' }).click();
+        await saved.waitFor({ state: 'detached' });
+
+        // A confirmation over the details: its message is on top of both; after both close it is in the page.
+        await dialog.getByRole('button', { name: 'Mit Standardprogramm öffnen' }).click();
+        const opened = over.locator('.toast', { hasText: 'Geöffnet' });
+        await opened.waitFor();
+        await dialog.getByRole('button', { name: 'In den Papierkorb' }).click();
+        const confirm = over.locator('dialog.modal', { hasText: 'Bitte bestätigen' });
+        await confirm.waitFor();
+        assert.ok(await onTop(opened), `the message is covered by the second dialog at ${width} px`);
+        await confirm.getByRole('button', { name: 'Abbrechen' }).click();
+        await over.keyboard.press('Escape');
+        // The messages are back in the page once the dialogs have closed (their close events come after).
+        await over.waitForFunction(() => !document.querySelector('dialog[open]')
+          && document.getElementById('toasts').parentElement === document.body);
+        await opened.getByRole('button', { name: 'Schließen' }).click();
+        await opened.waitFor({ state: 'detached' });
+      }
+    } finally {
+      await over.close();
+      await own.close();
+    }
+  });
+
+test('every screen at 390 px, with long names, a connected peer and the debug monitor: nothing scrolls sideways',
+  async () => {
+    const long = 'Halterung_fuer_Kabelkanal_mit_Schraubloch_und_Zugentlastung_v2_final.stl';
+    const { state, own } = await scannedLibrary((s) => {
+      Object.assign(s.files[0], { filename: long, filepath: `/models/real/${long}` });
+      s.settings.debug_enabled = true;
+      Object.assign(s.scan, { running: true, held: true, phase: 'processing', total_files: 24, processed: 3,
+        folder: '/models/real/Sammlung/Mechanik/Kabelfuehrung/Halterungen_und_Clips/2025' });
+    });
+    const narrow = await freshPage(session, 390);
+    try {
+      for (const name of SCREENS) {
+        await narrow.goto(`${own.url}/#/${name}`);
+        await settled(narrow).catch((e) => { throw new Error(`${name}: ${e.message}`); });
+        assert.equal(await sidewaysOverflow(narrow), 0, `${name} at 390 px is wider than the window`);
+      }
+      await narrow.goto(`${own.url}/#/transfer`);
+      await narrow.locator('.transfer-row', { hasText: long }).waitFor();
+      await narrow.locator('.transfer input.path-input').fill('http://peer.example:8776/?token=right-token');
+      await narrow.getByRole('button', { name: 'Verbinden' }).click();
+      await narrow.locator('.transfer-row .badge.present').waitFor();
+      assert.equal(await sidewaysOverflow(narrow), 0, 'the transfer at 390 px is wider than the window');
+      const right = await narrow.locator('.transfer').evaluate((el) => el.getBoundingClientRect().right);
+      assert.ok(right <= 390, `the transfer ends at ${right} px`);
+
+      await narrow.goto(`${own.url}/debug`);
+      const rows = narrow.locator('#metrics tbody tr');
+      await rows.nth(2).waitFor();
+      assert.equal(await sidewaysOverflow(narrow), 0, 'the debug monitor at 390 px is wider than the window');
+      const cut = await narrow.locator('#metrics').evaluate((box) => [...box.querySelectorAll('td, th, dd')]
+        .filter((cell) => cell.getClientRects().length && cell.getBoundingClientRect().right > window.innerWidth)
+        .map((cell) => cell.textContent));
+      assert.deepEqual(cut, [], 'no figure of the monitor lies beyond the right edge');
+      assert.deepEqual(await rows.nth(2).locator('td').allTextContents(), ['watcher', 'crashed', '4244', '2', '–', '–', '3']);
+      const scanPath = narrow.locator('#metrics dt', { hasText: 'Scan' }).first().locator('xpath=following-sibling::dd[1]');
+      await scanPath.filter({ hasText: 'Halterungen_und_Clips' }).waitFor();
+      const pathWidth = await scanPath.evaluate((el) => el.getBoundingClientRect().width);
+      assert.ok(pathWidth >= 250, `the scan path has ${pathWidth} px to itself`);
+      for (const channel of ['scanner', 'watcher']) {
+        await narrow.locator('.log-panel', { has: narrow.locator('h2', { hasText: channel }) })
+          .locator('.log-line', { hasText: `${channel} Zeile 4` }).waitFor();
+      }
+      assert.equal(await sidewaysOverflow(narrow), 0, 'the debug monitor with its lines is wider than the window');
+      state.settings.debug_enabled = false;
+    } finally {
+      await narrow.close();
+      await own.close();
+    }
+  });
+
+consoleHoldsOnlyProvokedFailures(session);
