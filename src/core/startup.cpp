@@ -18,6 +18,7 @@
 #include "core/config.h"
 #include "core/database.h"
 #include "core/tee.h"
+#include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "util/time_text.h"
 
@@ -291,13 +292,15 @@ int remove_files_named(const fs::path& folder, const std::function<bool(const fs
     return removed;
 }
 
-// The import's temporaries: only in its own folder, which must be a folder
-// and not a link to somewhere else.
+// The import's temporaries: only in its own folder, when it passes the
+// import's checks (a folder of this user's, no link).
 int remove_import_temporaries() {
     const fs::path import_folder = imported_folder();
     const fs::path work_folder = import_folder / kImportWorkFolderName;
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(work_folder, ec))) return 0;
+    // What the import would not write into is not its own: left as it is.
+    if (!fs::exists(fs::symlink_status(work_folder, ec)) || import_work_folder_fault(import_folder))
+        return 0;
     remove_unindexed_placements(import_folder, work_folder);
     return remove_files_named(work_folder, [](const fs::path& path) {
         return is_import_temporary(path.filename().string());
@@ -305,6 +308,28 @@ int remove_import_temporaries() {
 }
 
 }  // namespace
+
+std::optional<std::string> import_work_folder_fault(const fs::path& import_folder) {
+    const fs::path folder = import_folder / kImportWorkFolderName;
+    std::optional<platform::PrivateFolderRefusal> refusal;
+    try {
+        refusal = platform::private_folder_refusal(folder);
+    } catch (const fs::filesystem_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+        return "Import-Arbeitsordner nicht lesbar (" + error.code().message() +
+               "): " + folder.string();
+    }
+    if (!refusal) return std::nullopt;
+    switch (*refusal) {
+        case platform::PrivateFolderRefusal::link:
+            return "Import-Arbeitsordner ist ein Link, kein Ordner: " + folder.string();
+        case platform::PrivateFolderRefusal::not_a_folder:
+            return "Import-Arbeitsordner ist kein Ordner: " + folder.string();
+        case platform::PrivateFolderRefusal::other_owner:
+            break;
+    }
+    return "Import-Arbeitsordner gehört einem anderen Benutzer: " + folder.string();
+}
 
 void remove_abandoned_temporaries() {
     int removed = remove_import_temporaries();

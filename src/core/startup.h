@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,12 @@ std::filesystem::path imported_folder();
 // file is written there first, then linked into place. The start-up sweep
 // removes what a kill left there and never a file of the user's elsewhere.
 inline constexpr const char* kImportWorkFolderName = ".brimlow-import";
+
+// What keeps the import's own folder below import_folder from serving (a
+// link, a file or another user's folder in its place; its status unreadable),
+// as a German text that names the folder; nothing when it is missing or fit.
+// The import refuses to write there, and the start-up sweep leaves it alone.
+std::optional<std::string> import_work_folder_fault(const std::filesystem::path& import_folder);
 
 // Restores an empty "library_folders" list from the library_folders table.
 void repair_config();

@@ -180,6 +180,20 @@ std::optional<mode_t> mode_for(const fs::path& target, std::optional<fs::perms> 
     return std::nullopt;
 }
 
+// The path's own status, a link not followed.
+struct stat status_not_followed(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) fail("cannot read the folder status", path, errno);
+    return info;
+}
+
+std::optional<PrivateFolderRefusal> refusal_of(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return PrivateFolderRefusal::link;
+    if (!S_ISDIR(info.st_mode)) return PrivateFolderRefusal::not_a_folder;
+    if (info.st_uid != ::geteuid()) return PrivateFolderRefusal::other_owner;
+    return std::nullopt;
+}
+
 }  // namespace
 
 UniqueFd open_regular_file(const fs::path& path) {
@@ -225,13 +239,20 @@ std::optional<std::string> read_file_within(const fs::path& path, std::size_t ma
     return bytes;
 }
 
+std::optional<PrivateFolderRefusal> private_folder_refusal(const fs::path& folder) {
+    return refusal_of(status_not_followed(folder));
+}
+
 void make_private_folder(const fs::path& folder) {
     if (::mkdir(folder.c_str(), 0700) == 0) return;
     if (errno != EEXIST) fail("cannot create the folder", folder, errno);
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) fail("cannot read the folder status", folder, errno);
-    if (!S_ISDIR(info.st_mode)) fail("not a folder", folder, ENOTDIR);
-    if (info.st_uid != ::geteuid()) fail("a folder of another user", folder, EPERM);
+    const struct stat info = status_not_followed(folder);
+    if (const auto refusal = refusal_of(info)) {
+        if (*refusal == PrivateFolderRefusal::other_owner)
+            fail("a folder of another user", folder, EPERM);
+        fail(*refusal == PrivateFolderRefusal::link ? "a link, not a folder" : "not a folder",
+             folder, ENOTDIR);
+    }
     if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
         fail("cannot make the folder private", folder, errno);
     }

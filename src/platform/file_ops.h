@@ -32,10 +32,19 @@ UniqueFd open_regular_file(const std::filesystem::path& path);
 std::optional<std::string> read_file_within(const std::filesystem::path& path,
                                             std::size_t max_bytes);
 
+// Why what exists at a path may not be taken as a private folder of this
+// user's: a link (never followed), anything else that is no folder, or a
+// folder of another user's. Nothing when it is a folder of this user's,
+// whatever its mode. Throws std::filesystem::filesystem_error when its status
+// cannot be read (ENOENT when nothing is there).
+enum class PrivateFolderRefusal { link, not_a_folder, other_owner };
+std::optional<PrivateFolderRefusal> private_folder_refusal(const std::filesystem::path& folder);
+
 // Makes a folder that only this user may enter (mode 0700), or takes the one
-// there when it is a folder of this user's (made private again): never a
-// link or another user's folder, which throw std::filesystem::filesystem_error
-// (ENOTDIR, EPERM) like any other failure of mkdir.
+// there when private_folder_refusal has nothing against it (made private
+// again): a link, a file or another user's folder throw
+// std::filesystem::filesystem_error (ENOTDIR, ENOTDIR, EPERM) like any other
+// failure of mkdir.
 void make_private_folder(const std::filesystem::path& folder);
 
 // Moves source to target without ever replacing an existing target

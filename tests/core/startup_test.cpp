@@ -17,6 +17,7 @@
 #include "support/data_dir.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/unfit_folders.h"
 
 namespace {
 
@@ -460,6 +461,25 @@ TEST_F(Startup, AnImportFolderLinkedElsewhereIsNotSwept) {
 
     EXPECT_TRUE(stderr_of([] { core::startup::remove_abandoned_temporaries(); }).empty());
     EXPECT_EQ(read_file(elsewhere / ".import-Ab12cD"), "the user's");
+}
+
+// The sweep takes only a folder the import would write into: a link, a
+// file or another user's folder in its place stays as it is, with what lies
+// in it or behind it.
+TEST_F(Startup, AnImportFolderTheImportRefusesIsNotSwept) {
+    const fs::path elsewhere = _dir.root() / "elsewhere";
+    for (const auto& kind : test_support::unfit_folders()) {
+        SCOPED_TRACE(kind.name);
+        const auto kept =
+            test_support::make_unfit_folder(kind, import_work(), elsewhere, ".import-Ab12cD");
+        if (!kept) GTEST_SKIP() << "chown needs root";
+        const std::string before = read_file(*kept);
+
+        EXPECT_TRUE(stderr_of([] { core::startup::remove_abandoned_temporaries(); }).empty());
+        EXPECT_EQ(read_file(*kept), before);
+        fs::remove_all(import_work());
+        fs::remove_all(elsewhere);
+    }
 }
 
 // A killed import leaves its temporary linked to the placed file until the

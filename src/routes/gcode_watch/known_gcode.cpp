@@ -39,7 +39,16 @@ bool has_gcode_name(const fs::path& path) {
     return name.ends_with(".gcode") || name.ends_with(".gcode.3mf");
 }
 
-std::vector<std::string> gcode_folders() {
+bool lies_in_gcode_folder(const fs::path& resolved) {
+    for (const std::string& folder : gcode_watch_folders()) {
+        if (resolved.parent_path() == platform::resolve_path(folder)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> gcode_watch_folders() {
     std::vector<std::string> folders;
     for (const Json& folder : routes::browse::get_gcode_default_folders()) {
         folders.push_back(folder.at("path").get<std::string>());
@@ -54,15 +63,6 @@ std::vector<std::string> gcode_folders() {
     }
     return folders;
 }
-
-bool lies_in_gcode_folder(const fs::path& resolved) {
-    for (const std::string& folder : gcode_folders()) {
-        if (resolved.parent_path() == platform::resolve_path(folder)) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 bool is_known_gcode(const std::string& path) {
     if (is_queued(path) || is_indexed(path)) return true;

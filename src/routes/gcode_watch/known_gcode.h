@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace routes::gcode_watch {
 
@@ -12,5 +13,8 @@ namespace routes::gcode_watch {
 // lies directly in a G-code folder (the default ones and
 // "gcode_watch_folders") or anywhere in a library folder, links followed.
 bool is_known_gcode(const std::string& path);
+
+// The G-code folders: the default ones, then "gcode_watch_folders".
+std::vector<std::string> gcode_watch_folders();
 
 }  // namespace routes::gcode_watch

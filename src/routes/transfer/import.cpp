@@ -248,13 +248,21 @@ void register_import_folder(const fs::path& folder) {
     register_in_config(folder.string());
 }
 
-// A new file in the import's own folder, written and flushed, to be linked
+// The import's own folder, made when missing; 409 naming what is wrong when
+// another thing holds its place, which the import never writes into.
+fs::path prepare_work_folder(const fs::path& import_folder) {
+    if (const auto fault = core::startup::import_work_folder_fault(import_folder))
+        throw http::HttpError(409, *fault);
+    const fs::path folder = import_folder / core::startup::kImportWorkFolderName;
+    platform::make_private_folder(folder);
+    return folder;
+}
+
+// A new file in the import's own folder (folder), written and flushed, to be linked
 // into place without replacing anything. Only there does the start-up sweep
 // look for what a kill left: a file of the user's named like a temporary
 // elsewhere is never taken for one.
-fs::path write_temporary(const fs::path& import_folder, const std::string& bytes) {
-    const fs::path folder = import_folder / core::startup::kImportWorkFolderName;
-    platform::make_private_folder(folder);
+fs::path write_temporary(const fs::path& folder, const std::string& bytes) {
     std::string name = (folder / ".import-XXXXXX").string();
     const platform::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd)
@@ -447,10 +455,11 @@ http::Response api_import_file_raw(http::Request& req) {
         refuse("Zielpfad zu lang: höchstens " + std::to_string(platform::kMaxPathBytes) + " Bytes");
     }
     fs::create_directories(folder);
+    const fs::path work_folder = prepare_work_folder(folder);
     register_import_folder(folder);
     fs::create_directories(target_dir);
 
-    const fs::path temporary = write_temporary(folder, in.file_bytes);
+    const fs::path temporary = write_temporary(work_folder, in.file_bytes);
     trash::fault_point("import.written");
     Placed placed;
     try {

@@ -7,13 +7,13 @@
 #include <set>
 
 #include "core/database.h"
+#include "core/watcher_path_lock.h"
 #include "platform/file_ops.h"
 #include "routes/trash/content_hash.h"
 #include "routes/trash/destinations.h"
 #include "routes/trash/fault_points.h"
 #include "routes/trash/snapshot.h"
 #include "routes/trash/store.h"
-#include "routes/trash/watcher_lock.h"
 
 namespace routes::trash {
 
@@ -267,7 +267,8 @@ Json api_trash_batch(const std::vector<std::int64_t>& file_ids) {
 
     TrashOutcome outcome;
     {
-        WatcherPathLock watcher_lock(src_paths);
+        const core::ipc_bridge::WatcherPathLock watcher_lock(
+            src_paths, core::ipc_bridge::WatcherPathLock::kRenewEvery, "routes.trash");
         outcome = trash_rows(rows, SizeSource::row_or_disk);
     }
     Json errors = Json::array();

@@ -60,7 +60,7 @@ class FolderReconcile {
     explicit FolderReconcile(const TrashFolder& folder)
         : folder_(folder),
           journal_(folder_journal(folder.manifest.folder(), folder.manifest.logger())),
-          places_(LibraryPlaces::registered()),
+          places_(LibraryPlaces::registered_and_gcode_folders()),
           records_(folder.manifest.load_all()),
           // Records taken from the last good copy are written back at once.
           changed_(!folder.manifest.intact()) {}

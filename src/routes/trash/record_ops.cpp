@@ -52,6 +52,17 @@ Json find_record(const ManifestFile& manifest, const Json& records, const std::s
     throw http::HttpError(404, std::string("Trash entry not found"));
 }
 
+// The record's "original_path" when it is a whole absolute path, as the
+// trash writes it: no "." or ".." step, a file name at its end.
+fs::path original_place(const Json& record) {
+    const std::string text = record_text(record, "original_path");
+    const fs::path path(text);
+    bool whole = path.is_absolute() && path.has_filename() && text.find('\0') == std::string::npos;
+    for (const fs::path& step : path) whole = whole && step != "." && step != "..";
+    if (!whole) throw http::HttpError(422, std::string("Trash entry has no valid original_path"));
+    return path;
+}
+
 std::int64_t size_on_disk(const std::string& path) {
     if (!platform::is_present(path)) return 0;
     return static_cast<std::int64_t>(fs::file_size(path));
@@ -86,11 +97,9 @@ RestoredFile move_record_out(const ManifestFile& manifest, const std::string& ui
         manifest.save(without_record(records, record));
         throw http::HttpError(404, std::string("Trashed file no longer exists"));
     }
-    // Checked before a folder is made: a link cannot lead the file elsewhere.
-    if (!LibraryPlaces::registered().admits_original(record, manifest.logger()))
-        throw http::HttpError(403,
-                              std::string("Original location outside registered library folders"));
-    const fs::path original = record_text(record, "original_path");
+    // The user asks for this record's file back: it goes wherever the record
+    // says, a folder removed meanwhile made again, never over another file.
+    const fs::path original = original_place(record);
     fs::create_directories(original.parent_path());
     const fs::path destination = free_name(original, "_restored_");
     if (before_move) before_move(record, destination);

@@ -31,11 +31,11 @@ using BeforeMove =
     std::function<void(const Json& record, const std::filesystem::path& destination)>;
 
 // Moves the record's file back to its "original_path", or to a free
-// "<stem>_restored_<n><suffix>" beside it; the manifest keeps the record.
-// 404 "Trash entry not found" for an unknown uid, 404 "Trashed file no longer
-// exists" (the record removed) when its file vanished, 403 "Ursprünglicher
-// Ort nicht in einer registrierten Bibliothek" when the place, its links
-// followed, lies outside every library folder and the import folder.
+// "<stem>_restored_<n><suffix>" beside it, its missing folders made; the
+// manifest keeps the record. 404 "Trash entry not found" for an unknown uid,
+// 404 "Trashed file no longer exists" (the record removed) when its file
+// vanished, 422 "Trash entry has no valid original_path" when the record's
+// place is no absolute path or has a "." or ".." step.
 RestoredFile move_record_out(const ManifestFile& manifest, const std::string& uid,
                              const BeforeMove& before_move = {});
 

@@ -9,6 +9,7 @@
 #include "core/ipc/child_log.h"
 #include "core/startup.h"
 #include "platform/paths.h"
+#include "routes/gcode_watch/known_gcode.h"
 #include "routes/trash/destinations.h"
 
 namespace routes::trash {
@@ -35,6 +36,14 @@ std::vector<std::string> library_folder_rows() {
     });
 }
 
+// The library folders of the configuration and the table, and the import folder.
+std::vector<std::string> registered_places() {
+    std::vector<std::string> folders = configured_library_folders();
+    for (std::string& folder : library_folder_rows()) folders.push_back(std::move(folder));
+    folders.push_back(core::startup::imported_folder().string());
+    return folders;
+}
+
 std::optional<fs::path> resolved_or_none(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos || !fs::path(path).is_absolute())
         return std::nullopt;
@@ -53,10 +62,12 @@ std::string record_text(const nlohmann::ordered_json& record, const char* key) {
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-LibraryPlaces LibraryPlaces::registered() {
-    std::vector<std::string> folders = configured_library_folders();
-    for (std::string& folder : library_folder_rows()) folders.push_back(std::move(folder));
-    folders.push_back(core::startup::imported_folder().string());
+LibraryPlaces LibraryPlaces::registered() { return LibraryPlaces(registered_places()); }
+
+LibraryPlaces LibraryPlaces::registered_and_gcode_folders() {
+    std::vector<std::string> folders = registered_places();
+    for (std::string& folder : gcode_watch::gcode_watch_folders())
+        folders.push_back(std::move(folder));
     return LibraryPlaces(folders);
 }
 

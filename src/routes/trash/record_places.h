@@ -1,7 +1,10 @@
-// Where a trash record may send a file back to: only below a registered
-// library folder or the import folder, with links followed as the moves
-// follow them, so that an edited or damaged record cannot make a file of the
-// system a library file nor put a file through a linked folder elsewhere.
+// Which places the start-up settlement may move and index files at on the
+// word of a journal or manifest alone: only below a registered library
+// folder or the import folder (and, for the trash, a G-code folder), with
+// links followed as the moves follow them, so that an edited or damaged
+// record cannot make a file of the system a library file nor put a file
+// through a linked folder elsewhere. A restore the user asks for goes to
+// the record's place without this check.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +22,9 @@ class LibraryPlaces {
     // The folders registered now: the configuration's library folders, the
     // rows of library_folders and the import folder. Reads the database.
     static LibraryPlaces registered();
+    // These and the G-code folders, from which the G-code import sends files
+    // into the trash.
+    static LibraryPlaces registered_and_gcode_folders();
 
     explicit LibraryPlaces(const std::vector<std::string>& folders);
 

@@ -7,6 +7,7 @@
 #include "core/threemf_embed.h"
 #include "routes/gcode_watch/gcode_watch_fixture.h"
 #include "routes/prints/gcode_parsers.h"
+#include "routes/trash.h"
 #include "routes/trash/fault_points.h"
 #include "routes/trash/startup.h"
 #include "routes/trash/store.h"
@@ -176,6 +177,65 @@ TEST_F(GcodeImport, AKillAfterTheSourceIsRecordedLeavesNoRowBehind) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["original_path"], gcode_path_.string());
     EXPECT_EQ(records[0]["metadata_snapshot"]["rating"], 3);
+}
+
+// A slicer's output folder outside the library, watched for G-code; the
+// import's delete_source sends the file from there into the trash.
+class GcodeFromAWatchFolder : public GcodeImport {
+  protected:
+    void SetUp() override {
+        GcodeImport::SetUp();
+        watched_ = _dir.root() / "slicer-out";
+        _dir.write_config(Json{{"library_folders", {library_.string()}},
+                               {"gcode_watch_folders", {watched_.string()}}}
+                              .dump());
+        core::config::reload_config();
+        watched_gcode_ = watched_ / "hex_nut_petg.gcode";
+        fs::create_directories(watched_);
+        fs::copy_file(test_support::real_file("hex_nut_petg.gcode"), watched_gcode_);
+    }
+    static void reconcile() {
+        testing::internal::CaptureStderr();
+        routes::trash::reconcile_trash_folders();
+        testing::internal::GetCapturedStderr();
+    }
+
+    fs::path watched_, watched_gcode_;
+};
+
+TEST_F(GcodeFromAWatchFolder, ComesBackFromTheTrashToItsFolder) {
+    ASSERT_EQ(import(watched_gcode_, model_id_, R"(, "delete_source": true)").body, success(1));
+    const auto records = routes::trash::_load_trash_manifest();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["library_folder"], "");
+    EXPECT_FALSE(fs::exists(watched_gcode_));
+
+    routes::trash::add_routes(_router);
+    const auto r =
+        post_quietly("/api/trash/" + records[0]["uid"].get<std::string>() + "/restore", "");
+    EXPECT_EQ(r.body, R"({"restored":true,"path":")" + watched_gcode_.string() +
+                          R"(","metadata_restored":{"tags":0,"categories":0}})");
+    EXPECT_EQ(test_support::read_file(watched_gcode_),
+              test_support::read_file(test_support::real_file("hex_nut_petg.gcode")));
+    EXPECT_TRUE(routes::trash::_load_trash_manifest().empty());
+}
+
+// A kill right after the move: the start gives the file in the trash its
+// record, so that it stays listed and restorable.
+TEST_F(GcodeFromAWatchFolder, AKillAfterTheMoveKeepsItsRecord) {
+    routes::trash::set_fault_hook([](std::string_view point) {
+        if (point == "consolidation.moved") throw routes::trash::SimulatedKill{};
+    });
+    import(watched_gcode_, model_id_, R"(, "delete_source": true)");
+    routes::trash::set_fault_hook({});
+    ASSERT_FALSE(fs::exists(watched_gcode_));
+    ASSERT_TRUE(routes::trash::_load_trash_manifest().empty());
+
+    reconcile();
+    const auto records = routes::trash::_load_trash_manifest();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["original_path"], watched_gcode_.string());
+    EXPECT_EQ(records[0]["consolidated_into_file_id"], model_id_);
 }
 
 TEST_F(GcodeImport, PendingPrintsAreClosedOnlyForTheirModel) {

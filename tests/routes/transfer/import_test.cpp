@@ -14,6 +14,7 @@
 #include "routes/trash/fault_points.h"
 #include "scanner/hashing.h"
 #include "support/scoped_env.h"
+#include "support/unfit_folders.h"
 #include "util/base64.h"
 
 namespace {
@@ -292,6 +293,38 @@ TEST_F(LanImport, AnImportCutShortIsWholeOrGoneAfterTheStartUpSweep) {
         for (const auto& entry : fs::directory_iterator(import_folder() / "Fach"))
             fs::remove(entry.path());
         transfer_test::execute("DELETE FROM stl_files");
+    }
+}
+
+// Another thing in the place of the import's own folder: the answer names
+// it, and nothing is written into it, nor anywhere else.
+TEST_F(LanImport, AnUnfitWorkFolderIsNamedInTheAnswerAndLeftAlone) {
+    const fs::path work = import_folder() / core::startup::kImportWorkFolderName;
+    const fs::path elsewhere = dir_.root() / "elsewhere";
+    for (const auto& kind : test_support::unfit_folders()) {
+        SCOPED_TRACE(kind.name);
+        const auto kept = test_support::make_unfit_folder(kind, work, elsewhere, ".import-Ab12cD");
+        if (!kept) GTEST_SKIP() << "chown needs root";
+        const std::string before = test_support::read_file(*kept);
+
+        testing::internal::CaptureStderr();
+        const auto r = post(bundle("a.stl", "solid a"));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.status, 409) << r.body;
+        EXPECT_EQ(r.body, Json({{"detail", std::string("Import-Arbeitsordner ") + kind.fault +
+                                               ": " + work.string()}})
+                              .dump());
+        EXPECT_EQ(test_support::read_file(*kept), before);
+        if (fs::is_directory(kept->parent_path())) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(kept->parent_path()),
+                                    fs::directory_iterator()),
+                      1);
+        }
+        EXPECT_FALSE(fs::exists(import_folder() / "a.stl"));
+        EXPECT_TRUE(query("SELECT id FROM stl_files").empty());
+        EXPECT_TRUE(query("SELECT id FROM library_folders").empty());
+        fs::remove_all(work);
+        fs::remove_all(elsewhere);
     }
 }
 

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "core/ipc_bridge/requests.h"
+#include "core/watcher_path_lock.h"
 #include "routes/trash/fault_points.h"
 #include "routes/trash/trash_fixture.h"
-#include "routes/trash/watcher_lock.h"
 #include "scanner/hashing.h"
 #include "scanner/orchestrator/file_status.h"
 #include "support/recording_channel.h"
@@ -242,7 +242,7 @@ TEST(WatcherPathLock, RefreshesTheLockUntilReleasedThenUnlocksOnce) {
         changed.notify_all();
     });
     {
-        routes::trash::WatcherPathLock lock({"/lib/a.stl"}, std::chrono::milliseconds(1));
+        core::ipc_bridge::WatcherPathLock lock({"/lib/a.stl"}, std::chrono::milliseconds(1));
         EXPECT_TRUE(lock.held());
         std::unique_lock guard(mutex);
         changed.wait(guard, [&] { return calls.size() >= 3; });

@@ -1,6 +1,7 @@
 // Trash records that an edit or damage made hostile: paths outside every
 // library, a manifest of another shape, cut or empty, a uid given twice.
-// Nothing outside the libraries is moved, indexed or deleted, and every
+// Only a restore the user asks for moves a file outside the libraries, and
+// never over another file; nothing there is indexed or deleted, and every
 // trashed file stays listed and restorable.
 #include <gtest/gtest.h>
 
@@ -61,28 +62,37 @@ class DamagedRecords : public TrashRoutes {
     std::int64_t rows() const { return count("SELECT COUNT(*) FROM stl_files"); }
 };
 
-TEST_F(DamagedRecords, ARestoreToAPlaceOutsideTheLibrariesIsRefused) {
+// A restore is the user's own request: the file goes to the record's place,
+// wherever it lies, never over a file there; a place that is no whole
+// absolute path is refused and the file stays in the trash.
+TEST_F(DamagedRecords, ARestoreGoesToAnyAbsolutePlaceAndRefusesAMalformedOne) {
     struct Case {
         const char* name;
         std::function<Json(int n)> original_path;
-        fs::path lands_at;  // where the old code put the file, below outside()
+        fs::path lands_at;  // below outside(); empty: refused
+    };
+    const auto outside_file = [this](int n) {
+        return Json((outside() / ("a" + std::to_string(n) + ".stl")).string());
     };
     const Case cases[] = {
-        {"outside every library",
-         [this](int n) { return Json((outside() / ("a" + std::to_string(n) + ".stl")).string()); },
-         "a0.stl"},
+        {"outside every library", outside_file, "a0.stl"},
+        {"onto a file of the system", [this](int) { return Json(secret().string()); },
+         "passwd_restored_1"},
+        {"through a linked folder of the library",
+         [this](int n) {
+             return Json((linked_folder() / ("a" + std::to_string(n) + ".stl")).string());
+         },
+         "a2.stl"},
         {"../ out of the library",
          [this](int n) {
              return Json(
                  (library("one") / ".." / ".." / "outside" / ("a" + std::to_string(n) + ".stl"))
                      .string());
          },
-         "a1.stl"},
-        {"through a linked folder of the library",
-         [this](int n) {
-             return Json((linked_folder() / ("a" + std::to_string(n) + ".stl")).string());
-         },
-         "a2.stl"},
+         ""},
+        {"a relative path", [](int n) { return Json("a" + std::to_string(n) + ".stl"); }, ""},
+        {"a folder's path", [this](int) { return Json(outside().string() + "/"); }, ""},
+        {"an empty text", [](int) { return Json(""); }, ""},
         {"no text", [](int) { return Json(42); }, ""},
     };
     int n = 0;
@@ -95,13 +105,18 @@ TEST_F(DamagedRecords, ARestoreToAPlaceOutsideTheLibrariesIsRefused) {
         write_manifest(records);
 
         const auto r = restore(record["uid"].get<std::string>());
-        EXPECT_EQ(r.status, 403) << r.body;
-        EXPECT_EQ(r.body, R"({"detail":"Original location outside registered library folders"})");
-        EXPECT_TRUE(fs::exists(record["trash_path"].get<std::string>()));
-        if (!c.lands_at.empty()) {
-            EXPECT_FALSE(fs::exists(outside() / c.lands_at));
+        if (c.lands_at.empty()) {
+            EXPECT_EQ(r.status, 422) << r.body;
+            EXPECT_EQ(r.body, R"({"detail":"Trash entry has no valid original_path"})");
+            EXPECT_TRUE(fs::exists(record["trash_path"].get<std::string>()));
+            EXPECT_FALSE(fs::exists(outside() / ("a" + std::to_string(n) + ".stl")));
+            EXPECT_EQ(listed().size(), 1u);
+        } else {
+            EXPECT_EQ(r.status, 200) << r.body;
+            EXPECT_EQ(test_support::read_file(outside() / c.lands_at), "solid model\n");
+            EXPECT_EQ(listed().size(), 0u);
         }
-        EXPECT_EQ(listed().size(), 1u);
+        EXPECT_EQ(test_support::read_file(secret()), "root:x:0:0\n");
         fs::remove_all(trash());
         ++n;
     }

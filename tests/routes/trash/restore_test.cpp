@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "routes/duplicates.h"
 #include "routes/trash/consolidation.h"
 #include "routes/trash/trash_fixture.h"
 #include "support/test_files.h"
@@ -92,6 +93,43 @@ TEST_F(TrashRestore, ATakenPathGetsARestoredNameAndMissingFoldersComeBack) {
     EXPECT_EQ(test_support::read_file(lib / "deep/model.gcode_restored_1.3mf"), "one");
     EXPECT_EQ(restore(second).status, 200);
     EXPECT_EQ(test_support::read_file(lib / "gone/x.stl"), "two");
+}
+
+// The user removed the file's library folder since it was trashed: both
+// trash folders put the file back at its place and make the folders again.
+TEST_F(TrashRestore, AFileOfARemovedLibraryFolderComesBackToItsPlace) {
+    routes::duplicates::add_routes(_router);
+    const struct {
+        const char* name;
+        const char* library;
+        const char* move;     // the route that moves the file with this id away
+        const char* restore;  // the restore route of that folder, before the uid
+        fs::path manifest;
+    } cases[] = {
+        {"user trash", "a", "/api/files/{}/trash", "/api/trash/{}/restore", manifest_path()},
+        {"duplicate trash", "b", "/api/duplicates/move/{}", "/api/duplicates/restore/{}",
+         _dir.app() / "_duplicates" / "_manifest.json"},
+    };
+    auto filled = [](std::string route, const std::string& value) {
+        return route.replace(route.find("{}"), 2, value);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path lib = library(c.library);
+        const std::int64_t id = add_file(lib, "shelf/a.stl", "solid a\n");
+        ASSERT_EQ(client().post(filled(c.move, std::to_string(id)), "").status, 200);
+        const Json record = util::json_loads(test_support::read_file(c.manifest)).back();
+        execute("DELETE FROM library_folders WHERE dirpath = ?", {lib.string()});
+        fs::remove_all(lib);
+
+        testing::internal::CaptureStderr();
+        const auto r = client().post(filled(c.restore, record["uid"].get<std::string>()), "");
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.json()["path"], (lib / "shelf/a.stl").string());
+        EXPECT_EQ(test_support::read_file(lib / "shelf/a.stl"), "solid a\n");
+        EXPECT_EQ(test_support::read_file(c.manifest), "[]");
+    }
 }
 
 TEST_F(TrashRestore, WithoutLibraryFolderNoReindexAndTheSnapshotLineShowsIt) {
