@@ -3,30 +3,13 @@
 // the focus after a pick from the navigation, figures written one way, and the
 // inbox's Import that waits for a target. Each library is a stand-in of its own.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { initialState, startFakeApi, startScannedLibrary } from './fake_api.mjs';
-import { STATIC_DIR, WAIT_MS, openPage, screens, unexpectedErrors, watchPage } from './page_session.mjs';
+import { test } from 'node:test';
+import { browserSession, freshPage, scannedLibrary } from './browser_session.mjs';
+import { initialState, startFakeApi } from './fake_api.mjs';
+import { STATIC_DIR, screens, unexpectedErrors } from './page_session.mjs';
 
-let browser;
-let consoleErrors = [];
-
-before(async () => {
-  let first;
-  ({ browser, page: first, consoleErrors } = await openPage());
-  await first.close();
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-async function pageAt(width, height = 844) {
-  const page = watchPage(await browser.newPage({ viewport: { width, height }, locale: 'de-DE' }), consoleErrors);
-  page.setDefaultTimeout(WAIT_MS);
-  return page;
-}
-
-const scannedLibrary = (change) => startScannedLibrary(STATIC_DIR, change);
+const session = browserSession();
+const pageAt = (width) => freshPage(session, width);
 
 // A model that was read but holds no whole facet: a hash, no triangle, no picture.
 function addModelWithoutFacets(state) {
@@ -80,7 +63,7 @@ test('the set-up, the cards, the details and the database check name the same un
     await tool('Datenbank').first().locator('.unreadable-list li').first().waitFor();
     assert.equal(await figure('Datenbank', 'Unlesbare Dateien'), '1');
     assert.deepEqual(await tool('Datenbank').first().locator('.unreadable-list li a').allTextContents(), ['empty.stl']);
-    assert.deepEqual(unexpectedErrors(consoleErrors), []);
+    assert.deepEqual(unexpectedErrors(session.consoleErrors), []);
   } finally {
     await page.close();
     await api.close();
@@ -105,7 +88,7 @@ const coveredControls = (page) => page.evaluate(() => {
 });
 
 test('messages at 1366, 768 and 390 px, with the scan line shown and in the details, cover no control', async () => {
-  const api = await scannedLibrary((state) => {
+  const { own: api } = await scannedLibrary((state) => {
     Object.assign(state.scan, { running: true, held: true, phase: 'processing', folder: '/models/real',
       total_files: 24, processed: 3 });
   });
@@ -135,7 +118,7 @@ test('messages at 1366, 768 and 390 px, with the scan line shown and in the deta
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
     }
-    assert.deepEqual(unexpectedErrors(consoleErrors), []);
+    assert.deepEqual(unexpectedErrors(session.consoleErrors), []);
   } finally {
     await page.close();
     await api.close();
@@ -144,7 +127,7 @@ test('messages at 1366, 768 and 390 px, with the scan line shown and in the deta
 
 test('a screen chosen from the navigation at 1366, 768 and 390 px takes the focus; Tab goes on inside it',
   async () => {
-    const api = await scannedLibrary();
+    const { own: api } = await scannedLibrary();
     const page = await pageAt(1366);
     try {
       for (const width of [1366, 768, 390]) {
@@ -170,7 +153,7 @@ test('a screen chosen from the navigation at 1366, 768 and 390 px takes the focu
   });
 
 test('figures at 390 and 1366 px: one format in the page\'s language, and a figure never breaks', async () => {
-  const api = await scannedLibrary((state) => {
+  const { own: api } = await scannedLibrary((state) => {
     state.settings.ui_language = 'en';
     state.failures['POST /api/library/regenerate-thumbs'] = { status: 200, body: { affected: 3030 } };
     state.failures['GET /api/toolbox/db-check'] = { status: 200, body: { total_files: 3030, placeholders: 0,
@@ -217,7 +200,7 @@ test('figures at 390 and 1366 px: one format in the page\'s language, and a figu
 });
 
 test('the inbox\'s Import waits, disabled, until a target is chosen', async () => {
-  const api = await scannedLibrary((state) => {
+  const { own: api } = await scannedLibrary((state) => {
     state.gcode = [{ id: 2, gcode_path: '/gcode/M3_hex_nut.gcode', gcode_filename: 'M3_hex_nut.gcode',
       match_type: 'library', file_id: 1, file_name: 'M3_hex_nut.stl', file_type: 'stl', thumbnail_path: null,
       target_file_type: 'stl', alternatives: [] }];

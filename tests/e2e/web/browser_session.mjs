@@ -5,7 +5,7 @@
 // Each file runs in a process of its own, side by side with the others.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { initialState, startFakeApi } from './fake_api.mjs';
+import { initialState, startFakeApi, startScannedLibrary } from './fake_api.mjs';
 import { STATIC_DIR, WAIT_MS, openPage, unexpectedErrors, watchPage } from './page_session.mjs';
 
 export const WIDTHS = [390, 768, 1366];
@@ -76,12 +76,12 @@ export async function detailsGone(p) {
 
 // A library that has been scanned, served by a stand-in of its own.
 export async function scannedLibrary(change = () => {}) {
-  const state = initialState({ firstStart: false });
-  state.indexed = true;
-  state.folders.push('/models/real');
-  for (const file of state.files) file.seen = true;
-  change(state);
-  return { state, own: await startFakeApi(STATIC_DIR, state) };
+  let state;
+  const own = await startScannedLibrary(STATIC_DIR, (made) => {
+    state = made;
+    change(made);
+  });
+  return { state, own };
 }
 
 // A page of its own against a stand-in API of its own, with an indexed
