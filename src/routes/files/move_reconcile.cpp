@@ -3,6 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/config.h"
@@ -12,6 +13,7 @@
 #include "platform/file_ops.h"
 #include "routes/trash/fault_points.h"
 #include "routes/trash/record_places.h"
+#include "scanner/hashing.h"
 #include "scanner/orchestrator/file_rows.h"
 
 namespace routes::files {
@@ -45,29 +47,70 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
     return in_a.eof() && in_b.eof();
 }
 
-// The row follows the file that reached its target. A row that a scan made
-// for the file at the target meanwhile gives way to the one with the user's
-// data; a row that is neither at the source nor at the target is not this
-// move's (the database was replaced since) and stays as it is.
+// Whether the file holds the content the row was indexed with; never for a
+// row without a content hash or a file that cannot be read.
+bool holds_content_of_row(const fs::path& file, const std::string& row_hash) {
+    if (row_hash.empty() || row_hash == "corrupt") return false;
+    try {
+        return scanner::hashing::file_hash(file) == row_hash;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+struct MovingRow {
+    std::string filepath;
+    std::string file_hash;
+};
+
+std::optional<MovingRow> moving_row(std::int64_t id) {
+    return core::database::db_session([&](Connection& conn) -> std::optional<MovingRow> {
+        const auto rows = conn.execute("SELECT filepath, file_hash FROM stl_files WHERE id = ?",
+                                       {static_cast<long long>(id)});
+        if (rows.empty()) return std::nullopt;
+        return MovingRow{rows[0][0].text_or_empty(), rows[0][1].text_or_empty()};
+    });
+}
+
+std::int64_t rows_naming(const std::string& path) {
+    return core::database::db_session([&](Connection& conn) {
+        return conn.scalar_int("SELECT COUNT(*) FROM stl_files WHERE filepath = ?", {path});
+    });
+}
+
+// The row follows the file that reached its target, when that file is the
+// one the row was indexed for: a stale entry must not hand the row of a
+// vanished file to another file that came to lie there. A row that a scan
+// made for the file at the target meanwhile gives way to the one with the
+// user's data; a row that is neither at the source nor at the target is not
+// this move's (the database was replaced since) and stays as it is. A row
+// already at the target is a move settled before: nothing to do.
 void let_row_follow(const JournalledMove& move) {
+    const auto row = moving_row(move.id);
+    if (!row || row->filepath != move.source) {
+        if (!row || row->filepath != move.target)
+            log_settled("Zeile " + std::to_string(move.id) + " gehört nicht zu " + move.target);
+        return;
+    }
+    if (!holds_content_of_row(move.target, row->file_hash)) {
+        log_settled("am Ziel liegt eine andere Datei, beide bleiben: " + move.source + ", " +
+                    move.target);
+        return;
+    }
     core::database::db_session([&](Connection& conn) {
         conn.execute("BEGIN");
-        const auto rows = conn.execute("SELECT filepath FROM stl_files WHERE id = ?",
-                                       {static_cast<long long>(move.id)});
-        if (rows.empty() || rows[0][0].text_or_empty() != move.source) {
-            if (rows.empty() || rows[0][0].text_or_empty() != move.target)
-                log_settled("Zeile " + std::to_string(move.id) + " gehört nicht zu " + move.target);
-            return;
-        }
         for (const auto& other :
-             conn.execute("SELECT id FROM stl_files WHERE filepath = ?", {move.target})) {
+             conn.execute("SELECT id FROM stl_files WHERE filepath = ? AND id != ?",
+                          {move.target, static_cast<long long>(move.id)})) {
             scanner::orchestrator::delete_file_row(conn, other[0].as_int());
         }
         const fs::path target(move.target);
         conn.execute(
-            "UPDATE stl_files SET filepath=?, filename=?, directory=?, library_folder=? WHERE id=?",
+            "UPDATE stl_files SET filepath=?, filename=?, directory=?, library_folder=? WHERE "
+            "id=? AND filepath=?",
             {move.target, target.filename().string(), target.parent_path().string(), move.library,
-             static_cast<long long>(move.id)});
+             static_cast<long long>(move.id), move.source});
+        if (conn.changes() != 1) return;
         core::database::log_file_changes(conn, std::vector<std::int64_t>{move.id}, "moved");
         conn.commit();
         log_settled("Verschiebung abgeschlossen: " + move.target);
@@ -75,15 +118,29 @@ void let_row_follow(const JournalledMove& move) {
 }
 
 // A move across file systems cut short leaves the whole copy and the source;
-// the copy goes, the source keeps its row. Two different files both stay.
+// the copy goes, the source keeps its row. Two different files both stay,
+// and so does a copy that a row names: it is a file of the user's own.
 void take_back_copy(const JournalledMove& move) {
     if (!same_bytes(move.source, move.target)) {
         log_settled("zwei verschiedene Dateien, beide bleiben: " + move.source + ", " +
                     move.target);
         return;
     }
+    if (rows_naming(move.target) != 0) {
+        log_settled("Kopie am Ziel hat eine eigene Zeile, beide bleiben: " + move.source + ", " +
+                    move.target);
+        return;
+    }
     fs::remove(move.target);
     log_settled("halbe Verschiebung zurückgenommen: " + move.target);
+}
+
+// The copy across file systems that a kill cut short, half-written or whole
+// under its second name; the target and the source are never touched here.
+void remove_partial_copy(const JournalledMove& move) {
+    if (move.temporary.empty() || move.temporary == move.source) return;
+    if (platform::remove_left_temporary(move.temporary, move.target))
+        log_settled("Rest einer Kopie entfernt: " + move.temporary);
 }
 
 void settle_move(const JournalledMove& move, const trash::LibraryPlaces& places) {
@@ -94,11 +151,34 @@ void settle_move(const JournalledMove& move, const trash::LibraryPlaces& places)
                     move.target);
         return;
     }
+    remove_partial_copy(move);
     const bool at_source = platform::is_present(move.source);
     const bool at_target = platform::is_present(move.target);
     if (at_source && at_target) return take_back_copy(move);
     if (at_target) return let_row_follow(move);
     if (!at_source) log_settled("Datei weder an " + move.source + " noch an " + move.target);
+}
+
+// Settles one entry; true when it is done with (settled, or of no use to
+// anyone), false when a failure of the disk or the database leaves it for
+// the next start.
+bool settle_journal_entry(const core::IntentJournal::Json& entry,
+                          const trash::LibraryPlaces& places) {
+    const auto move = core::file_move_journal::move_in(entry);
+    if (!move) {
+        log_settled("fehlerhafter Eintrag verworfen: " +
+                    core::IntentJournal::text_of(entry, "entry"));
+        return true;
+    }
+    try {
+        settle_move(*move, places);
+        return true;
+    } catch (const std::exception& error) {
+        core::ipc::log(core::ipc::LogLevel::error, "routes.files",
+                       "Verschiebungs-Abgleich von " + move->source +
+                           " fehlgeschlagen, bleibt im Journal: " + error.what());
+        return false;
+    }
 }
 
 }  // namespace
@@ -110,12 +190,15 @@ void reconcile_file_moves() {
         const core::IntentJournal::Json entries = journal.entries();
         if (entries.empty()) return;
         const trash::LibraryPlaces places = trash::LibraryPlaces::registered();
+        // One write at the end: a kill before it leaves every entry, and
+        // settling an entry again finds it done.
+        std::set<std::string> settled;
         for (const auto& entry : entries) {
-            if (const auto move = core::file_move_journal::move_in(entry))
-                settle_move(*move, places);
+            if (settle_journal_entry(entry, places))
+                settled.insert(core::IntentJournal::text_of(entry, "entry"));
             trash::fault_point("move.reconcile.settled");
-            journal.remove(entry.is_object() ? entry.value("entry", "") : std::string());
         }
+        journal.remove(settled);
     } catch (const std::exception& error) {
         core::ipc::log(core::ipc::LogLevel::error, "routes.files",
                        std::string("Verschiebungs-Abgleich fehlgeschlagen: ") + error.what());
