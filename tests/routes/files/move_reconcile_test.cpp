@@ -447,8 +447,8 @@ TEST_F(MoveReconcile, AMalformedEntryIsDroppedAndTheOthersSettle) {
     EXPECT_EQ(query_value("SELECT filepath FROM stl_files WHERE id = ?", {file.id}).as_text(), to);
 }
 
-// The journal is written once, after every entry is settled: while they are
-// settled, the file still names each one, so a kill there loses none.
+// The journal is written once, after every entry is settled and every row
+// has followed its file: until then it names each entry, so a kill loses none.
 TEST_F(MoveReconcile, TheJournalStaysWholeUntilEveryEntryIsSettled) {
     const auto files = add_user_files(4);
     for (const MovingFile& file : files) {
@@ -457,12 +457,18 @@ TEST_F(MoveReconcile, TheJournalStaysWholeUntilEveryEntryIsSettled) {
             {file.id, file.from.string(), file.to.string(), lib.string()}));
     }
     std::vector<std::size_t> listed;
+    std::vector<std::int64_t> rows_followed;
     routes::trash::set_fault_hook([&](std::string_view at) {
-        if (at == "move.reconcile.settled") listed.push_back(journal().entries().size());
+        if (at != "move.reconcile.settled") return;
+        listed.push_back(journal().entries().size());
+        rows_followed.push_back(query_value("SELECT COUNT(*) FROM stl_files WHERE directory = ?",
+                                            {(lib / "out").string()})
+                                    .as_int());
     });
     routes::files::reconcile_file_moves();
     routes::trash::set_fault_hook({});
-    EXPECT_EQ(listed, (std::vector<std::size_t>{4, 4, 4, 4}));
+    EXPECT_EQ(listed, std::vector<std::size_t>{4});
+    EXPECT_EQ(rows_followed, std::vector<std::int64_t>{4});
     EXPECT_EQ(expect_each_file_whole(files), 4);
 }
 
