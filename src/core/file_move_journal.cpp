@@ -10,11 +10,18 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 std::string absolute_text_of(const Json& entry, const char* key) {
-    const auto it = entry.find(key);
-    if (it == entry.end() || !it->is_string()) return {};
-    std::string text = it->get<std::string>();
+    std::string text = IntentJournal::text_of(entry, key);
     return fs::path(text).is_absolute() && text.find('\0') == std::string::npos ? text
                                                                                 : std::string();
+}
+
+// Whether each path field that is there is text.
+bool path_fields_are_text(const Json& entry) {
+    for (const char* field : {"source", "target", "library", "temporary"}) {
+        const auto it = entry.find(field);
+        if (it != entry.end() && !it->is_string()) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -30,15 +37,18 @@ Json entry_for(const JournalledMove& move) {
     entry["source"] = move.source;
     entry["target"] = move.target;
     entry["library"] = move.library;
+    if (!move.temporary.empty()) entry["temporary"] = move.temporary;
     return entry;
 }
 
 std::optional<JournalledMove> move_in(const Json& entry) {
-    if (!entry.is_object() || entry.value("op", "") != "move") return std::nullopt;
+    if (IntentJournal::text_of(entry, "op") != "move" || !path_fields_are_text(entry))
+        return std::nullopt;
     const auto id = entry.find("id");
     if (id == entry.end() || !id->is_number_integer()) return std::nullopt;
     JournalledMove move{id->get<std::int64_t>(), absolute_text_of(entry, "source"),
-                        absolute_text_of(entry, "target"), absolute_text_of(entry, "library")};
+                        absolute_text_of(entry, "target"), absolute_text_of(entry, "library"),
+                        absolute_text_of(entry, "temporary")};
     if (move.source.empty() || move.target.empty()) return std::nullopt;
     return move;
 }

@@ -17,23 +17,27 @@
 
 namespace core::file_move_journal {
 
-// One file's move: its row, where it is, where it goes and the library folder
-// the row gets there.
+// One file's move: its row, where it is, where it goes, the library folder
+// the row gets there and the temporary beside the target that a copy across
+// file systems writes (empty in entries written before it was recorded).
 struct JournalledMove {
     std::int64_t id = 0;
     std::string source;
     std::string target;
     std::string library;
+    std::string temporary = {};
 };
 
 // The journal beside the database file db_file.
 IntentJournal journal_beside(const std::filesystem::path& db_file);
 
-// {"op": "move", "id", "source", "target", "library"}.
+// {"op": "move", "id", "source", "target", "library", "temporary"}, the last
+// only when there is one.
 nlohmann::ordered_json entry_for(const JournalledMove& move);
 
 // The move an entry names; nothing for an entry of another kind or one
-// without an id and two absolute paths.
+// without an id and two absolute paths. A field of the wrong type counts as
+// missing (a temporary that is no absolute path as none).
 std::optional<JournalledMove> move_in(const nlohmann::ordered_json& entry);
 
 // The sources of the journalled moves beside db_file; none for a database in

@@ -16,19 +16,38 @@ namespace fs = std::filesystem;
 IntentJournal::IntentJournal(fs::path file, std::string logger)
     : file_(std::move(file)), logger_(std::move(logger)) {}
 
+std::string IntentJournal::text_of(const Json& entry, const char* field) {
+    if (!entry.is_object()) return {};
+    const auto it = entry.find(field);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 IntentJournal::Json IntentJournal::entries() const {
     if (!platform::is_present(file_)) return Json::array();
     std::ifstream in(file_, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Json value = util::json_loads(text);
-    if (!in.bad() && value.is_array()) return value;
-    ipc::log(ipc::LogLevel::error, logger_, "Journal unlesbar, übergangen: " + file_.string());
-    return Json::array();
+    if (in.bad() || !value.is_array()) {
+        ipc::log(ipc::LogLevel::error, logger_, "Journal unlesbar, übergangen: " + file_.string());
+        return Json::array();
+    }
+    Json kept = Json::array();
+    for (Json& entry : value) {
+        if (!text_of(entry, "entry").empty()) {
+            kept.push_back(std::move(entry));
+            continue;
+        }
+        ipc::log(ipc::LogLevel::error, logger_,
+                 "Journal-Eintrag fehlerhaft, verworfen: " + file_.string() + ": " +
+                     util::json_dumps(entry).substr(0, 200));
+    }
+    return kept;
 }
 
 void IntentJournal::write(const Json& entries) const {
     if (entries.empty()) {
-        fs::remove(file_);
+        // Durably gone: a settled entry must not come back after a crash.
+        if (fs::remove(file_)) platform::sync_folder(file_.parent_path());
         return;
     }
     fs::create_directories(file_.parent_path());
@@ -46,10 +65,12 @@ std::string IntentJournal::add(Json entry) const {
     return key;
 }
 
-void IntentJournal::remove(const std::string& key) const {
+void IntentJournal::remove(const std::string& key) const { remove(std::set<std::string>{key}); }
+
+void IntentJournal::remove(const std::set<std::string>& keys) const {
     Json kept = Json::array();
     for (Json& entry : entries()) {
-        if (entry.is_object() && entry.value("entry", "") != key) kept.push_back(std::move(entry));
+        if (!keys.contains(text_of(entry, "entry"))) kept.push_back(std::move(entry));
     }
     write(kept);
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
+#include <set>
 #include <string>
 
 namespace core {
@@ -26,13 +27,20 @@ class IntentJournal {
     std::string add(Json entry) const;
 
     // Every entry; none when there is no journal or it cannot be read (logged).
+    // An entry that is no object or whose key is no text is logged and left
+    // out, so the next write drops it.
     Json entries() const;
 
     // Writes the journal without the entry (no file when none is left); throws.
     void remove(const std::string& key) const;
+    // The same for many entries at once: one durable write.
+    void remove(const std::set<std::string>& keys) const;
     // The same, never throwing: a failure is logged and the entry is settled
     // again at the next start.
     void remove_or_log(const std::string& key) const noexcept;
+
+    // The text of an entry's field; empty when it is missing or no text.
+    static std::string text_of(const Json& entry, const char* field);
 
   private:
     void write(const Json& entries) const;

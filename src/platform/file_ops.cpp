@@ -45,22 +45,22 @@ std::string random_suffix() {
     return text;
 }
 
+constexpr std::size_t kSuffixDigits = 16;
+
+// Room for the dot and the suffix within the 255 bytes of a name.
+std::string sibling_stem(const fs::path& target) {
+    return "." + target.filename().string().substr(0, 200) + ".";
+}
+
 // A new file beside the target, hidden by a leading dot, removed again
 // unless it was put in place (`placed()`).
 class TempSibling {
   public:
-    TempSibling(const fs::path& target, mode_t mode) {
-        // Room for the dot and the suffix within the 255 bytes of a name.
-        const std::string name = target.filename().string().substr(0, 200);
-        for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
-            path_ = folder_of(target) / ("." + name + "." + random_suffix() + ".tmp");
-            fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-            if (!fd_ && errno != EEXIST) {
-                const int err = errno;
-                path_.clear();
-                fail("cannot create a temporary file beside", target, err);
-            }
-        }
+    // Under the name given (never a file that is there), else a fresh one.
+    TempSibling(const fs::path& target, mode_t mode, const fs::path& name = {}) {
+        if (!name.empty()) create(target, name, mode);
+        for (int attempt = 0; name.empty() && attempt < 100 && !fd_; ++attempt)
+            create(target, temporary_sibling_for(target), mode);
         if (!fd_) fail("cannot create a temporary file beside", target, EEXIST);
     }
     ~TempSibling() {
@@ -90,16 +90,19 @@ class TempSibling {
     void placed() { path_.clear(); }
 
   private:
+    // An existing file at `name` leaves no file descriptor and no path.
+    void create(const fs::path& target, const fs::path& name, mode_t mode) {
+        fd_.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (fd_) {
+            path_ = name;
+            return;
+        }
+        if (errno != EEXIST) fail("cannot create a temporary file beside", target, errno);
+    }
+
     fs::path path_;
     UniqueFd fd_;
 };
-
-// Best effort: the rename or link is done by now, and some file systems
-// cannot flush a folder at all.
-void sync_folder(const fs::path& folder) {
-    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
-}
 
 void copy_bytes(int from, TempSibling& to, const fs::path& source) {
     std::vector<char> buffer(1 << 20);
@@ -153,7 +156,9 @@ void place_copy(TempSibling& copy, const fs::path& source, const fs::path& targe
     remove_source_or_undo(source, target);
 }
 
-void move_across_file_systems(const fs::path& source, const fs::path& target) {
+// The copy goes to `temporary` when one is named, else to a fresh name.
+void move_across_file_systems(const fs::path& source, const fs::path& target,
+                              const fs::path& temporary) {
     const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!in) fail("cannot move", source, target, errno == ELOOP ? EXDEV : errno);
     struct stat info {};
@@ -162,7 +167,7 @@ void move_across_file_systems(const fs::path& source, const fs::path& target) {
     struct stat existing {};
     if (::lstat(target.c_str(), &existing) == 0) fail("cannot move", source, target, EEXIST);
 
-    TempSibling copy(target, 0600);
+    TempSibling copy(target, 0600, temporary);
     copy_bytes(in.get(), copy, source);
     const timespec times[2] = {info.st_atim, info.st_mtim};
     if (::fchmod(copy.fd(), info.st_mode & 07777) != 0 || ::futimens(copy.fd(), times) != 0) {
@@ -258,15 +263,45 @@ void make_private_folder(const fs::path& folder) {
     }
 }
 
+void sync_folder(const fs::path& folder) noexcept {
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
 void move_no_replace(const fs::path& source, const fs::path& target) {
+    move_no_replace(source, target, fs::path());
+}
+
+void move_no_replace(const fs::path& source, const fs::path& target, const fs::path& temporary) {
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         sync_folder(folder_of(target));
         return;
     }
     const int err = errno;
-    if (err == EXDEV) return move_across_file_systems(source, target);
+    if (err == EXDEV) return move_across_file_systems(source, target, temporary);
     if (err == EINVAL && move_by_link(source, target)) return;
     fail("cannot move", source, target, err);
+}
+
+fs::path temporary_sibling_for(const fs::path& target) {
+    return folder_of(target) / (sibling_stem(target) + random_suffix() + ".tmp");
+}
+
+bool remove_left_temporary(const fs::path& temporary, const fs::path& target) noexcept {
+    const std::string name = temporary.filename().string();
+    const std::string stem = sibling_stem(target);
+    const bool sibling_name =
+        temporary.parent_path() == folder_of(target) &&
+        name.size() == stem.size() + kSuffixDigits + 4 && name.starts_with(stem) &&
+        name.ends_with(".tmp") &&
+        name.find_first_not_of("0123456789abcdef", stem.size()) == stem.size() + kSuffixDigits;
+    struct stat info {};
+    if (!sibling_name || ::lstat(temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid())
+        return false;
+    if (::unlink(temporary.c_str()) != 0) return false;
+    sync_folder(folder_of(target));
+    return true;
 }
 
 void write_file_atomic(const fs::path& target, std::string_view bytes,

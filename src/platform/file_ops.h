@@ -55,6 +55,26 @@ void make_private_folder(const std::filesystem::path& folder);
 // failure the source is kept and the target unchanged.
 void move_no_replace(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// The same with the copy across file systems written to `temporary`, a name
+// from temporary_sibling_for(target): a caller that journals the move names
+// the copy a kill may leave half-written. EEXIST when that name is taken.
+void move_no_replace(const std::filesystem::path& source, const std::filesystem::path& target,
+                     const std::filesystem::path& temporary);
+
+// A fresh name for a temporary sibling of target: ".<name>.<16 hex>.tmp" in
+// its folder, the name cut to 200 bytes.
+std::filesystem::path temporary_sibling_for(const std::filesystem::path& target);
+
+// Removes what a move to target left at `temporary`: only a regular file of
+// this user under a name that temporary_sibling_for(target) gives (a link
+// is never followed). True when one went; throws nothing.
+bool remove_left_temporary(const std::filesystem::path& temporary,
+                           const std::filesystem::path& target) noexcept;
+
+// Fsyncs a folder so that a rename or removal in it survives a crash of the
+// machine. Best effort: some file systems cannot flush a folder at all.
+void sync_folder(const std::filesystem::path& folder) noexcept;
+
 // Writes the bytes to a temporary sibling, fsyncs it, renames it over the
 // target and fsyncs the folder. The file gets `mode` when given, else the
 // mode of the file it replaces, else the usual 0666 less the umask (a secret

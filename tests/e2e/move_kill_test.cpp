@@ -15,6 +15,7 @@
 
 #include "core/sqlite.h"
 #include "e2e/api_kills.h"
+#include "scanner/hashing.h"
 #include "support/test_files.h"
 
 namespace e2e {
@@ -52,9 +53,10 @@ class MoveKills : public ApiKills {
             test_support::write_file(path, model + std::string(n, ' '));
             conn.execute(
                 "INSERT INTO stl_files (filepath, filename, directory, library_folder, "
-                "file_type, favorite, rating, notes) VALUES (?, ?, ?, ?, 'stl', 1, ?, ?)",
+                "file_type, file_hash, favorite, rating, notes) "
+                "VALUES (?, ?, ?, ?, 'stl', ?, 1, ?, ?)",
                 {path.string(), file.name, path.parent_path().string(), library().string(),
-                 file.rating, file.notes});
+                 scanner::hashing::file_hash(path), file.rating, file.notes});
             file.id = conn.last_insert_rowid();
             conn.execute("INSERT INTO tags (name) VALUES (?)", {file.tag});
             conn.execute("INSERT INTO file_tags (file_id, tag_id) VALUES (?, ?)",

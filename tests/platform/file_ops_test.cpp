@@ -115,6 +115,71 @@ TEST(MoveNoReplace, CopiesAcrossFileSystemsKeepingContentModeAndTimes) {
     EXPECT_EQ(moved.st_mtim.tv_nsec, times[1].tv_nsec);
 }
 
+// A caller that journals a move names the copy's temporary beforehand: the
+// copy goes there and nowhere else, never over a file that is there.
+TEST(MoveNoReplace, CopiesAcrossFileSystemsThroughTheTemporaryNamed) {
+    std::optional<TempFolder> source_folder = folder_on_other_file_system();
+    if (!source_folder) GTEST_SKIP() << "/dev/shm is not a separate writable file system here";
+    TempFolder target_folder;
+    const fs::path source = *source_folder / "model.stl";
+    const fs::path target = target_folder / "model.stl";
+    const fs::path temporary = platform::temporary_sibling_for(target);
+    write_file(source, "solid");
+    write_file(temporary, "taken");
+
+    EXPECT_EQ(error_of([&] { platform::move_no_replace(source, target, temporary); }), EEXIST);
+    EXPECT_EQ(read_file(source), "solid");
+    EXPECT_EQ(read_file(temporary), "taken");
+    EXPECT_FALSE(fs::exists(target));
+
+    fs::remove(temporary);
+    platform::move_no_replace(source, target, temporary);
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(names_in(target_folder.path()), std::set<std::string>{"model.stl"});
+    EXPECT_EQ(read_file(target), "solid");
+}
+
+// What a move left at its temporary goes; nothing else does.
+TEST(RemoveLeftTemporary, RemovesOnlyARegularFileUnderATemporaryNameOfTheTarget) {
+    TempFolder folder;
+    fs::create_directory(folder / "out");
+    const fs::path target = folder / "out" / "model.stl";
+    const fs::path kept_file = folder / "kept.stl";
+    write_file(target, "target");
+    write_file(kept_file, "kept");
+    const std::string name = platform::temporary_sibling_for(target).filename().string();
+    EXPECT_TRUE(name.starts_with(".model.stl.") && name.ends_with(".tmp")) << name;
+    EXPECT_EQ(name.size(), std::string(".model.stl.").size() + 16 + 4) << name;
+    const struct {
+        const char* what;
+        fs::path path;
+        const char* kind;  // "file", "link", "folder" or "none"
+        bool removed;
+    } cases[] = {
+        {"the copy", platform::temporary_sibling_for(target), "file", true},
+        {"a link under that name", platform::temporary_sibling_for(target), "link", false},
+        {"a folder under that name", platform::temporary_sibling_for(target), "folder", false},
+        {"nothing there", platform::temporary_sibling_for(target), "none", false},
+        {"the target", target, "file", false},
+        {"no suffix", folder / "out" / ".model.stl.tmp", "file", false},
+        {"capital digits", folder / "out" / ".model.stl.0123456789ABCDEF.tmp", "file", false},
+        {"short suffix", folder / "out" / ".model.stl.0123.tmp", "file", false},
+        {"another file's", folder / "out" / ".other.stl.0123456789abcdef.tmp", "file", false},
+        {"another folder", folder / ".model.stl.0123456789abcdef.tmp", "file", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string kind = c.kind;
+        if (kind == "file" && c.path != target) write_file(c.path, "copy");
+        if (kind == "link") fs::create_symlink(kept_file, c.path);
+        if (kind == "folder") fs::create_directory(c.path);
+        EXPECT_EQ(platform::remove_left_temporary(c.path, target), c.removed);
+        EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), kind != "none" && !c.removed);
+        EXPECT_EQ(read_file(target), "target");
+        EXPECT_EQ(read_file(kept_file), "kept");
+    }
+}
+
 TEST(MoveNoReplace, FailsWithoutTouchingAnything) {
     TempFolder folder;
     std::optional<TempFolder> other = folder_on_other_file_system();

@@ -215,12 +215,15 @@ struct MovePass {
         }
         const core::ipc_bridge::WatcherPathLock lock({src->string(), target_file.string()});
         // A kill from here on is settled at the next start from the journal:
-        // the row follows a file that reached its target, else stays.
-        const auto key = journal_intent({id, src->string(), target_file.string(), library});
+        // the row follows a file that reached its target, else stays, and
+        // the copy a move across file systems was writing goes.
+        const fs::path temporary = platform::temporary_sibling_for(target_file);
+        const auto key =
+            journal_intent({id, src->string(), target_file.string(), library, temporary.string()});
         if (!key) return errors.push_back(error_entry(id, "db_update_failed"));
         trash::fault_point("move.journalled");
         try {
-            platform::move_no_replace(*src, target_file);
+            platform::move_no_replace(*src, target_file, temporary);
         } catch (const fs::filesystem_error& e) {
             settle_intent(*key);
             return errors.push_back(error_entry(id, move_failure_reason(e.code().value())));

@@ -1,11 +1,15 @@
 #include "routes/trash/reconcile.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/database.h"
+#include "core/intent_journal.h"
 #include "core/ipc/child_log.h"
 #include "platform/file_ops.h"
 #include "routes/trash/content_hash.h"
@@ -55,6 +59,20 @@ std::string without_counter(const std::string& name) {
     return stem.substr(0, cut) + path.extension().string();
 }
 
+// The size and time a restore entry recorded (0 where one is missing, as
+// entries of old had none); nothing when either is no integer.
+std::optional<FileIdentity> recorded_identity(const Json& entry) {
+    FileIdentity identity;
+    for (auto [field, value] :
+         {std::pair{"size", &identity.size}, std::pair{"mtime_ns", &identity.mtime_ns}}) {
+        const auto it = entry.find(field);
+        if (it == entry.end()) continue;
+        if (!it->is_number_integer()) return std::nullopt;
+        *value = it->get<std::int64_t>();
+    }
+    return identity;
+}
+
 class FolderReconcile {
   public:
     explicit FolderReconcile(const TrashFolder& folder)
@@ -71,8 +89,10 @@ class FolderReconcile {
         if (folder_.restores_rows) finish_records_back_in_place();
         adopt_files_without_record();
         write();
+        std::set<std::string> settled;
         for (const Json& entry : entries)
-            if (entry.is_object()) journal_.remove(entry.value("entry", ""));
+            settled.insert(core::IntentJournal::text_of(entry, "entry"));
+        journal_.remove(settled);
     }
 
   private:
@@ -160,11 +180,14 @@ class FolderReconcile {
             log("Ziel außerhalb der Bibliotheken übergangen: " + destination.string());
             return;
         }
-        const FileIdentity moved{entry.value("size", std::int64_t{0}),
-                                 entry.value("mtime_ns", std::int64_t{0})};
+        const auto moved = recorded_identity(entry);
+        if (!moved) {
+            log("fehlerhafter Eintrag übergangen: " + destination.string());
+            return;
+        }
         const std::string trash_path = record_text(record, "trash_path");
         const bool in_trash = is_taken(trash_path);
-        if (file_identity(destination) != moved) return;
+        if (file_identity(destination) != *moved) return;
         if (in_trash) {
             remove_copy_of(record, destination, trash_path);
             return;

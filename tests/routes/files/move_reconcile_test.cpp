@@ -11,10 +11,12 @@
 #include "core/config.h"
 #include "core/file_move_journal.h"
 #include "core/ipc_bridge/requests.h"
+#include "platform/file_ops.h"
 #include "routes/database_routes.h"
 #include "routes/files.h"
 #include "routes/files/file_moves.h"
 #include "routes/trash/fault_points.h"
+#include "scanner/hashing.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -78,7 +80,8 @@ class MoveReconcile : public test_support::RoutesOnDatabase {
                       .favorite()
                       .rating(file.rating)
                       .insert();
-        execute("UPDATE stl_files SET notes = ? WHERE id = ?", {file.notes, file.id});
+        execute("UPDATE stl_files SET notes = ?, file_hash = ? WHERE id = ?",
+                {file.notes, scanner::hashing::file_hash(file.from), file.id});
         execute("INSERT INTO tags (name) VALUES (?)", {file.tag});
         execute("INSERT INTO file_tags (file_id, tag_id) SELECT ?, id FROM tags WHERE name = ?",
                 {file.id, file.tag});
@@ -289,6 +292,184 @@ TEST_F(MoveReconcile, FinishesOrUndoesEachJournalledState) {
         EXPECT_EQ(fs::exists(file.from), c.at_source) << "a source is never touched";
         EXPECT_FALSE(fs::exists(journal().path()));
     }
+}
+
+// A move that was journalled names the temporary a copy across file systems
+// writes; what a kill leaves there goes at the next start, and nothing else
+// does: a name the move could not have chosen, a link, a folder.
+TEST_F(MoveReconcile, ThePartialCopyAKillLeavesGoesAtTheNextStart) {
+    const MovingFile file = add_user_file(1);
+    kill_at("move.journalled", 1);
+    move({file});
+    const auto entries = journal().entries();
+    ASSERT_EQ(entries.size(), 1u);
+    const auto move = core::file_move_journal::move_in(entries[0]);
+    ASSERT_TRUE(move);
+    const fs::path temporary = move->temporary;
+    EXPECT_EQ(temporary.parent_path(), file.to.parent_path());
+    EXPECT_TRUE(temporary.filename().string().starts_with("." + file.to.filename().string() + "."))
+        << temporary;
+    test_support::write_file(temporary, "solid m1\n half");
+    restart();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << "the partial copy went";
+    EXPECT_EQ(expect_each_file_whole({file}), 0);
+
+    const fs::path keep = lib / "keep.stl";
+    const struct {
+        const char* name;
+        fs::path temporary;
+        bool link;
+    } kept[] = {
+        {"a name of another file", lib / "out" / ".m1.stl.tmp", false},
+        {"the target's own name", file.to, false},
+        {"another folder", lib / ("." + file.to.filename().string() + ".0123456789abcdef.tmp"),
+         false},
+        {"a link", lib / "out" / ("." + file.to.filename().string() + ".0123456789abcdef.tmp"),
+         true},
+    };
+    for (const auto& c : kept) {
+        SCOPED_TRACE(c.name);
+        clear_library();
+        const MovingFile again = add_user_file(1);
+        test_support::write_file(keep, "user file");
+        if (c.link)
+            fs::create_symlink(keep, c.temporary);
+        else
+            test_support::write_file(c.temporary, "user file");
+        journal().add(
+            core::file_move_journal::entry_for({again.id, again.from.string(), again.to.string(),
+                                                lib.string(), c.temporary.string()}));
+        routes::files::reconcile_file_moves();
+        EXPECT_TRUE(fs::exists(fs::symlink_status(c.temporary)));
+        EXPECT_EQ(test_support::read_file(keep), "user file");
+        EXPECT_EQ(fs::exists(again.to), c.temporary == again.to);
+        EXPECT_TRUE(fs::exists(again.from));
+        EXPECT_FALSE(fs::exists(journal().path()));
+    }
+}
+
+// A stale entry meets files the user put at the target since: the row of the
+// vanished file follows only the file it was indexed for, and a copy with a
+// row of its own is no half move.
+TEST_F(MoveReconcile, AFileAtTheTargetThatIsNotTheMovedOneKeepsItsOwnRow) {
+    const struct {
+        const char* name;
+        bool at_source;
+        bool same_content;    // the file at the target holds the moving file's bytes
+        bool target_has_row;  // with its own row and notes
+        const char* row_at;   // where the moving row is afterwards
+    } cases[] = {
+        {"another file with its own row", false, false, true, "source"},
+        {"another file without a row", false, false, false, "source"},
+        {"the user's identical copy", true, true, true, "source"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_library();
+        const MovingFile file = add_user_file(1);
+        const std::string content = test_support::read_file(file.from);
+        test_support::write_file(file.to, c.same_content ? content : "solid other\n");
+        std::int64_t own_row = 0;
+        if (c.target_has_row) {
+            own_row = test_support::FileRow(file.to.parent_path().string())
+                          .named(file.to.filename().string())
+                          .library(lib.string())
+                          .insert();
+            execute("UPDATE stl_files SET notes = 'eigene', file_hash = ? WHERE id = ?",
+                    {scanner::hashing::file_hash(file.to), own_row});
+        }
+        if (!c.at_source) fs::remove(file.from);
+        journal().add(core::file_move_journal::entry_for(
+            {file.id, file.from.string(), file.to.string(), lib.string()}));
+
+        routes::files::reconcile_file_moves();
+
+        EXPECT_TRUE(fs::exists(file.to)) << "the user's file stays";
+        EXPECT_EQ(fs::exists(file.from), c.at_source);
+        EXPECT_EQ(query_value("SELECT filepath FROM stl_files WHERE id = ?", {file.id}).as_text(),
+                  std::string(c.row_at) == "source" ? file.from.string() : file.to.string());
+        EXPECT_EQ(query_value("SELECT notes FROM stl_files WHERE id = ?", {file.id}).as_text(),
+                  file.notes);
+        if (c.target_has_row) {
+            EXPECT_EQ(query_value("SELECT filepath || '|' || notes FROM stl_files WHERE id = ?",
+                                  {own_row})
+                          .as_text(),
+                      file.to.string() + "|eigene");
+        }
+        EXPECT_FALSE(fs::exists(journal().path()));
+    }
+}
+
+// An entry of the wrong shape is dropped with a log line; the entries beside
+// it settle, and later moves clear their own entries again.
+TEST_F(MoveReconcile, AMalformedEntryIsDroppedAndTheOthersSettle) {
+    const MovingFile file = add_user_file(1);
+    const std::string from = file.from.string(), to = file.to.string();
+    const Json bad[] = {
+        Json{{"entry", 5}, {"op", "move"}, {"id", file.id}, {"source", from}, {"target", to}},
+        Json{{"entry", "k1"}, {"op", 5}, {"id", file.id}, {"source", from}, {"target", to}},
+        Json{{"entry", "k2"}, {"op", "move"}, {"id", "1"}, {"source", from}, {"target", to}},
+        Json{{"entry", "k3"}, {"op", "move"}, {"id", file.id}, {"source", 7}, {"target", to}},
+        Json{{"entry", "k4"},
+             {"op", "move"},
+             {"id", file.id},
+             {"source", from},
+             {"target", to},
+             {"library", 1},
+             {"temporary", 2}},
+        Json(3),
+        Json::array(),
+    };
+    Json entries = Json::array();
+    for (const Json& entry : bad) entries.push_back(entry);
+    test_support::write_file(journal().path(), entries.dump());
+    const MovingFile other = add_user_file(2);
+    fs::rename(other.from, other.to);
+    journal().add(core::file_move_journal::entry_for(
+        {other.id, other.from.string(), other.to.string(), lib.string()}));
+
+    testing::internal::CaptureStderr();
+    routes::files::reconcile_file_moves();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(log.find("fehlerhaft"), std::string::npos) << log;
+    EXPECT_EQ(log.find("fehlgeschlagen"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(journal().path()));
+    EXPECT_EQ(query_value("SELECT filepath FROM stl_files WHERE id = ?", {other.id}).as_text(),
+              other.to.string());
+    EXPECT_EQ(query_value("SELECT filepath FROM stl_files WHERE id = ?", {file.id}).as_text(),
+              from);
+
+    // A bad entry that is still there does not keep a later move's entry.
+    test_support::write_file(journal().path(), Json::array({bad[0]}).dump());
+    move({file});
+    EXPECT_FALSE(fs::exists(journal().path()));
+    EXPECT_EQ(query_value("SELECT filepath FROM stl_files WHERE id = ?", {file.id}).as_text(), to);
+}
+
+// The journal is written once, after every entry is settled and every row
+// has followed its file: until then it names each entry, so a kill loses none.
+TEST_F(MoveReconcile, TheJournalStaysWholeUntilEveryEntryIsSettled) {
+    const auto files = add_user_files(4);
+    for (const MovingFile& file : files) {
+        fs::rename(file.from, file.to);
+        journal().add(core::file_move_journal::entry_for(
+            {file.id, file.from.string(), file.to.string(), lib.string()}));
+    }
+    std::vector<std::size_t> listed;
+    std::vector<std::int64_t> rows_followed;
+    routes::trash::set_fault_hook([&](std::string_view at) {
+        if (at != "move.reconcile.settled") return;
+        listed.push_back(journal().entries().size());
+        rows_followed.push_back(query_value("SELECT COUNT(*) FROM stl_files WHERE directory = ?",
+                                            {(lib / "out").string()})
+                                    .as_int());
+    });
+    routes::files::reconcile_file_moves();
+    routes::trash::set_fault_hook({});
+    EXPECT_EQ(listed, std::vector<std::size_t>{4});
+    EXPECT_EQ(rows_followed, std::vector<std::int64_t>{4});
+    EXPECT_EQ(expect_each_file_whole(files), 4);
 }
 
 }  // namespace

@@ -375,4 +375,32 @@ TEST_F(TrashReconcile, TheJournalHoldsOnlyMovesUnderWay) {
     EXPECT_EQ(listed().size(), 2u);
 }
 
+// An entry of the wrong shape (a number for its key, a text for a size) is
+// dropped: it neither stops the reconcile nor keeps a later batch's entry.
+TEST_F(TrashReconcile, AMalformedJournalEntryIsDropped) {
+    const auto files = add_user_files(2);
+    const core::IntentJournal journal = routes::trash::folder_journal(trash(), "routes.trash");
+    Json record = Json::object();
+    record["uid"] = "u1";
+    record["trash_path"] = (trash() / "sub" / "gone.stl").string();
+    record["original_path"] = files[0].path.string();
+    Json bad = Json::array();
+    bad.push_back(Json{{"entry", 5}, {"op", "trash"}, {"records", Json::array()}});
+    bad.push_back(Json{{"entry", "k1"},
+                       {"op", "restore"},
+                       {"record", record},
+                       {"destination", files[0].path.string()},
+                       {"size", "groß"}});
+    test_support::write_file(journal.path(), bad.dump());
+
+    routes::trash::api_trash_batch({files[1].id});
+    EXPECT_EQ(journal.entries().size(), 1u) << "the batch's own entry is gone";
+    killed_ = true;
+    restart();
+    EXPECT_FALSE(fs::exists(journal.path()));
+    EXPECT_NE(stderr_.find("fehlerhaft"), std::string::npos) << stderr_;
+    EXPECT_EQ(listed().size(), 1u);
+    expect_user_data(files[0]);
+}
+
 }  // namespace
