@@ -63,10 +63,17 @@ add_executable(slow_clients_bench slow_clients_bench.cpp)
 target_include_directories(slow_clients_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_include_directories(slow_clients_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(slow_clients_bench PRIVATE brimlow_http brimlow_core)
-# The API's resident memory under page loads: a whole-program run of the built brimlow-api.
-add_executable(api_memory_bench api_memory_bench.cpp
-  ${PROJECT_SOURCE_DIR}/tests/e2e/child_run.cpp ${PROJECT_SOURCE_DIR}/tests/e2e/page_loads.cpp)
-target_include_directories(api_memory_bench PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(api_memory_bench PRIVATE brimlow_core PkgConfig::HTTPLIB)
-target_compile_definitions(api_memory_bench PRIVATE BRIMLOW_APP_DIR="${PROJECT_BINARY_DIR}/app")
-add_dependencies(api_memory_bench brimlow-api)
+# Whole-program runs of the built brimlow-api, loaded over loopback HTTP: its
+# resident memory under page loads (api_memory_bench); the listing routes under
+# 64 connections and the memory, with the allocator's arenas free and held to
+# four (listing_load_bench).
+function(brimlow_api_run_bench name)
+  add_executable(${name} ${name}.cpp
+    ${PROJECT_SOURCE_DIR}/tests/e2e/child_run.cpp ${PROJECT_SOURCE_DIR}/tests/e2e/page_loads.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE brimlow_core PkgConfig::HTTPLIB)
+  target_compile_definitions(${name} PRIVATE BRIMLOW_APP_DIR="${PROJECT_BINARY_DIR}/app")
+  add_dependencies(${name} brimlow-api)
+endfunction()
+brimlow_api_run_bench(api_memory_bench)
+brimlow_api_run_bench(listing_load_bench)

@@ -227,11 +227,17 @@ TEST_F(ApiProcess, ADamagedDatabaseIsMovedAsideAndTheIndexRebuilt) {
         {"the first 50 KB of a sound file", sound_database(temp_.path()).substr(0, 51200)}};
     const fs::path library = temp_.path() / "library";
     fs::create_directories(library);
-    const std::string config_text =
-        Json{{"access_token", "0123456789abcdef0123456789abcdef"},
-             {"setup_complete", true},
-             {"library_folders", {{{"path", library.string()}, {"name", "Modelle"}}}}}
-            .dump();
+    // A configured slicer list: the start-up's detection, which would look
+    // at what this machine has installed, leaves the configuration alone.
+    const Json slicers = Json::array({{{"name", "PrusaSlicer"},
+                                       {"icon", "\U0001F7E0"},
+                                       {"path", (temp_.path() / "prusa-slicer").string()},
+                                       {"args", "{file}"}}});
+    const std::string config_text = Json{
+        {"access_token", "0123456789abcdef0123456789abcdef"},
+        {"setup_complete", true},
+        {"library_folders", {{{"path", library.string()}, {"name", "Modelle"}}}},
+        {"slicers", slicers}}.dump();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(data());

@@ -23,10 +23,11 @@ class SlicerDetection : public testing::Test {
         fs::create_directories(bin());
         fs::create_directories(opt());
         _path.emplace("PATH", bin().string() + ":" + opt().string());
-        // The home search looks into an empty home only.
+        // The home search looks into an empty home only, the listed install
+        // locations below the test's folder.
         fs::create_directories(_folder / "home");
         routes::slicers::set_search_roots(
-            routes::slicers::SearchRoots{_folder / "home", {}, _folder / "snap"});
+            routes::slicers::SearchRoots{_folder / "home", {}, _folder / "snap", _folder.path()});
     }
     void TearDown() override {
         routes::slicers::set_search_roots(std::nullopt);
@@ -56,11 +57,11 @@ TEST_F(SlicerDetection, EachEntryTakesTheFirstPlaceThatHasIt) {
     program(bin() / "UltiMaker-Cura");
 
     const std::vector<KnownSlicer> catalogue = {
-        {"Listed", "1", "", {}, {(opt() / "missing").string(), listed_second}, std::nullopt},
+        {"Listed", "1", "", {}, {"/opt/missing", "/opt/listed-second"}, std::nullopt},
         {"Exe", "2", "orca-slicer.exe", {}, {"/nowhere/orca"}, std::nullopt},
         {"Linux name", "3", "", {"prusa-slicer", "PrusaSlicer.AppImage"}, {}, "--open {file}"},
         {"Not executable", "4", "not-executable.exe", {"a-folder"}, {}, std::nullopt},
-        {"Listed wins", "5", "UltiMaker-Cura.exe", {}, {listed_and_on_path}, std::nullopt},
+        {"Listed wins", "5", "UltiMaker-Cura.exe", {}, {"/opt/cura-listed"}, std::nullopt},
     };
     Json found = routes::slicers::_detect_all_slicers_inner(catalogue);
     Json expected = Json::array({

@@ -26,9 +26,12 @@ std::string without_exe_suffix(std::string exe) {
 }
 
 std::optional<SlicerFind> find_installed(const KnownSlicer& slicer, const std::string& args) {
+    const std::filesystem::path install_root = search_roots().install_root;
     for (const std::string& listed : slicer.paths) {
+        const std::filesystem::path place =
+            install_root / std::filesystem::path(listed).relative_path();
         std::error_code ec;
-        if (std::filesystem::exists(listed, ec)) return SlicerFind{listed, args};
+        if (std::filesystem::exists(place, ec)) return SlicerFind{place.string(), args};
     }
     if (!slicer.exe.empty()) {
         if (auto found = which(without_exe_suffix(slicer.exe))) return SlicerFind{*found, args};

@@ -29,7 +29,8 @@ const std::vector<KnownSlicer>& KNOWN_SLICERS();
 nlohmann::ordered_json detect_all_slicers(bool force = false);
 
 // One detection run over the catalogue, without caching: for each entry the
-// first listed path that exists, else the program on PATH (exe without
+// first listed path that exists below the search roots' install root ("/"
+// outside tests), else the program on PATH (exe without
 // ".exe", then each Linux name), else the search of the home and program
 // folders and packages. Returns {"name", "icon", "path", "args"} objects in
 // catalogue order. A folder that cannot be read counts as absent.

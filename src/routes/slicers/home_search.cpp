@@ -166,6 +166,7 @@ SearchRoots search_roots() {
     }
     roots.system_dirs = {"/opt", "/usr/local/bin", "/usr/bin"};
     roots.snap_root = "/snap";
+    roots.install_root = "/";
     return roots;
 }
 

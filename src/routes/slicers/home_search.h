@@ -17,6 +17,8 @@ struct SearchRoots {
     std::filesystem::path home;
     std::vector<std::filesystem::path> system_dirs;  // "/opt", "/usr/local/bin", "/usr/bin"
     std::filesystem::path snap_root;                 // "/snap"
+    // The catalogue's install locations are read below it: "/" for this system.
+    std::filesystem::path install_root;
 };
 
 // The roots in use: those set for tests, else the user's home and the

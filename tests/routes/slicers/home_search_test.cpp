@@ -80,8 +80,8 @@ class HomeSearch : public testing::Test {
         fs::create_directories(home());
         fs::create_directories(usr_bin());
         fs::create_directories(_folder.path() / "tools");
-        routes::slicers::set_search_roots(
-            routes::slicers::SearchRoots{home(), {usr_bin()}, _folder.path() / "snap"});
+        routes::slicers::set_search_roots(routes::slicers::SearchRoots{
+            home(), {usr_bin()}, _folder.path() / "snap", _folder.path() / "root"});
     }
     ~HomeSearch() override { routes::slicers::set_search_roots(std::nullopt); }
 
