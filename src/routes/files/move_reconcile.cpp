@@ -61,7 +61,7 @@ void let_row_follow(const JournalledMove& move) {
         }
         for (const auto& other :
              conn.execute("SELECT id FROM stl_files WHERE filepath = ?", {move.target})) {
-            scanner::orchestrator::delete_file_row(conn, other[0].as_int());
+            scanner::orchestrator::delete_file_row(conn, other[0].as_int(), move.target);
         }
         const fs::path target(move.target);
         conn.execute(
