@@ -19,6 +19,7 @@
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "routes/trash/fault_points.h"
+#include "scanner/orchestrator/file_rows.h"
 
 namespace routes::files {
 
@@ -95,6 +96,15 @@ void settle_intent(const std::string& key) {
     move_journal().remove_or_log(key);
 }
 
+// Why a move did not happen, for the log: the reason the answer gives and
+// the error behind it.
+void log_refused_move(const fs::path& src, const fs::path& target_file, const std::string& reason,
+                      const std::string& error) {
+    core::tee::write_stderr_line("WARNING:routes.files:Verschiebung abgelehnt (" + reason +
+                                 "): src=" + src.string() + " target=" + target_file.string() +
+                                 " err=" + error);
+}
+
 using FileRows = std::map<std::int64_t, Row>;
 
 FileRows read_rows(const std::vector<std::int64_t>& ids) {
@@ -169,9 +179,44 @@ std::optional<Json> conflict_check(const FileRows& rows, const std::vector<std::
     return report;
 }
 
+// Whether a row at the target is one that a scan made for the moved file: its
+// placeholder (an empty hash) or its processed row (the moved row's hash).
+bool is_scan_row_of(core::database::Connection& conn, const core::sqlite::Value& target_hash,
+                    std::int64_t moved_id) {
+    if (target_hash.type() != core::sqlite::Value::Type::Text) return false;
+    if (target_hash.as_text().empty()) return true;
+    const auto moved = conn.execute("SELECT file_hash FROM stl_files WHERE id = ?",
+                                    {static_cast<long long>(moved_id)});
+    return !moved.empty() && moved[0][0] == target_hash;
+}
+
+// A scan that came upon the moved file at its target before the row followed
+// has put a row of its own there. Such a row holds nothing of the user's and
+// gives way; any other row at the target stays, and the move fails on it.
+// The thumbnail name of the removed row, if any.
+std::optional<std::string> clear_scan_row_at_target(core::database::Connection& conn,
+                                                    std::int64_t id, const std::string& target) {
+    const auto rows = conn.execute(
+        "SELECT id, file_hash, thumbnail_path FROM stl_files WHERE filepath = ?", {target});
+    if (rows.empty() || rows[0]["id"].as_int() == id) return std::nullopt;
+    const std::int64_t other = rows[0]["id"].as_int();
+    if (!is_scan_row_of(conn, rows[0]["file_hash"], id) ||
+        scanner::orchestrator::row_has_user_data(conn, other) ||
+        !scanner::orchestrator::delete_file_row(conn, other, target)) {
+        return std::nullopt;
+    }
+    core::tee::write_stderr_line("INFO:routes.files:Scan-Zeile " + std::to_string(other) +
+                                 " am Ziel weicht der Verschiebung: " + target);
+    return rows[0]["thumbnail_path"].text_or_empty();
+}
+
 // The row follows the file; throws when it cannot change exactly this row.
+// The write lock is taken first, so that no scan puts a row at the target
+// between the look there and the update.
 void update_row(std::int64_t id, const fs::path& target_file, const std::string& library) {
     core::database::db_session([&](core::database::Connection& conn) {
+        conn.execute("BEGIN IMMEDIATE");
+        const auto cleared = clear_scan_row_at_target(conn, id, target_file.string());
         conn.execute(
             "UPDATE stl_files SET filepath=?, filename=?, directory=?, library_folder=? WHERE id=?",
             {target_file.string(), target_file.filename().string(),
@@ -180,6 +225,10 @@ void update_row(std::int64_t id, const fs::path& target_file, const std::string&
             throw std::runtime_error("row " + std::to_string(id) + " not found");
         core::database::log_file_changes(conn, std::vector<std::int64_t>{id}, "moved");
         conn.commit();
+        if (cleared && !cleared->empty()) {
+            scanner::orchestrator::remove_unshared_thumbnail(
+                conn, core::config::THUMB_DIR().string(), *cleared);
+        }
     });
 }
 
@@ -226,13 +275,16 @@ struct MovePass {
             platform::move_no_replace(*src, target_file, temporary);
         } catch (const fs::filesystem_error& e) {
             settle_intent(*key);
-            return errors.push_back(error_entry(id, move_failure_reason(e.code().value())));
+            const std::string reason = move_failure_reason(e.code().value());
+            log_refused_move(*src, target_file, reason, e.what());
+            return errors.push_back(error_entry(id, reason));
         }
         trash::fault_point("move.renamed");
         try {
             update_row(id, target_file, library);
         } catch (const std::exception& db_error) {
             const std::string reason = move_back(*src, target_file, db_error.what());
+            log_refused_move(*src, target_file, reason, db_error.what());
             // A file that could not go back keeps its entry: the next start
             // lets the row follow it.
             if (reason != "inconsistent_state") settle_intent(*key);

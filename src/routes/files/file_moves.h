@@ -1,7 +1,8 @@
 // Moving indexed files into another folder of the library: a conflict check
 // that moves nothing, then one file at a time a move that never replaces a
-// file, its row updated in place, and the file moved back when the row
-// cannot follow. Each move is journalled before the file moves
+// file, its row updated in place (a row that a scan made at the target for
+// that file meanwhile gives way), and the file moved back, with the cause in
+// the log, when the row cannot follow. Each move is journalled before the file moves
 // (core::file_move_journal, settled at start by move_reconcile.h); the
 // watcher leaves both paths alone meanwhile.
 #pragma once

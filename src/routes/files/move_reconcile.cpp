@@ -194,7 +194,7 @@ class MoveSettlement {
             for (const auto& other :
                  conn_.execute("SELECT id FROM stl_files WHERE filepath = ? AND id != ?",
                                {move.target, static_cast<long long>(move.id)})) {
-                scanner::orchestrator::delete_file_row(conn_, other[0].as_int());
+                scanner::orchestrator::delete_file_row(conn_, other[0].as_int(), move.target);
             }
             const fs::path target(move.target);
             conn_.execute(

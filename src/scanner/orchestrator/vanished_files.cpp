@@ -22,25 +22,7 @@ namespace {
 using core::sqlite::Connection;
 using core::sqlite::Value;
 
-struct FolderRow {
-    std::int64_t id;
-    std::string filepath;
-    std::string thumbnail_path;
-    std::string file_hash;
-};
-
 Value id_value(std::int64_t id) { return Value(static_cast<long long>(id)); }
-
-std::vector<FolderRow> folder_rows(Connection& conn, const std::string& folder_path) {
-    std::vector<FolderRow> rows;
-    for (const auto& row : conn.execute("SELECT id, filepath, thumbnail_path, file_hash FROM "
-                                        "stl_files WHERE library_folder = ?",
-                                        {Value(folder_path)})) {
-        rows.push_back({row["id"].as_int(), row["filepath"].as_text(),
-                        row["thumbnail_path"].text_or_empty(), row["file_hash"].text_or_empty()});
-    }
-    return rows;
-}
 
 // Missing files answer false; an existence test that fails for another
 // reason (access denied) throws, so nothing is removed on a guess.
@@ -51,44 +33,35 @@ bool still_exists(const std::string& path) {
     return exists;
 }
 
-// The user has touched the row: a field of their own, a tag or category
-// link, or a print they recorded.
-bool has_user_data(Connection& conn, std::int64_t id) {
-    auto rows = conn.execute(
-        "SELECT favorite, rating, color_label, notes, tags FROM stl_files WHERE id = ?",
-        {id_value(id)});
-    if (rows.empty()) return true;
-    const auto& row = rows.front();
-    auto nonzero = [](const Value& v) {
-        return !v.is_null() && v.type() != Value::Type::Text && v.as_int() != 0;
-    };
-    auto nonblank = [](const Value& v, std::string_view blank) {
-        return !v.is_null() &&
-               !(v.type() == Value::Type::Text && (v.as_text().empty() || v.as_text() == blank));
-    };
-    if (nonzero(row["favorite"]) || nonzero(row["rating"]) || nonblank(row["color_label"], "") ||
-        nonblank(row["notes"], "") || nonblank(row["tags"], "[]")) {
-        return true;
+// The row as it is now, when it still names the vanished file's path and
+// that file is still missing. Runs under the write lock: a move that gave
+// the row another path has committed, and one whose file has left but whose
+// row has not yet followed is in the move journal.
+std::optional<VanishedRow> still_vanished(Connection& conn, const VanishedRow& read_before) {
+    const auto rows =
+        conn.execute("SELECT filepath, thumbnail_path, file_hash FROM stl_files WHERE id = ?",
+                     {id_value(read_before.id)});
+    if (rows.empty() || rows[0]["filepath"].text_or_empty() != read_before.filepath) {
+        return std::nullopt;
     }
-    return !conn.execute(
-                    "SELECT 1 FROM file_tags WHERE file_id = ? UNION ALL "
-                    "SELECT 1 FROM file_categories WHERE file_id = ? UNION ALL "
-                    "SELECT 1 FROM print_log WHERE file_id = ? AND embedded_in_3mf = 0 "
-                    "LIMIT 1",
-                    {id_value(id), id_value(id), id_value(id)})
-                .empty();
+    if (still_exists(read_before.filepath)) return std::nullopt;
+    return VanishedRow{read_before.id, read_before.filepath,
+                       rows[0]["thumbnail_path"].text_or_empty(),
+                       rows[0]["file_hash"].text_or_empty()};
 }
 
 // The row of a file found in this scan with the same content and no user
 // data of its own yet.
-std::optional<FolderRow> renamed_twin(Connection& conn, const FolderRow& vanished,
-                                      const std::unordered_set<std::string>& discovered_paths) {
+std::optional<VanishedRow> renamed_twin(Connection& conn, const VanishedRow& vanished,
+                                        const std::unordered_set<std::string>& discovered_paths) {
     if (vanished.file_hash.empty() || vanished.file_hash == "corrupt") return std::nullopt;
     for (const auto& row : conn.execute(
              "SELECT id, filepath FROM stl_files WHERE file_hash = ? AND id != ? ORDER BY id",
              {Value(vanished.file_hash), id_value(vanished.id)})) {
-        FolderRow twin{row["id"].as_int(), row["filepath"].as_text(), "", vanished.file_hash};
-        if (discovered_paths.contains(twin.filepath) && !has_user_data(conn, twin.id)) return twin;
+        VanishedRow twin{row["id"].as_int(), row["filepath"].as_text(), "", vanished.file_hash};
+        if (discovered_paths.contains(twin.filepath) && !row_has_user_data(conn, twin.id)) {
+            return twin;
+        }
     }
     return std::nullopt;
 }
@@ -115,48 +88,102 @@ void move_user_data(Connection& conn, std::int64_t from, std::int64_t to) {
 
 }  // namespace
 
+std::vector<VanishedRow> find_vanished_rows(Connection& conn, const std::string& folder_path) {
+    std::vector<VanishedRow> rows;
+    for (const auto& row : conn.execute("SELECT id, filepath, thumbnail_path, file_hash FROM "
+                                        "stl_files WHERE library_folder = ?",
+                                        {Value(folder_path)})) {
+        VanishedRow read{row["id"].as_int(), row["filepath"].as_text(),
+                         row["thumbnail_path"].text_or_empty(), row["file_hash"].text_or_empty()};
+        if (!still_exists(read.filepath)) rows.push_back(std::move(read));
+    }
+    return rows;
+}
+
+namespace {
+
+int cleanup_failed(Connection& conn, const std::exception& error) {
+    conn.rollback();
+    logging::_print(std::string("  │ ⚠ Cleanup-Fehler: ") + error.what());
+    return 0;
+}
+
+int remove_rows_still_vanished(Connection& conn, const std::string& folder_path,
+                               const std::string& thumb_dir,
+                               const std::unordered_set<std::string>& discovered_paths,
+                               const std::vector<VanishedRow>& read_before) {
+    conn.execute("BEGIN IMMEDIATE");
+    std::vector<VanishedRow> vanished;
+    for (const VanishedRow& row : read_before) {
+        if (auto now = still_vanished(conn, row)) vanished.push_back(std::move(*now));
+    }
+    if (vanished.empty()) {
+        conn.rollback();
+        return 0;
+    }
+    // Made only now, after the files were found missing under the lock: a
+    // move journals its source before the file leaves it.
+    core::library_devices::RemovalGuard guard(conn, folder_path);
+    int removed = 0;
+    std::vector<std::string> thumbnails;
+    std::vector<std::string> kept_because;
+    for (const VanishedRow& row : vanished) {
+        if (auto reason = guard.why_kept(row.filepath)) {
+            if (std::find(kept_because.begin(), kept_because.end(), *reason) ==
+                kept_because.end()) {
+                kept_because.push_back(*reason);
+            }
+            continue;
+        }
+        if (auto twin = renamed_twin(conn, row, discovered_paths)) {
+            move_user_data(conn, row.id, twin->id);
+            logging::_print("  │ ↪ " + std::string(util::last_path_component(row.filepath)) +
+                            " → " + std::string(util::last_path_component(twin->filepath)) +
+                            " (Benutzerdaten übernommen)");
+        }
+        if (!delete_file_row(conn, row.id, row.filepath)) continue;
+        if (!row.thumbnail_path.empty()) thumbnails.push_back(row.thumbnail_path);
+        ++removed;
+    }
+    for (const std::string& reason : kept_because) {
+        logging::_print("  │ ⚠ Cleanup übersprungen: " + reason);
+    }
+    if (removed == 0) {
+        conn.rollback();
+        return 0;
+    }
+    conn.commit();
+    for (const std::string& name : thumbnails) remove_unshared_thumbnail(conn, thumb_dir, name);
+    logging::_print("  │ Cleanup: " + std::to_string(removed) +
+                    " gelöschte Dateien aus DB entfernt");
+    return removed;
+}
+
+}  // namespace
+
+int remove_vanished_rows(Connection& conn, const std::string& folder_path,
+                         const std::string& thumb_dir,
+                         const std::unordered_set<std::string>& discovered_paths,
+                         const std::vector<VanishedRow>& read_before) {
+    if (read_before.empty()) return 0;
+    try {
+        return remove_rows_still_vanished(conn, folder_path, thumb_dir, discovered_paths,
+                                          read_before);
+    } catch (const std::exception& error) {
+        return cleanup_failed(conn, error);
+    }
+}
+
 int remove_vanished_files(Connection& conn, const std::string& folder_path,
                           const std::string& thumb_dir,
                           const std::unordered_set<std::string>& discovered_paths) {
+    std::vector<VanishedRow> read_before;
     try {
-        int removed = 0;
-        std::vector<std::string> thumbnails;
-        std::optional<core::library_devices::RemovalGuard> guard;
-        std::vector<std::string> kept_because;
-        for (const FolderRow& row : folder_rows(conn, folder_path)) {
-            if (still_exists(row.filepath)) continue;
-            if (!guard) guard.emplace(conn, folder_path);
-            if (auto reason = guard->why_kept(row.filepath)) {
-                if (std::find(kept_because.begin(), kept_because.end(), *reason) ==
-                    kept_because.end()) {
-                    kept_because.push_back(*reason);
-                }
-                continue;
-            }
-            if (auto twin = renamed_twin(conn, row, discovered_paths)) {
-                move_user_data(conn, row.id, twin->id);
-                logging::_print("  │ ↪ " + std::string(util::last_path_component(row.filepath)) +
-                                " → " + std::string(util::last_path_component(twin->filepath)) +
-                                " (Benutzerdaten übernommen)");
-            }
-            delete_file_row(conn, row.id);
-            if (!row.thumbnail_path.empty()) thumbnails.push_back(row.thumbnail_path);
-            ++removed;
-        }
-        for (const std::string& reason : kept_because) {
-            logging::_print("  │ ⚠ Cleanup übersprungen: " + reason);
-        }
-        if (removed == 0) return 0;
-        conn.commit();
-        for (const std::string& name : thumbnails) remove_unshared_thumbnail(conn, thumb_dir, name);
-        logging::_print("  │ Cleanup: " + std::to_string(removed) +
-                        " gelöschte Dateien aus DB entfernt");
-        return removed;
+        read_before = find_vanished_rows(conn, folder_path);
     } catch (const std::exception& error) {
-        conn.rollback();
-        logging::_print(std::string("  │ ⚠ Cleanup-Fehler: ") + error.what());
-        return 0;
+        return cleanup_failed(conn, error);
     }
+    return remove_vanished_rows(conn, folder_path, thumb_dir, discovered_paths, read_before);
 }
 
 }  // namespace scanner::orchestrator

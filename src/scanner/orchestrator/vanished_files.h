@@ -5,8 +5,10 @@
 // to the row of the file with the same content that this scan found.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/sqlite.h"
 
@@ -21,5 +23,24 @@ namespace scanner::orchestrator {
 int remove_vanished_files(core::sqlite::Connection& conn, const std::string& folder_path,
                           const std::string& thumb_dir,
                           const std::unordered_set<std::string>& discovered_paths);
+
+// The two steps of remove_vanished_files. The rows are read and their files
+// tested without a lock, so a file moved meanwhile (POST /api/files/move) may
+// be among them: the removal takes the write lock and removes a row only
+// while it still names the path found missing, that file is still missing
+// and no journalled move has it as its source.
+struct VanishedRow {
+    std::int64_t id = 0;
+    std::string filepath;
+    std::string thumbnail_path;
+    std::string file_hash;
+};
+// The folder's rows whose files are missing; throws when a file cannot be tested.
+std::vector<VanishedRow> find_vanished_rows(core::sqlite::Connection& conn,
+                                            const std::string& folder_path);
+int remove_vanished_rows(core::sqlite::Connection& conn, const std::string& folder_path,
+                         const std::string& thumb_dir,
+                         const std::unordered_set<std::string>& discovered_paths,
+                         const std::vector<VanishedRow>& read_before);
 
 }  // namespace scanner::orchestrator

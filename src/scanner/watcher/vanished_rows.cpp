@@ -29,7 +29,10 @@ std::optional<std::string> delete_row(Connection& conn, const std::string& path)
         conn.execute("SELECT id, thumbnail_path FROM stl_files WHERE filepath = ?", {Value(path)});
     if (rows.empty()) return std::nullopt;
     const Value& thumbnail = rows.front()["thumbnail_path"];
-    orchestrator::delete_file_row(conn, rows.front()["id"].as_int());
+    // The read ran outside the transaction: a move may have renamed the row since.
+    if (!orchestrator::delete_file_row(conn, rows.front()["id"].as_int(), path)) {
+        return std::nullopt;
+    }
     return thumbnail.type() == Value::Type::Text ? thumbnail.as_text() : std::string();
 }
 

@@ -213,6 +213,78 @@ TEST_F(FileMoves, MovesTheFileBackWhenTheRowCannotFollow) {
     EXPECT_EQ(locks.size(), 8u);
 }
 
+// A scan that finds the moved file at its target between the rename and the
+// row's update puts a row there. A row it made for this file gives way; any
+// row that may hold something of its own stays, and the move is undone.
+TEST_F(FileMoves, ARowTheScanMadeAtTheTargetGivesWayAndNoOtherDoes) {
+    const struct {
+        const char* name;
+        const char* target_row;  // the columns of the row at the target, as SQL values
+        const char* user_data;   // run on that row (?1 its id), or ""
+        bool gives_way;
+    } cases[] = {
+        {"placeholder", "'', 0, ''", "", true},
+        {"processed", "'h-moved', 1, ''", "", true},
+        {"other content", "'h-other', 1, ''", "", false},
+        {"never hashed", "NULL, 1, ''", "", false},
+        {"notes", "'', 0, 'mine'", "", false},
+        {"tag", "'', 0, ''", "INSERT INTO file_tags (file_id, tag_id) SELECT ?1, MAX(id) FROM tags",
+         false},
+        {"print", "'h-moved', 1, ''",
+         "INSERT INTO print_log (file_id, printed_at) VALUES (?1, '2024-01-01')", false},
+    };
+    execute("INSERT INTO tags (name) VALUES ('t')");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lib / "in");
+        fs::remove(lib / "out" / "part.stl");
+        execute("DELETE FROM stl_files");
+        execute("DELETE FROM file_change_log");
+        const std::int64_t id = indexed(lib / "in" / "part.stl", "moved bytes");
+        execute("UPDATE stl_files SET file_hash = 'h-moved', notes = 'keep' WHERE id = ?", {id});
+        const fs::path target = lib / "out" / "part.stl";
+        std::int64_t scan_row = 0;
+        on_lock = [&] {
+            execute(
+                "INSERT INTO stl_files (filepath, filename, directory, library_folder, "
+                "file_hash, seen, notes) VALUES (?, 'part.stl', ?, ?, " +
+                    std::string(c.target_row) + ")",
+                {target.string(), (lib / "out").string(), lib.string()});
+            scan_row = query_value("SELECT id FROM stl_files WHERE filepath = ?", {target.string()})
+                           .as_int();
+            if (*c.user_data) execute(c.user_data, {scan_row});
+        };
+        const Json answer = move({{"file_ids", {id}},
+                                  {"target_path", (lib / "out").string()},
+                                  {"conflict_strategy", "skip"}})
+                                .json();
+        on_lock = nullptr;
+        const auto rows_at_target = [&] {
+            return query_value("SELECT group_concat(id) FROM stl_files WHERE filepath = ?",
+                               {target.string()})
+                .lenient_text();
+        };
+        if (c.gives_way) {
+            EXPECT_EQ(answer["status"], "ok") << answer.dump();
+            EXPECT_EQ(rows_at_target(), std::to_string(id));
+            EXPECT_EQ(query_value("SELECT notes FROM stl_files WHERE id = ?", {id}).as_text(),
+                      "keep");
+            EXPECT_EQ(test_support::read_file(target), "moved bytes");
+            EXPECT_EQ(query_value("SELECT group_concat(file_id || ' ' || action) FROM "
+                                  "file_change_log")
+                          .lenient_text(),
+                      std::to_string(scan_row) + " deleted," + std::to_string(id) + " moved");
+        } else {
+            EXPECT_EQ(answer["errors"], Json({{{"file_id", id}, {"reason", "db_update_failed"}}}));
+            EXPECT_EQ(rows_at_target(), std::to_string(scan_row));
+            EXPECT_EQ(filepath_of(id), (lib / "in" / "part.stl").string());
+            EXPECT_EQ(test_support::read_file(lib / "in" / "part.stl"), "moved bytes");
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_EQ(query_value("SELECT COUNT(*) FROM file_change_log").as_int(), 0);
+        }
+    }
+}
+
 TEST_F(FileMoves, NeverReplacesATargetThatAppearsBeforeTheMove) {
     const std::int64_t id = indexed(lib / "in" / "late.stl", "incoming");
     on_lock = [&] { test_support::write_file(lib / "out" / "late.stl", "arrived first"); };

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "core/file_move_journal.h"
 #include "scanner/orchestrator/scan_fixture.h"
 #include "support/tmpfs_mount.h"
 
@@ -189,6 +190,67 @@ TEST_F(DriveScanTest, AMountPointFolderThatWasRemovedKeepsTheRowsBelowIt) {
     EXPECT_EQ(lines_containing("  │ ⚠ Cleanup übersprungen: " + (library() / "nas").string() +
                                " nicht gefunden (Laufwerk nicht eingehängt?)"),
               1u);
+}
+
+// The rows are read and their files tested before the removal takes the
+// write lock; what a move does in between decides whether a row goes.
+TEST_F(ScanTest, ARowIsRemovedOnlyWhileItStillNamesTheMissingFile) {
+    using scanner::orchestrator::find_vanished_rows;
+    using scanner::orchestrator::remove_vanished_rows;
+    const fs::path source = library() / "part.stl";
+    const fs::path target = library() / "moved" / "part.stl";
+    // The move's steps after the file left source: its row follows, or not yet.
+    const auto rename_row = [&] {
+        auto conn = db();
+        conn.execute(
+            "UPDATE stl_files SET filepath = ?, directory = ? WHERE filepath = ?",
+            {Value(target.string()), Value(target.parent_path().string()), Value(source.string())});
+        conn.commit();
+    };
+    const auto journal_move = [&] {
+        const std::int64_t id =
+            count("SELECT id FROM stl_files WHERE filepath = ?", {Value(source.string())});
+        core::file_move_journal::journal_beside(db_path()).add(core::file_move_journal::entry_for(
+            {id, source.string(), target.string(), library_text()}));
+    };
+    const auto move_back = [&] { fs::rename(target, source); };
+    const struct {
+        const char* name;
+        std::function<void()> between;
+        bool removed;
+    } cases[] = {
+        {"the file is gone", [] {}, true},
+        {"the row followed the move", rename_row, false},
+        {"the move is journalled, its row not yet updated", journal_move, false},
+        {"the file was moved back", move_back, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(library());
+        fs::create_directories(target.parent_path());
+        fs::remove(fs::path(db_path()).parent_path() / "move_journal.json");
+        write_stl(source, 20, 'p');
+        scan(library_text());
+        auto conn = db();
+        const std::int64_t id =
+            count("SELECT id FROM stl_files WHERE filepath = ?", {Value(source.string())});
+        conn.execute("UPDATE stl_files SET notes = 'mine' WHERE id = ?", {Value(id)});
+        conn.execute("DELETE FROM file_change_log");
+        conn.commit();
+        fs::rename(source, target);
+
+        const auto read_before = find_vanished_rows(conn, library_text());
+        ASSERT_EQ(read_before.size(), 1u);
+        c.between();
+        EXPECT_EQ(remove_vanished_rows(conn, library_text(), thumb_dir(), {}, read_before),
+                  c.removed ? 1 : 0);
+        EXPECT_FALSE(conn.in_transaction());
+        EXPECT_EQ(
+            count("SELECT COUNT(*) FROM stl_files WHERE id = ? AND notes = 'mine'", {Value(id)}),
+            c.removed ? 0 : 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM file_change_log WHERE action = 'deleted'"),
+                  c.removed ? 1 : 0);
+    }
 }
 
 }  // namespace
