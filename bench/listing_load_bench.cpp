@@ -1,9 +1,8 @@
 // The file listings of brimlow-api under many connections and its resident
 // memory under page loads, a whole-program run of the built brimlow-api, in
-// one run side by side: with the allocator arenas as the API sets them,
-// held to four, and one per worker as glibc would make them
-// (GLIBC_TUNABLES=glibc.malloc.arena_max=4 and =128 in the API's
-// environment, which the API's own setting leaves alone). For each, a fresh
+// one run side by side: with the allocator arenas as glibc makes them (one
+// per worker, up to eight per core) and held to four
+// (GLIBC_TUNABLES=glibc.malloc.arena_max=4 in the API's environment). For each, a fresh
 // data directory with a copy of one generated library (by default 2,008
 // files), the API started as the supervisor starts it; the resident memory
 // (/proc/<pid>/statm) at "ready" and after 300 page loads (eight at a time,
@@ -57,10 +56,9 @@ struct Settings {
     int repeat = 2;
     std::string server_cpus;
     std::string api;
-    // The API's own arenas, four, one per worker; then any --tunables=.
-    std::vector<Column> columns = {{"as built", std::nullopt},
-                                   {"arena_max=4", "glibc.malloc.arena_max=4"},
-                                   {"arena_max=128", "glibc.malloc.arena_max=128"}};
+    // The arenas as glibc makes them and held to four, then any --tunables=.
+    std::vector<Column> columns = {{"arenas free", std::nullopt},
+                                   {"arena_max=4", "glibc.malloc.arena_max=4"}};
 };
 
 constexpr const char* kListingRoutes[] = {"/api/files?limit=100", "/api/files/page?limit=200"};

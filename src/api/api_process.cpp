@@ -1,12 +1,10 @@
 #include "api/api_process.h"
 
 #include <cxxabi.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <time.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -56,26 +54,7 @@ namespace api {
 
 namespace {
 
-constexpr int kMostAllocatorArenas = 16;
-
 using core::tee::write_stderr_line;
-
-// glibc gives each of the server's 64 workers an allocator arena of its own
-// (up to eight per core), and each arena keeps the high-water mark of its
-// thread's requests: about 85 KiB each, 5 MiB more after 300 page loads than
-// with four. Four shared by all cost a fifth of the listing routes' request
-// rate (64 connections, the workers waiting on the arenas' locks); twice as
-// many as the machine runs threads at once, at most 16, keep both. An arena
-// count that the environment sets (GLIBC_TUNABLES, MALLOC_ARENA_MAX) holds.
-void share_allocator_arenas() {
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables != nullptr &&
-        std::string_view(tunables).find("arena_max") != std::string_view::npos)
-        return;
-    if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
-    const int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    ::mallopt(M_ARENA_MAX, std::min(2 * cpus, kMostAllocatorArenas));
-}
 
 // The failure being handled as its type and message.
 std::string failure_report() {
@@ -323,7 +302,6 @@ int run_with_ipc(const util::StartOptions& options) {
 }  // namespace
 
 int run_api_process(const std::vector<std::string>& args) {
-    share_allocator_arenas();
     const util::StartCommandLine command_line = util::parse_start_options(args);
     if (const auto status = util::answer_help_or_refusal(command_line, "brimlow-api",
                                                          "Brimlow — API Server (IPC Child)"))

@@ -305,7 +305,9 @@ TEST_F(ApiProcess, AnImportCutOffByAKillIsClearedAtTheNextStart) {
 // stays: a language file read into a buffer of its cap on each request, kept
 // by the allocator arena of each worker that served one, took the API from
 // 17 MB to 280 MB in 300 page loads. What the first requests set up (the
-// database connections, the workers' stacks) counts within the bound.
+// database connections, the workers' stacks, and the allocator arena each
+// of the 64 workers keeps, about 120 KiB each) counts within the first bound;
+// a second round of loads then adds nothing that stays.
 TEST_F(ApiProcess, PageLoadsCostNoMemory) {
     const int port = free_port();
     ChildRun run(api_options({"--port", std::to_string(port), "--no-browser"}));
@@ -315,11 +317,17 @@ TEST_F(ApiProcess, PageLoadsCostNoMemory) {
     ASSERT_GT(before, 0u);
 
     EXPECT_EQ(load_pages(port, paths, 300, 8).failed, 0u) << run.error_text();
-    const std::size_t after = resident_bytes(run.pid());
+    const std::size_t after_first = resident_bytes(run.pid());
+    EXPECT_EQ(load_pages(port, paths, 300, 8).failed, 0u) << run.error_text();
+    const std::size_t after_second = resident_bytes(run.pid());
     constexpr std::size_t kMiB = std::size_t{1} << 20;
-    EXPECT_LE(after, before + 8 * kMiB)
-        << "resident " << before / kMiB << " MiB before 300 page loads, " << after / kMiB
-        << " MiB after";
+    const auto figures = [&] {
+        return "resident " + std::to_string(before / kMiB) + " MiB before the page loads, " +
+               std::to_string(after_first / kMiB) + " MiB after 300, " +
+               std::to_string(after_second / kMiB) + " MiB after 600";
+    };
+    EXPECT_LE(after_first, before + 16 * kMiB) << figures();
+    EXPECT_LE(after_second, after_first + 2 * kMiB) << figures();
     run.close_input();
     EXPECT_EQ(run.wait_exit(), 0);
 }
