@@ -114,15 +114,14 @@ export function nextRetryDelay(previous) {
 }
 
 // An event stream that is closed on error and reopened after a growing delay.
-// onData(data, name) gets each event's data (JSON read where it is JSON) and
-// its name: "message", or one of `eventNames` that the stream sends by name.
+// onData(data) gets each event's data (JSON read where it is JSON).
 // Returns a function that ends it for good.
-export function openStream(url, onData, env = globalThis, eventNames = []) {
+export function openStream(url, onData, env = globalThis) {
   let source = null;
   let delay = 0;
   let timer = null;
   let stopped = false;
-  const deliver = (event, name) => {
+  const deliver = (event) => {
     delay = 0;
     let data = event.data;
     try {
@@ -130,12 +129,11 @@ export function openStream(url, onData, env = globalThis, eventNames = []) {
     } catch {
       // plain text lines stay text
     }
-    onData(data, name);
+    onData(data);
   };
   const connect = () => {
     source = new env.EventSource(url);
-    source.onmessage = (event) => deliver(event, 'message');
-    for (const name of eventNames) source.addEventListener(name, (event) => deliver(event, name));
+    source.onmessage = deliver;
     source.onerror = () => {
       source.close();
       if (stopped) return;

@@ -160,22 +160,3 @@ test('a stream that delivers again waits 1 s after its next failure, plain text 
   assert.deepEqual(received, ['not json {']);
   assert.equal(sources.length, 8);
 });
-
-test('a stream hands on its named events with their names, and its plain ones as "message"', () => {
-  const sources = [];
-  const env = { EventSource: class {
-    constructor() { this.named = {}; sources.push(this); }
-
-    addEventListener(name, fn) { this.named[name] = fn; }
-
-    close() {}
-  }, setTimeout: () => {}, clearTimeout: () => {} };
-  const received = [];
-  openStream('/api/scan/events', (data, name) => received.push([name, data]), env, ['progress', 'scan_complete']);
-  assert.deepEqual(Object.keys(sources[0].named), ['progress', 'scan_complete']);
-  sources[0].named.progress({ data: '{"running": true}' });
-  sources[0].named.scan_complete({ data: '{"running": false}' });
-  sources[0].onmessage({ data: 'plain' });
-  assert.deepEqual(received, [['progress', { running: true }], ['scan_complete', { running: false }],
-    ['message', 'plain']]);
-});
