@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -31,37 +32,63 @@ using test_support::place_program;
 
 using test_support::read_file;
 
-TEST(CoreScan, AScanRequestOfTheApiIsScannedAndReportedAndTheScannerStopsCleanly) {
-    test_support::TempFolder temp;
-    const fs::path app = temp / "app";
-    const fs::path data = temp / "data";
-    const fs::path folder = temp / "Bibliothek Zahnräder";
-    fs::create_directories(app);
+// brimlow-core placed in the test's app folder with the stand-in API and
+// watcher beside it; each test puts the scanner there as it needs it.
+class CoreScan : public testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(app_);
+        core_ = place_program(app_dir() / "brimlow-core", app_);
+        fs::create_symlink(BRIMLOW_FAKE_CHILD, app_ / "brimlow-api");
+        fs::create_symlink(BRIMLOW_FAKE_CHILD, app_ / "brimlow-watcher");
+    }
+
+    // Starts brimlow-core; the stand-in API follows `api_script`.
+    ChildRun& start_core(const std::string& api_script) {
+        std::ofstream(app_ / "api.script.1") << api_script;
+        run_ = std::make_unique<ChildRun>(ChildOptions{
+            .argv = {core_.string()},
+            .env = {{"BRIMLOW_DATA_DIR", data_.string()}, {"BRIMLOW_IPC_CHILD", std::nullopt}}});
+        return *run_;
+    }
+
+    // Ends brimlow-core with SIGTERM: it must stop cleanly.
+    void stop_core() {
+        ::kill(run_->pid(), SIGTERM);
+        ASSERT_EQ(run_->wait_exit(), 0) << run_->error_text();
+    }
+
+    std::vector<Json> api_received() const { return received(app_ / "api.received"); }
+    std::string core_log() const { return read_file(app_ / "data" / "core.log"); }
+
+    test_support::TempFolder temp_;
+    const fs::path app_ = temp_ / "app";
+    const fs::path data_ = temp_ / "data";
+    fs::path core_;
+    std::unique_ptr<ChildRun> run_;
+};
+
+std::string scan_request(const fs::path& folder) {
+    return Json{{"evt", "scan_request"}, {"folder", folder.string()}}.dump() + "\n";
+}
+
+TEST_F(CoreScan, AScanRequestOfTheApiIsScannedAndReportedAndTheScannerStopsCleanly) {
+    const fs::path folder = temp_ / "Bibliothek Zahnräder";
     copy_folder(fs::path(BRIMLOW_TEST_DATA) / "real", folder);
-
-    const fs::path core = place_program(app_dir() / "brimlow-core", app);
-    fs::create_symlink(BRIMLOW_FAKE_CHILD, app / "brimlow-api");
-    fs::create_symlink(BRIMLOW_FAKE_CHILD, app / "brimlow-watcher");
     // A link: the scanner still runs as a program of the build, beside the renderers.
-    fs::create_symlink(app_dir() / "brimlow-scanner", app / "brimlow-scanner");
-    std::ofstream(app / "api.script.1")
-        << "ready\nawait evt=service_status 3\n"
-        << Json{{"evt", "scan_request"}, {"folder", folder.string()}}.dump() << "\n";
+    fs::create_symlink(app_dir() / "brimlow-scanner", app_ / "brimlow-scanner");
 
-    ChildRun run(
-        {.argv = {core.string()},
-         .env = {{"BRIMLOW_DATA_DIR", data.string()}, {"BRIMLOW_IPC_CHILD", std::nullopt}}});
+    start_core("ready\nawait evt=service_status 3\n" + scan_request(folder));
     std::vector<Json> api;
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (std::none_of(api.begin(), api.end(), is_scan_complete) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        api = received(app / "api.received");
+        api = api_received();
     }
-    ::kill(run.pid(), SIGTERM);
-    ASSERT_EQ(run.wait_exit(), 0) << run.error_text();
+    stop_core();
 
-    api = received(app / "api.received");
+    api = api_received();
     expect_one_scan_complete_per_run(api, 1);
     EXPECT_TRUE(std::any_of(api.begin(), api.end(), [&](const Json& m) {
         return m.value("evt", "") == "log" && m.value("channel", "") == "scanner" &&
@@ -69,13 +96,12 @@ TEST(CoreScan, AScanRequestOfTheApiIsScannedAndReportedAndTheScannerStopsCleanly
     }));
 
     std::set<std::string> indexed;
-    for (const auto& [path, row] : rows_under(data, folder)) indexed.insert(path);
+    for (const auto& [path, row] : rows_under(data_, folder)) indexed.insert(path);
     EXPECT_EQ(indexed, model_files(folder));
 
-    const std::string core_log = read_file(app / "data" / "core.log");
-    EXPECT_NE(core_log.find("[scanner] stopped gracefully"), std::string::npos) << core_log;
-    EXPECT_NE(core_log.find("[scanner:stderr] Scanner process exiting."), std::string::npos)
-        << core_log;
+    const std::string log = core_log();
+    EXPECT_NE(log.find("[scanner] stopped gracefully"), std::string::npos) << log;
+    EXPECT_NE(log.find("[scanner:stderr] Scanner process exiting."), std::string::npos) << log;
 }
 
 // `count` copies of a real binary STL, each made distinct by its free header.
@@ -101,65 +127,80 @@ bool rows_current(const fs::path& data, const fs::path& folder) {
     return true;
 }
 
-// The brimlow-scanner that the brimlow-core with pid `core` runs.
-std::optional<pid_t> scanner_of(pid_t core) {
-    for (const PrefixProcess& process : processes_under(app_dir())) {
+// The brimlow-scanner that the brimlow-core with pid `core` runs from `app`.
+std::optional<pid_t> scanner_of(pid_t core, const fs::path& app) {
+    for (const PrefixProcess& process : processes_under(app)) {
         if (process.parent == core && process.program.filename() == "brimlow-scanner")
             return process.pid;
     }
     return std::nullopt;
 }
 
+// The real renderers beside the scanner in `app`, trirender behind a gate:
+// its first batch run goes through, every later one waits until the file
+// `gate`/open exists (or the test's folder is gone), so a scan of more than
+// one batch cannot finish before the test opens the gate. The usage run of
+// the scanner's start passes at once.
+void place_gated_renderers(const fs::path& app, const fs::path& gate) {
+    fs::create_directories(gate);
+    for (const char* program : {"lumrender", "polyrender"})
+        fs::create_symlink(app_dir() / program, app / program);
+    const std::string g = "'" + gate.string() + "'";
+    test_support::write_script(app / "trirender", "if [ \"$1\" = --batch ] && ! mkdir " + g +
+                                                      "/first 2>/dev/null; then\n"
+                                                      "  while [ -d " +
+                                                      g + " ] && [ ! -e " + g +
+                                                      "/open ]; do sleep 0.05; done\n"
+                                                      "fi\n"
+                                                      "exec '" +
+                                                      (app_dir() / "trirender").string() +
+                                                      "' \"$@\"");
+}
+
 // A scanner killed in the middle of a scan: the scan it was running is
 // finished by its successor, and a scan asked for while it was down is
 // delivered once it is back; nobody asks again.
-TEST(CoreScan, AScanCutShortByAKilledScannerIsFinishedAndOneAskedForMeanwhileRuns) {
-    test_support::TempFolder temp;
-    const fs::path app = temp / "app";
-    const fs::path data = temp / "data";
-    const fs::path first = temp / "first";
-    const fs::path second = temp / "second";
-    fs::create_directories(app);
-    write_distinct_models(first, 400);
+TEST_F(CoreScan, AScanCutShortByAKilledScannerIsFinishedAndOneAskedForMeanwhileRuns) {
+    // Three batches of the scanner: one done before the kill, two held.
+    constexpr int kModels = 150;
+    const fs::path first = temp_ / "first";
+    const fs::path second = temp_ / "second";
+    const fs::path gate = temp_ / "gate";
+    write_distinct_models(first, kModels);
     copy_folder(fs::path(BRIMLOW_TEST_DATA) / "real", second);
+    // Placed, not linked: the scanner finds the renderers beside itself.
+    place_program(app_dir() / "brimlow-scanner", app_);
+    place_gated_renderers(app_, gate);
 
-    const fs::path core = place_program(app_dir() / "brimlow-core", app);
-    fs::create_symlink(BRIMLOW_FAKE_CHILD, app / "brimlow-api");
-    fs::create_symlink(BRIMLOW_FAKE_CHILD, app / "brimlow-watcher");
-    fs::create_symlink(app_dir() / "brimlow-scanner", app / "brimlow-scanner");
     // The second request follows the scanner's crash report.
-    std::ofstream(app / "api.script.1")
-        << "ready\nawait evt=service_status 3\n"
-        << Json{{"evt", "scan_request"}, {"folder", first.string()}}.dump() << "\n"
-        << "await service=scanner 2\n"
-        << Json{{"evt", "scan_request"}, {"folder", second.string()}}.dump() << "\n";
-
-    ChildRun run(
-        {.argv = {core.string()},
-         .env = {{"BRIMLOW_DATA_DIR", data.string()}, {"BRIMLOW_IPC_CHILD", std::nullopt}}});
-    auto scanning_first = [&] {
-        const auto api = received(app / "api.received");
+    ChildRun& run = start_core("ready\nawait evt=service_status 3\n" + scan_request(first) +
+                               "await service=scanner 2\n" + scan_request(second));
+    // Known unfinished: a batch is done, the others wait at the gate.
+    auto scanning_first_with_files_left = [&] {
+        const auto api = api_received();
         return std::any_of(api.begin(), api.end(), [&](const Json& m) {
+            const long long processed = m.value("processed", 0LL);
             return is_progress(m) && m.value("running", false) &&
-                   m.value("folder", "") == first.string() && m.value("processed", 0) > 0;
+                   m.value("folder", "") == first.string() && processed > 0 &&
+                   processed < m.value("total_files", 0LL);
         });
     };
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!scanning_first() && std::chrono::steady_clock::now() < deadline)
+    while (!scanning_first_with_files_left() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::optional<pid_t> scanner = scanner_of(run.pid());
+    const std::optional<pid_t> scanner = scanner_of(run.pid(), app_);
     ASSERT_TRUE(scanner) << run.error_text();
     ASSERT_EQ(::kill(*scanner, SIGKILL), 0);
-    ASSERT_FALSE(rows_current(data, first)) << "the scan ended before the kill";
+    ASSERT_FALSE(rows_current(data_, first)) << "the scan ended before the kill";
+    std::ofstream(gate / "open") << "";
 
-    while (!(rows_current(data, first) && rows_current(data, second)) &&
+    while (!(rows_current(data_, first) && rows_current(data_, second)) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(run.pid(), SIGTERM);
-    ASSERT_EQ(run.wait_exit(), 0) << run.error_text();
-    EXPECT_TRUE(rows_current(data, first)) << read_file(app / "data" / "core.log");
-    EXPECT_TRUE(rows_current(data, second)) << read_file(app / "data" / "core.log");
-    EXPECT_EQ(rows_under(data, first).size(), 400u);
+    stop_core();
+    EXPECT_TRUE(rows_current(data_, first)) << core_log();
+    EXPECT_TRUE(rows_current(data_, second)) << core_log();
+    EXPECT_EQ(rows_under(data_, first).size(), std::size_t{kModels});
 }
 
 }  // namespace
