@@ -263,11 +263,14 @@ int run_with_ipc(const util::StartOptions& options) {
     http::HttpServer& server = *new http::HttpServer(
         *app.release(),
         {.host = options.host, .port = options.port, .workers = 64, .access_log = options.debug});
-    conn->send_ready(core::ipc::Json{{"port", options.port}});
-    // A port in use (another installation holds it) ends the process after
-    // "ready"; the supervisor starts it again.
+    // The port is bound before "ready", so that whoever acts on "ready" finds
+    // it listening; a port in use (another installation holds it) still
+    // sends "ready" and then ends the process, and the supervisor starts it
+    // again.
     std::string bind_error;
-    if (!server.bind(bind_error)) {
+    const bool bound = server.bind(bind_error);
+    conn->send_ready(core::ipc::Json{{"port", options.port}});
+    if (!bound) {
         write_stderr_line("ERROR: " + bind_error);
         return 1;
     }
