@@ -33,6 +33,9 @@ ChildOptions ApiKills::api_options(const Env& env) const {
 void ApiKills::start(const Env& env) {
     api_ = std::make_unique<ChildRun>(api_options(env));
     ASSERT_TRUE(api_->wait_for_event("ready")) << api_->error_text();
+    ASSERT_TRUE(wait_for_answer(port_, "/api/health", *api_))
+        << "the API never served after \"ready\"\n"
+        << api_->error_text();
 }
 
 void ApiKills::start_until_killed(const Env& env) {

@@ -1,8 +1,9 @@
 // The common part of the tests that kill brimlow-api (SIGKILL) in the middle
 // of its work: a temporary installation of the built API with a data and a
-// library folder, a start that waits for "ready", the kill, and a way to kill
-// at a random moment of an operation whose uninterrupted length was measured.
-// The random moments come from a seed that is printed and recorded.
+// library folder, a start that waits until the API serves, the kill, and a
+// way to kill at a random moment of an operation whose uninterrupted length
+// was measured. The random moments come from a seed that is printed and
+// recorded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,7 +36,8 @@ class ApiKills : public testing::Test {
     std::filesystem::path data() const { return temp_ / "data"; }
     std::filesystem::path library() const { return temp_ / "lib"; }
 
-    // Starts the API (with the environment changes `env`) and waits for "ready".
+    // Starts the API (with the environment changes `env`) and waits for
+    // "ready" and then for its first answer.
     void start(const Env& env = {});
     // Starts the API with a kill point of its start-up in `env` and waits for
     // its end there.

@@ -221,14 +221,23 @@ std::vector<PrefixProcess> InstalledSystem::wait_for_prefix_end(std::chrono::sec
     return left;
 }
 
-std::optional<HttpAnswer> InstalledSystem::wait_for_health(std::chrono::seconds deadline) {
+std::optional<HttpAnswer> wait_for_answer(int port, const std::string& target, ChildRun& process,
+                                          const std::function<bool(const HttpAnswer&)>& accepted,
+                                          std::chrono::seconds deadline) {
     const auto end = Clock::now() + deadline;
-    while (Clock::now() < end && !launcher_->wait_exit(0s)) {
-        auto answer = http_get(port_, "/api/health");
-        if (answer && (answer->status == 200 || route_missing(*answer))) return answer;
+    while (Clock::now() < end && !process.wait_exit(0s)) {
+        auto answer = http_get(port, target);
+        if (answer && accepted(*answer)) return answer;
         std::this_thread::sleep_for(kPoll);
     }
     return std::nullopt;
+}
+
+std::optional<HttpAnswer> InstalledSystem::wait_for_health(std::chrono::seconds deadline) {
+    return wait_for_answer(
+        port_, "/api/health", *launcher_,
+        [](const HttpAnswer& answer) { return answer.status == 200 || route_missing(answer); },
+        deadline);
 }
 
 std::string InstalledSystem::core_log() const { return read_text(app() / "data" / "core.log"); }

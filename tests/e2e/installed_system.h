@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -53,6 +54,15 @@ bool route_missing(const HttpAnswer& answer);
 std::optional<HttpAnswer> http_get(int port, const std::string& target);
 std::optional<HttpAnswer> http_post(int port, const std::string& target, const Json& body);
 std::optional<HttpAnswer> http_delete(int port, const std::string& target, const Json& body);
+
+// The first answer of GET <target> on 127.0.0.1:<port> that `accepted` takes,
+// asked again while `process` runs: its "ready" comes before its server
+// listens, so a request right after it may find the port still closed.
+// Nothing at the deadline or once the process ended.
+std::optional<HttpAnswer> wait_for_answer(
+    int port, const std::string& target, ChildRun& process,
+    const std::function<bool(const HttpAnswer&)>& accepted = [](const HttpAnswer&) { return true; },
+    std::chrono::seconds deadline = kDeadline);
 
 // brimlow-core and its three children.
 struct ProcessTree {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,21 @@ class TrashKills : public ApiKills {
         return files;
     }
 
-    Json trash_list() {
+    // The trash's records; nothing when the API gave no listing (the reason
+    // in listing_failure_), which must never pass for an empty trash.
+    std::optional<Json> trash_list() {
         const auto answer = http_get(port_, "/api/trash");
-        return answer ? answer->json()["files"] : Json();
+        if (!answer) {
+            listing_failure_ = "no connection";
+            return std::nullopt;
+        }
+        const Json body = answer->json();
+        const Json files = body.is_object() ? body.value("files", Json()) : Json();
+        if (answer->status != 200 || !files.is_array()) {
+            listing_failure_ = std::to_string(answer->status) + " " + answer->body.substr(0, 300);
+            return std::nullopt;
+        }
+        return files;
     }
     void trash(const std::vector<UserFile>& files) {
         Json ids = Json::array();
@@ -92,7 +105,9 @@ class TrashKills : public ApiKills {
     // Every file at its place with its row, or listed once in the trash
     // without one; `restores` of the listed ones are restored and checked.
     void expect_whole(const std::vector<UserFile>& files, int restores) {
-        const Json listed = trash_list();
+        const auto listing = trash_list();
+        ASSERT_TRUE(listing) << "GET /api/trash gave no listing: " << listing_failure_;
+        const Json& listed = *listing;
         Connection conn = db();
         EXPECT_EQ(conn.execute("PRAGMA integrity_check")[0][0].as_text(), "ok");
         std::vector<std::pair<UserFile, std::string>> in_trash;
@@ -123,6 +138,7 @@ class TrashKills : public ApiKills {
     }
 
     int made_ = 0;
+    std::string listing_failure_;
 };
 
 constexpr int kBatchFiles = 120;
@@ -144,7 +160,9 @@ TEST_F(TrashKills, EveryFileSurvivesAKillDuringTrashRestoreAndImport) {
     }
 
     const auto restore_all = [&](const std::vector<UserFile>& files) {
-        for (const Json& record : trash_list()) {
+        const auto listing = trash_list();
+        if (!listing) return;  // the API was killed meanwhile
+        for (const Json& record : *listing) {
             for (const UserFile& file : files) {
                 if (record["original_path"] != file.path.string()) continue;
                 if (!post("/api/trash/" + record["uid"].get<std::string>() + "/restore")) return;
