@@ -21,7 +21,6 @@
 
 #include "core/sqlite.h"
 #include "e2e/child_run.h"
-#include "e2e/installed_system.h"
 #include "e2e/library_data.h"
 #include "e2e/page_loads.h"
 #include "platform/unique_fd.h"
@@ -259,7 +258,8 @@ TEST_F(ApiProcess, ADamagedDatabaseIsMovedAsideAndTheIndexRebuilt) {
         }));
         ASSERT_EQ(run.events_named("ready").size(), 1u) << run.error_text();
         httplib::Client client("127.0.0.1", port);
-        const auto health = wait_for_answer(port, "/api/health", run);
+        // "ready" follows the bind: the first request is answered.
+        const auto health = client.Get("/api/health");
         ASSERT_TRUE(health) << run.error_text();
         ASSERT_EQ(health->status, 200) << health->body;
         const Json rebuilt = Json::parse(health->body)["database_rebuilt"];
