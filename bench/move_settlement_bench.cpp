@@ -4,7 +4,6 @@
 // file at its target and its row behind (each row follows its file).
 //   move_settlement_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_data_dir.h"
 #include "core/config.h"
 #include "core/database.h"
 #include "core/file_move_journal.h"
@@ -32,12 +32,7 @@ constexpr int kEntries = 5000;
 // system's temporary folder.
 class BenchLibrary {
   public:
-    BenchLibrary() {
-        std::string pattern = (fs::temp_directory_path() / "move-settlement-bench-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        ::setenv("BRIMLOW_DATA_DIR", (root_ / "data").c_str(), 1);
-        fs::create_directories(root_ / "app");
-        core::config::init_paths(root_ / "app");
+    BenchLibrary() : dir_("move-settlement-bench") {
         fs::create_directories(library() / "in");
         fs::create_directories(library() / "out");
         platform::write_file_atomic(
@@ -47,8 +42,7 @@ class BenchLibrary {
         core::database::init_db();
         add_files();
     }
-    ~BenchLibrary() { fs::remove_all(root_); }
-    fs::path library() const { return root_ / "lib"; }
+    fs::path library() const { return dir_.library(); }
     const std::vector<JournalledMove>& moves() const { return moves_; }
 
   private:
@@ -73,7 +67,7 @@ class BenchLibrary {
         });
     }
 
-    fs::path root_;
+    bench_data::DataDir dir_;
     std::vector<JournalledMove> moves_;
 };
 

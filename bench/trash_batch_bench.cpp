@@ -5,13 +5,13 @@
 // each flushed to the disk. Also the journal write alone.
 //   trash_batch_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "bench_data_dir.h"
 #include "core/config.h"
 #include "core/database.h"
 #include "routes/trash/batch.h"
@@ -28,20 +28,14 @@ constexpr int kFiles = 300;
 // A fresh application folder and data directory below the system's temporary folder.
 class BenchFolders {
   public:
-    BenchFolders() {
-        std::string pattern = (fs::temp_directory_path() / "trash-bench-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        ::setenv("BRIMLOW_DATA_DIR", (root_ / "data").c_str(), 1);
-        fs::create_directories(root_ / "app");
-        core::config::init_paths(root_ / "app");
+    BenchFolders() : dir_("trash-bench") {
         core::config::reload_config();
         core::database::init_db();
     }
-    ~BenchFolders() { fs::remove_all(root_); }
-    fs::path library() const { return root_ / "lib"; }
+    fs::path library() const { return dir_.library(); }
 
   private:
-    fs::path root_;
+    bench_data::DataDir dir_;
 };
 
 BenchFolders& folders() {

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "support/place_program.h"
@@ -28,6 +29,13 @@ ChildOptions ApiKills::api_options(const Env& env) const {
         .env = {{"BRIMLOW_DATA_DIR", data().string()}, {"BRIMLOW_IPC_CHILD", "1"}}};
     options.env.insert(options.env.end(), env.begin(), env.end());
     return options;
+}
+
+void ApiKills::register_library(std::initializer_list<const char*> folders) const {
+    for (const char* folder : folders) fs::create_directories(library() / folder);
+    test_support::write_file(
+        data() / "db" / "config.json",
+        nlohmann::json{{"library_folders", {{{"path", library().string()}}}}}.dump());
 }
 
 void ApiKills::start(const Env& env) {

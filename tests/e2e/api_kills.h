@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <random>
@@ -35,6 +36,8 @@ class ApiKills : public testing::Test {
     std::filesystem::path app() const { return temp_ / "app"; }
     std::filesystem::path data() const { return temp_ / "data"; }
     std::filesystem::path library() const { return temp_ / "lib"; }
+    // The library with the sub-folders `folders`, registered in config.json.
+    void register_library(std::initializer_list<const char*> folders) const;
 
     // Starts the API (with the environment changes `env`) and waits for
     // "ready" and then for its first answer.

@@ -36,12 +36,7 @@ struct MovedFile {
 
 class MoveKills : public ApiKills {
   protected:
-    MoveKills() {
-        for (const char* folder : {"a", "b"}) fs::create_directories(library() / folder);
-        test_support::write_file(
-            data() / "db" / "config.json",
-            Json{{"library_folders", {{{"path", library().string()}}}}}.dump());
-    }
+    MoveKills() { register_library({"a", "b"}); }
 
     void add_files() {
         const std::string model = test_support::read_file(test_support::real_file("box.stl"));

@@ -47,10 +47,7 @@ struct RacedFile {
 class ScanMoveRace : public ApiKills {
   protected:
     ScanMoveRace() {
-        for (const char* folder : {"a", "b"}) fs::create_directories(library() / folder);
-        test_support::write_file(
-            data() / "db" / "config.json",
-            Json{{"library_folders", {{{"path", library().string()}}}}}.dump());
+        register_library({"a", "b"});
         const std::string model = test_support::read_file(test_support::real_file("box.stl"));
         for (int n = 0; n < kFiles; ++n) {
             RacedFile file{"m" + std::to_string(n) + ".stl", 0, "Notiz " + std::to_string(n),
