@@ -186,7 +186,9 @@ class MoveSettlement {
     // to the one with the user's data.
     void move_rows() {
         if (following_.empty()) return;
-        conn_.execute("BEGIN");
+        // The write lock first: reading and then writing in a deferred
+        // transaction fails at once when a scan has written meanwhile.
+        conn_.execute("BEGIN IMMEDIATE");
         std::vector<std::int64_t> moved;
         for (const auto& [key, move] : following_) {
             const auto row = moving_row(conn_, move.id);
