@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "core/tee.h"
@@ -56,23 +57,34 @@ class WideServer : public httplib::Server {
 // server (another installation, a second start) binds the same port beside
 // the first and the kernel shares the connections between them. SO_REUSEADDR
 // alone still lets a restarted server bind while old connections linger.
-platform::UniqueFd listen_on(const std::string& host, int port) {
+// `failure` gets the reason when there is none.
+platform::UniqueFd listen_on(const std::string& host, int port, std::string& failure) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
+    if (const int status =
+            ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+        status != 0) {
+        failure = ::gai_strerror(status);
+        return {};
+    }
     platform::UniqueFd listener;
     for (const addrinfo* address = found; address && !listener; address = address->ai_next) {
         platform::UniqueFd fd(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC,
                                        address->ai_protocol));
-        if (!fd) continue;
+        if (!fd) {
+            failure = std::strerror(errno);
+            continue;
+        }
         int yes = 1;
         ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         if (::bind(fd.get(), address->ai_addr, address->ai_addrlen) == 0 &&
             ::listen(fd.get(), SOMAXCONN) == 0)
             listener = std::move(fd);
+        else
+            failure = std::strerror(errno);
     }
     ::freeaddrinfo(found);
     return listener;
@@ -335,10 +347,12 @@ void HttpServer::install_handlers() {
 bool HttpServer::bind(std::string& error) {
     // A listen backlog of SOMAXCONN: a burst of new connections (a browser, a
     // load test) would otherwise lose SYNs and wait a second for the retry.
-    platform::UniqueFd listener = listen_on(options_.host, options_.port);
+    std::string failure;
+    platform::UniqueFd listener = listen_on(options_.host, options_.port, failure);
     port_ = listener ? bound_port(listener.get()) : -1;
     if (port_ <= 0) {
         error = "could not bind " + options_.host + ":" + std::to_string(options_.port);
+        if (!failure.empty()) error += ": " + failure;
         return false;
     }
     static_cast<WideServer&>(*server_).adopt_listener(listener.get());

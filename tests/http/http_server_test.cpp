@@ -470,7 +470,8 @@ TEST(HttpServer, APortInUseIsNotSharedAndIsFreeOnceReleased) {
 
     http::HttpServer second(app, http::ServerOptions{.host = "127.0.0.1", .port = port});
     EXPECT_FALSE(second.bind(error));
-    EXPECT_EQ(error, "could not bind 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(error,
+              "could not bind 127.0.0.1:" + std::to_string(port) + ": Address already in use");
 
     first.reset();
     http::HttpServer third(app, http::ServerOptions{.host = "127.0.0.1", .port = port});
