@@ -58,6 +58,8 @@ target_include_directories(files_routes_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(files_routes_bench PRIVATE brimlow_routes brimlow_http brimlow_core)
 # The batch trash of 300 files against a manifest save before each move.
 brimlow_bench(trash_batch_bench LIBS brimlow_routes)
+# The start-up settlement of 5,000 journalled moves of library files.
+brimlow_bench(move_settlement_bench LIBS brimlow_routes)
 # The HTTP server under slow clients and many connections: a whole-program run.
 add_executable(slow_clients_bench slow_clients_bench.cpp)
 target_include_directories(slow_clients_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)

@@ -188,6 +188,8 @@ TEST_F(CoreScan, AScanCutShortByAKilledScannerIsFinishedAndOneAskedForMeanwhileR
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (!scanning_first_with_files_left() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(scanning_first_with_files_left()) << "the scan never ran with files left\n"
+                                                  << run.error_text();
     const std::optional<pid_t> scanner = scanner_of(run.pid(), app_);
     ASSERT_TRUE(scanner) << run.error_text();
     ASSERT_EQ(::kill(*scanner, SIGKILL), 0);

@@ -21,7 +21,6 @@
 #include "core/sqlite.h"
 #include "e2e/api_kills.h"
 #include "e2e/child_run.h"
-#include "e2e/scan_events.h"
 #include "support/test_files.h"
 
 namespace e2e {
@@ -191,6 +190,7 @@ TEST_F(ScanMoveRace, MovesDuringRescansKeepEveryRowAndAreNeverRefused) {
     for (std::thread& client : clients) client.join();
     ASSERT_TRUE(scan()) << "the last scan did not end";
     std::printf("%d scans during the moves, %.1f s in all\n", scans, seconds_since(begin));
+    EXPECT_GE(scans, 1) << "no rescan ended while the moves ran";
 
     EXPECT_TRUE(failures_.empty()) << [&] {
         std::string text;

@@ -8,7 +8,6 @@ import { SCREENS, browserSession, consoleHoldsOnlyProvokedFailures, freshPage, i
   settled, sidewaysOverflow } from './browser_session.mjs';
 
 const session = browserSession();
-const ownRequest = requestTo;
 
 test('filters at 390 and 768 px: the panel leaves its ways back in view, and a pick folds it onto the cards',
   async () => {
@@ -80,13 +79,13 @@ test('details by keyboard at 1366 and 390 px: Enter keeps the focus, the stars a
         for (let i = 0; i < 3; i += 1) await keys.keyboard.press('ArrowRight');
         await keys.keyboard.press('Enter');
         await dialog.locator('.stars .star.on').nth(3).waitFor();
-        assert.deepEqual(ownRequest(own, 'POST', '/api/files/2/rating').body, { rating: 4 });
+        assert.deepEqual(requestTo(own, 'POST', '/api/files/2/rating').body, { rating: 4 });
         assert.equal(await focused(), 'star on true', `the fourth star keeps the focus at ${width} px`);
         assert.equal(await dialog.getByRole('radio', { checked: true }).getAttribute('aria-label'), '4 Sterne');
         await keys.keyboard.press('ArrowLeft');
         await keys.keyboard.press(' ');
         await dialog.getByRole('radio', { name: '3 Sterne', checked: true }).waitFor();
-        assert.deepEqual(ownRequest(own, 'POST', '/api/files/2/rating').body, { rating: 3 });
+        assert.deepEqual(requestTo(own, 'POST', '/api/files/2/rating').body, { rating: 3 });
         await keys.keyboard.press('End');
         assert.equal(await keys.evaluate(() => document.activeElement.dataset.star), '5');
         await keys.keyboard.press('ArrowRight');
@@ -139,7 +138,7 @@ test('G-code inbox at 390 and 1366 px: only 3MF models are offered and preselect
       const torus = inbox.locator('.inbox-item', { hasText: 'torus_and_nut_torus.gcode' });
       await torus.getByRole('button', { name: 'Importieren' }).click();
       await inbox.locator('.toast', { hasText: 'G-Code in „torus_and_nut.3mf“ eingebettet' }).waitFor();
-      assert.equal(ownRequest(own, 'POST', '/api/gcode/import').body.file_id, 7);
+      assert.equal(requestTo(own, 'POST', '/api/gcode/import').body.file_id, 7);
     } finally {
       await inbox.close();
       await own.close();
