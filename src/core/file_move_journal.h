@@ -35,9 +35,9 @@ IntentJournal journal_beside(const std::filesystem::path& db_file);
 // only when there is one.
 nlohmann::ordered_json entry_for(const JournalledMove& move);
 
-// The move an entry names; nothing for an entry of another kind or one
-// without an id and two absolute paths. A field of the wrong type counts as
-// missing (a temporary that is no absolute path as none).
+// The move an entry names; nothing for an entry of another kind, one
+// without an id and two absolute paths, or one with a path field that is no
+// text (malformed). A temporary that is no absolute path counts as none.
 std::optional<JournalledMove> move_in(const nlohmann::ordered_json& entry);
 
 // The sources of the journalled moves beside db_file; none for a database in
