@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "core/threemf_embed.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "platform/file_ops.h"
 #include "routes/gcode_watch/known_gcode.h"
 #include "routes/gcode_watch/matching.h"
 #include "routes/gcode_watch/source_trash.h"
@@ -190,12 +192,15 @@ std::optional<std::int64_t> _find_gcode_db_id(const std::string& gcode_path) {
 }
 
 Json import_gcode(const GcodeImport& request) {
-    std::error_code ec;
     // The system cuts a path at a NUL byte: such a text names another file.
-    if (request.gcode_path.empty() || request.gcode_path.find('\0') != std::string::npos ||
-        !fs::exists(request.gcode_path, ec)) {
+    if (request.gcode_path.empty() || request.gcode_path.find('\0') != std::string::npos) {
         gcode_not_found();
     }
+    // Imports of one source run one at a time, so that a second one (a double
+    // click) meets a source the first has moved away, as one after the other.
+    const std::lock_guard one_import(platform::path_mutex(request.gcode_path));
+    std::error_code ec;
+    if (!fs::exists(request.gcode_path, ec)) gcode_not_found();
     if (!is_known_gcode(request.gcode_path)) gcode_not_found();
     const Model model = model_row(request.file_id);
     try {

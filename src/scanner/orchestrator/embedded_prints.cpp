@@ -32,18 +32,26 @@ bool has_print_at(core::sqlite::Connection& conn, std::int64_t file_id, const Va
 }
 
 // Whether a row of the file already holds this record: one with the same
-// printed_at, or the embedded row that mirrors the record's G-code version.
-// The upload stamps its record with the upload's own time while the row
-// keeps the time the print was logged, so only the version ties them.
+// printed_at, or an embedded row that the record's G-code version belongs
+// to. The upload stamps its record with the upload's own time while the row
+// keeps the time the print was logged, so only the version ties them: the
+// row mirrors its newest version, and a version below that, made since the
+// print was logged, is an earlier upload of the same print. A record from
+// before the print was logged (an archive copied in from elsewhere) is no
+// upload of it. The row's time runs to the microsecond and the record's to
+// the second, so they are compared at the second.
 bool file_holds_record(core::sqlite::Connection& conn, std::int64_t file_id, const Json& record) {
-    if (has_print_at(conn, file_id, printed_at_of(record))) return true;
+    const Value printed_at = printed_at_of(record);
+    if (has_print_at(conn, file_id, printed_at)) return true;
     const std::int64_t version = core::threemf_embed::record_version(record);
+    const Value version_value(static_cast<long long>(version));
     return version > 0 &&
            !conn.execute(
                     "SELECT id FROM print_log WHERE file_id = ? AND embedded_in_3mf != 0 "
-                    "AND gcode_version = ?",
-                    {Value(static_cast<long long>(file_id)),
-                     Value(static_cast<long long>(version))})
+                    "AND (gcode_version = ? "
+                    "OR (gcode_version > ? AND substr(printed_at, 1, 19) <= ?)) LIMIT 1",
+                    {Value(static_cast<long long>(file_id)), version_value, version_value,
+                     printed_at})
                 .empty();
 }
 

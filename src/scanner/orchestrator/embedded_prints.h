@@ -22,9 +22,11 @@ void insert_embedded_print(core::sqlite::Connection& conn, std::int64_t file_id,
                            const Json& record);
 
 // Imports the records of a processed file's _qm_prints list, passing over a
-// record that a row of the file already holds (the same printed_at, or an
-// embedded row of the record's G-code version) and skipping a bad record
-// without losing the others. Returns the number of rows inserted.
+// record that a row of the file already holds (the same printed_at, or the
+// embedded row of the record's G-code version or of a later one, logged no
+// later than the record: a print is one row however often its G-code was
+// uploaded) and skipping a bad record without losing the others. Returns
+// the number of rows inserted.
 int import_embedded_prints(core::sqlite::Connection& conn, std::int64_t file_id,
                            const Json& prints);
 

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <chrono>
+#include <latch>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/config.h"
 #include "core/threemf_embed.h"
+#include "http/application.h"
+#include "http/http_server.h"
 #include "routes/gcode_watch/gcode_watch_fixture.h"
 #include "routes/prints/gcode_parsers.h"
 #include "routes/trash.h"
@@ -141,6 +148,59 @@ TEST_F(GcodeImport, WithoutAStandInTheSourceGoesIntoTheUserTrashWithItsRecord) {
     EXPECT_EQ(test_support::read_file(record["trash_path"].get<std::string>()),
               test_support::read_file(test_support::real_file("hex_nut_petg.gcode")));
     EXPECT_EQ(query_value("SELECT COUNT(*) FROM stl_files WHERE id = ?", {gcode_id_}).as_int(), 0);
+}
+
+// A double click: imports of one source posted at once to a listening
+// server. The first takes the source away, and the others meet it gone as
+// they would one after the other.
+TEST_F(GcodeImport, ImportsOfOneSourceAtOnceImportItOnce) {
+    http::Application app("brimlow", "test");
+    app.include(_router);
+    http::HttpServer server(app, http::ServerOptions{.host = "127.0.0.1", .port = 0, .workers = 4});
+    std::string error;
+    ASSERT_TRUE(server.bind(error)) << error;
+    std::thread serving([&] { server.run(); });
+
+    const std::string body = Json{
+        {"gcode_path", gcode_path_.string()},
+        {"file_id", model_id_},
+        {"delete_source", true}}.dump();
+    constexpr int kImports = 3;
+    std::latch all_ready(kImports);
+    struct Answer {
+        int status = 0;  // 0: no answer came
+        std::string body;
+    };
+    std::vector<Answer> answers(kImports);
+    std::vector<std::thread> clients;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < kImports; ++i) {
+        clients.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", server.port());
+            client.set_read_timeout(std::chrono::seconds(60));
+            all_ready.arrive_and_wait();
+            if (const auto answer = client.Post("/api/gcode/import", body, "application/json")) {
+                answers[i] = {answer->status, answer->body};
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    testing::internal::GetCapturedStderr();
+    server.stop();
+    serving.join();
+
+    std::multiset<int> statuses;
+    for (const Answer& answer : answers) {
+        statuses.insert(answer.status);
+        const std::string expected =
+            answer.status == 200 ? success(1) : R"({"detail":"GCode-Datei nicht gefunden"})";
+        EXPECT_EQ(answer.body, expected) << answer.status;
+    }
+    EXPECT_EQ(statuses, (std::multiset<int>{200, 404, 404}));
+    EXPECT_EQ(print_rows(), 1);
+    EXPECT_EQ((*core::threemf_embed::read_print_data(model_path_))["prints"].size(), 1u);
+    EXPECT_FALSE(fs::exists(gcode_path_));
+    EXPECT_EQ(routes::trash::_load_trash_manifest().size(), 1u);
 }
 
 TEST_F(GcodeImport, AFailingTrashLeavesTheImportASuccess) {

@@ -1,8 +1,8 @@
 // Prints recorded through the routes (logged and given their G-code later,
 // imported from the G-code inbox) or brought in with an archive copied from
 // elsewhere, followed by rescans of the model's folder with the real scan:
-// every print stays one row, and the file list's print count and the
-// archived prints agree with the rows.
+// every print stays one row however often its G-code was uploaded, and the
+// file list's print count and the archived prints agree with the rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,12 +92,21 @@ class PrintsAcrossRescans : public PrintsRoutes {
         return model;
     }
 
-    void log_and_upload(std::int64_t file_id) {
+    // Logs a print and uploads its G-code; the print's id.
+    std::int64_t log_and_upload(std::int64_t file_id) {
         const auto logged =
             client_.post("/api/files/" + std::to_string(file_id) + "/prints", R"({"notes": "x"})");
-        ASSERT_EQ(logged.status, 200) << logged.body;
-        const auto uploaded = upload(logged.json()["id"].get<std::int64_t>(), "nut.gcode",
-                                     test_support::read_file(kRealData / "hex_nut_petg.gcode"));
+        EXPECT_EQ(logged.status, 200) << logged.body;
+        const std::int64_t print_id = logged.json()["id"].get<std::int64_t>();
+        upload_variant(print_id);
+        return print_id;
+    }
+
+    // Uploads G-code for the print: the real file, each upload a variant of it.
+    void upload_variant(std::int64_t print_id) {
+        const std::string gcode = test_support::read_file(kRealData / "hex_nut_petg.gcode") +
+                                  "; variant " + std::to_string(++upload_serial_) + "\n";
+        const auto uploaded = upload(print_id, "nut.gcode", gcode);
         ASSERT_EQ(uploaded.status, 200) << uploaded.body;
         ASSERT_EQ(uploaded.json()["embedded"], true);
     }
@@ -158,6 +167,7 @@ class PrintsAcrossRescans : public PrintsRoutes {
     const fs::path models_ = dir_.root() / "models";
     const fs::path inbox_ = dir_.root() / "inbox";
     int inbox_serial_ = 0;
+    int upload_serial_ = 0;
     http::Router inbox_router_ = files_and_inbox_router();
     http::TestClient inbox_client_{inbox_router_};
 };
@@ -168,13 +178,20 @@ TEST_F(PrintsAcrossRescans, EveryPrintStaysOneRow) {
         int carried_records;  // embedded before the archive came into the library
         int logged_and_uploaded;
         int imported;
+        int uploaded_again;  // further G-code uploads for the first print logged
         std::size_t prints;
     } cases[] = {
-        {"two logged, G-code uploaded later", 0, 2, 0, 2},
-        {"four logged, G-code uploaded later", 0, 4, 0, 4},
-        {"two imported from the G-code inbox", 0, 0, 2, 2},
-        {"copied in with three prints", 3, 0, 0, 3},
-        {"copied in with two prints, one more logged and uploaded", 2, 1, 0, 3},
+        {"two logged, G-code uploaded later", 0, 2, 0, 0, 2},
+        {"four logged, G-code uploaded later", 0, 4, 0, 0, 4},
+        {"two imported from the G-code inbox", 0, 0, 2, 0, 2},
+        {"copied in with three prints", 3, 0, 0, 0, 3},
+        {"copied in with two prints, one more logged and uploaded", 2, 1, 0, 0, 3},
+        {"one logged, G-code uploaded twice", 0, 1, 0, 1, 1},
+        {"one logged, G-code uploaded three times", 0, 1, 0, 2, 1},
+        {"one logged, G-code uploaded four times", 0, 1, 0, 3, 1},
+        {"two logged, the first given its G-code again", 0, 2, 0, 1, 2},
+        {"one logged, an inbox import, the print's G-code again", 0, 1, 1, 2, 2},
+        {"copied in with two prints, one logged and uploaded three times", 2, 1, 0, 2, 3},
     };
     std::vector<std::int64_t> ids(std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -186,8 +203,12 @@ TEST_F(PrintsAcrossRescans, EveryPrintStaysOneRow) {
         ids[i] = file_id_of(models_ / ("model" + std::to_string(i) + ".3mf"));
         EXPECT_EQ(print_ids(ids[i]).size(), static_cast<std::size_t>(cases[i].carried_records))
             << "recovered from the archive";
-        for (int n = 0; n < cases[i].logged_and_uploaded; ++n) log_and_upload(ids[i]);
+        std::vector<std::int64_t> logged;
+        for (int n = 0; n < cases[i].logged_and_uploaded; ++n) {
+            logged.push_back(log_and_upload(ids[i]));
+        }
         for (int n = 0; n < cases[i].imported; ++n) import_from_inbox(ids[i]);
+        for (int n = 0; n < cases[i].uploaded_again; ++n) upload_variant(logged.front());
     }
 
     touch_models();

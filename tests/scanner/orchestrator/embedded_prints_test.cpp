@@ -167,6 +167,90 @@ TEST_F(EmbeddedPrintsTest, ImportPassesOverARecordThatAnEmbeddedRowMirrors) {
     }
 }
 
+// Every upload of G-code for one print adds a version and a record to the
+// archive, each stamped with the upload's time, while the print stays one
+// row that mirrors its newest version.
+TEST_F(EmbeddedPrintsTest, ImportKnowsEveryUploadOfAPrintAsThatPrint) {
+    const char* const logged = "2026-03-01T12:00:00.589793";
+    struct Row {
+        const char* printed_at;
+        int embedded;
+        int gcode_version;
+    };
+    struct Record {
+        const char* printed_at;
+        int gcode_version;
+    };
+    const struct {
+        const char* name;
+        std::vector<Row> rows;
+        std::vector<Record> records;
+        std::vector<std::string> inserted;  // printed_at of the new rows
+    } cases[] = {
+        {"three uploads for one print",
+         {{logged, 1, 3}},
+         {{"2026-03-01T12:05:00", 1}, {"2026-03-01T12:06:00", 2}, {"2026-03-01T12:07:00", 3}},
+         {}},
+        {"an upload within the second the print was logged",
+         {{logged, 1, 2}},
+         {{"2026-03-01T12:00:00", 1}, {"2026-03-01T12:01:00", 2}},
+         {}},
+        {"the first of two prints given its G-code again",
+         {{logged, 1, 3}, {"2026-03-01T12:01:00.5", 1, 2}},
+         {{"2026-03-01T12:05:00", 1}, {"2026-03-01T12:06:00", 2}, {"2026-03-01T12:07:00", 3}},
+         {}},
+        {"an inbox import between two uploads",
+         {{logged, 1, 3}, {"2026-03-01T12:06:00", 1, 2}},
+         {{"2026-03-01T12:05:00", 1}, {"2026-03-01T12:06:00", 2}, {"2026-03-01T12:07:00", 3}},
+         {}},
+        {"inbox imports of an archive that has no rows",
+         {},
+         {{"2026-03-01T12:05:00", 1}, {"2026-03-01T12:06:00", 2}},
+         {"2026-03-01T12:05:00", "2026-03-01T12:06:00"}},
+        {"a print of an archive copied from elsewhere deleted, one here uploaded three times",
+         {{"2025-11-01T08:00:00", 1, 0}, {logged, 1, 5}},
+         {{"2025-11-01T08:00:00", 1},
+          {"2025-11-02T08:00:00", 2},
+          {"2026-03-01T12:05:00", 3},
+          {"2026-03-01T12:06:00", 4},
+          {"2026-03-01T12:07:00", 5}},
+         {"2025-11-02T08:00:00"}},
+        {"an archive copied over a print uploaded three times",
+         {{logged, 1, 3}},
+         {{"2025-11-01T08:00:00", 1}, {"2025-11-02T08:00:00", 2}},
+         {"2025-11-01T08:00:00", "2025-11-02T08:00:00"}},
+        {"versions of a print whose row is not embedded",
+         {{logged, 0, 3}},
+         {{"2026-03-01T12:05:00", 1}},
+         {"2026-03-01T12:05:00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t id = add_row("/lib/" + std::string(c.name) + ".3mf");
+        auto conn = db();
+        for (const Row& row : c.rows) {
+            conn.execute(
+                "INSERT INTO print_log (file_id, printed_at, embedded_in_3mf, gcode_version) "
+                "VALUES (?, ?, ?, ?)",
+                {Value(static_cast<long long>(id)), Value(row.printed_at), Value(row.embedded),
+                 Value(row.gcode_version)});
+        }
+        Json prints = Json::array();
+        for (const Record& record : c.records) {
+            prints.push_back(
+                {{"printed_at", record.printed_at}, {"gcode_version", record.gcode_version}});
+        }
+        EXPECT_EQ(import_embedded_prints(conn, id, prints), static_cast<int>(c.inserted.size()));
+        conn.commit();
+        std::vector<std::string> new_rows;
+        const auto rows = prints_of(id);
+        for (std::size_t i = c.rows.size(); i < rows.size(); ++i) {
+            new_rows.push_back(rows[i]["printed_at"]);
+        }
+        EXPECT_EQ(new_rows, c.inserted);
+    }
+}
+
 TEST_F(EmbeddedPrintsTest, RecoveryFillsEveryThreeMfRowThatHasNoPrintYet) {
     const std::int64_t recovered =
         add_row(archive_with("a.3mf", {{{"printed_at", "2024-01-01"}, {"layer_height", 0.16}},
