@@ -237,8 +237,8 @@ CREATE TABLE IF NOT EXISTS file_change_log (
     return script;
 }
 
-// (index name, table, columns, rows held); the first fourteen are always
-// attempted. An index with `rows` holds only the rows that condition selects:
+// (index name, table, columns, rows held); those of the first list are
+// always attempted. An index with `rows` holds only the rows that condition selects:
 // a statement whose conditions include it word for word reads that index
 // alone and checks no row against the condition.
 struct IndexSpec {
@@ -254,6 +254,9 @@ constexpr IndexSpec kIndices[] = {
     {"idx_files_directory", "stl_files", "directory"},
     {"idx_files_favorite", "stl_files", "favorite"},
     {"idx_files_hash", "stl_files", "file_hash"},
+    // Whether a thumbnail is still shown by a row, asked for every row a
+    // removal or a move lets go of.
+    {"idx_files_thumbnail", "stl_files", "thumbnail_path"},
     {"idx_file_tags_file", "file_tags", "file_id"},
     {"idx_file_tags_tag", "file_tags", "tag_id"},
     {"idx_file_cats_file", "file_categories", "file_id"},

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -106,9 +107,25 @@ constexpr std::string_view kNumberParsing =
 constexpr std::string_view kBoolParsing =
     "Input should be a valid boolean, unable to interpret input";
 
+constexpr std::string_view kIntType = "Input should be a valid integer";
+
+// Every integer a route takes is a signed 64-bit value (an SQL integer); the
+// parser reads 2^63 to 2^64-1 as unsigned, which would wrap to a negative
+// number, so those are refused like the wider integers.
+std::optional<Json> within_signed_64_bits(const Json& value, const Json& loc,
+                                          std::vector<Json>& errors) {
+    if (!value.is_number_unsigned()) return value;
+    const auto unsigned_value = value.get<std::uint64_t>();
+    if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        add_error(errors, "int_type", loc, kIntType, value);
+        return std::nullopt;
+    }
+    return Json(static_cast<std::int64_t>(unsigned_value));
+}
+
 std::optional<Json> integer_from_json(const Json& value, const Json& loc,
                                       std::vector<Json>& errors) {
-    if (value.is_number_integer() || value.is_number_unsigned()) return value;
+    if (value.is_number_integer()) return within_signed_64_bits(value, loc, errors);
     if (value.is_boolean()) return Json(value.get<bool>() ? 1 : 0);
     if (value.is_number_float()) {
         const double d = value.get<double>();
@@ -126,7 +143,7 @@ std::optional<Json> integer_from_json(const Json& value, const Json& loc,
         add_error(errors, "int_parsing", loc, kIntParsing, value);
         return std::nullopt;
     }
-    add_error(errors, "int_type", loc, "Input should be a valid integer", value);
+    add_error(errors, "int_type", loc, kIntType, value);
     return std::nullopt;
 }
 

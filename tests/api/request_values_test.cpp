@@ -66,6 +66,51 @@ TEST_F(RequestValues, NumbersThatAreNotFiniteAre422) {
     EXPECT_FALSE(core::config::load_config().contains("watcher_interval"));
 }
 
+// The JSON reader takes 2^63 to 2^64-1 as unsigned numbers; no route may see
+// them wrapped to negative ones. Text values beyond the range never parsed.
+TEST_F(RequestValues, IntegersBeyondTheSigned64BitRangeAre422) {
+    core::database::db_session([](core::database::Connection& conn) {
+        conn.execute(
+            "INSERT INTO stl_files (id, filepath, filename, directory) "
+            "VALUES (1, '/lib/a.3mf', 'a.3mf', '/lib')");
+        conn.commit();
+    });
+    const struct {
+        TestRequest request;
+        const char* loc;
+        const char* type;
+    } cases[] = {
+        {TestRequest("POST", "/api/files/1/prints")
+             .json(R"({"total_layers": 9223372036854775808})"),
+         R"(["body","total_layers"])", "int_type"},
+        {TestRequest("POST", "/api/files/1/prints")
+             .json(R"({"total_layers": 18446744073709551615})"),
+         R"(["body","total_layers"])", "int_type"},
+        {TestRequest("POST", "/api/files/trash/batch")
+             .json(R"({"file_ids": [1, 9223372036854775808]})"),
+         R"(["body","file_ids",1])", "int_type"},
+        {TestRequest("POST", "/api/prints/pending").json(R"({"file_id": 9223372036854775808})"),
+         R"(["body","file_id"])", "int_type"},
+        {TestRequest("GET", "/api/files/9223372036854775808/prints"), R"(["path","file_id"])",
+         "int_parsing"},
+        {TestRequest("GET", "/api/files?limit=18446744073709551615"), R"(["query","limit"])",
+         "int_parsing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.target + " " + c.request.body);
+        const http::TestResponse answer = send(c.request);
+        ASSERT_EQ(answer.status, 422) << answer.body;
+        const Json detail = answer.json()["detail"];
+        ASSERT_EQ(detail.size(), 1u) << answer.body;
+        EXPECT_EQ(detail[0]["type"], c.type);
+        EXPECT_EQ(detail[0]["loc"], Json::parse(c.loc));
+    }
+    core::database::Connection conn = core::database::get_db();
+    EXPECT_EQ(conn.scalar_int("SELECT COUNT(*) FROM print_log"), 0);
+    EXPECT_EQ(conn.scalar_int("SELECT COUNT(*) FROM pending_prints"), 0);
+    EXPECT_EQ(conn.scalar_int("SELECT COUNT(*) FROM stl_files"), 1);
+}
+
 TEST_F(RequestValues, NulBytesInPathsAre400) {
     const std::string refused = R"({"detail":"Ungültiger Wert für path: enthält ein Nullzeichen"})";
     const http::TestResponse added =

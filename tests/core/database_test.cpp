@@ -293,7 +293,7 @@ TEST_F(Database, InitOnAnEmptyFileCreatesTheWholeLayout) {
     EXPECT_EQ(core::database::column_names(conn, "print_log").size(), 11u + 28u);
     EXPECT_EQ(core::database::column_names(conn, "library_folders").back(), "position");
     std::vector<std::string> indices = index_names(conn);
-    EXPECT_EQ(indices.size(), 25u);
+    EXPECT_EQ(indices.size(), 26u);
     EXPECT_EQ(std::count(indices.begin(), indices.end(), "idx_files_seen"), 0);
     EXPECT_EQ(std::count(indices.begin(), indices.end(), "idx_files_listing"), 1);
 
@@ -322,7 +322,7 @@ TEST_F(Database, SecondRunChangesNothingButTheSeenIndex) {
               (std::vector<std::string>{"  \u2713 Database initialized",
                                         "    + Default keywords ensured for categories"}));
     Connection conn = get_db();
-    EXPECT_EQ(index_names(conn).size(), 26u);
+    EXPECT_EQ(index_names(conn).size(), 27u);
     auto keywords = [&](const char* name) {
         return conn.execute("SELECT keywords FROM categories WHERE name = ?", {name})[0][0]
             .as_text();
@@ -370,6 +370,29 @@ TEST_F(Database, StartUpGathersThePlannerStatisticsWhenTheyAreStale) {
         ASSERT_EQ(stat.size(), 1u) << c.name;
         EXPECT_EQ(stat[0][0].as_text(), c.gathered ? "100 100" : c.recorded) << c.name;
     }
+}
+
+// Every row a removal or a move lets go of asks whether another row still
+// shows its thumbnail: a database made before that lookup had its index gets
+// it at the next start.
+TEST_F(Database, AThumbnailLookupReadsAnIndexAlsoInAnExistingDatabase) {
+    run_init_db();
+    {
+        Connection conn = get_db();
+        conn.execute("DROP INDEX IF EXISTS idx_files_thumbnail");
+        for (int i = 0; i < 50; ++i) insert_file(conn, "/lib/part_" + std::to_string(i) + ".stl");
+        conn.commit();
+    }
+    run_init_db();
+    Connection conn = get_db();
+    std::string plan;
+    for (const auto& step :
+         conn.execute("EXPLAIN QUERY PLAN SELECT 1 FROM stl_files WHERE thumbnail_path = ? LIMIT 1",
+                      {"t.png"})) {
+        plan += step["detail"].as_text() + "\n";
+    }
+    EXPECT_NE(plan.find("USING COVERING INDEX"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("(thumbnail_path=?)"), std::string::npos) << plan;
 }
 
 TEST_F(Database, NewRowsTakeTheColumnDefaults) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "scanner/orchestrator/scan_fixture.h"
 
 namespace {
@@ -48,6 +50,42 @@ TEST_F(ScanTest, ARowIsDeletedOnlyUnderThePathItStillNames) {
         conn.execute("DELETE FROM stl_files");
         conn.commit();
     }
+}
+
+// Identical files may share one thumbnail: a removal takes a thumbnail along
+// only once no remaining row shows it.
+TEST_F(ScanTest, ARemovedRowsThumbnailStaysWhileAnotherRowShowsIt) {
+    write_stl(library() / "a.stl", 20, 's');
+    write_stl(library() / "b.stl", 20, 's');
+    write_stl(library() / "c.stl", 20, 'u');
+    scan(library_text());
+    const auto thumbnail_of = [&](const char* name) {
+        return rows_of(library_text()).at(name)["thumbnail_path"].get<std::string>();
+    };
+    const std::string shared = thumbnail_of("a.stl");
+    const std::string own = thumbnail_of("c.stl");
+    {
+        auto conn = db();
+        conn.execute("UPDATE stl_files SET thumbnail_path = ? WHERE filename = 'b.stl'",
+                     {Value(shared)});
+        conn.commit();
+    }
+    const auto on_disk = [&](const std::string& name) {
+        return fs::exists(fs::path(thumb_dir()) / name);
+    };
+    ASSERT_TRUE(on_disk(shared) && on_disk(own));
+
+    fs::remove(library() / "a.stl");
+    fs::remove(library() / "c.stl");
+    scan(library_text());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stl_files"), 1);
+    EXPECT_TRUE(on_disk(shared));
+    EXPECT_FALSE(on_disk(own));
+
+    fs::remove(library() / "b.stl");
+    scan(library_text());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stl_files"), 0);
+    EXPECT_FALSE(on_disk(shared));
 }
 
 }  // namespace
