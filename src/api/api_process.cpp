@@ -39,7 +39,6 @@
 #include "http/access.h"
 #include "http/application.h"
 #include "http/http_server.h"
-#include "platform/paths.h"
 #include "platform/process.h"
 #include "routes/browse.h"
 #include "routes/files/move_reconcile.h"
@@ -82,11 +81,11 @@ std::string failure_text() {
     }
 }
 
-// Appends "\nAPI CRASH: <time>\n<report>\n" to data/crash.log beside the
-// program; a log that cannot be written is passed over.
+// Appends "\nAPI CRASH: <time>\n<report>\n" to crash.log in the data
+// directory, beside the logs; a log that cannot be written is passed over.
 void append_crash_log(const std::string& report) {
     try {
-        const auto folder = platform::program_dir() / "data";
+        const auto folder = core::config::running_data_dir();
         std::filesystem::create_directories(folder);
         std::ofstream log(folder / "crash.log", std::ios::app | std::ios::binary);
         log << "\nAPI CRASH: " << util::local_log_time(std::chrono::system_clock::now()) << "\n"

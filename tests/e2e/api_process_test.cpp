@@ -447,10 +447,15 @@ TEST(ApiUnderCore, StartsServesRefusesAndStopsCleanly) {
 
     ::kill(core.pid(), SIGTERM);
     ASSERT_EQ(core.wait_exit(), 0) << core.error_text();
-    std::ifstream log_file(app / "data" / "core.log");
-    const std::string core_log((std::istreambuf_iterator<char>(log_file)),
-                               std::istreambuf_iterator<char>());
+    // Every log lives in the data folder that BRIMLOW_DATA_DIR names, with
+    // the database, and none beside the programs.
+    const std::string core_log = file_text(data / "core.log");
     EXPECT_NE(core_log.find("[api] stopped gracefully"), std::string::npos) << core_log;
+    for (const char* log : {"api.log", "scanner.log"}) {
+        EXPECT_TRUE(fs::is_regular_file(data / log)) << log;
+    }
+    EXPECT_TRUE(fs::is_regular_file(data / "db" / "stl_index.db"));
+    EXPECT_FALSE(fs::exists(app / "data"));
 }
 
 }  // namespace
