@@ -3,9 +3,9 @@
 # already unpacked the verified package into app.new beside app/ (either the
 # app folder's content or an app/ folder inside it); this script waits for the
 # old programs to end, swaps the new app folder in, carries the trash folders
-# and the logs over, starts the launcher again and keeps the old app/ as
-# app.old until the new one has started. A failed step puts the old app/ back
-# with the trash and logs and starts it. The data folder is never touched.
+# over, starts the launcher again and keeps the old app/ as app.old until the
+# new one has started. A failed step puts the old app/ back with the trash and
+# starts it. The data folder, with the database and the logs, is never touched.
 # Braces are doubled: the API fills in the two folders below and the
 # launcher's options.
 set -u
@@ -21,7 +21,7 @@ log="$data/updater.log"
 stop_wait=$(printenv BRIMLOW_UPDATER_STOP_WAIT || echo 60)
 start_wait=$(printenv BRIMLOW_UPDATER_START_WAIT || echo 5)
 # What lives inside app/ but belongs to the user: the trash, the duplicate
-# folder and the programs' logs.
+# folder and app/data, where older versions kept the programs' logs.
 carried="_trash _duplicates data"
 
 say() {{ printf '%s %s\n' "$(date '+%Y-%m-%dT%H:%M:%S')" "$1" >>"$log"; }}

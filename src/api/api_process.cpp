@@ -27,6 +27,7 @@
 #include "core/database.h"
 #include "core/database_check.h"
 #include "core/ipc/child_log.h"
+#include "core/ipc/command_gate.h"
 #include "core/ipc/parent_connection.h"
 #include "core/ipc/process_figures.h"
 #include "core/ipc_bridge/log_channels.h"
@@ -38,7 +39,6 @@
 #include "http/access.h"
 #include "http/application.h"
 #include "http/http_server.h"
-#include "platform/paths.h"
 #include "platform/process.h"
 #include "routes/browse.h"
 #include "routes/files/move_reconcile.h"
@@ -81,11 +81,11 @@ std::string failure_text() {
     }
 }
 
-// Appends "\nAPI CRASH: <time>\n<report>\n" to data/crash.log beside the
-// program; a log that cannot be written is passed over.
+// Appends "\nAPI CRASH: <time>\n<report>\n" to crash.log in the data
+// directory, beside the logs; a log that cannot be written is passed over.
 void append_crash_log(const std::string& report) {
     try {
-        const auto folder = platform::program_dir() / "data";
+        const auto folder = core::config::running_data_dir();
         std::filesystem::create_directories(folder);
         std::ofstream log(folder / "crash.log", std::ios::app | std::ios::binary);
         log << "\nAPI CRASH: " << util::local_log_time(std::chrono::system_clock::now()) << "\n"
@@ -132,7 +132,51 @@ bool is_passing_fault() {
     std::_Exit(1);
 }
 
-// SIGTERM and SIGINT stop the server in order; the signal then ends the process.
+// Ends the process by the signal, as its default action would have.
+[[noreturn]] void end_by_signal(int signal_number) {
+    std::fflush(nullptr);
+    ::signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal_number);
+    std::_Exit(128 + signal_number);
+}
+
+// What ends the API: the supervisor's stop ("shutdown" or the end of the
+// channel), SIGTERM or SIGINT. While it serves, the server stops in order and
+// its end then ends the process. Before that the start-up has no order to
+// keep: the process ends at once, as the stop's kill would end it seconds
+// later, so that a start waiting on a database locked by another program no
+// longer holds up the stop of everything.
+class ServingStop {
+  public:
+    void serve(http::HttpServer& server) {
+        std::lock_guard lock(mutex_);
+        server_ = &server;
+    }
+    void by_channel() {
+        std::lock_guard lock(mutex_);
+        if (server_ == nullptr) end_api_process(0);
+        server_->stop();
+    }
+    void by_signal(int signal_number) {
+        std::lock_guard lock(mutex_);
+        if (server_ == nullptr) {
+            platform::end_running_children();
+            end_by_signal(signal_number);
+        }
+        server_->stop();
+    }
+
+  private:
+    std::mutex mutex_;
+    http::HttpServer* server_ = nullptr;
+};
+
+// SIGTERM and SIGINT are taken by a thread of their own from the start; the
+// signal ends the process once the server it stopped has ended.
 class SignalWatch {
   public:
     SignalWatch() {
@@ -142,31 +186,31 @@ class SignalWatch {
         sigaddset(&set_, SIGUSR2);  // our own wake-up when no signal came
         pthread_sigmask(SIG_BLOCK, &set_, nullptr);
     }
-    void watch(http::HttpServer& server) {
-        thread_ = std::thread([this, &server] {
+    void watch(ServingStop& stop) {
+        thread_ = std::thread([this, &stop] {
             core::ipc::name_this_thread("signal-watch");
             int signal_number = 0;
             sigwait(&set_, &signal_number);
             if (signal_number == SIGUSR2) return;
             received_ = signal_number;
-            server.stop();
+            stop.by_signal(signal_number);
         });
     }
+    // A start-up that failed ends the watch on its way out.
+    ~SignalWatch() { end_watch(); }
     // Ends the watch; a signal that stopped the server then ends the process by it.
     void finish() {
-        if (thread_.joinable()) {
-            if (received_ == 0) pthread_kill(thread_.native_handle(), SIGUSR2);
-            thread_.join();
-        }
-        if (received_ != 0) {
-            std::fflush(nullptr);
-            ::signal(received_, SIG_DFL);
-            pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
-            ::raise(received_);
-        }
+        end_watch();
+        if (received_ != 0) end_by_signal(received_);
     }
 
   private:
+    void end_watch() {
+        if (!thread_.joinable()) return;
+        if (received_ == 0) pthread_kill(thread_.native_handle(), SIGUSR2);
+        thread_.join();
+    }
+
     sigset_t set_{};
     std::thread thread_;
     std::atomic<int> received_{0};
@@ -226,9 +270,22 @@ void rescan_into_new_database() {
 int run_with_ipc(const util::StartOptions& options) {
     SignalWatch signals;
     core::ipc::setup_child_logging("api");
-    auto conn = std::make_shared<core::ipc::ParentConnection>(
+    // The channel is read from the start, so that a stop ends even a start-up
+    // that waits; the supervisor's events wait in order until the API serves.
+    auto events = std::make_shared<core::ipc::CommandGate>(
         [](const core::ipc::Json& msg) { core::ipc_bridge::handle_supervisor_event(msg); });
+    auto conn = std::make_shared<core::ipc::ParentConnection>(
+        [events](const core::ipc::Json& msg) { events->pass(msg); });
     core::ipc_bridge::set_parent_connection(conn);
+    // Lives until the process ends: the listener and the signal watch use it.
+    ServingStop& stop = *new ServingStop();
+    std::thread([conn, &stop] {
+        core::ipc::name_this_thread("ipc-listener");
+        conn->listen();
+        // The channel has ended (shutdown or the supervisor gone): so does the process.
+        stop.by_channel();
+    }).detach();
+    signals.watch(stop);
 
     std::unique_ptr<http::Application> app;
     try {
@@ -281,13 +338,8 @@ int run_with_ipc(const util::StartOptions& options) {
         // The watcher keeps its folders until the next configuration change.
     }
     auto metrics = core::ipc::start_metrics_thread(*conn);
-    std::thread listener([&] {
-        core::ipc::name_this_thread("ipc-listener");
-        conn->listen();
-        // The channel has ended (shutdown or the supervisor gone): so does the process.
-        server.stop();
-    });
-    signals.watch(server);
+    stop.serve(server);
+    events->open();
     // Lives until the process ends, like the server: the restart thread waits on it.
     ServingEnd& serving_end = *new ServingEnd();
     routes::settings::set_restart_exit([&server, &serving_end] {
@@ -298,7 +350,6 @@ int run_with_ipc(const util::StartOptions& options) {
     serving_end.finished();
     conn->close();
     signals.finish();
-    if (listener.joinable()) listener.detach();
     return served ? 0 : 1;
 }
 

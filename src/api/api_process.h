@@ -1,7 +1,8 @@
 // The API process brimlow-api, the child of brimlow-core that serves the HTTP
 // API and the web interface: its start-up, serving until the channel ends
-// ("shutdown" or the end of its input) or SIGTERM/SIGINT, and the crash log
-// data/crash.log for a failure that escapes.
+// ("shutdown" or the end of its input) or SIGTERM/SIGINT (any of which ends a
+// start-up at once), and the crash log crash.log in the data directory for a
+// failure that escapes.
 #pragma once
 
 #include <string>

@@ -238,6 +238,8 @@ fs::path _resolve_base_dir() {
     return fs::weakly_canonical(BRIMLOW_SOURCE_TREE);
 }
 
+fs::path running_data_dir() { return data_dir_for(_resolve_base_dir()); }
+
 std::int64_t _get_uptime() {
     return static_cast<std::int64_t>(std::trunc(util::epoch_seconds() - g_uptime_start));
 }

@@ -54,6 +54,11 @@ const std::filesystem::path& CONFIG_PATH();
 bool _is_packaged_build();
 std::filesystem::path _resolve_base_dir();
 
+// The data directory of the running program, known before init fixes the
+// paths: data_dir_for(_resolve_base_dir()). The supervisor holds its lock
+// there, and every process keeps its log there beside db/.
+std::filesystem::path running_data_dir();
+
 // Whole seconds since init (wall clock, so setting the clock back lowers it).
 std::int64_t _get_uptime();
 

@@ -1,7 +1,9 @@
 #include "supervisor/supervisor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "core/ipc/child_log.h"
@@ -16,6 +18,12 @@ using core::ipc::LogLevel;
 namespace {
 
 constexpr const char* kChildNames[] = {"api", "scanner", "watcher"};
+
+// A child that ends sooner than this (in seconds of its handle) after its
+// "ready" failed to start all the same: an API that cannot bind its port
+// sends "ready" and ends at once, and a delay reset by each "ready" would
+// start it again every second for ever.
+constexpr int kSteadyRunSeconds = 5;
 
 // A copy of the message with "evt" replaced by the command name, the other
 // members kept in their order. The command is the relay's: a "cmd" member of
@@ -166,10 +174,10 @@ void Supervisor::on_message(const std::string& name, const Json& message) {
 }
 
 void Supervisor::on_ready(const std::string& name, const Json& message) {
-    children_.at(name)->reset_backoff();
     Json gcode_folders;
     {
         std::lock_guard guard(state_mutex_);
+        ready_at_[name] = std::chrono::steady_clock::now();
         Json& process = processes_[name];
         process["status"] = "running";
         process["pid"] =
@@ -247,6 +255,10 @@ void Supervisor::relay_from_api(const std::string& evt, const Json& message) {
         std::lock_guard lifecycle(lifecycle_mutex_);
         if (stopping()) return;
         core::ipc::log(LogLevel::info, "ipc", "[api] restart requested");
+        {
+            std::lock_guard guard(state_mutex_);
+            ready_at_.erase("api");  // the new process has yet to report its own
+        }
         set_status("api", "status", "starting");
         children_.at("api")->restart({{"BRIMLOW_RESTARTED", "1"}});
         set_status("api", "pid", children_.at("api")->pid().value_or(0));
@@ -330,7 +342,24 @@ void Supervisor::relay_from_watcher(const std::string& evt, const Json& message)
     }
 }
 
+// Runs on the ended child's reader before its restart takes the delay.
+void Supervisor::judge_run_after_ready(const std::string& name) {
+    std::optional<std::chrono::steady_clock::time_point> ready_at;
+    {
+        std::lock_guard guard(state_mutex_);
+        if (auto found = ready_at_.find(name); found != ready_at_.end()) {
+            ready_at = found->second;
+            ready_at_.erase(found);
+        }
+    }
+    if (ready_at && std::chrono::steady_clock::now() - *ready_at >=
+                        kSteadyRunSeconds * options_.child_options.second) {
+        children_.at(name)->reset_backoff();
+    }
+}
+
 void Supervisor::on_crash(const std::string& name, std::optional<int> status) {
+    judge_run_after_ready(name);
     bool restarting = children_.at(name)->auto_restart();
     if (name == "scanner") hold_interrupted_scan();
     {

@@ -4,6 +4,7 @@
 // ordered stop of everything.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -68,6 +69,9 @@ class Supervisor {
     core::ipc::Json supervisor_status_event();
     void set_status(const std::string& name, const char* key, core::ipc::Json value);
     bool stopping();
+    // Sets the child's restart delay back to its first value when it ran
+    // steadily after its "ready"; forgets that "ready".
+    void judge_run_after_ready(const std::string& name);
 
     SupervisorOptions options_;
     std::map<std::string, std::unique_ptr<core::ipc::ChildProcess>> children_;
@@ -83,6 +87,8 @@ class Supervisor {
     // From the scanner's end until its next "ready": scans wait here.
     bool scanner_down_ = false;
     std::vector<std::string> held_scans_;
+    // When each child's current process reported "ready".
+    std::map<std::string, std::chrono::steady_clock::time_point> ready_at_;
 
     // Held while children start and while all stop, so that no child starts
     // once the stop is under way.

@@ -41,9 +41,7 @@ constexpr const char* kDataLockName = "brimlow.lock";
 // this process however it ends; an update's new launcher starts only once
 // every program of the old one has ended. Nothing, with the reason on
 // standard error, when the folder is held or cannot be locked.
-std::optional<platform::UniqueFd> hold_data_folder() {
-    const std::filesystem::path data_dir =
-        core::config::data_dir_for(core::config::_resolve_base_dir());
+std::optional<platform::UniqueFd> hold_data_folder(const std::filesystem::path& data_dir) {
     try {
         std::filesystem::create_directories(data_dir);
         if (auto lock = platform::try_lock_file(data_dir / kDataLockName)) return lock;
@@ -67,7 +65,10 @@ int run_supervisor_process(const std::vector<std::string>& args) {
             util::parse_start_options(args), "brimlow-core",
             "Brimlow — supervisor of the API, the scanner and the watcher"))
         return *status;
-    const std::optional<platform::UniqueFd> data_lock = hold_data_folder();
+    // The folder that BRIMLOW_DATA_DIR names for this process and its
+    // children: the lock, the database and every log live there.
+    const std::filesystem::path data_dir = core::config::running_data_dir();
+    const std::optional<platform::UniqueFd> data_lock = hold_data_folder(data_dir);
     if (!data_lock) return 1;
     // Blocked before any thread exists, so every thread inherits the mask and
     // only the waiting thread below takes these signals.
@@ -83,7 +84,7 @@ int run_supervisor_process(const std::vector<std::string>& args) {
     const pid_t parent = ::getppid();
     if (started_by_launcher(parent, program_dir)) platform::end_with_parent(parent, SIGTERM);
     try {
-        core::ipc::setup_process_logging(program_dir / "data" / "core.log");
+        core::ipc::setup_process_logging(data_dir / "core.log");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "brimlow-core: cannot open its log: %s\n", error.what());
         return 1;

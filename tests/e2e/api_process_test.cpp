@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/sqlite.h"
@@ -194,6 +197,54 @@ TEST_F(ApiProcess, APortInUseEndsWithStatusOneAfterReady) {
     EXPECT_EQ(run.wait_exit(), 1);
     EXPECT_EQ(run.events_named("ready").size(), 1u);
     EXPECT_NE(run.error_text().find("could not bind"), std::string::npos);
+}
+
+// True once the process holds `file` open.
+bool holds_open(pid_t pid, const fs::path& file) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        if (fs::read_symlink(fd.path(), error) == file) return true;
+    }
+    return false;
+}
+
+// Another program holds the database's write lock: the API waits for it at
+// its start (and would give up only after its busy wait). A stop meanwhile
+// ends it at once, by the stop and not by the wait running out.
+TEST_F(ApiProcess, AStopEndsAStartThatWaitsOnALockedDatabase) {
+    const fs::path database = data() / "db" / "stl_index.db";
+    fs::create_directories(database.parent_path());
+    auto other_program = core::sqlite::Connection::open(database, std::chrono::seconds(1));
+    other_program.execute("PRAGMA journal_mode=WAL");
+    other_program.execute("CREATE TABLE other_program (x)");
+    other_program.execute("BEGIN EXCLUSIVE");
+    struct Case {
+        const char* stop;
+        std::function<void(ChildRun&)> send;
+        int status;
+    };
+    const Case cases[] = {
+        {"shutdown",
+         [](ChildRun& run) {
+             run.send(Json{{"cmd", "shutdown"}});
+         },
+         0},
+        {"end of the channel", [](ChildRun& run) { run.close_input(); }, 0},
+        {"SIGTERM", [](ChildRun& run) { ::kill(run.pid(), SIGTERM); }, -SIGTERM},
+    };
+    for (const Case& c : cases) {
+        ChildRun run(api_options({"--port", std::to_string(free_port())}));
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (!holds_open(run.pid(), database) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(holds_open(run.pid(), database)) << c.stop << "\n" << run.error_text();
+        c.send(run);
+        EXPECT_EQ(run.wait_exit(), c.status) << c.stop << "\n" << run.error_text();
+        EXPECT_EQ(run.error_text().find("Init failed"), std::string::npos) << c.stop << "\n"
+                                                                           << run.error_text();
+        EXPECT_TRUE(run.events_named("ready").empty()) << c.stop;
+    }
 }
 
 // The bytes of a sound SQLite file of about 300 KB.
@@ -396,10 +447,15 @@ TEST(ApiUnderCore, StartsServesRefusesAndStopsCleanly) {
 
     ::kill(core.pid(), SIGTERM);
     ASSERT_EQ(core.wait_exit(), 0) << core.error_text();
-    std::ifstream log_file(app / "data" / "core.log");
-    const std::string core_log((std::istreambuf_iterator<char>(log_file)),
-                               std::istreambuf_iterator<char>());
+    // Every log lives in the data folder that BRIMLOW_DATA_DIR names, with
+    // the database, and none beside the programs.
+    const std::string core_log = file_text(data / "core.log");
     EXPECT_NE(core_log.find("[api] stopped gracefully"), std::string::npos) << core_log;
+    for (const char* log : {"api.log", "scanner.log"}) {
+        EXPECT_TRUE(fs::is_regular_file(data / log)) << log;
+    }
+    EXPECT_TRUE(fs::is_regular_file(data / "db" / "stl_index.db"));
+    EXPECT_FALSE(fs::exists(app / "data"));
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ class CoreScan : public testing::Test {
     }
 
     std::vector<Json> api_received() const { return received(app_ / "api.received"); }
-    std::string core_log() const { return read_file(app_ / "data" / "core.log"); }
+    std::string core_log() const { return read_file(data_ / "core.log"); }
 
     test_support::TempFolder temp_;
     const fs::path app_ = temp_ / "app";

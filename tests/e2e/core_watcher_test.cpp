@@ -174,7 +174,7 @@ TEST_F(CoreWatcher, ChangesReachTheScannerDeletionsRemoveRowsAndAReplacedDriveCo
     ASSERT_EQ(run.wait_exit(), 0) << run.error_text();
     const std::vector<Json> api = received(app_ / "api.received");
     EXPECT_EQ(std::count_if(api.begin(), api.end(), detected), 1);
-    const std::string core_log = test_support::read_file(app_ / "data" / "core.log");
+    const std::string core_log = test_support::read_file(data_ / "core.log");
     EXPECT_NE(core_log.find("[watcher] stopped gracefully"), std::string::npos) << core_log;
     EXPECT_NE(core_log.find("[watcher:stderr] Watcher process exiting."), std::string::npos)
         << core_log;

@@ -240,7 +240,7 @@ std::optional<HttpAnswer> InstalledSystem::wait_for_health(std::chrono::seconds 
         deadline);
 }
 
-std::string InstalledSystem::core_log() const { return read_text(app() / "data" / "core.log"); }
+std::string InstalledSystem::core_log() const { return read_text(data() / "core.log"); }
 
 double seconds_since(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count() /

@@ -126,7 +126,7 @@ class InstalledSystem {
     // missing; nothing at the deadline or when the launcher ended.
     std::optional<HttpAnswer> wait_for_health(std::chrono::seconds deadline = kDeadline);
 
-    // The supervisor's log, <prefix>/app/data/core.log.
+    // The supervisor's log, <prefix>/data/core.log.
     std::string core_log() const;
 
   private:

@@ -32,12 +32,17 @@ const Json kFinishedSetUp = {{"setup_complete", true}};
 // ones are short) and one start of the API.
 constexpr std::chrono::seconds kBackWithin{35};
 
+// What the supervisor logged, read from its standard error, where it logs
+// every line as well: its core.log lies in the data folder, which a full disk
+// keeps from growing.
+std::string supervisor_lines(InstalledSystem& system) { return system.launcher().error_text(); }
+
 // Once the supervisor logged a start of the API that failed with `reason`
 // (the API's own line on its standard error); false at the deadline.
-bool wait_for_failed_start(const InstalledSystem& system, const std::string& reason) {
+bool wait_for_failed_start(InstalledSystem& system, const std::string& reason) {
     const auto end = Clock::now() + kDeadline;
     while (Clock::now() < end) {
-        std::istringstream lines(system.core_log());
+        std::istringstream lines(supervisor_lines(system));
         for (std::string line; std::getline(lines, line);) {
             if (line.find("[api:stderr]") != std::string::npos &&
                 line.find("Init failed") != std::string::npos &&
@@ -68,10 +73,11 @@ void expect_page_back(InstalledSystem& system) {
     const auto cause_ended = Clock::now();
     const std::optional<HttpAnswer> health = system.wait_for_health(kBackWithin);
     ASSERT_TRUE(health) << "no page " << seconds_since(cause_ended) << " s after the cause ended\n"
-                        << system.core_log();
+                        << supervisor_lines(system);
     EXPECT_EQ(health->status, 200) << health->body;
-    EXPECT_EQ(system.core_log().find("not restarted"), std::string::npos) << system.core_log();
-    EXPECT_TRUE(system.wait_for_tree()) << system.core_log();
+    EXPECT_EQ(supervisor_lines(system).find("not restarted"), std::string::npos)
+        << supervisor_lines(system);
+    EXPECT_TRUE(system.wait_for_tree()) << supervisor_lines(system);
 }
 
 TEST(PassingStartFault, ADatabaseLockedAtStartKeepsThePageAwayOnlyWhileItIsLocked) {
@@ -83,7 +89,7 @@ TEST(PassingStartFault, ADatabaseLockedAtStartKeepsThePageAwayOnlyWhileItIsLocke
     other_program.execute("CREATE TABLE other_program (x)");
     other_program.execute("BEGIN EXCLUSIVE");
     system.start();
-    ASSERT_TRUE(wait_for_failed_start(system, "database is locked")) << system.core_log();
+    ASSERT_TRUE(wait_for_failed_start(system, "database is locked")) << supervisor_lines(system);
     // Held for 25 s in all: longer than one start waits for a lock.
     std::this_thread::sleep_until(system.started_at() + 25s);
     other_program.rollback();
@@ -101,7 +107,8 @@ TEST(PassingStartFault, AFullDataFolderKeepsThePageAwayOnlyUntilSpaceIsFreed) {
     const fs::path ballast = system.data() / "ballast";
     fill_file_system(ballast);
     system.start();
-    ASSERT_TRUE(wait_for_failed_start(system, "database or disk is full")) << system.core_log();
+    ASSERT_TRUE(wait_for_failed_start(system, "database or disk is full"))
+        << supervisor_lines(system);
     fs::remove(ballast);
     expect_page_back(system);
 }

@@ -228,6 +228,38 @@ TEST(Supervisor, ACrashIsReportedAndTheChildRestartedWithTheBackOff) {
     EXPECT_EQ(last_status["processes"]["scanner"]["status"], "running");
 }
 
+// "ready" alone is no good start: a child that ends right after it (an API
+// that cannot bind its port) waits longer each time, one that ran steadily
+// after it waits the first delay again.
+TEST(Supervisor, TheDelayFallsBackOnlyAfterASteadyRunPastReady) {
+    LogCapture log;
+    ChildFolder folder;
+    for (int run : {1, 2, 3, 5}) folder.script("scanner", run, "ready\nexit 3\n");
+    folder.script("scanner", 4, "ready\nawait cmd=end\nexit 3\n");
+    // Five of these "seconds" make a steady run: far longer than a stand-in
+    // on a busy machine takes to end after its "ready".
+    constexpr auto second = 400ms;
+    Supervisor supervisor(options_for(folder, second));
+    supervisor.start();
+    ASSERT_TRUE(folder.wait_received("api", [&](auto& m) {
+        return count_status(m, "scanner", "running") == 4;
+    })) << log.text();
+    // The fourth start runs past a steady run's length before it ends.
+    std::this_thread::sleep_for(6 * second);
+    ASSERT_TRUE(supervisor.child("scanner").send(Json{{"cmd", "end"}}));
+    ASSERT_TRUE(folder.wait_received("api", [&](auto& m) {
+        return count_status(m, "scanner", "running") == 6;
+    })) << log.text();
+    supervisor.stop_all();
+    const std::vector<std::string> delays = log.matching("[scanner] restarting in");
+    EXPECT_EQ(delays, (std::vector<std::string>{"INFO ipc: [scanner] restarting in 1s...",
+                                                "INFO ipc: [scanner] restarting in 2s...",
+                                                "INFO ipc: [scanner] restarting in 4s...",
+                                                "INFO ipc: [scanner] restarting in 1s...",
+                                                "INFO ipc: [scanner] restarting in 2s..."}))
+        << log.text();
+}
+
 TEST(Supervisor, AFatalErrorStopsTheRestartsAndShowsInTheStatus) {
     LogCapture log;
     ChildFolder folder;

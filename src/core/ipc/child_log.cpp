@@ -14,8 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/config.h"
 #include "platform/fd_io.h"
-#include "platform/paths.h"
 #include "platform/unique_fd.h"
 #include "util/time_text.h"
 
@@ -225,7 +225,7 @@ void setup_process_logging(const std::filesystem::path& log_file, LogFileOptions
 
 void setup_child_logging(std::string_view name, const std::optional<std::filesystem::path>& log_dir,
                          LogFileOptions options) {
-    std::filesystem::path folder = log_dir ? *log_dir : platform::program_dir() / "data";
+    std::filesystem::path folder = log_dir ? *log_dir : config::running_data_dir();
     setup_process_logging(folder / (std::string(name) + ".log"), options);
 }
 

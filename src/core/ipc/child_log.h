@@ -69,8 +69,9 @@ struct LogFileOptions {
 // the folder cannot be made or the file cannot be opened (nothing installed).
 void setup_process_logging(const std::filesystem::path& log_file, LogFileOptions options = {});
 
-// The log of a child: "<name>.log" in log_dir, by default the folder "data"
-// beside the running program. Throws as setup_process_logging.
+// The log of a child: "<name>.log" in log_dir, by default the running
+// program's data directory (config::running_data_dir). Throws as
+// setup_process_logging.
 void setup_child_logging(std::string_view name,
                          const std::optional<std::filesystem::path>& log_dir = std::nullopt,
                          LogFileOptions options = {});
