@@ -26,12 +26,6 @@ using core::sqlite::Connection;
 
 namespace {
 
-// The same file's record: a uid may have been given twice.
-bool same_record(const Json& a, const Json& b) {
-    return record_text(a, "uid") == record_text(b, "uid") &&
-           record_text(a, "trash_path") == record_text(b, "trash_path");
-}
-
 // The files of the folder's own bookkeeping, never trashed files.
 bool is_bookkeeping(const fs::path& relative) {
     const std::string name = relative.filename().string();
