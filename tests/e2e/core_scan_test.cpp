@@ -21,6 +21,7 @@
 #include "e2e/installed_system.h"
 #include "e2e/library_data.h"
 #include "e2e/scan_events.h"
+#include "support/gated_program.h"
 #include "support/place_program.h"
 #include "support/temp_folder.h"
 
@@ -142,19 +143,11 @@ std::optional<pid_t> scanner_of(pid_t core, const fs::path& app) {
 // one batch cannot finish before the test opens the gate. The usage run of
 // the scanner's start passes at once.
 void place_gated_renderers(const fs::path& app, const fs::path& gate) {
-    fs::create_directories(gate);
     for (const char* program : {"lumrender", "polyrender"})
         fs::create_symlink(app_dir() / program, app / program);
-    const std::string g = "'" + gate.string() + "'";
-    test_support::write_script(app / "trirender", "if [ \"$1\" = --batch ] && ! mkdir " + g +
-                                                      "/first 2>/dev/null; then\n"
-                                                      "  while [ -d " +
-                                                      g + " ] && [ ! -e " + g +
-                                                      "/open ]; do sleep 0.05; done\n"
-                                                      "fi\n"
-                                                      "exec '" +
-                                                      (app_dir() / "trirender").string() +
-                                                      "' \"$@\"");
+    test_support::write_gated_program(
+        app / "trirender", app_dir() / "trirender", gate,
+        "[ \"$1\" = --batch ] && ! mkdir '" + gate.string() + "/first' 2>/dev/null");
 }
 
 // A scanner killed in the middle of a scan: the scan it was running is

@@ -6,14 +6,18 @@
 // length of an uninterrupted run of the same operation; the seed is printed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/sqlite.h"
 #include "e2e/api_kills.h"
+#include "support/gated_program.h"
 #include "support/test_files.h"
 
 namespace e2e {
@@ -198,6 +202,62 @@ TEST_F(TrashKills, EveryFileSurvivesAKillDuringTrashRestoreAndImport) {
         kill_during([&] { post("/api/gcode/import", body); }, import_length);
         expect_whole({source}, 1);
     }
+    kill_api();
+}
+
+// Until `done` holds, polled; false at the deadline.
+bool wait_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The restore's re-index renders the file's thumbnail: trirender's first
+// render waits at a gate (`gate`/first made, until `gate`/open exists or the
+// folder is gone), so the API is killed while the restored file has no row.
+TEST_F(TrashKills, ARestoreKilledAfterItsFolderLeftTheLibraryIsFinishedAtStart) {
+    const fs::path gate = temp_ / "gate";
+    fs::remove(app() / "trirender");
+    test_support::write_gated_program(
+        app() / "trirender", app_dir() / "trirender", gate,
+        "[ $# -ge 2 ] && mkdir '" + gate.string() + "/first' 2>/dev/null");
+    register_library({});
+    start();
+    {
+        Connection conn = db();
+        conn.execute("INSERT INTO library_folders (dirpath, name, added_at) VALUES (?, 'lib', '')",
+                     {library().string()});
+        conn.commit();
+    }
+    const auto files = add_models("removed", 3);
+    trash(files);
+    const auto removed = http_delete(port_, "/api/library/folders", {{"path", library().string()}});
+    ASSERT_TRUE(removed && removed->status == 200) << (removed ? removed->body : "no answer");
+    ASSERT_TRUE(
+        wait_until([&] { return db().scalar_int("SELECT COUNT(*) FROM library_folders") == 0; }));
+
+    const auto listing = trash_list();
+    ASSERT_TRUE(listing) << listing_failure_;
+    std::string uid;
+    for (const Json& record : *listing)
+        if (record["original_path"] == files[0].path.string()) uid = record["uid"];
+    ASSERT_FALSE(uid.empty());
+    std::thread restoring([&] { post("/api/trash/" + uid + "/restore"); });
+    const bool held = wait_until([&] { return fs::exists(gate / "first"); });
+    kill_api();
+    restoring.join();
+    test_support::write_file(gate / "open", "");
+    ASSERT_TRUE(held) << "the restore never rendered";
+    EXPECT_TRUE(fs::exists(files[0].path)) << "the kill came before the move";
+
+    start();
+    expect_whole(files, 0);
+    // A later save of the manifest keeps what the start left, and every file
+    // comes back with its user data.
+    expect_whole(files, 3);
     kill_api();
 }
 

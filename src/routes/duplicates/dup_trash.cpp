@@ -82,7 +82,7 @@ Json api_move_duplicate(std::int64_t file_id) {
     const fs::path dest =
         trash::free_name(DUP_TRASH_DIR() / trash::relative_destination(
                                                row->filepath, row->library_folder, row->filename),
-                         "_");
+                         "_", trash::recorded_trash_paths(existing));
     fs::create_directories(dest.parent_path());
     const Json record = dup_trash_record(*row, dest);
     // On the disk before the move: a kill leaves no file here without a record.

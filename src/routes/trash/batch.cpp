@@ -73,12 +73,12 @@ bool run_for_row(const TrashRow& row, TrashOutcome& outcome, Step&& step) {
     return false;
 }
 
-// The record of each row whose file is there, its destination chosen and its
-// folder made; nothing is moved yet.
-Json plan_records(const std::vector<TrashRow>& rows, SizeSource size_source,
+// The record of each row whose file is there, its destination chosen (none
+// that a record of `existing` names) and its folder made; nothing is moved yet.
+Json plan_records(const std::vector<TrashRow>& rows, SizeSource size_source, const Json& existing,
                   TrashOutcome& outcome) {
     Json planned = Json::array();
-    std::set<fs::path> reserved;
+    std::set<fs::path> reserved = recorded_trash_paths(existing);
     core::database::db_session([&](Connection& conn) {
         for (const TrashRow& row : rows) {
             run_for_row(row, outcome, [&] {
@@ -208,8 +208,8 @@ std::optional<Json> plan_trash_record(Connection& conn, const TrashRow& row, Siz
 TrashOutcome trash_rows(const std::vector<TrashRow>& rows, SizeSource size_source) {
     TrashOutcome outcome;
     std::lock_guard lock(_trash_manifest_lock());
-    const Json existing = _load_trash_manifest();
-    const Json planned = plan_records(rows, size_source, outcome);
+    const Json existing = trash_manifest().load_all();
+    const Json planned = plan_records(rows, size_source, existing, outcome);
     // The records reach the disk before the first move: a kill leaves no
     // file in the trash that the start-up cannot account for.
     std::optional<std::string> key;

@@ -49,10 +49,11 @@ Json _trash_consolidated_file(const fs::path& file_path, std::optional<std::int6
     std::error_code ec;
     if (!fs::exists(file_path, ec)) return nullptr;
     std::lock_guard lock(_trash_manifest_lock());
+    Json records = trash_manifest().load_all();
     const fs::path dest =
         free_name(TRASH_DIR() / relative_destination(file_path.string(), library_folder,
                                                      file_path.filename().string()),
-                  "_");
+                  "_", recorded_trash_paths(records));
     fs::create_directories(dest.parent_path());
     const auto size = static_cast<std::int64_t>(fs::file_size(file_path));
     // The snapshot is read before the move, so the record that the journal
@@ -69,7 +70,6 @@ Json _trash_consolidated_file(const fs::path& file_path, std::optional<std::int6
         throw;
     }
     fault_point("consolidation.moved");
-    Json records = _load_trash_manifest();
     records.push_back(record);
     try {
         _save_trash_manifest_atomic(records);

@@ -71,6 +71,24 @@ fs::path free_name(const fs::path& wanted, std::string_view infix,
         std::make_error_code(std::errc::file_exists));
 }
 
+bool is_free_name_of(const fs::path& candidate, const fs::path& wanted, std::string_view infix) {
+    if (candidate.parent_path() != wanted.parent_path()) return false;
+    if (candidate.filename() == wanted.filename()) return true;
+    const std::string name = candidate.filename().string();
+    const auto mark = name.rfind(infix);
+    if (mark == std::string::npos) return false;
+    std::size_t end = mark + infix.size();
+    while (end < name.size() && end - mark - infix.size() < 5 && name[end] >= '0' &&
+           name[end] <= '9')
+        ++end;
+    const std::string digits = name.substr(mark + infix.size(), end - mark - infix.size());
+    if (digits.empty() || digits.size() > 4) return false;
+    const int n = std::stoi(digits);
+    return n >= 1 && name == platform::name_with_mark(wanted.stem().string(),
+                                                      std::string(infix) + std::to_string(n),
+                                                      wanted.extension().string());
+}
+
 bool resolves_inside(const std::string& path, const fs::path& folder) {
     try {
         const fs::path resolved = platform::resolve_path(path);

@@ -33,6 +33,12 @@ bool is_taken(const std::filesystem::path& path);
 std::filesystem::path free_name(const std::filesystem::path& wanted, std::string_view infix,
                                 const std::set<std::filesystem::path>& reserved = {});
 
+// Whether candidate is wanted or a name that free_name gives for it with
+// infix: in the same folder, the (perhaps cut) stem, infix, a counter from 1
+// on and the suffix.
+bool is_free_name_of(const std::filesystem::path& candidate, const std::filesystem::path& wanted,
+                     std::string_view infix);
+
 // Whether the path, with its links followed, lies below the folder (also
 // resolved), the folder itself excluded. False when either cannot be examined.
 bool resolves_inside(const std::string& path, const std::filesystem::path& folder);

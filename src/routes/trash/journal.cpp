@@ -37,4 +37,13 @@ Json restore_entry(const Json& record, const fs::path& destination, const FileId
     return entry;
 }
 
+Json records_under_restore(const core::IntentJournal& journal) {
+    Json records = Json::array();
+    for (const Json& entry : journal.entries()) {
+        if (core::IntentJournal::text_of(entry, "op") == "restore" && entry.contains("record"))
+            records.push_back(entry["record"]);
+    }
+    return records;
+}
+
 }  // namespace routes::trash

@@ -40,4 +40,8 @@ Json trash_entry(const Json& records);
 Json restore_entry(const Json& record, const std::filesystem::path& destination,
                    const FileIdentity& identity);
 
+// The "record" of every restore entry of the journal: records whose files
+// are on their way back to their places.
+Json records_under_restore(const core::IntentJournal& journal);
+
 }  // namespace routes::trash

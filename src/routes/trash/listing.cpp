@@ -18,7 +18,8 @@ Json api_delete_trash_permanent(const std::string& uid) {
 
 Json api_empty_trash() {
     std::lock_guard lock(_trash_manifest_lock());
-    return Json{{"deleted", empty_folder(trash_manifest())}};
+    return Json{
+        {"deleted", empty_folder(trash_manifest(), records_under_restore(trash_journal()))}};
 }
 
 }  // namespace routes::trash

@@ -9,6 +9,7 @@
 
 #include "core/ipc/child_log.h"
 #include "platform/file_ops.h"
+#include "routes/trash/record_places.h"
 #include "util/json_text.h"
 #include "util/time_text.h"
 
@@ -102,13 +103,25 @@ bool ManifestFile::readable() const {
     return intact() || read_manifest(copy_path()).state == ReadState::parsed;
 }
 
-Json ManifestFile::load() const {
+Json ManifestFile::load() const { return present_records(load_all()); }
+
+bool same_record(const Json& a, const Json& b) {
+    return record_text(a, "uid") == record_text(b, "uid") &&
+           record_text(a, "trash_path") == record_text(b, "trash_path");
+}
+
+Json present_records(const Json& records) {
     Json kept = Json::array();
-    for (Json& record : load_all()) {
-        if (platform::is_present(record["trash_path"].get<std::string>()))
-            kept.push_back(std::move(record));
+    for (const Json& record : records) {
+        if (platform::is_present(record["trash_path"].get<std::string>())) kept.push_back(record);
     }
     return kept;
+}
+
+std::set<fs::path> recorded_trash_paths(const Json& records) {
+    std::set<fs::path> paths;
+    for (const Json& record : records) paths.insert(record["trash_path"].get<std::string>());
+    return paths;
 }
 
 void ManifestFile::keep_broken_manifest_aside() const {

@@ -4,11 +4,15 @@
 // good copy "_manifest.json.bak". It is read leniently: missing reads as
 // empty, a manifest that is broken (or no list) as its last good copy, and a
 // record without a "trash_path" is left out; a broken manifest is kept
-// aside, never overwritten.
+// aside, never overwritten. A record whose file is not in the folder is
+// not shown, but it stays: its file may be on its way back to its place (a
+// restore under way or cut short by a kill), and only the operation that
+// settles it drops it. So every save starts from load_all.
 #pragma once
 
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
+#include <set>
 #include <string>
 
 namespace routes::trash {
@@ -26,12 +30,13 @@ class ManifestFile {
     std::filesystem::path temp_path() const { return folder_ / "_manifest.json.tmp"; }
     std::filesystem::path copy_path() const { return folder_ / "_manifest.json.bak"; }
 
-    // The records whose "trash_path" exists, in manifest order. Empty when
-    // there is no manifest, or it and its copy cannot be read or hold no
-    // list; records without a "trash_path" text are left out (logged).
-    // Writes nothing.
+    // The records whose "trash_path" exists, in manifest order: what is
+    // shown and found. Empty when there is no manifest, or it and its copy
+    // cannot be read or hold no list; records without a "trash_path" text
+    // are left out (logged). Writes nothing.
     Json load() const;
-    // Every record, also those whose files are gone.
+    // Every record, also those whose files are not there: what a save
+    // starts from.
     Json load_all() const;
     // False when a manifest exists but cannot be read or holds no list.
     bool intact() const;
@@ -54,6 +59,17 @@ class ManifestFile {
     std::filesystem::path folder_;
     std::string logger_;
 };
+
+// Whether both records name the same file: the same "uid" and "trash_path"
+// (a uid may have been given twice).
+bool same_record(const Json& a, const Json& b);
+
+// The records whose "trash_path" exists, in their order.
+Json present_records(const Json& records);
+
+// The "trash_path" of every record: names a new file must not take, though
+// the file of a record may be away.
+std::set<std::filesystem::path> recorded_trash_paths(const Json& records);
 
 // The manifest text: indent 2, ": " after keys, raw UTF-8, no final newline.
 std::string manifest_text(const Json& records);

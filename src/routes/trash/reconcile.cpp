@@ -26,12 +26,6 @@ using core::sqlite::Connection;
 
 namespace {
 
-// The same file's record: a uid may have been given twice.
-bool same_record(const Json& a, const Json& b) {
-    return record_text(a, "uid") == record_text(b, "uid") &&
-           record_text(a, "trash_path") == record_text(b, "trash_path");
-}
-
 // The files of the folder's own bookkeeping, never trashed files.
 bool is_bookkeeping(const fs::path& relative) {
     const std::string name = relative.filename().string();
@@ -83,15 +77,14 @@ class FolderReconcile {
           // Records taken from the last good copy are written back at once.
           changed_(!folder.manifest.intact()) {}
 
+    // An entry that is not settled stays for the next start.
     void run() {
-        const Json entries = journal_.entries();
-        for (const Json& entry : entries) settle_entry(entry);
+        std::set<std::string> settled;
+        for (const Json& entry : journal_.entries())
+            if (settle_entry(entry)) settled.insert(core::IntentJournal::text_of(entry, "entry"));
         if (folder_.restores_rows) finish_records_back_in_place();
         adopt_files_without_record();
         write();
-        std::set<std::string> settled;
-        for (const Json& entry : entries)
-            settled.insert(core::IntentJournal::text_of(entry, "entry"));
         journal_.remove(settled);
     }
 
@@ -108,10 +101,10 @@ class FolderReconcile {
             if (record_text(record, "trash_path") == trash_path) return true;
         return false;
     }
-    bool has_record(const Json& wanted) const {
+    const Json* recorded(const Json& wanted) const {
         for (const Json& record : records_)
-            if (same_record(record, wanted)) return true;
-        return false;
+            if (same_record(record, wanted)) return &record;
+        return nullptr;
     }
 
     // Both paths a move record names: the trash side inside the folder, the
@@ -135,14 +128,21 @@ class FolderReconcile {
         changed_ = true;
     }
 
-    void settle_entry(const Json& entry) {
-        if (!entry.is_object()) return;
+    // Whether the entry is settled: a restore whose record the manifest
+    // still holds while its file is out of the trash is not.
+    bool settle_entry(const Json& entry) {
         const std::string op = record_text(entry, "op");
         if (op == "trash" && entry.contains("records") && entry["records"].is_array()) {
             for (const Json& record : entry["records"]) settle_trash_move(record);
-        } else if (op == "restore" && entry.contains("record")) {
+        } else if (op == "restore" && entry.contains("record") && folder_.restores_rows) {
             settle_restore(entry);
+            return !restore_open(entry["record"]);
         }
+        return true;
+    }
+
+    bool restore_open(const Json& record) const {
+        return recorded(record) != nullptr && !is_taken(record_text(record, "trash_path"));
     }
 
     // A file that reached the trash keeps its record, and its rows go; a
@@ -172,36 +172,68 @@ class FolderReconcile {
         log("halbe Verschiebung zurückgenommen: " + copy.string());
     }
 
+    // A restore is finished (or its half-made copy taken back) only where
+    // its entry and the manifest agree: the manifest holds the very record
+    // the entry names, and the entry's destination is the record's place or
+    // a free name beside it, inside a library folder. A hand-edited journal
+    // moves nothing elsewhere and makes no other file a library file.
     void settle_restore(const Json& entry) {
         const Json& record = entry["record"];
-        if (!folder_.restores_rows || !names_a_move(record)) return;
         const fs::path destination = record_text(entry, "destination");
-        if (!places_.admits(destination.string())) {
-            log("Ziel außerhalb der Bibliotheken übergangen: " + destination.string());
-            return;
-        }
         const auto moved = recorded_identity(entry);
         if (!moved) {
             log("fehlerhafter Eintrag übergangen: " + destination.string());
             return;
         }
+        const Json* listed = recorded(record);
+        if (listed == nullptr) {
+            // The restore was finished and only its entry stayed: the
+            // snapshot must not overwrite what the user changed since.
+            // (Whether the row exists tells nothing: a kill between the
+            // re-index and the snapshot leaves a row without the user data.)
+            if (file_identity(destination) == *moved)
+                log("Wiederherstellung war schon abgeschlossen: " + destination.string());
+            return;
+        }
+        if (!agrees_with(*listed, record, destination)) {
+            log("Eintrag passt nicht zum Manifest, übergangen: " + destination.string());
+            return;
+        }
+        if (!restorable_place(record, destination)) {
+            log("Ziel außerhalb der Bibliotheken übergangen: " + destination.string());
+            return;
+        }
         const std::string trash_path = record_text(record, "trash_path");
         const bool in_trash = is_taken(trash_path);
-        if (file_identity(destination) != *moved) return;
+        if (file_identity(destination) != *moved) {
+            if (!in_trash)
+                log("Wiederherstellung offen, Datei nicht am Ziel: " + destination.string());
+            return;
+        }
         if (in_trash) {
             remove_copy_of(record, destination, trash_path);
             return;
         }
-        // The record leaves the manifest only after the row holds the saved
-        // user data: without it the restore was finished and only its entry
-        // stayed, and the snapshot must not overwrite what the user changed
-        // since. (Whether the row exists tells nothing: a kill between the
-        // re-index and the snapshot leaves a row without the user data.)
-        if (!has_record(record)) {
-            log("Wiederherstellung war schon abgeschlossen: " + destination.string());
-            return;
-        }
         finish_restore(record, destination);
+    }
+
+    bool agrees_with(const Json& listed, const Json& record, const fs::path& destination) const {
+        const fs::path original = record_text(record, "original_path");
+        return listed == record && resolves_inside(record_text(record, "trash_path"), root()) &&
+               original.is_absolute() && original == original.lexically_normal() &&
+               is_free_name_of(destination, original, "_restored_");
+    }
+
+    // Below a library folder of now or below the record's own one, which
+    // may have been removed since the file was trashed; links followed.
+    bool restorable_place(const Json& record, const fs::path& destination) const {
+        if (places_.admits(destination.string())) return true;
+        const std::string library = record_text(record, "library_folder");
+        if (library.empty() || !fs::path(library).is_absolute()) return false;
+        std::error_code ec;
+        const fs::path resolved = fs::weakly_canonical(library, ec);
+        return !ec && resolved.has_relative_path() &&
+               resolves_inside(destination.string(), resolved);
     }
 
     void finish_restore(const Json& record, const fs::path& destination) {

@@ -1,8 +1,10 @@
 // The start-up reconcile of a trash folder: every move that a kill cut short
 // is settled before the first request. A file the journal names gets its
 // record (and its rows go) or stays where it is; a restore that moved its
-// file gets its row and saved user data before its record goes; a file in
-// the folder that no record names gets one from its row, while the row is
+// file gets its row and saved user data before its record goes, where its
+// entry and the manifest hold the same record; a restore that cannot be
+// settled keeps its entry and its record for the next start; a file in the
+// folder that no record names gets one from its row, while the row is
 // there. Runs without other users of the folder, under its lock.
 #pragma once
 

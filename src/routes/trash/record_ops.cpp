@@ -22,15 +22,11 @@ bool has_uid(const Json& record, const std::string& uid) {
 
 std::string trash_path_of(const Json& record) { return record["trash_path"].get<std::string>(); }
 
-// The records without the one given: a uid given twice names two files, of
-// which only this one goes.
+// The records without the one given.
 Json without_record(const Json& records, const Json& gone) {
     Json kept = Json::array();
-    for (const Json& record : records) {
-        const bool same = has_uid(record, gone["uid"].get<std::string>()) &&
-                          trash_path_of(record) == trash_path_of(gone);
-        if (!same) kept.push_back(record);
-    }
+    for (const Json& record : records)
+        if (!same_record(record, gone)) kept.push_back(record);
     return kept;
 }
 
@@ -90,8 +86,8 @@ Json list_records(const ManifestFile& manifest, bool mark_exists) {
 
 RestoredFile move_record_out(const ManifestFile& manifest, const std::string& uid,
                              const BeforeMove& before_move) {
-    const Json records = manifest.load();
-    const Json record = find_record(manifest, records, uid);
+    const Json records = manifest.load_all();
+    const Json record = find_record(manifest, present_records(records), uid);
     const fs::path source = trash_path_of(record);
     if (!platform::is_present(source)) {
         manifest.save(without_record(records, record));
@@ -109,7 +105,7 @@ RestoredFile move_record_out(const ManifestFile& manifest, const std::string& ui
 }
 
 void forget_record(const ManifestFile& manifest, const Json& record) {
-    manifest.save(without_record(manifest.load(), record));
+    manifest.save(without_record(manifest.load_all(), record));
 }
 
 RestoredFile restore_record(const ManifestFile& manifest, const std::string& uid) {
@@ -131,21 +127,27 @@ RestoredFile restore_record(const ManifestFile& manifest, const std::string& uid
 }
 
 void delete_record(const ManifestFile& manifest, const std::string& uid) {
-    const Json records = manifest.load();
-    const Json record = find_record(manifest, records, uid);
+    const Json records = manifest.load_all();
+    const Json record = find_record(manifest, present_records(records), uid);
     const fs::path path = trash_path_of(record);
     if (platform::is_present(path)) fs::remove(path);
     manifest.save(without_record(records, record));
 }
 
-std::int64_t empty_folder(const ManifestFile& manifest) {
+std::int64_t empty_folder(const ManifestFile& manifest, const Json& restoring) {
     std::int64_t deleted = 0;
     for (const Json& record : manifest.load()) {
         if (!lies_in_its_folder(manifest, record)) continue;
         const fs::path path = trash_path_of(record);
         if (platform::is_present(path) && fs::remove(path)) ++deleted;
     }
-    manifest.save(Json::array());
+    Json kept = Json::array();
+    for (const Json& record : manifest.load_all()) {
+        const bool away = !platform::is_present(trash_path_of(record));
+        for (const Json& wanted : restoring)
+            if (away && same_record(record, wanted)) kept.push_back(record);
+    }
+    manifest.save(kept);
     remove_empty_subfolders(manifest.folder());
     return deleted;
 }

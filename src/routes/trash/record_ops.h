@@ -39,8 +39,7 @@ using BeforeMove =
 RestoredFile move_record_out(const ManifestFile& manifest, const std::string& uid,
                              const BeforeMove& before_move = {});
 
-// Saves the loaded records (those whose files exist) without this one: a
-// uid given twice loses only this record.
+// Saves every record but this one: a uid given twice loses only this record.
 void forget_record(const ManifestFile& manifest, const Json& record);
 
 // move_record_out, then forget_record; when that save fails the file goes
@@ -48,11 +47,13 @@ void forget_record(const ManifestFile& manifest, const Json& record);
 RestoredFile restore_record(const ManifestFile& manifest, const std::string& uid);
 
 // Deletes the record's file and saves the manifest without the record; 404
-// "Trash entry not found" for an unknown uid.
+// "Trash entry not found" for an unknown uid or a record whose file is gone.
 void delete_record(const ManifestFile& manifest, const std::string& uid);
 
-// Deletes every recorded file, saves an empty manifest and removes the
-// subfolders that became empty; returns the number of files deleted.
-std::int64_t empty_folder(const ManifestFile& manifest);
+// Deletes every recorded file, saves the manifest with none but the records
+// of `restoring` whose files have left the folder (restores under way, each
+// settled by its own journal entry) and removes the subfolders that became
+// empty; returns the number of files deleted.
+std::int64_t empty_folder(const ManifestFile& manifest, const Json& restoring = Json::array());
 
 }  // namespace routes::trash

@@ -28,6 +28,7 @@ std::recursive_mutex& _trash_manifest_lock();
 
 // The manifest of TRASH_DIR, logging as "routes.trash".
 ManifestFile trash_manifest();
+// Its shown records; a save starts from trash_manifest().load_all().
 Json _load_trash_manifest();
 // The intent journal of TRASH_DIR.
 core::IntentJournal trash_journal();

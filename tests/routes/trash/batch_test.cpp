@@ -60,14 +60,16 @@ TEST_F(TrashBatch, AnswersPerFileWithOneLockAndOneUnlock) {
 
 TEST_F(TrashBatch, StatusTable) {
     const std::int64_t a = add_file(library("one"), "a.stl");
-    // A stale record whose file is gone leaves the manifest at the next save.
-    test_support::write_file(
-        manifest_path(),
-        R"([{"uid": "old", "trash_path": "/nowhere/x.stl", "original_path": "/x"}])");
+    // A record whose file is not there is not listed, and a save the batch
+    // makes keeps it: the file may be on its way back.
+    const Json stale =
+        Json::parse(R"([{"uid": "old", "trash_path": "/nowhere/x.stl", "original_path": "/x"}])");
+    test_support::write_file(manifest_path(), stale.dump());
     EXPECT_EQ(batch(ids({999999, 999999})).body,
               R"({"status":"error","trashed":[],"errors":[{"file_id":999999,"reason":)"
               R"("source_missing"},{"file_id":999999,"reason":"source_missing"}]})");
-    EXPECT_EQ(test_support::read_file(manifest_path()), "[]");
+    EXPECT_EQ(manifest(), stale);
+    EXPECT_EQ(client().get("/api/trash").json()["count"], 0);
     const std::int64_t vanished = add_file(library("one"), "vanished.stl");
     fs::remove(library("one") / "vanished.stl");
     EXPECT_EQ(batch(ids({vanished, a})).body, R"({"status":"partial","trashed":[)" +

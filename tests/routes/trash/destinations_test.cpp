@@ -77,6 +77,37 @@ TEST(TrashDestinations, ANumberedNameOfATaken255ByteNameStaysWithin255Bytes) {
     test_support::write_file(free, "y");  // the system takes the name
 }
 
+// The names free_name can give, and no others: what a restore's journal
+// entry may name as its destination.
+TEST(TrashDestinations, AFreeNameOfAPlaceIsItOrItsNumberedSibling) {
+    const std::string stem(251, 'm');
+    struct Case {
+        std::string candidate;
+        std::string wanted;
+        bool free_name_of;
+    };
+    const Case cases[] = {
+        {"/lib/a/m.stl", "/lib/a/m.stl", true},
+        {"/lib/a/m_restored_1.stl", "/lib/a/m.stl", true},
+        {"/lib/a/m_restored_9999.stl", "/lib/a/m.stl", true},
+        {"/lib/a/model.gcode_restored_2.3mf", "/lib/a/model.gcode.3mf", true},
+        {"/lib/a/" + stem.substr(0, 240) + "_restored_1.stl", "/lib/a/" + stem + ".stl", true},
+        {"/lib/b/m_restored_1.stl", "/lib/a/m.stl", false},
+        {"/lib/a/m_restored_0.stl", "/lib/a/m.stl", false},
+        {"/lib/a/m_restored_01.stl", "/lib/a/m.stl", false},
+        {"/lib/a/m_restored_10000.stl", "/lib/a/m.stl", false},
+        {"/lib/a/m_restored_1.obj", "/lib/a/m.stl", false},
+        {"/lib/a/x_restored_1.stl", "/lib/a/m.stl", false},
+        {"/lib/a/m_1.stl", "/lib/a/m.stl", false},
+        {"/etc/passwd", "/lib/a/m.stl", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(routes::trash::is_free_name_of(c.candidate, c.wanted, "_restored_"),
+                  c.free_name_of)
+            << c.candidate;
+    }
+}
+
 // Every name in a path the system cannot examine counts as taken: the
 // search ends with an error instead of going on for ever.
 TEST(TrashDestinations, APathThatCannotBeExaminedHasNoFreeName) {

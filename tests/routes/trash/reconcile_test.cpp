@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/file_ops.h"
@@ -10,8 +11,10 @@
 #include "routes/trash/consolidation.h"
 #include "routes/trash/fault_points.h"
 #include "routes/trash/journal.h"
+#include "routes/trash/listing.h"
 #include "routes/trash/restore.h"
 #include "routes/trash/startup.h"
+#include "routes/trash/store.h"
 #include "routes/trash/trash_file.h"
 #include "routes/trash/trash_fixture.h"
 
@@ -186,6 +189,128 @@ TEST_F(TrashReconcile, ARestoreKilledBeforeItsRowIsWrittenIsFinishedAtStart) {
         EXPECT_EQ(test_support::read_file(manifest_path()), "[]");
         execute("DELETE FROM stl_files");
         execute("DELETE FROM tags");
+    }
+}
+
+// A restore of a file whose library folder was removed, cut short by a kill
+// and by what happened around it; then the start. It is finished with the
+// row and the user data, or undone (the file listed in the trash), or, where
+// its entry and the manifest do not agree or the file is not where the entry
+// says, left open: entry and record stay, nothing is moved or written.
+TEST_F(TrashReconcile, ARestoreCutShortIsFinishedUndoneOrLeftOpenNeverLost) {
+    enum class Meddle {
+        none,
+        empty_trash,
+        trash_another,
+        back_in_trash,
+        moved_away,
+        entry_elsewhere,
+        record_edited
+    };
+    enum class Outcome { restored, in_trash, open };
+    struct Case {
+        const char* name;
+        const char* point;
+        Meddle meddle;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"killed after the move", "restore.moved", Meddle::none, Outcome::restored},
+        {"killed after the re-index", "restore.indexed", Meddle::none, Outcome::restored},
+        {"the trash emptied before the kill", "restore.moved", Meddle::empty_trash,
+         Outcome::restored},
+        {"another file trashed before the kill", "restore.indexed", Meddle::trash_another,
+         Outcome::restored},
+        {"killed before the move", "restore.moved", Meddle::back_in_trash, Outcome::in_trash},
+        {"the file moved away since", "restore.moved", Meddle::moved_away, Outcome::open},
+        {"an entry sending the file elsewhere", "restore.moved", Meddle::entry_elsewhere,
+         Outcome::open},
+        {"an entry whose record differs", "restore.moved", Meddle::record_edited, Outcome::open},
+    };
+    const fs::path journal_path = trash() / "_journal.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto files = add_user_files(2);
+        const UserFile& file = files[0];
+        routes::trash::api_trash_batch({file.id});
+        execute("DELETE FROM library_folders");  // the folder left the library
+        const Json record = manifest()[0];
+        passes_ = 0;
+        killed_ = false;
+        kill_at(c.point, 1);
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(routes::trash::api_restore_trash(record["uid"].get<std::string>()),
+                     SimulatedKill);
+        testing::internal::GetCapturedStderr();
+        routes::trash::set_fault_hook({});
+
+        fs::path file_now = file.path;  // where the meddling leaves the file
+        Json journal = util::json_loads(test_support::read_file(journal_path));
+        switch (c.meddle) {
+            case Meddle::none:
+                break;
+            case Meddle::empty_trash:
+                routes::trash::api_empty_trash();
+                break;
+            case Meddle::trash_another:
+                routes::trash::api_trash_batch({files[1].id});
+                break;
+            case Meddle::back_in_trash:
+                fs::rename(file.path, record["trash_path"].get<std::string>());
+                file_now = record["trash_path"].get<std::string>();
+                break;
+            case Meddle::moved_away:
+                file_now = library("one") / "away.stl";
+                fs::rename(file.path, file_now);
+                break;
+            case Meddle::entry_elsewhere:
+                file_now = library("one") / "elsewhere" / "f0.stl";
+                fs::create_directories(file_now.parent_path());
+                fs::rename(file.path, file_now);
+                journal[0]["destination"] = file_now.string();
+                break;
+            case Meddle::record_edited:
+                journal[0]["record"]["metadata_snapshot"]["notes"] = "edited";
+                break;
+        }
+        test_support::write_file(journal_path, journal.dump());
+        restart();
+
+        EXPECT_TRUE(fs::exists(file_now));
+        const Json all = routes::trash::trash_manifest().load_all();
+        const auto kept = std::count_if(all.begin(), all.end(),
+                                        [&](const Json& r) { return r["uid"] == record["uid"]; });
+        switch (c.outcome) {
+            case Outcome::restored:
+                expect_user_data(file);
+                EXPECT_EQ(kept, 0);
+                EXPECT_FALSE(fs::exists(journal_path));
+                break;
+            case Outcome::in_trash:
+                EXPECT_EQ(records_for(listed(), file.path).size(), 1u);
+                EXPECT_FALSE(fs::exists(journal_path));
+                expect_each_file_whole({file});
+                break;
+            case Outcome::open:
+                EXPECT_EQ(count("SELECT COUNT(*) FROM stl_files WHERE filepath <> ?",
+                                {files[1].path.string()}),
+                          0);
+                EXPECT_EQ(kept, 1);
+                ASSERT_TRUE(fs::exists(journal_path));
+                EXPECT_EQ(util::json_loads(test_support::read_file(journal_path)).size(), 1u);
+                break;
+        }
+        if (c.meddle == Meddle::moved_away) {  // back where the entry says: finished
+            fs::rename(file_now, file.path);
+            killed_ = true;
+            restart();
+            expect_user_data(file);
+            EXPECT_FALSE(fs::exists(journal_path));
+        }
+        execute("DELETE FROM stl_files");
+        execute("DELETE FROM tags");
+        fs::remove_all(trash());
+        fs::remove_all(library("one"));
     }
 }
 
