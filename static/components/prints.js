@@ -1,5 +1,6 @@
 // The print history of one model: recorded prints with their plate pictures,
-// a form to record a print, and changing or deleting a recorded one.
+// a form to record a print, changing or deleting a recorded one, and the
+// upload of a print's G-code (also offered by the inbox's print archive).
 import { api } from '../api.js';
 import { h, localUrl, replace } from '../dom.js';
 import { formatDate, formatDuration, formatNumber } from '../format.js';
@@ -25,14 +26,51 @@ export function plateAddress(item, fileId, place) {
   return `/api/files/${encodeURIComponent(fileId)}/plate-preview/${place}`;
 }
 
-export function printsSection(fileId, onChanged) {
+// A print_log row carries every column, gcode_path among them; a record of
+// the model's archive (paired with a row or not) holds none.
+const isArchiveRecord = (item) => !('gcode_path' in item);
+
+// For each history item its place among the archive's records, newest first
+// (null for a row): the rows that no record pairs with stand between them.
+export function recordPlaces(items) {
+  let place = 0;
+  return items.map((item) => (isArchiveRecord(item) ? place++ : null));
+}
+
+// "G-Code hochladen" for a recorded print: the chosen file is embedded into
+// its model, then `onDone` runs.
+export function gcodeUploadButton(print, onDone) {
+  const input = h('input', { type: 'file', accept: '.gcode,.3mf', hidden: true });
+  const trigger = button(k('inbox.upload_gcode'), () => input.click());
+  input.addEventListener('change', async () => {
+    if (!input.files.length) return;
+    const form = new FormData();
+    form.append('file', input.files[0]);
+    trigger.disabled = true;
+    try {
+      const answer = await api.upload(`/api/prints/${print.id}/upload-gcode`, form);
+      toast(t(answer.embedded ? k('inbox.uploaded_embedded') : k('inbox.uploaded')), 'info');
+      await onDone();
+    } catch (error) {
+      showError(error);
+    } finally {
+      trigger.disabled = false;
+      input.value = '';
+    }
+  });
+  return [trigger, input];
+}
+
+// `takesGcode`: the model can hold G-code (a 3MF), so its prints offer the upload.
+export function printsSection(fileId, onChanged, { takesGcode = false } = {}) {
   const box = h('section', { class: 'prints' });
   const list = h('div', { class: 'print-list' });
 
   async function load() {
     try {
       const items = await api.get(`/api/files/${fileId}/prints`);
-      replace(list, items.length ? items.map((item, place) => printRow(item, place))
+      const places = recordPlaces(items);
+      replace(list, items.length ? items.map((item, i) => printRow(item, places[i]))
         : emptyState(k('prints.none')));
     } catch (error) {
       showError(error);
@@ -66,7 +104,11 @@ export function printsSection(fileId, onChanged) {
             await api.del(`/api/prints/${item.id}`);
             onChanged();
             await load();
-          }, { kind: 'danger' }))));
+          }, { kind: 'danger' }),
+          takesGcode ? gcodeUploadButton(item, async () => {
+            onChanged();
+            await load();
+          }) : null)));
     return row;
   }
 

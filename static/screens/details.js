@@ -12,6 +12,7 @@ import {
 import { printsSection } from '../components/prints.js';
 import { canView3d, modelView } from '../components/model_view.js';
 import { isUnreadable, lacksGeometry } from '../file_state.js';
+import { canTakeGcode } from '../gcode_targets.js';
 
 const MAX_OBJECTS = 200;
 
@@ -70,7 +71,7 @@ export function openDetails(id, { onOpen, onClosed }) {
           tagsSection(file),
           categoriesSection(file),
           notesSection(file))),
-      printsSection(file.id, markChanged),
+      printsSection(file.id, markChanged, { takesGcode: canTakeGcode(file.file_type) }),
       similarSection(file.id),
     ];
   }

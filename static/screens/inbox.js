@@ -9,6 +9,7 @@ import { currentLanguage, k, t } from '../i18n.js';
 import { startPolling } from '../poller.js';
 import { registerScreen } from '../router.js';
 import { fileSearch, thumbnailPath } from '../components/file_search.js';
+import { gcodeUploadButton } from '../components/prints.js';
 import { svgIcon } from '../icons.js';
 import { GCODE_TARGET_TYPE, gcodeTargets, onlyUnfitMatches } from '../gcode_targets.js';
 import { button, confirmAsk, emptyState, field, modal, showError, thumbnail, toast, typeBadge } from '../ui.js';
@@ -192,28 +193,6 @@ function gcodeMeta(print) {
   };
 }
 
-function uploadButton(print, onDone) {
-  const input = h('input', { type: 'file', accept: '.gcode,.3mf', hidden: true });
-  const trigger = button(k('inbox.upload_gcode'), () => input.click());
-  input.addEventListener('change', async () => {
-    if (!input.files.length) return;
-    const form = new FormData();
-    form.append('file', input.files[0]);
-    trigger.disabled = true;
-    try {
-      const answer = await api.upload(`/api/prints/${print.id}/upload-gcode`, form);
-      toast(t(answer.embedded ? k('inbox.uploaded_embedded') : k('inbox.uploaded')), 'info');
-      onDone();
-    } catch (error) {
-      showError(error);
-    } finally {
-      trigger.disabled = false;
-      input.value = '';
-    }
-  });
-  return [trigger, input];
-}
-
 function archive() {
   const list = h('div', {});
   const load = async () => {
@@ -227,7 +206,7 @@ function archive() {
           .filter((v) => v && v !== '–').join(' · ')),
         h('div', { class: 'row' }, button(k('inbox.gcode_meta'), gcodeMeta(p)),
           button(k('inbox.reprint'), () => reprint(`/api/prints/${p.id}/reprint`, { slicer_index: null })),
-          uploadButton(p, () => load().catch(showError))))))
+          gcodeUploadButton(p, () => load().catch(showError))))))
       : emptyState(k('inbox.archive_empty')));
   };
   load().catch(showError);

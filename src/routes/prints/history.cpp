@@ -4,6 +4,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/database.h"
 #include "core/threemf_embed.h"
@@ -66,9 +68,50 @@ class PlateAddresses {
     std::map<std::string, core::threemf_embed::PlatePictures> archives_;
 };
 
+Json row_item(const Row& row, const std::string& filepath, PlateAddresses& plate_if_any) {
+    Json item = row.to_json();
+    if (is_truthy(row["embedded_in_3mf"]))
+        item["plate_thumbnail"] = plate_if_any(filepath, number_or_zero(row["gcode_version"]),
+                                               print_plate_url(row["id"].as_int()));
+    return item;
+}
+
+Json row_history(const std::vector<Row>& rows, const std::string& filepath) {
+    PlateAddresses plate_if_any;
+    Json items = Json::array();
+    for (const Row& row : rows) items.push_back(row_item(row, filepath, plate_if_any));
+    return items;
+}
+
+std::string print_time(const Json& item) {
+    const auto printed_at = item.find("printed_at");
+    return printed_at != item.end() && printed_at->is_string() ? printed_at->get<std::string>()
+                                                               : std::string();
+}
+
+// Both lists newest first, merged by printed_at. Each list keeps its own
+// order: the page addresses a record without a row by its place among the
+// records. At the same time the record comes first.
+Json merged_by_print_time(Json records, Json rows) {
+    Json items = Json::array();
+    std::size_t r = 0;
+    std::size_t w = 0;
+    while (r < records.size() || w < rows.size()) {
+        const bool record_next =
+            w == rows.size() ||
+            (r < records.size() && print_time(records[r]) >= print_time(rows[w]));
+        items.push_back(std::move(record_next ? records[r++] : rows[w++]));
+    }
+    return items;
+}
+
+// The archive's records, each with its row where one pairs with it, and the
+// rows that no record pairs with: a print logged by hand has no record but is
+// a print of the model all the same.
 Json embedded_history(const Json& records, const std::vector<Row>& rows, std::int64_t file_id,
                       const std::string& filepath) {
     const auto pairs = pair_records(records, row_keys(rows));
+    std::vector<bool> paired(rows.size(), false);
     PlateAddresses plate_if_any;
     Json items = Json::array();
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -78,28 +121,20 @@ Json embedded_history(const Json& records, const std::vector<Row>& rows, std::in
         add_gcode_layer_height(item);
         const std::int64_t version = record_version(records[i]);
         // A record without a row has neither: the page addresses its plate by
-        // the record's place in this answer.
+        // the record's place among the records of this answer.
         if (pairs[i]) {
+            paired[*pairs[i]] = true;
             const std::int64_t id = rows[*pairs[i]]["id"].as_int();
             item["id"] = id;
             item["plate_thumbnail"] = plate_if_any(filepath, version, print_plate_url(id));
         }
         items.push_back(std::move(item));
     }
-    return items;
-}
-
-Json row_history(const std::vector<Row>& rows, const std::string& filepath) {
-    PlateAddresses plate_if_any;
-    Json items = Json::array();
-    for (const Row& row : rows) {
-        Json item = row.to_json();
-        if (is_truthy(row["embedded_in_3mf"]))
-            item["plate_thumbnail"] = plate_if_any(filepath, number_or_zero(row["gcode_version"]),
-                                                   print_plate_url(row["id"].as_int()));
-        items.push_back(std::move(item));
+    Json unpaired = Json::array();
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        if (!paired[j]) unpaired.push_back(row_item(rows[j], filepath, plate_if_any));
     }
-    return items;
+    return merged_by_print_time(std::move(items), std::move(unpaired));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What the print log shows of a model and of all models: the print history
-// of a file (embedded records paired with their rows, or the rows), the
-// print versions of a file's archive, the gallery of archived G-code and
-// the metadata of one print read from its archive.
+// of a file (embedded records paired with their rows, beside the rows that
+// no record pairs with), the print versions of a file's archive, the gallery
+// of archived G-code and the metadata of one print read from its archive.
 #pragma once
 
 namespace http {

@@ -1,6 +1,7 @@
 // Screens of a library of their own, in Debian's chromium against a stand-in
-// API each: the print history, the settings' refusals in the page's language,
-// English failures of opening, and the database check's unreadable files.
+// API each: the print history and the G-code upload of a print, the settings'
+// refusals in the page's language, English failures of opening, and the
+// database check's unreadable files.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { until } from './installed_brimlow.mjs';
@@ -30,6 +31,60 @@ test('print history: an embedded print without a print row shows its plate by it
       'a print without a row cannot be changed');
   } finally {
     await close();
+  }
+});
+
+test('print history: a print logged by hand is listed beside the records and gets its G-code there', async () => {
+  for (const [language, width, upload, uploaded] of [
+    ['de', 390, 'G-Code hochladen', 'G-Code gespeichert und ins 3MF eingebettet'],
+    ['en', 1366, 'Upload G-code', 'G-code saved and embedded in the 3MF']]) {
+    const { own, ownPage, request, close } = await ownLibrary(session, (state) => {
+      state.prints = [
+        { id: 1, file_id: 7, printed_at: '2025-03-14T10:00:00', status: 'printed', embedded_in_3mf: 1,
+          gcode_version: 1, notes: 'eingebettet', plate_thumbnail: '/api/prints/1/plate-preview' },
+        { id: 2, file_id: 7, printed_at: '2025-03-12T10:00:00', status: 'printed', embedded_in_3mf: 0,
+          gcode_version: 1, gcode_path: '', notes: 'von Hand', plate_thumbnail: '' },
+        { file_id: 7, printed_at: '2025-03-10T10:00:00', status: 'printed', embedded_in_3mf: 1, notes: 'ohne Zeile' },
+        { id: 3, file_id: 1, printed_at: '2025-03-11T10:00:00', status: 'printed', embedded_in_3mf: 0,
+          gcode_version: 0, gcode_path: '', notes: 'STL von Hand', plate_thumbnail: '' },
+      ];
+    }, { width, language });
+    try {
+      await ownPage.goto(`${own.url}/#/library?file=7`);
+      const entries = ownPage.locator('dialog.modal .prints .print');
+      const entry = (notes) => entries.filter({ hasText: notes });
+      await entry('ohne Zeile').locator('img.plate').waitFor();
+      assert.equal(await entries.count(), 3, language);
+      // The row between the records does not move the record without a row off its place.
+      assert.equal(await entry('ohne Zeile').locator('img.plate').getAttribute('src'), '/api/files/7/plate-preview/1');
+      for (const notes of ['eingebettet', 'von Hand']) {
+        assert.equal(await entry(notes).getByRole('button', { name: upload }).count(), 1, `${language} ${notes}`);
+      }
+      assert.equal(await entry('ohne Zeile').getByRole('button').count(), 0);
+
+      const chosen = ownPage.waitForEvent('filechooser');
+      await entry('von Hand').getByRole('button', { name: upload }).click();
+      await (await chosen).setFiles({ name: 'hand.gcode', mimeType: 'text/plain', buffer: Buffer.from('G28\nG1 Z5\n') });
+      await ownPage.locator('.toast.info', { hasText: uploaded }).waitFor();
+      const sent = request('POST', '/api/prints/2/upload-gcode');
+      assert.match(sent.body.multipart, /name="file"; filename="hand.gcode"[^]*G28/);
+      // Still listed, now with the plate and the figures of its G-code.
+      const done = entries.filter({ has: ownPage.locator('img.plate[src="/api/prints/2/plate-preview"]') });
+      await done.waitFor();
+      assert.match(await done.textContent(), /Fake Printer/);
+      assert.equal(await entries.count(), 3);
+      assert.equal(await done.getByRole('button', { name: upload }).count(), 1, 'a further upload stays offered');
+
+      // A model that cannot hold G-code offers no upload for its prints.
+      await ownPage.keyboard.press('Escape');
+      await detailsGone(ownPage);
+      await ownPage.goto(`${own.url}/#/library?file=1`);
+      const stlPrint = entry('STL von Hand');
+      await stlPrint.getByRole('button').first().waitFor();
+      assert.equal(await stlPrint.getByRole('button', { name: upload }).count(), 0, language);
+    } finally {
+      await close();
+    }
   }
 });
 

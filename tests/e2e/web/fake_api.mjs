@@ -226,9 +226,29 @@ function routes(state, staticDir) {
     }],
     ['GET', /^\/api\/categories$/, () => state.categories.map((c) => ({ ...c, count: 0 }))],
     ['GET', /^\/api\/files\/(\d+)\/prints$/, ([, id]) => state.prints.filter((p) => p.file_id === Number(id))],
+    // A row carries every column, gcode_path among them, which no archive record holds.
     ['POST', /^\/api\/files\/(\d+)\/prints$/, ([, id], q, body) => { const p = { id: state.prints.length + 1,
-      file_id: Number(id), ...body, printed_at: '2025-03-14T10:00:00', embedded_in_3mf: 0 }; state.prints.push(p);
+      file_id: Number(id), ...body, printed_at: '2025-03-14T10:00:00', embedded_in_3mf: 0, gcode_path: '' };
+    state.prints.push(p);
     return { id: p.id }; }],
+    // The upload embeds the G-code into the 3MF: the history then shows the print as the
+    // archive's record (the G-code's figures, empty notes) paired with the print's row.
+    ['POST', /^\/api\/prints\/(\d+)\/upload-gcode$/, ([, id], q, body) => {
+      const print = state.prints.find((p) => p.id === Number(id));
+      if (!print) return fail(404, 'Druckauftrag nicht gefunden');
+      if (file(print.file_id)?.file_type !== '3mf') {
+        return fail(400, 'Nur 3MF-Modelle können GCode-Daten einbetten. Konvertiere im Slicer zu 3MF.');
+      }
+      if (!/filename="[^"]+\.(gcode|3mf)"/.test(body?.multipart || '')) {
+        return fail(400, 'Nur .gcode.3mf, .3mf oder .gcode Dateien erlaubt');
+      }
+      const version = state.prints.filter((p) => p.file_id === print.file_id && p.gcode_version).length + 1;
+      delete print.gcode_path;
+      Object.assign(print, { embedded_in_3mf: 1, gcode_version: version, notes: '', printer_model: 'Fake Printer',
+        filament_type: 'PLA', estimated_time_min: 42, plate_thumbnail: `/api/prints/${id}/plate-preview` });
+      return { print_id: print.id, embedded: true, converted_stl: false, gcode_version: version,
+        plate_thumbnail: print.plate_thumbnail, has_gcode: true, metadata: { printer_model: 'Fake Printer' } };
+    }],
     ['GET', /^\/api\/files\/(\d+)\/similar$/, ([, id]) => visible(state).filter((f) => f.id !== Number(id)).slice(0, 2)
       .map((f) => ({ id: f.id, filename: f.filename, file_type: f.file_type, triangle_count: f.triangle_count,
         thumbnail: `/api/thumbnails/${f.thumbnail_path}`, similarity_score: 80 }))],
@@ -514,7 +534,9 @@ export function startFakeApi(staticDir, state = initialState()) {
         serveStatic(staticDir, url.pathname.slice('/static/'.length), response);
         return;
       }
-      const body = raw ? JSON.parse(raw) : undefined;
+      // A file upload's form is kept as its text.
+      const multipart = (request.headers['content-type'] || '').startsWith('multipart/form-data');
+      const body = !raw ? undefined : multipart ? { multipart: raw } : JSON.parse(raw);
       requests.push({ method: request.method, path: url.pathname, query: url.searchParams, body,
         headers: request.headers });
       if (updateRoute(request.method, url.pathname, response)) return;

@@ -1,10 +1,11 @@
 // The web interface in Debian's chromium against Brimlow as installed: the build
 // installed twice with `cmake --install`, each started through its launcher with
 // an empty data folder. A copy of tests/data/real is added and scanned through
-// the page; the G-code inbox, the categories, the toolbox, the transfer to the
-// second installation, the 3D view and the debug monitor are walked; a
-// generated folder is scanned from the library, whose cards appear while the
-// scan runs; every screen is photographed and the console must stay free of errors.
+// the page; the G-code inbox, a print logged by hand and its G-code upload, the
+// categories, the toolbox, the transfer to the second installation, the 3D view
+// and the debug monitor are walked; a generated folder is scanned from the
+// library, whose cards appear while the scan runs; every screen is
+// photographed and the console must stay free of errors.
 import assert from 'node:assert/strict';
 import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -249,6 +250,43 @@ test('G-code inbox: a G-code dropped into the watched folder is embedded into th
   await ui.shot('details-prints');
   await dialog.locator('header button').click();
 });
+
+test('details: a print logged by hand beside the embedded one stays listed and takes its G-code there', SLOW,
+  async () => {
+    const model = await fileNamed(first, 'torus_and_nut.3mf');
+    const historyOf = () => first.api('GET', `/api/files/${model.id}/prints`);
+    await page.goto(`${first.url}/#/library?file=${model.id}`);
+    const dialog = page.locator('dialog.modal');
+    try {
+      const entries = dialog.locator('.prints .print');
+      await entries.first().waitFor();
+      const form = dialog.locator('details.print-add');
+      await form.locator('summary').click();
+      await form.getByLabel('Notizen zum Druck').fill('von Hand eingetragen');
+      await form.getByRole('button', { name: 'Eintragen', exact: true }).click();
+      await ui.toast('Druck eingetragen');
+      const byHand = entries.filter({ hasText: 'von Hand eingetragen' });
+      await byHand.waitFor();
+      assert.equal(await entries.count(), 2);
+      const logged = (await historyOf()).find((print) => print.notes === 'von Hand eingetragen');
+
+      const chosen = page.waitForEvent('filechooser');
+      const reloaded = page.waitForResponse((answer) => answer.url().endsWith(`/api/files/${model.id}/prints`)
+        && answer.request().method() === 'GET');
+      await byHand.getByRole('button', { name: 'G-Code hochladen' }).click();
+      await (await chosen).setFiles(join(REAL, 'hex_nut_petg.gcode'));
+      await ui.toast('G-Code gespeichert und ins 3MF eingebettet');
+      await reloaded;
+      // The print is now the archive's newest record, paired with its row; the imported one stays.
+      const history = await historyOf();
+      assert.deepEqual(history.map((print) => [print.id === logged.id, print.gcode_version]), [[true, 2], [false, 1]],
+        JSON.stringify(history));
+      await until(async () => (await entries.count()) === 2, { what: 'two prints listed' });
+    } finally {
+      // The next walks start from a page without the dialog, also after a failure here.
+      await dialog.locator('header button').click();
+    }
+  });
 
 test('categories: suggestions imported, the library tagged, the word cloud, an icon chosen', SLOW, async () => {
   await ui.nav('Kategorien');

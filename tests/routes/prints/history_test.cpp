@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "routes/prints/prints_fixture.h"
 #include "support/temp_folder.h"
 #include "support/zip_fixture.h"
@@ -32,14 +36,15 @@ TEST_F(History, EmbeddedRecordsPairWithTheRowsOfTheirVersion) {
     const std::int64_t by_hand = add_print(file_id, "2026-02-03T10:00:00", 0, 2);
 
     const Json history = prints_of(file_id);
-    ASSERT_EQ(history.size(), 2u);
-    EXPECT_EQ(history[0]["notes"], "record 2");
-    EXPECT_EQ(history[0]["id"], second);  // not the newer hand-logged row
-    EXPECT_EQ(history[0]["plate_thumbnail"], "/api/prints/" + id_text(second) + "/plate-preview");
-    EXPECT_EQ(history[0]["file_id"], file_id);
-    EXPECT_EQ(history[0]["embedded_in_3mf"], 1);
-    EXPECT_EQ(history[0]["layer_height_gcode"], 0.2);
-    EXPECT_EQ(history[1]["id"], first);
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0]["id"], by_hand);  // a row of its own, the newest print
+    EXPECT_EQ(history[1]["notes"], "record 2");
+    EXPECT_EQ(history[1]["id"], second);  // not the newer hand-logged row
+    EXPECT_EQ(history[1]["plate_thumbnail"], "/api/prints/" + id_text(second) + "/plate-preview");
+    EXPECT_EQ(history[1]["file_id"], file_id);
+    EXPECT_EQ(history[1]["embedded_in_3mf"], 1);
+    EXPECT_EQ(history[1]["layer_height_gcode"], 0.2);
+    EXPECT_EQ(history[2]["id"], first);
 
     EXPECT_EQ(meta_of(second)["notes"], "record 2");
     EXPECT_EQ(meta_of(first)["notes"], "record 1");
@@ -74,9 +79,11 @@ TEST_F(History, APrintWithoutItsOwnPlateShowsTheNewest) {
     const std::int64_t gone = add_print(file_id, "2026-02-01T10:00:00", 1, 9);
     const std::string second_plate = "/api/prints/" + id_text(second) + "/plate-preview";
     const Json history = prints_of(file_id);
-    ASSERT_EQ(history.size(), 3u);
-    EXPECT_EQ(history[1]["id"], second);
-    EXPECT_EQ(history[1]["plate_thumbnail"], second_plate);
+    ASSERT_EQ(history.size(), 4u);  // the row of a version the archive lacks is a row of its own
+    EXPECT_EQ(history[0]["id"], gone);
+    EXPECT_EQ(history[0]["plate_thumbnail"], "/api/prints/" + id_text(gone) + "/plate-preview");
+    EXPECT_EQ(history[2]["id"], second);
+    EXPECT_EQ(history[2]["plate_thumbnail"], second_plate);
     EXPECT_EQ(client_.get(second_plate).body, "plate 3");
     const Json gallery = client_.get("/api/prints/archived").json();
     ASSERT_EQ(gallery.size(), 2u);
@@ -119,6 +126,70 @@ TEST_F(History, RecordsWithoutVersionGoByPosition) {
     EXPECT_EQ(client_.get("/api/files/" + id_text(file_id) + "/plate-preview/2").status, 200);
     EXPECT_EQ(meta_of(newer)["notes"], "record 3");
     EXPECT_EQ(meta_of(older)["notes"], "record 2");
+}
+
+// What a history item shows of where it comes from: "row <name>" for a row
+// that no record pairs with (it carries every column, gcode_path among them;
+// rows are named by their slicer column), else "record <n>" for an archive
+// record, with "=<row>" where a row pairs with it.
+std::string item_label(const Json& item, const std::map<std::int64_t, std::string>& row_names) {
+    if (item.contains("gcode_path")) return "row " + item["slicer"].get<std::string>();
+    const std::string record = item["notes"].get<std::string>();
+    if (!item.contains("id")) return record;
+    return record + "=" + row_names.at(item["id"].get<std::int64_t>());
+}
+
+// Records are printed on the 1st, 2nd, ... of January at 10:00.
+TEST_F(History, RowsThatNoRecordPairsWithAreListedByPrintTime) {
+    struct PrintRow {
+        const char* name;
+        const char* printed_at;
+        int embedded;
+        int gcode_version;
+    };
+    const struct {
+        const char* name;
+        std::vector<const char*> records;
+        std::vector<PrintRow> rows;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"no records",
+         {},
+         {{"early", "2026-01-01T08:00:00", 0, 0}, {"late", "2026-01-03T08:00:00", 0, 0}},
+         {"row late", "row early"}},
+        {"records all paired",
+         {"1", "2"},
+         {{"a", "2026-02-01T10:00:00", 1, 1}, {"b", "2026-02-02T10:00:00", 1, 2}},
+         {"record 2=b", "record 1=a"}},
+        {"a print logged by hand beside the records",
+         {"1", "2"},
+         {{"a", "2026-02-01T10:00:00", 1, 1},
+          {"b", "2026-02-02T10:00:00", 1, 2},
+          {"hand", "2026-02-03T10:00:00", 0, 2}},
+         {"row hand", "record 2=b", "record 1=a"}},
+        {"newest first by printed_at among all",
+         {"1", "2", "3"},
+         {{"a", "2026-02-01T10:00:00", 1, 1},
+          {"c", "2026-02-03T10:00:00", 1, 3},
+          {"between", "2026-01-02T12:00:00", 0, 2},
+          {"same time", "2026-01-01T10:00:00", 0, 0},
+          {"oldest", "2025-12-31T23:59:59", 0, 0}},
+         {"record 3=c", "row between", "record 2", "record 1=a", "row same time", "row oldest"}},
+    };
+    for (const auto& c : cases) {
+        const fs::path model = model_copy(std::string(c.name) + ".3mf");
+        const std::int64_t file_id = add_file(model);
+        for (const char* tag : c.records) embed(model, tag);
+        std::map<std::int64_t, std::string> row_names;
+        for (const PrintRow& row : c.rows) {
+            const std::int64_t id =
+                add_print(file_id, row.printed_at, row.embedded, row.gcode_version, row.name);
+            row_names[id] = row.name;
+        }
+        std::vector<std::string> labels;
+        for (const Json& item : prints_of(file_id)) labels.push_back(item_label(item, row_names));
+        EXPECT_EQ(labels, c.expected) << c.name;
+    }
 }
 
 TEST_F(History, RowsWhenTheArchiveHoldsNoRecords) {

@@ -91,8 +91,10 @@ TEST_F(PrintUpdate, DeletionLeavesTheArchive) {
               R"({"deleted":)" + std::to_string(embedded) + "}");
     EXPECT_EQ(read_file(model_), before);
     EXPECT_EQ(client_.del("/api/prints/999").body, R"({"deleted":999})");
-    EXPECT_EQ(client_.get("/api/files/" + std::to_string(file_id_) + "/prints").json()[0]["notes"],
-              "record 1");
+    const Json history = client_.get("/api/files/" + std::to_string(file_id_) + "/prints").json();
+    ASSERT_EQ(history.size(), 2u);  // the print logged by hand beside the record
+    EXPECT_EQ(history[1]["notes"], "record 1");
+    EXPECT_FALSE(history[1].contains("id"));
 }
 
 }  // namespace
