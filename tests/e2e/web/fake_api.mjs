@@ -282,7 +282,10 @@ function routes(state, staticDir) {
       .map((f) => ({ id: f.id, thumbnail: `/api/thumbnails/${f.thumbnail_path}` }))],
     ['GET', /^\/api\/prints\/archived$/, () => state.archived],
     ['GET', /^\/api\/prints\/(\d+)\/plate-preview$/, () => ({ png: png(40, 120, 200) })],
-    ['GET', /^\/api\/files\/(\d+)\/plate-preview\/(\d+)$/, () => ({ png: png(200, 120, 40) })],
+    // The place of a record that the history names without a plate has none to give.
+    ['GET', /^\/api\/files\/(\d+)\/plate-preview\/(\d+)$/, ([, id, place]) => (state.prints
+      .filter((p) => p.file_id === Number(id))[Number(place)]?.plate_thumbnail === ''
+      ? fail(404, 'Kein Plate-Preview in 3MF') : { png: png(200, 120, 40) })],
     ['GET', /^\/api\/categories\/suggestions$/, () => ({ missing: state.suggestionsImported ? 0 : SUGGESTED.length,
       total: SUGGESTED.length })],
     ['POST', /^\/api\/categories\/suggestions$/, () => {
