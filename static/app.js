@@ -49,6 +49,23 @@ async function chooseLanguage() {
   await loadLanguage(pickLanguage(settings?.ui_language, navigator.languages, available), fetchJson);
 }
 
+// The header is one row at every width: where the navigation's links do not fit
+// beside the brand, the badge and the scan state, they fold behind the menu
+// button. The parts watched keep their size whichever way the links stand, so
+// folding never asks for a further look.
+function foldNavWhenFull(bar, nav) {
+  const fit = () => {
+    bar.classList.remove('nav-folded');
+    bar.classList.toggle('nav-folded', nav.scrollWidth > nav.clientWidth);
+  };
+  window.addEventListener('resize', fit);
+  if (typeof ResizeObserver === 'function') {
+    const watch = new ResizeObserver(fit);
+    for (const part of bar.querySelectorAll('.brand, .inbox-badge, .scan-status')) watch.observe(part);
+  }
+  fit();
+}
+
 // On a narrow window the navigation folds behind a menu button.
 function buildNav() {
   const nav = document.getElementById('nav');
@@ -62,6 +79,7 @@ function buildNav() {
     toggle.setAttribute('aria-expanded', String(open));
   };
   replace(toggle, svgIcon('menu'), h('span', {}, t('nav.menu')));
+  foldNavWhenFull(bar, nav);
   toggle.addEventListener('click', () => fold(!bar.classList.contains('nav-open')));
   // A screen chosen from the navigation takes the focus: the folded menu hides
   // the link that had it, and the next Tab goes on inside the new screen.

@@ -48,8 +48,14 @@ function serverPattern(text) {
 // lower layer, the kind of a name), worded by the same table.
 const NESTED_FIELDS = new Set(['reason', 'kind']);
 
-// A text from the server in the words of `table`; a text the table does not know stays as it is.
-export function translateServerText(table, text) {
+// A count in a server text is a bare figure ("1000"): it is written as `lang` writes figures.
+const COUNT_FIELD = 'count';
+const countsWritten = (fields) => (/^\d{1,15}$/.test(fields[COUNT_FIELD] ?? '')
+  ? { ...fields, [COUNT_FIELD]: Number(fields[COUNT_FIELD]) } : fields);
+
+// A text from the server in the words of `table` (its figures as `lang` writes
+// them); a text the table does not know stays as it is.
+export function translateServerText(table, text, lang = FALLBACK) {
   if (typeof text !== 'string' || !table || typeof table !== 'object') return text;
   if (Object.hasOwn(table, text) && !text.includes('{')) return table[text];
   for (const [pattern, wording] of Object.entries(table)) {
@@ -58,15 +64,15 @@ export function translateServerText(table, text) {
     const fields = { ...match.groups };
     for (const [name, value] of Object.entries(fields)) {
       // Each nested text is shorter than the whole, so the wording ends.
-      if (NESTED_FIELDS.has(name) && value.length < text.length) fields[name] = translateServerText(table, value);
+      if (NESTED_FIELDS.has(name) && value.length < text.length) fields[name] = translateServerText(table, value, lang);
     }
-    return fill(wording, fields);
+    return fill(wording, countsWritten(fields), lang);
   }
   return text;
 }
 
 export function serverText(text) {
-  return translateServerText(dictionaries[language]?._server, text);
+  return translateServerText(dictionaries[language]?._server, text, language);
 }
 
 export function t(key, vars) {

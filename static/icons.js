@@ -16,6 +16,8 @@ const PATHS = {
   check: ['M5 12.5l4.5 4.5L19 7'],
   cross: ['M6 6l12 12', 'M18 6L6 18'],
   stop: ['M7 7h10v10H7z'],
+  image: ['M4 5h16v14H4z', 'M4 16l5-5 4 4 2-2 5 5', 'M15.5 9.5h.01'],
+  refresh: ['M20 11a8 8 0 1 0-2.3 5.7', 'M20 4v7h-7'],
 };
 
 // The server marks an activity by an emoji (a print by its status); the page

@@ -40,23 +40,17 @@ function returnToasts(box) {
   else document.body.append(box);
 }
 
-// The header and the message strip below it stay on top while the page
-// scrolls: the strip sticks under the header as drawn (it grows on narrow
-// windows), and the sidebar sticks under both.
+// The header and the message band below it stay on top while the page
+// scrolls: the band lies under the header as drawn (the open menu of a narrow
+// window makes it higher), and the sidebar sticks under both (app.css).
 export function followTopHeights() {
   const header = document.getElementById('topbar');
-  const box = document.getElementById('toasts');
-  if (!header || !box || typeof ResizeObserver !== 'function') return;
-  const root = document.documentElement.style;
+  if (!header || typeof ResizeObserver !== 'function') return;
   const measure = () => {
-    const bar = header.getBoundingClientRect().height;
-    const strip = box.parentElement === document.body ? box.getBoundingClientRect().height : 0;
-    root.setProperty('--bar-h', `${bar}px`);
-    root.setProperty('--top-h', `${bar + strip}px`);
+    document.documentElement.style.setProperty('--bar-h', `${header.getBoundingClientRect().height}px`);
   };
-  const observer = new ResizeObserver(measure);
-  observer.observe(header);
-  observer.observe(box);
+  // The border box: the folded header draws the same height with other padding.
+  new ResizeObserver(measure).observe(header, { box: 'border-box' });
   measure();
 }
 
@@ -64,7 +58,7 @@ export function toast(message, kind = 'error') {
   const box = raiseToasts();
   if (!box) return;
   const item = h('div', { class: `toast ${kind}`, role: kind === 'error' ? 'alert' : 'status' },
-    h('span', {}, message),
+    h('span', { title: message }, message),
     h('button', { class: 'icon', 'aria-label': t('common.close'), onclick: () => item.remove() }, '×'));
   box.append(item);
   setTimeout(() => item.remove(), kind === 'error' ? 15000 : 5000);

@@ -18,13 +18,17 @@ function statusSelect(value) {
   return select;
 }
 
-// The plate picture of a history item: the address the server names for a
-// recorded print ("" where the archive holds no picture); an embedded record
-// without a row of its own is addressed by its place, newest first.
+// The plate picture of a history item: the address the server names ("" where
+// the archive holds no picture); an embedded record of an answer that names
+// none is addressed by its place among the records, newest first.
 export function plateAddress(item, fileId, place) {
-  if (item.id !== undefined || !item.embedded_in_3mf) return localUrl(item.plate_thumbnail);
+  if ('plate_thumbnail' in item || item.id !== undefined || !item.embedded_in_3mf) {
+    return localUrl(item.plate_thumbnail);
+  }
   return `/api/files/${encodeURIComponent(fileId)}/plate-preview/${place}`;
 }
+
+const noPlate = () => h('div', { class: 'plate no-plate', 'aria-hidden': 'true' }, '⬡');
 
 // A print_log row carries every column, gcode_path among them; a record of
 // the model's archive (paired with a row or not) holds none.
@@ -89,9 +93,9 @@ export function printsSection(fileId, onChanged, { takesGcode = false } = {}) {
       item.layer_height_gcode ? `${formatNumber(item.layer_height_gcode, locale, 2)} mm` : '',
     ].filter((v) => v && v !== '–');
     const row = h('article', { class: 'print' },
-      // A record whose G-code brought no picture answers 404: no broken image stays.
+      // A record whose G-code brought no picture shows the placeholder, as does a picture that fails.
       url ? h('img', { class: 'plate', src: url, alt: t('prints.plate'), loading: 'lazy',
-        onerror: (event) => event.target.remove() }) : null,
+        onerror: (event) => event.target.replaceWith(noPlate()) }) : noPlate(),
       h('div', { class: 'print-body' },
         h('div', {}, h('strong', {}, formatDate(item.printed_at, locale)), ' · ',
           t(STATUSES[item.status] || k('prints.status_other'), { status: item.status || '' })),

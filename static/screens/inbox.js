@@ -29,6 +29,8 @@ export function startInboxBadge(badge) {
     badge.hidden = latest.length === 0;
     badge.textContent = formatNumber(latest.length, currentLanguage());
     badge.title = t('inbox.badge', { count: latest.length });
+    // The figure alone says nothing to a screen reader: the badge is named by what it counts.
+    badge.setAttribute('aria-label', badge.title);
     for (const listener of listeners) listener(latest);
   }, { interval: POLL_MS });
 }

@@ -38,6 +38,14 @@ const NO_FILTERS = Object.fromEntries(['search', 'filetype', 'directory', 'folde
 // While a scan writes rows, the page is read again at most once in this time.
 const RELOAD_DELAY = 2000;
 
+// A toolbar action: an icon and its label, which a narrow toolbar keeps for
+// screen readers and as the title (app.css), so that the toolbar stays one row.
+function toolbarAction(labelKey, icon, action) {
+  const el = button(labelKey, action, { kind: 'toolbar-action', title: labelKey });
+  replace(el, svgIcon(icon), h('span', { class: 'action-label' }, t(labelKey)));
+  return el;
+}
+
 class LibraryScreen {
   constructor(root, params) {
     this.state = parseState(params);
@@ -360,14 +368,14 @@ class LibraryScreen {
     svgIcon('filter'), ` ${t('library.filters')}`);
     replace(this.toolbar, this.filtersToggle, this.search, this.sort, this.order, this.limit,
       h('span', { class: 'spacer' }),
-      button(k('library.mark_all_seen'), async () => {
+      toolbarAction(k('library.mark_all_seen'), 'check', async () => {
         const answer = await api.post('/api/files/mark-all-seen');
         toast(t('library.marked_seen', { count: answer.marked }), 'info');
         this.loadSidebar();
         this.loadPage();
       }),
-      button(k('grid.regenerate_thumbs'), () => this.regenerateThumbs()),
-      button(k('library.rescan'), async () => {
+      toolbarAction(k('grid.regenerate_thumbs'), 'image', () => this.regenerateThumbs()),
+      toolbarAction(k('library.rescan'), 'refresh', async () => {
         await api.post('/api/library/rescan', {});
         pollScanSoon();
         toast(t('library.rescan_started'), 'info');
@@ -380,7 +388,10 @@ class LibraryScreen {
     this.sort.value = this.state.sort;
     this.limit.value = String(this.state.limit);
     const descending = this.state.order === 'desc';
-    this.order.textContent = descending ? t('library.descending') : t('library.ascending');
+    const orderName = descending ? t('library.descending') : t('library.ascending');
+    replace(this.order, h('span', { 'aria-hidden': 'true' }, descending ? '↓' : '↑'),
+      h('span', { class: 'order-label' }, orderName));
+    this.order.title = orderName;
     this.order.setAttribute('aria-pressed', String(descending));
     this.renderChips();
   }

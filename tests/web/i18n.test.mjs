@@ -100,6 +100,25 @@ test('a server text is worded by the table, with its variable parts; an unknown 
   assert.equal(translateServerText(table, null), null);
 });
 
+// A count arrives as a bare figure; the page writes it as its language writes
+// figures, in both tables, and leaves figures of other fields as they are.
+test('a server text writes its count grouped in the page\'s language', () => {
+  const tables = Object.fromEntries(['de', 'en'].map((code) => [code,
+    JSON.parse(readFileSync(join(STATIC_DIR, 'lang', `${code}.json`), 'utf8'))._server]));
+  const cases = [
+    ['de', '1000 Dateien in /2025', '1.000 Dateien in /2025'],
+    ['en', '1000 Dateien in /2025', '1,000 files in /2025'],
+    ['en', '12345678 Dateien in /a', '12,345,678 files in /a'],
+    ['de', '8 Dateien in /real', '8 Dateien in /real'],
+    ['en', '1 Dateien in /x', '1 file in /x'],
+    ['en', 'Dateiname zu lang: höchstens 4096 Bytes', 'File name too long: at most 4,096 bytes'],
+    ['en', 'Laufwerk 1000', 'Drive 1000'],
+  ];
+  for (const [lang, text, expected] of cases) {
+    assert.equal(translateServerText(tables[lang], text, lang), expected, `${lang}: ${text}`);
+  }
+});
+
 // A failure passed up from a lower layer arrives as the reason of a route's
 // detail; the English page words both, and leaves a name or path as it is.
 test('a reason or kind inside a server text is worded by the table too', () => {

@@ -120,14 +120,16 @@ Json embedded_history(const Json& records, const std::vector<Row>& rows, std::in
         item["embedded_in_3mf"] = 1;
         add_gcode_layer_height(item);
         const std::int64_t version = record_version(records[i]);
-        // A record without a row has neither: the page addresses its plate by
-        // the record's place among the records of this answer.
+        // A record without a row has no id: its plate is addressed by the
+        // record's place among the records of this answer.
+        std::string plate = file_plate_url(file_id, i);
         if (pairs[i]) {
             paired[*pairs[i]] = true;
             const std::int64_t id = rows[*pairs[i]]["id"].as_int();
             item["id"] = id;
-            item["plate_thumbnail"] = plate_if_any(filepath, version, print_plate_url(id));
+            plate = print_plate_url(id);
         }
+        item["plate_thumbnail"] = plate_if_any(filepath, version, std::move(plate));
         items.push_back(std::move(item));
     }
     Json unpaired = Json::array();
@@ -163,8 +165,7 @@ http::Response api_file_print_data(http::Request& req) {
     Json items = Json::array();
     for (std::size_t i = 0; i < records.size(); ++i) {
         Json item = records[i];
-        item["plate_thumbnail"] =
-            "/api/files/" + std::to_string(file_id) + "/plate-preview/" + std::to_string(i);
+        item["plate_thumbnail"] = file_plate_url(file_id, i);
         item["embedded_in_3mf"] = 1;
         item["has_gcode"] = true;
         item["file_id"] = file_id;

@@ -61,6 +61,10 @@ std::string print_plate_url(std::int64_t print_id) {
     return "/api/prints/" + std::to_string(print_id) + "/plate-preview";
 }
 
+std::string file_plate_url(std::int64_t file_id, std::size_t place) {
+    return "/api/files/" + std::to_string(file_id) + "/plate-preview/" + std::to_string(place);
+}
+
 std::vector<PrintRowKey> row_keys(const std::vector<core::sqlite::Row>& rows) {
     std::vector<PrintRowKey> keys;
     keys.reserve(rows.size());

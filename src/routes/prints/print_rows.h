@@ -4,6 +4,7 @@
 // pictures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -56,6 +57,9 @@ core::sqlite::Value settings_value(const nlohmann::ordered_json& meta,
 
 // "/api/prints/<id>/plate-preview"
 std::string print_plate_url(std::int64_t print_id);
+
+// "/api/files/<id>/plate-preview/<place>": an archive record by its place, newest first.
+std::string file_plate_url(std::int64_t file_id, std::size_t place);
 
 // The pairing keys of rows that hold id, embedded_in_3mf and gcode_version.
 std::vector<PrintRowKey> row_keys(const std::vector<core::sqlite::Row>& rows);

@@ -125,6 +125,40 @@ test('messages at 1366, 768 and 390 px, with the scan line shown and in the deta
   }
 });
 
+// Where the parts of the library lie on the screen, the page scrolled to its top.
+const libraryPlaces = (page) => page.evaluate(() => {
+  window.scrollTo(0, 0);
+  return ['#screen', '.toolbar', '.card', '.sidebar', '.pager'].map((selector) => {
+    const box = document.querySelector(selector).getBoundingClientRect();
+    return `${selector} ${box.left},${box.top} ${box.width}x${box.height}`;
+  });
+});
+
+test('messages at 1366 and 390 px come and go without moving anything, and cover no control', async () => {
+  const { own: api } = await scannedLibrary();
+  const page = await pageAt(1366);
+  try {
+    for (const width of [1366, 390]) {
+      await page.setViewportSize({ width, height: 844 });
+      await page.goto(`${api.url}/#/library`);
+      await page.waitForFunction(() => document.querySelectorAll('.card').length === 8
+        && !document.querySelector('.grid[aria-busy]'));
+      const before = await libraryPlaces(page);
+      for (let i = 0; i < 2; i += 1) {
+        await page.getByRole('button', { name: 'Alle als gesehen markieren' }).click();
+        await page.locator('.toast').nth(i).waitFor();
+      }
+      assert.deepEqual(await libraryPlaces(page), before, `two messages moved the library at ${width} px`);
+      assert.deepEqual(await coveredControls(page), [], `the messages at ${width} px`);
+      while (await page.locator('.toast').count()) await page.locator('.toast button').first().click();
+      assert.deepEqual(await libraryPlaces(page), before, `the messages gone moved the library at ${width} px`);
+    }
+  } finally {
+    await page.close();
+    await api.close();
+  }
+});
+
 test('a screen chosen from the navigation at 1366, 768 and 390 px takes the focus; Tab goes on inside it',
   async () => {
     const { own: api } = await scannedLibrary();

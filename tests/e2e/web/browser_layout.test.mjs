@@ -244,4 +244,57 @@ test('every screen at 390 px, with long names, a connected peer and the debug mo
     }
   });
 
+// The rows the visible parts of a box stand in, by where their middles lie.
+const rowsOf = (locator) => locator.evaluate((box) => new Set([...box.children]
+  .filter((el) => el.checkVisibility() && el.getBoundingClientRect().width > 0)
+  .map((el) => { const r = el.getBoundingClientRect(); return Math.round(r.top + r.height / 2); })).size);
+
+test('the library toolbar: one row at 1366 px and two at 390 px in German and English, the first card above y 230',
+  async () => {
+    for (const language of ['de', 'en']) {
+      const { own } = await scannedLibrary((s) => { s.settings.ui_language = language; });
+      const p = await freshPage(session, 1366);
+      try {
+        for (const [width, rows] of [[1366, 1], [390, 2]]) {
+          await p.setViewportSize({ width, height: 800 });
+          await p.goto(`${own.url}/#/library`);
+          await p.waitForFunction(() => document.querySelectorAll('.card').length === 8
+            && !document.querySelector('.grid[aria-busy]'));
+          assert.equal(await rowsOf(p.locator('.toolbar')), rows, `${language}: toolbar rows at ${width} px`);
+          const cardTop = await p.locator('.card').first().evaluate((el) => el.getBoundingClientRect().top);
+          assert.ok(cardTop < 230, `${language}: the first card starts at y ${cardTop} at ${width} px`);
+        }
+        // The actions keep their names where the toolbar shows their icons alone.
+        const rescan = language === 'de' ? 'Bibliothek scannen' : 'Scan library';
+        const action = p.getByRole('button', { name: rescan, exact: true });
+        assert.equal(await action.getAttribute('title'), rescan);
+        await action.click();
+        await p.locator('.toast', { hasText: language === 'de' ? 'Scan gestartet' : 'Scan started' }).first().waitFor();
+        assert.equal(await sidewaysOverflow(p), 0, `${language}: the library at 390 px is wider than the window`);
+      } finally {
+        await p.close();
+        await own.close();
+      }
+    }
+  });
+
+test('the dashboard\'s recent activity writes its count grouped: "1.000 Dateien", "1,000 files"', async () => {
+  for (const [language, width, expected] of [['de', 1366, '1.000 Dateien in /Sammlung'],
+    ['en', 390, '1,000 files in /Sammlung']]) {
+    const { own } = await scannedLibrary((s) => {
+      s.settings.ui_language = language;
+      s.activity = [{ icon: '📂', text: '1000 Dateien in /Sammlung', time: '2025-03-14T09:27:00', type: 'scan' }];
+    });
+    const p = await freshPage(session, width);
+    try {
+      await p.goto(`${own.url}/#/dashboard`);
+      await p.locator('.activity li').first().waitFor();
+      assert.equal(await p.locator('.activity li').first().locator('span').nth(1).textContent(), expected);
+    } finally {
+      await p.close();
+      await own.close();
+    }
+  }
+});
+
 consoleHoldsOnlyProvokedFailures(session);

@@ -88,6 +88,38 @@ test('print history: a print logged by hand is listed beside the records and get
   }
 });
 
+test('print history of torus_and_nut.3mf with two embedded versions: only the plate that exists is asked for',
+  async () => {
+    const { own, ownPage, request, close } = await ownLibrary(session, (state) => {
+      state.prints = [
+        { file_id: 7, printed_at: '2025-03-14T10:00:00', status: 'printed', embedded_in_3mf: 1, gcode_version: 2,
+          notes: 'mit Bild', plate_thumbnail: '/api/files/7/plate-preview/0' },
+        { file_id: 7, printed_at: '2025-03-10T10:00:00', status: 'printed', embedded_in_3mf: 1, gcode_version: 1,
+          notes: 'ohne Bild', plate_thumbnail: '' },
+      ];
+    });
+    const failed = [];
+    ownPage.on('response', (answer) => { if (answer.status() >= 400) failed.push(new URL(answer.url()).pathname); });
+    const print = (notes) => ownPage.locator('.print', { hasText: notes });
+    try {
+      for (let opening = 1; opening <= 2; opening += 1) {
+        await ownPage.goto(`${own.url}/#/library?file=7`);
+        await ownPage.locator('dialog.modal .details-image').waitFor();
+        const plate = print('mit Bild').locator('img.plate');
+        await plate.waitFor();
+        await ownPage.waitForFunction((img) => img.complete && img.naturalWidth > 0, await plate.elementHandle());
+        await print('ohne Bild').locator('.no-plate').waitFor();
+        assert.equal(await print('ohne Bild').locator('img').count(), 0, `opening ${opening}: a picture asked for`);
+        await ownPage.keyboard.press('Escape');
+        await detailsGone(ownPage);
+      }
+      assert.equal(request('GET', '/api/files/7/plate-preview/1'), undefined, 'the missing plate was asked for');
+      assert.deepEqual(failed, []);
+    } finally {
+      await close();
+    }
+  });
+
 test('settings: a check interval outside its range is refused by name, in the page\'s language, and nothing saved',
   async () => {
     for (const [language, width, label, refusal] of [

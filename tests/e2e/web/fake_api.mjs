@@ -53,6 +53,7 @@ export function initialState({ firstStart = true, unreadable = false, instantSca
       match_type: 'library', file_id: 7, file_name: 'torus_and_nut.3mf', file_type: '3mf',
       thumbnail_path: 'torus_and_nut_3mf_h7.png', alternatives: [], target_file_type: '3mf' }],
     archived: [],
+    activity: [{ icon: '📂', text: '8 Dateien in /<b>real</b>', time: '2025-03-14T09:27:00', type: 'scan' }],
     suggestionsImported: false,
     peerToken: 'right-token',
     failures: {},
@@ -302,7 +303,11 @@ function routes(state, staticDir) {
       .map((f) => ({ id: f.id, thumbnail: `/api/thumbnails/${f.thumbnail_path}` }))],
     ['GET', /^\/api\/prints\/archived$/, () => state.archived],
     ['GET', /^\/api\/prints\/(\d+)\/plate-preview$/, () => ({ png: png(40, 120, 200) })],
-    ['GET', /^\/api\/files\/(\d+)\/plate-preview\/(\d+)$/, () => ({ png: png(200, 120, 40) })],
+    // A plate's place counts the archive's records only (a row carries gcode_path, a record none);
+    // the place of a record that the history names without a plate has none to give.
+    ['GET', /^\/api\/files\/(\d+)\/plate-preview\/(\d+)$/, ([, id, place]) => (state.prints
+      .filter((p) => p.file_id === Number(id) && !('gcode_path' in p))[Number(place)]?.plate_thumbnail === ''
+      ? fail(404, 'Kein Plate-Preview in 3MF') : { png: png(200, 120, 40) })],
     ['GET', /^\/api\/categories\/suggestions$/, () => ({ missing: state.suggestionsImported ? 0 : SUGGESTED.length,
       total: SUGGESTED.length })],
     ['POST', /^\/api\/categories\/suggestions$/, () => {
@@ -400,8 +405,7 @@ function overviewRoutes(state) {
     }],
     ['GET', /^\/api\/command-center$/, () => ({ total_files: kpi().total_files, total_size: kpi().total_size,
       tmf_count: kpi().tmf_count, total_prints: state.prints.length, folder_count: state.folders.length, gcode_count: 0,
-      printed_files: new Set(state.prints.map((p) => p.file_id)).size, activity: [{ icon: '📂',
-        text: '8 Dateien in /<b>real</b>', time: '2025-03-14T09:27:00', type: 'scan' }] })],
+      printed_files: new Set(state.prints.map((p) => p.file_id)).size, activity: state.activity })],
     ['GET', /^\/api\/stats\/kpi$/, kpi],
     ['GET', /^\/api\/stats\/charts$/, () => {
       const files = visible(state);

@@ -120,10 +120,11 @@ TEST_F(History, RecordsWithoutVersionGoByPosition) {
     EXPECT_EQ(history[0]["notes"], "record 3");
     EXPECT_EQ(history[0]["id"], newer);
     EXPECT_EQ(history[1]["id"], older);
-    // A record without a row carries neither; its plate is addressed by its place.
+    // A record without a row has no id; its plate is addressed by its place.
     EXPECT_FALSE(history[2].contains("id"));
-    EXPECT_FALSE(history[2].contains("plate_thumbnail"));
-    EXPECT_EQ(client_.get("/api/files/" + id_text(file_id) + "/plate-preview/2").status, 200);
+    const std::string place_plate = "/api/files/" + id_text(file_id) + "/plate-preview/2";
+    EXPECT_EQ(history[2]["plate_thumbnail"], place_plate);
+    EXPECT_EQ(client_.get(place_plate).status, 200);
     EXPECT_EQ(meta_of(newer)["notes"], "record 3");
     EXPECT_EQ(meta_of(older)["notes"], "record 2");
 }
@@ -189,6 +190,32 @@ TEST_F(History, RowsThatNoRecordPairsWithAreListedByPrintTime) {
         std::vector<std::string> labels;
         for (const Json& item : prints_of(file_id)) labels.push_back(item_label(item, row_names));
         EXPECT_EQ(labels, c.expected) << c.name;
+    }
+}
+
+// A record without a row whose version brought no picture (nor the newest)
+// gets no plate address, so the page asks for none that answers 404.
+TEST_F(History, ARecordWithoutRowOrPictureHasNoPlateAddress) {
+    const fs::path model = model_copy();
+    const std::int64_t file_id = add_file(model);
+    embed(model, "1", false);
+    embed(model, "2", false);
+    const Json unpictured = prints_of(file_id);
+    ASSERT_EQ(unpictured.size(), 2u);
+    for (const Json& record : unpictured) {
+        EXPECT_FALSE(record.contains("id"));
+        EXPECT_EQ(record["plate_thumbnail"], "");
+    }
+    EXPECT_EQ(client_.get("/api/files/" + id_text(file_id) + "/plate-preview/1").status, 404);
+
+    embed(model, "3");  // the newest brings one: it stands in for the older versions
+    const Json pictured = prints_of(file_id);
+    ASSERT_EQ(pictured.size(), 3u);
+    for (std::size_t place = 0; place < pictured.size(); ++place) {
+        const std::string plate =
+            "/api/files/" + id_text(file_id) + "/plate-preview/" + std::to_string(place);
+        EXPECT_EQ(pictured[place]["plate_thumbnail"], plate);
+        EXPECT_EQ(client_.get(plate).status, 200) << plate;
     }
 }
 
