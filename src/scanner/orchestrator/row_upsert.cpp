@@ -1,6 +1,7 @@
 #include "scanner/orchestrator/row_upsert.h"
 
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
@@ -63,6 +64,10 @@ Value sql_value(const Json& value) {
         case Json::value_t::number_integer:
             return Value(value.get<long long>());
         case Json::value_t::number_unsigned:
+            // Beyond 2^63-1 a number would wrap to a negative one: it is kept
+            // as a real number, as SQLite keeps an integer text too wide for it.
+            if (value.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
+                return Value(value.get<double>());
             return Value(static_cast<long long>(value.get<unsigned long long>()));
         case Json::value_t::number_float:
             return Value(value.get<double>());

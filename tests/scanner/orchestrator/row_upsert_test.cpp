@@ -168,4 +168,33 @@ TEST(FileStatusTest, ReadsSizeAndTimesAndFailsForAMissingFile) {
                  std::filesystem::filesystem_error);
 }
 
+TEST(SqlValueTest, EveryJsonScalarKeepsItsValue) {
+    using Type = Value::Type;
+    const struct {
+        const char* json;
+        Type type;
+        double number;  // the value as a number, for the numeric cases
+    } cases[] = {
+        {"null", Type::Null, 0},
+        {"true", Type::Integer, 1},
+        {"-9223372036854775808", Type::Integer, -9223372036854775808.0},
+        {"9223372036854775807", Type::Integer, 9223372036854775807.0},
+        // Beyond a signed 64-bit integer: kept as a real, never wrapped to a negative number.
+        {"9223372036854775808", Type::Real, 9223372036854775808.0},
+        {"18446744073709551615", Type::Real, 18446744073709551615.0},
+        {"2.5", Type::Real, 2.5},
+    };
+    for (const auto& c : cases) {
+        const Value value = sql_value(Json::parse(c.json));
+        ASSERT_EQ(value.type(), c.type) << c.json;
+        if (c.type == Type::Integer) {
+            EXPECT_EQ(static_cast<double>(value.as_int()), c.number) << c.json;
+        }
+        if (c.type == Type::Real) {
+            EXPECT_EQ(value.as_real(), c.number) << c.json;
+        }
+    }
+    EXPECT_EQ(sql_value(Json("text")).as_text(), "text");
+}
+
 }  // namespace
