@@ -6,8 +6,10 @@
 // made as a first start and a scan leave it (init_db, the rows, the end of a
 // scan's statistics); each route is asked over loopback HTTP by one
 // keep-alive client, warm, the routes in turn, --runs rounds; prints each
-// route's median, 90th percentile and answer size. Goal at 100,000 rows:
-// every route's median within 100 ms.
+// route's median, 90th percentile, answer size and a hash of the answer (the
+// same generated library gives the same rows: two builds that answer alike
+// print the same hashes). Goal at 100,000 rows: every route's median within
+// 100 ms.
 //
 //   taskset -c 2-7 build/release/bench/screen_routes_bench [--rows=100000] [--runs=30]
 #include <httplib.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +115,7 @@ void measure(const Settings& settings, int port) {
     constexpr std::size_t kCount = std::size(kRoutes);
     std::vector<std::vector<double>> times(kCount);
     std::vector<std::size_t> bytes(kCount);
+    std::vector<std::size_t> hashes(kCount);
     for (int round = -1; round < settings.runs; ++round) {  // round -1 warms
         for (std::size_t r = 0; r < kCount; ++r) {
             const auto start = Clock::now();
@@ -123,13 +127,14 @@ void measure(const Settings& settings, int port) {
                 std::exit(1);
             }
             bytes[r] = answer->body.size();
+            hashes[r] = std::hash<std::string>()(answer->body);
             if (round >= 0) times[r].push_back(ms);
         }
     }
-    std::printf("%-22s %10s %10s %10s\n", "route", "p50", "p90", "bytes");
+    std::printf("%-22s %10s %10s %10s  %s\n", "route", "p50", "p90", "bytes", "answer hash");
     for (std::size_t r = 0; r < kCount; ++r) {
-        std::printf("%-22s %8.1fms %8.1fms %10zu\n", kRoutes[r], percentile(times[r], 0.5),
-                    percentile(times[r], 0.9), bytes[r]);
+        std::printf("%-22s %8.1fms %8.1fms %10zu  %016zx\n", kRoutes[r], percentile(times[r], 0.5),
+                    percentile(times[r], 0.9), bytes[r], hashes[r]);
     }
 }
 
