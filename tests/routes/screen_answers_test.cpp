@@ -59,8 +59,9 @@ void add_files(const std::string& imported) {
         FileRow row(directory);
         // Some rows of one directory name another library folder.
         row.library(i % 17 == 5 ? "/lib/a/d5" : library);
-        row.type(text_of(i, {"stl", "STL", "3mf", "obj", "step", "stp", "STEP", "f3d", "F3D",
-                             "gcode", "3MF", "stl", "Obj"}));
+        const std::string type = text_of(i, {"stl", "STL", "3mf", "obj", "step", "stp", "STEP",
+                                             "f3d", "F3D", "gcode", "3MF", "stl", "Obj"});
+        row.type(type).named("teil" + std::to_string(i) + "." + type);
         if (i % 19 == 0) row.hidden();
         if (i % 4 == 0) row.unseen();
         if (i % 5 == 0) row.favorite();
