@@ -293,6 +293,32 @@ constexpr ConditionalIndexSpec kConditionalIndices[] = {
     {{"idx_files_without_thumbnail", "stl_files", "hidden", kWithoutThumbnail}, "hidden"},
 };
 
+// The indexes of the screens asked on every visit (side bar, welcome
+// screens, dashboard, folder tree, label lists): each lets its statement read
+// a narrow index, or only the rows it shows, in place of every wide file row.
+// Created after the later columns were added, also on an existing database.
+// Where a statement takes its rows in an order with ties, or one row's value
+// for a group, the index gives the rows in the order the table scan gave
+// them (ties by id, ascending), so that the answers stay as they were.
+constexpr IndexSpec kScreenIndices[] = {
+    // The side bar's counts and the welcome screen's favourites.
+    {"idx_files_visible_figures", "stl_files", "hidden, favorite, seen, rating, file_type"},
+    {"idx_file_cats_category", "file_categories", "category_id"},
+    // The folder tree and the command center's indexing batches, by
+    // directory and then id.
+    {"idx_files_directory_rows", "stl_files",
+     "directory, id, hidden, seen, library_folder, indexed_at"},
+    // The welcome screen's newest new, uncategorised and viewed files.
+    {"idx_files_new_by_created", "stl_files", "seen, hidden, file_created_at, id DESC"},
+    {"idx_files_visible_by_created", "stl_files", "hidden, file_created_at, id DESC"},
+    {"idx_files_viewed", "stl_files", "hidden, last_viewed_at, id DESC",
+     "last_viewed_at IS NOT NULL"},
+    // The welcome screen's files per library folder.
+    {"idx_files_folder_visible", "stl_files", "library_folder, hidden"},
+    // The command center's library totals.
+    {"idx_files_type_size", "stl_files", "file_type, filesize"},
+};
+
 bool contains(const std::vector<std::string>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -384,6 +410,11 @@ void create_indices(Connection& conn) {
     for (const ConditionalIndexSpec& spec : kConditionalIndices) {
         if (contains(columns, spec.condition_column)) create_index(conn, spec.index);
     }
+}
+
+void create_screen_indices(Connection& conn) {
+    for (const IndexSpec& index : kScreenIndices) create_index(conn, index);
+    conn.commit();
 }
 
 void init_schema() {
@@ -609,6 +640,7 @@ void init_db() {
     init_schema();
     upgrade_columns();
     Connection conn = get_db();
+    create_screen_indices(conn);
     refresh_stale_planner_statistics(conn);
 }
 
