@@ -46,15 +46,20 @@ Json upper_case_labels(Json list) {
     return list;
 }
 
+// The hashes that more than one row has come from the hash index alone; only
+// their rows are read, numbered by id within each hash, to sum the sizes of
+// all but the first.
 Json duplicates(Connection& conn) {
     const auto row = conn.execute(
-                             "SELECT COUNT(DISTINCT file_hash), COUNT(*), "
-                             "COALESCE(SUM(CASE WHEN rn > 1 THEN filesize ELSE 0 END), 0) "
-                             "FROM (SELECT file_hash, filesize, "
-                             "ROW_NUMBER() OVER (PARTITION BY file_hash ORDER BY id) AS rn, "
-                             "COUNT(*) OVER (PARTITION BY file_hash) AS n "
-                             "FROM stl_files WHERE file_hash IS NOT NULL AND file_hash != '') "
-                             "WHERE n > 1")
+                             "WITH shared AS MATERIALIZED (SELECT file_hash, COUNT(*) AS n "
+                             "FROM stl_files WHERE file_hash IS NOT NULL AND file_hash != '' "
+                             "GROUP BY file_hash HAVING COUNT(*) > 1) "
+                             "SELECT (SELECT COUNT(*) FROM shared), "
+                             "(SELECT COALESCE(SUM(n), 0) FROM shared), "
+                             "(SELECT COALESCE(SUM(CASE WHEN rn > 1 THEN filesize ELSE 0 END), 0) "
+                             "FROM (SELECT filesize, "
+                             "ROW_NUMBER() OVER (PARTITION BY file_hash ORDER BY id) AS rn "
+                             "FROM stl_files WHERE file_hash IN (SELECT file_hash FROM shared)))")
                          .at(0);
     return Json{{"groups", row[0].as_int()},
                 {"files", row[1].as_int()},
