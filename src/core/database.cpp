@@ -303,7 +303,9 @@ constexpr ConditionalIndexSpec kConditionalIndices[] = {
 constexpr IndexSpec kScreenIndices[] = {
     // The side bar's counts and the welcome screen's favourites.
     {"idx_files_visible_figures", "stl_files", "hidden, favorite, seen, rating, file_type"},
-    {"idx_file_cats_category", "file_categories", "category_id"},
+    // The label lists' and charts' links by label, with the file they name.
+    {"idx_file_tags_tag_file", "file_tags", "tag_id, file_id"},
+    {"idx_file_cats_category", "file_categories", "category_id, file_id"},
     // The folder tree and the command center's indexing batches, by
     // directory and then id.
     {"idx_files_directory_rows", "stl_files",

@@ -293,7 +293,7 @@ TEST_F(Database, InitOnAnEmptyFileCreatesTheWholeLayout) {
     EXPECT_EQ(core::database::column_names(conn, "print_log").size(), 11u + 28u);
     EXPECT_EQ(core::database::column_names(conn, "library_folders").back(), "position");
     std::vector<std::string> indices = index_names(conn);
-    EXPECT_EQ(indices.size(), 33u);
+    EXPECT_EQ(indices.size(), 34u);
     EXPECT_EQ(std::count(indices.begin(), indices.end(), "idx_files_seen"), 0);
     EXPECT_EQ(std::count(indices.begin(), indices.end(), "idx_files_listing"), 1);
 
@@ -322,7 +322,7 @@ TEST_F(Database, SecondRunChangesNothingButTheSeenIndex) {
               (std::vector<std::string>{"  \u2713 Database initialized",
                                         "    + Default keywords ensured for categories"}));
     Connection conn = get_db();
-    EXPECT_EQ(index_names(conn).size(), 34u);
+    EXPECT_EQ(index_names(conn).size(), 35u);
     auto keywords = [&](const char* name) {
         return conn.execute("SELECT keywords FROM categories WHERE name = ?", {name})[0][0]
             .as_text();
