@@ -319,6 +319,12 @@ constexpr IndexSpec kScreenIndices[] = {
     {"idx_files_folder_visible", "stl_files", "library_folder, hidden"},
     // The command center's library totals.
     {"idx_files_type_size", "stl_files", "file_type, filesize"},
+    // The dashboard's indexing weeks and the command center's indexing
+    // batches (a directory's rows of one day, by id).
+    {"idx_files_indexed_week", "stl_files",
+     "strftime('%Y-%W', " BRIMLOW_INDEXED_AT_WITHOUT_NOW "), indexed_at"},
+    {"idx_files_indexed_days", "stl_files",
+     "directory, date(" BRIMLOW_INDEXED_AT_WITHOUT_NOW "), id, indexed_at"},
 };
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
@@ -710,6 +716,11 @@ void log_file_changes(Connection& conn, const std::vector<std::int64_t>& file_id
 void prune_file_change_log(Connection& conn, int max_age_days) {
     conn.execute("DELETE FROM file_change_log WHERE changed_at < datetime('now', '-" +
                  std::to_string(max_age_days) + " days')");
+}
+
+bool indexed_at_holds_now(Connection& conn) {
+    return conn.scalar_int("SELECT EXISTS (SELECT 1 FROM stl_files WHERE " BRIMLOW_INDEXED_AT_IS_NOW
+                           ")") != 0;
 }
 
 std::vector<std::string> column_names(Connection& conn, std::string_view table) {

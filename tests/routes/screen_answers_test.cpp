@@ -188,4 +188,49 @@ TEST_F(ScreenAnswers, AreTheRecordedOnesWithAndWithoutPlannerStatistics) {
     expect_recorded_answers("with statistics");
 }
 
+// The date functions read the text "now" as the current time: such rows are
+// written, and they count in the current week and day as the plain
+// statements count them.
+TEST_F(ScreenAnswers, RowsIndexedAtTheTextNowCountAsThePlainStatementsCountThem) {
+    execute("UPDATE stl_files SET indexed_at = 'now' WHERE id % 9 = 0");
+    execute("UPDATE stl_files SET indexed_at = 'NoW' WHERE id % 9 = 1");
+    FileRow("/lib/a/d1").library("/lib/a").named("jetzt.stl").insert();
+    execute("UPDATE stl_files SET indexed_at = 'NOW' WHERE filename = 'jetzt.stl'");
+
+    const auto rows_of = [](const std::string& sql) {
+        return core::database::db_session([&](core::database::Connection& conn) {
+            Json rows = Json::array();
+            for (const auto& row : conn.execute(sql)) rows.push_back(row.to_json());
+            return rows;
+        });
+    };
+    Json weeks = Json::array();
+    for (const Json& row :
+         rows_of("SELECT strftime('%Y-%W', indexed_at) AS label, COUNT(*) AS value FROM "
+                 "stl_files NOT INDEXED WHERE indexed_at IS NOT NULL GROUP BY label "
+                 "ORDER BY label DESC LIMIT 12")) {
+        weeks.insert(weeks.begin(), row);
+    }
+    EXPECT_EQ(client().get("/api/stats/charts").json()["recent_trend"], weeks);
+
+    Json batches = Json::array();
+    for (const Json& row :
+         rows_of("SELECT indexed_at as ts, directory, COUNT(*) as cnt FROM stl_files NOT INDEXED "
+                 "WHERE indexed_at IS NOT NULL GROUP BY directory, date(indexed_at) "
+                 "ORDER BY indexed_at DESC LIMIT 3")) {
+        const std::string directory = row["directory"];
+        batches.push_back({row["ts"], std::to_string(row["cnt"].get<int>()) + " Dateien in /" +
+                                          directory.substr(directory.rfind('/') + 1)});
+    }
+    const http::TestResponse center = client().get("/api/command-center");
+    ASSERT_EQ(center.status, 200) << center.body;
+    const Json activity = center.json()["activity"];
+    Json times = Json::array();
+    for (const Json& entry : activity) {
+        if (entry["type"] == "scan") times.push_back({entry["time"], entry["text"]});
+    }
+    EXPECT_EQ(times, batches);
+    EXPECT_EQ(times.at(0).at(0), "now");
+}
+
 }  // namespace

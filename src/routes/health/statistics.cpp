@@ -66,6 +66,18 @@ Json duplicates(Connection& conn) {
                 {"wasted_bytes", row[2].to_json()}};
 }
 
+// The latest twelve indexing weeks, newest first. Where no row holds "now",
+// the weeks are grouped by the indexed expression: read in index order, the
+// twelve latest groups end the reading.
+std::string indexing_weeks_sql(Connection& conn) {
+    const std::string week = core::database::indexed_at_holds_now(conn)
+                                 ? std::string("indexed_at")
+                                 : std::string(core::database::kIndexedAtWithoutNow);
+    return "SELECT strftime('%Y-%W', " + week +
+           ") AS week, COUNT(*) FROM stl_files "
+           "WHERE indexed_at IS NOT NULL GROUP BY week ORDER BY week DESC LIMIT 12";
+}
+
 }  // namespace
 
 http::Response api_stats_kpi(http::Request&) {
@@ -118,10 +130,7 @@ http::Response api_stats_charts(http::Request&) {
                                   "FROM tags t JOIN file_tags ft ON ft.tag_id = t.id "
                                   "GROUP BY t.id ORDER BY n DESC"),
                      {"id", "name", "color", "count"});
-        answer["recent_trend"] = latest_twelve_oldest_first(
-            conn,
-            "SELECT strftime('%Y-%W', indexed_at) AS week, COUNT(*) FROM stl_files "
-            "WHERE indexed_at IS NOT NULL GROUP BY week ORDER BY week DESC LIMIT 12");
+        answer["recent_trend"] = latest_twelve_oldest_first(conn, indexing_weeks_sql(conn));
         answer["material_ranking"] =
             elements(conn.execute("SELECT material, COUNT(*) AS n FROM print_log "
                                   "WHERE material IS NOT NULL AND material != '' "
