@@ -306,10 +306,8 @@ constexpr IndexSpec kScreenIndices[] = {
     // The label lists' and charts' links by label, with the file they name.
     {"idx_file_tags_tag_file", "file_tags", "tag_id, file_id"},
     {"idx_file_cats_category", "file_categories", "category_id, file_id"},
-    // The folder tree and the command center's indexing batches, by
-    // directory and then id.
-    {"idx_files_directory_rows", "stl_files",
-     "directory, id, hidden, seen, library_folder, indexed_at"},
+    // The folder tree: the visible rows by directory and then id.
+    {"idx_files_directory_rows", "stl_files", "directory, id, hidden, seen, library_folder"},
     // The welcome screen's newest new, uncategorised and viewed files.
     {"idx_files_new_by_created", "stl_files", "seen, hidden, file_created_at, id DESC"},
     {"idx_files_visible_by_created", "stl_files", "hidden, file_created_at, id DESC"},
