@@ -79,3 +79,8 @@ function(brimlow_api_run_bench name)
 endfunction()
 brimlow_api_run_bench(api_memory_bench)
 brimlow_api_run_bench(listing_load_bench)
+# The side bar's, welcome screens', dashboard's and label lists' routes over
+# loopback HTTP on a generated library: a whole-program run.
+add_executable(screen_routes_bench screen_routes_bench.cpp)
+target_include_directories(screen_routes_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(screen_routes_bench PRIVATE brimlow_routes brimlow_http brimlow_core)

@@ -296,6 +296,38 @@ constexpr ConditionalIndexSpec kConditionalIndices[] = {
     {{"idx_files_without_thumbnail", "stl_files", "hidden", kWithoutThumbnail}, "hidden"},
 };
 
+// The indexes of the screens asked on every visit (side bar, welcome
+// screens, dashboard, folder tree, label lists): each lets its statement read
+// a narrow index, or only the rows it shows, in place of every wide file row.
+// Created after the later columns were added, also on an existing database.
+// Where a statement takes its rows in an order with ties, or one row's value
+// for a group, the index gives the rows in the order the table scan gave
+// them (ties by id, ascending), so that the answers stay as they were.
+constexpr IndexSpec kScreenIndices[] = {
+    // The side bar's counts and the welcome screen's favourites.
+    {"idx_files_visible_figures", "stl_files", "hidden, favorite, seen, rating, file_type"},
+    // The label lists' and charts' links by label, with the file they name.
+    {"idx_file_tags_tag_file", "file_tags", "tag_id, file_id"},
+    {"idx_file_cats_category", "file_categories", "category_id, file_id"},
+    // The folder tree: the visible rows by directory and then id.
+    {"idx_files_directory_rows", "stl_files", "directory, id, hidden, seen, library_folder"},
+    // The welcome screen's newest new, uncategorised and viewed files.
+    {"idx_files_new_by_created", "stl_files", "seen, hidden, file_created_at, id DESC"},
+    {"idx_files_visible_by_created", "stl_files", "hidden, file_created_at, id DESC"},
+    {"idx_files_viewed", "stl_files", "hidden, last_viewed_at, id DESC",
+     "last_viewed_at IS NOT NULL"},
+    // The welcome screen's files per library folder.
+    {"idx_files_folder_visible", "stl_files", "library_folder, hidden"},
+    // The command center's library totals.
+    {"idx_files_type_size", "stl_files", "file_type, filesize"},
+    // The dashboard's indexing weeks and the command center's indexing
+    // batches (a directory's rows of one day, by id).
+    {"idx_files_indexed_week", "stl_files",
+     "strftime('%Y-%W', " BRIMLOW_INDEXED_AT_WITHOUT_NOW "), indexed_at"},
+    {"idx_files_indexed_days", "stl_files",
+     "directory, date(" BRIMLOW_INDEXED_AT_WITHOUT_NOW "), id, indexed_at"},
+};
+
 bool contains(const std::vector<std::string>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -387,6 +419,11 @@ void create_indices(Connection& conn) {
     for (const ConditionalIndexSpec& spec : kConditionalIndices) {
         if (contains(columns, spec.condition_column)) create_index(conn, spec.index);
     }
+}
+
+void create_screen_indices(Connection& conn) {
+    for (const IndexSpec& index : kScreenIndices) create_index(conn, index);
+    conn.commit();
 }
 
 void init_schema() {
@@ -612,6 +649,7 @@ void init_db() {
     init_schema();
     upgrade_columns();
     Connection conn = get_db();
+    create_screen_indices(conn);
     refresh_stale_planner_statistics(conn);
 }
 
@@ -679,6 +717,11 @@ void log_file_changes(Connection& conn, const std::vector<std::int64_t>& file_id
 void prune_file_change_log(Connection& conn, int max_age_days) {
     conn.execute("DELETE FROM file_change_log WHERE changed_at < datetime('now', '-" +
                  std::to_string(max_age_days) + " days')");
+}
+
+bool indexed_at_holds_now(Connection& conn) {
+    return conn.scalar_int("SELECT EXISTS (SELECT 1 FROM stl_files WHERE " BRIMLOW_INDEXED_AT_IS_NOW
+                           ")") != 0;
 }
 
 std::vector<std::string> column_names(Connection& conn, std::string_view table) {

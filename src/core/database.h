@@ -102,6 +102,22 @@ void init_db();
 inline constexpr const char* kListedFiles = "hidden = 0 AND file_type != 'gcode'";
 inline constexpr const char* kWithoutThumbnail = "thumbnail_path IS NULL OR thumbnail_path = ''";
 
+// indexed_at, or NULL where it holds the text "now" in any letter case: the
+// date functions read that text as the current time, which an index may not
+// hold (a write of such a row would fail). The indexes of the indexing week
+// and day take it as the date functions' argument; a statement that groups by
+// the same expression reads them in order. Where no row holds "now" (see
+// indexed_at_holds_now), the expression equals indexed_at for the date
+// functions.
+#define BRIMLOW_INDEXED_AT_IS_NOW \
+    "indexed_at IN ('now', 'Now', 'nOw', 'noW', 'NOw', 'NoW', 'nOW', 'NOW')"
+#define BRIMLOW_INDEXED_AT_WITHOUT_NOW \
+    "CASE WHEN " BRIMLOW_INDEXED_AT_IS_NOW " THEN NULL ELSE indexed_at END"
+inline constexpr const char* kIndexedAtWithoutNow = BRIMLOW_INDEXED_AT_WITHOUT_NOW;
+
+// Whether a file row's indexed_at holds the text "now" in any letter case.
+bool indexed_at_holds_now(Connection& conn);
+
 // Whether the query planner's statistics of the file table are missing or
 // were gathered when it held a tenth more or fewer rows than now.
 bool planner_statistics_stale(Connection& conn);

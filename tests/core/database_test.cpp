@@ -293,7 +293,7 @@ TEST_F(Database, InitOnAnEmptyFileCreatesTheWholeLayout) {
     EXPECT_EQ(core::database::column_names(conn, "print_log").size(), 11u + 28u);
     EXPECT_EQ(core::database::column_names(conn, "library_folders").back(), "position");
     std::vector<std::string> indices = index_names(conn);
-    EXPECT_EQ(indices.size(), 26u);
+    EXPECT_EQ(indices.size(), 37u);
     EXPECT_EQ(std::count(indices.begin(), indices.end(), "idx_files_seen"), 0);
     EXPECT_EQ(std::count(indices.begin(), indices.end(), "idx_files_listing"), 1);
 
@@ -322,7 +322,7 @@ TEST_F(Database, SecondRunChangesNothingButTheSeenIndex) {
               (std::vector<std::string>{"  \u2713 Database initialized",
                                         "    + Default keywords ensured for categories"}));
     Connection conn = get_db();
-    EXPECT_EQ(index_names(conn).size(), 27u);
+    EXPECT_EQ(index_names(conn).size(), 38u);
     auto keywords = [&](const char* name) {
         return conn.execute("SELECT keywords FROM categories WHERE name = ?", {name})[0][0]
             .as_text();
@@ -499,10 +499,44 @@ TEST_F(Database, InitMigratesTheOldestLayout) {
     for (const char* wanted : {"hash", "thumbnail", "created_at", "seen", "voxel_grid"}) {
         EXPECT_NE(std::find(columns.begin(), columns.end(), wanted), columns.end()) << wanted;
     }
+    const std::vector<std::string> indices = index_names(conn);
+    EXPECT_NE(std::find(indices.begin(), indices.end(), "idx_files_directory_rows"), indices.end());
     // Decided by library_folders alone: a second run migrates nothing again.
     std::vector<std::string> again = run_init_db();
     EXPECT_EQ(again.front(), "  \u2713 Database initialized");
     EXPECT_EQ(conn.execute("SELECT COUNT(*) FROM print_log")[0][0].as_int(), 2);
+}
+
+// The indexes of the screens asked on every visit: a new database has them
+// after its first start, an existing one (made before them, or of the
+// oldest layout) after its next.
+TEST_F(Database, EveryDatabaseGetsTheScreenIndexesAtItsStart) {
+    const std::vector<std::string> screen_indexes = {
+        "idx_file_cats_category",   "idx_files_directory_rows", "idx_files_folder_visible",
+        "idx_files_indexed_days",   "idx_files_indexed_week",   "idx_files_new_by_created",
+        "idx_files_type_size",      "idx_files_viewed",         "idx_files_visible_by_created",
+        "idx_files_visible_figures"};
+    const auto missing = [&] {
+        Connection conn = get_db();
+        const std::vector<std::string> present = index_names(conn);
+        std::vector<std::string> absent;
+        for (const std::string& name : screen_indexes) {
+            if (std::find(present.begin(), present.end(), name) == present.end()) {
+                absent.push_back(name);
+            }
+        }
+        return absent;
+    };
+    run_init_db();
+    EXPECT_EQ(missing(), std::vector<std::string>{}) << "a new database";
+
+    db_session([&](Connection& conn) {
+        for (const std::string& name : screen_indexes) conn.execute("DROP INDEX " + name);
+        conn.commit();
+    });
+    ASSERT_EQ(missing(), screen_indexes);
+    run_init_db();
+    EXPECT_EQ(missing(), std::vector<std::string>{}) << "a database made before them";
 }
 
 TEST_F(Database, OldLayoutWithoutCreationTimesGetsTheMigrationTime) {

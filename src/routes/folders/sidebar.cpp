@@ -15,19 +15,26 @@ using core::database::Connection;
 using core::sqlite::Row;
 using core::sqlite::Value;
 
+// Every file figure in one pass over a narrow index: the visible rows are
+// counted per combination of the columns the figures test, and the figures
+// sum those counts.
 constexpr const char* kTotalsSql =
-    "SELECT COUNT(*) as total, "
-    "SUM(CASE WHEN favorite = 1 THEN 1 ELSE 0 END) as favorites, "
-    "SUM(CASE WHEN seen = 0 THEN 1 ELSE 0 END) as new_files, "
-    "SUM(CASE WHEN rating = 5 THEN 1 ELSE 0 END) as r5, "
-    "SUM(CASE WHEN rating = 4 THEN 1 ELSE 0 END) as r4, "
-    "SUM(CASE WHEN rating = 3 THEN 1 ELSE 0 END) as r3, "
-    "SUM(CASE WHEN rating = 2 THEN 1 ELSE 0 END) as r2, "
-    "SUM(CASE WHEN rating = 1 THEN 1 ELSE 0 END) as r1, "
-    "SUM(CASE WHEN LOWER(file_type) = 'stl' THEN 1 ELSE 0 END) as stl, "
-    "SUM(CASE WHEN LOWER(file_type) = '3mf' THEN 1 ELSE 0 END) as tmf, "
-    "SUM(CASE WHEN LOWER(file_type) = 'obj' THEN 1 ELSE 0 END) as obj "
-    "FROM stl_files WHERE hidden = 0";
+    "SELECT SUM(n) as total, "
+    "SUM(CASE WHEN favorite = 1 THEN n ELSE 0 END) as favorites, "
+    "SUM(CASE WHEN seen = 0 THEN n ELSE 0 END) as new_files, "
+    "SUM(CASE WHEN rating = 5 THEN n ELSE 0 END) as r5, "
+    "SUM(CASE WHEN rating = 4 THEN n ELSE 0 END) as r4, "
+    "SUM(CASE WHEN rating = 3 THEN n ELSE 0 END) as r3, "
+    "SUM(CASE WHEN rating = 2 THEN n ELSE 0 END) as r2, "
+    "SUM(CASE WHEN rating = 1 THEN n ELSE 0 END) as r1, "
+    "SUM(CASE WHEN LOWER(file_type) = 'stl' THEN n ELSE 0 END) as stl, "
+    "SUM(CASE WHEN LOWER(file_type) = '3mf' THEN n ELSE 0 END) as tmf, "
+    "SUM(CASE WHEN LOWER(file_type) = 'obj' THEN n ELSE 0 END) as obj, "
+    "SUM(CASE WHEN LOWER(file_type) IN ('step', 'stp') THEN n ELSE 0 END) as step, "
+    "SUM(CASE WHEN file_type = 'f3d' THEN n ELSE 0 END) as f3d, "
+    "SUM(CASE WHEN file_type = 'gcode' THEN n ELSE 0 END) as gcode_files "
+    "FROM (SELECT favorite, seen, rating, file_type, COUNT(*) as n FROM stl_files "
+    "WHERE hidden = 0 GROUP BY favorite, seen, rating, file_type)";
 
 constexpr const char* kTagsSql =
     "SELECT t.id, t.name, t.color, COUNT(f.id) as count FROM tags t "
@@ -84,15 +91,9 @@ Json counts(Connection& conn) {
         {"stl", figure("stl")},
         {"tmf", figure("tmf")},
         {"obj", figure("obj")},
-        {"step", single_count(conn,
-                              "SELECT COUNT(*) FROM stl_files WHERE hidden = 0 "
-                              "AND LOWER(file_type) IN ('step', 'stp')")},
-        {"f3d", single_count(conn,
-                             "SELECT COUNT(*) FROM stl_files WHERE hidden = 0 "
-                             "AND file_type = 'f3d'")},
-        {"gcode_files", single_count(conn,
-                                     "SELECT COUNT(*) FROM stl_files WHERE hidden = 0 "
-                                     "AND file_type = 'gcode'")},
+        {"step", figure("step")},
+        {"f3d", figure("f3d")},
+        {"gcode_files", figure("gcode_files")},
         {"printed", single_count(conn, "SELECT COUNT(DISTINCT file_id) FROM print_log")},
         {"has_gcode", single_count(conn,
                                    "SELECT COUNT(DISTINCT file_id) FROM print_log "
@@ -102,13 +103,15 @@ Json counts(Connection& conn) {
 
 // The visible files in the folder "Importiert" or below it, matched by exact
 // text and prefix, so that "_" and "%" in its path are ordinary characters.
+// The texts that start with "<path>/" are those from it up to "<path>0"
+// ("0" follows "/"): a range that the directory's index finds.
 Json imported_folder(Connection& conn) {
     const std::string path = core::startup::imported_folder().string();
     const std::int64_t count =
         single_count(conn,
                      "SELECT COUNT(*) FROM stl_files WHERE hidden = 0 "
-                     "AND (directory = ? OR substr(directory, 1, length(?)) = ?)",
-                     {path, path + "/", path + "/"});
+                     "AND (directory = ? OR (directory >= ? AND directory < ?))",
+                     {path, path + "/", path + "0"});
     if (count <= 0) return nullptr;
     return Json{{"path", path}, {"count", count}};
 }

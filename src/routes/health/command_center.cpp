@@ -51,10 +51,22 @@ void add_print_entries(Connection& conn, Json& activity) {
     }
 }
 
+// One directory's rows of one day, the batch's time that of its first row
+// by id. Where no row holds "now", the days are grouped by the indexed
+// expression, whose index gives each directory's rows by day and then id;
+// else the table's rows are read by id, as that index would not give them.
+std::string scan_batches_sql(Connection& conn) {
+    const bool holds_now = core::database::indexed_at_holds_now(conn);
+    const std::string day =
+        holds_now ? std::string("indexed_at") : std::string(core::database::kIndexedAtWithoutNow);
+    return std::string("SELECT indexed_at as ts, directory, COUNT(*) as cnt FROM stl_files ") +
+           (holds_now ? "NOT INDEXED " : "") +
+           "WHERE indexed_at IS NOT NULL GROUP BY directory, date(" + day +
+           ") ORDER BY indexed_at DESC LIMIT 3";
+}
+
 void add_scan_entries(Connection& conn, Json& activity) {
-    for (const auto& row : conn.execute(
-             "SELECT indexed_at as ts, directory, COUNT(*) as cnt FROM stl_files WHERE indexed_at "
-             "IS NOT NULL GROUP BY directory, date(indexed_at) ORDER BY indexed_at DESC LIMIT 3")) {
+    for (const auto& row : conn.execute(scan_batches_sql(conn))) {
         const std::string text =
             std::to_string(row["cnt"].as_int()) + " Dateien in /" +
             std::string(util::last_path_component(row["directory"].lenient_text()));

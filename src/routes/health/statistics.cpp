@@ -46,19 +46,36 @@ Json upper_case_labels(Json list) {
     return list;
 }
 
+// The hashes that more than one row has come from the hash index alone; only
+// their rows are read, numbered by id within each hash, to sum the sizes of
+// all but the first.
 Json duplicates(Connection& conn) {
     const auto row = conn.execute(
-                             "SELECT COUNT(DISTINCT file_hash), COUNT(*), "
-                             "COALESCE(SUM(CASE WHEN rn > 1 THEN filesize ELSE 0 END), 0) "
-                             "FROM (SELECT file_hash, filesize, "
-                             "ROW_NUMBER() OVER (PARTITION BY file_hash ORDER BY id) AS rn, "
-                             "COUNT(*) OVER (PARTITION BY file_hash) AS n "
-                             "FROM stl_files WHERE file_hash IS NOT NULL AND file_hash != '') "
-                             "WHERE n > 1")
+                             "WITH shared AS MATERIALIZED (SELECT file_hash, COUNT(*) AS n "
+                             "FROM stl_files WHERE file_hash IS NOT NULL AND file_hash != '' "
+                             "GROUP BY file_hash HAVING COUNT(*) > 1) "
+                             "SELECT (SELECT COUNT(*) FROM shared), "
+                             "(SELECT COALESCE(SUM(n), 0) FROM shared), "
+                             "(SELECT COALESCE(SUM(CASE WHEN rn > 1 THEN filesize ELSE 0 END), 0) "
+                             "FROM (SELECT filesize, "
+                             "ROW_NUMBER() OVER (PARTITION BY file_hash ORDER BY id) AS rn "
+                             "FROM stl_files WHERE file_hash IN (SELECT file_hash FROM shared)))")
                          .at(0);
     return Json{{"groups", row[0].as_int()},
                 {"files", row[1].as_int()},
                 {"wasted_bytes", row[2].to_json()}};
+}
+
+// The latest twelve indexing weeks, newest first. Where no row holds "now",
+// the weeks are grouped by the indexed expression: read in index order, the
+// twelve latest groups end the reading.
+std::string indexing_weeks_sql(Connection& conn) {
+    const std::string week = core::database::indexed_at_holds_now(conn)
+                                 ? std::string("indexed_at")
+                                 : std::string(core::database::kIndexedAtWithoutNow);
+    return "SELECT strftime('%Y-%W', " + week +
+           ") AS week, COUNT(*) FROM stl_files "
+           "WHERE indexed_at IS NOT NULL GROUP BY week ORDER BY week DESC LIMIT 12";
 }
 
 }  // namespace
@@ -113,10 +130,7 @@ http::Response api_stats_charts(http::Request&) {
                                   "FROM tags t JOIN file_tags ft ON ft.tag_id = t.id "
                                   "GROUP BY t.id ORDER BY n DESC"),
                      {"id", "name", "color", "count"});
-        answer["recent_trend"] = latest_twelve_oldest_first(
-            conn,
-            "SELECT strftime('%Y-%W', indexed_at) AS week, COUNT(*) FROM stl_files "
-            "WHERE indexed_at IS NOT NULL GROUP BY week ORDER BY week DESC LIMIT 12");
+        answer["recent_trend"] = latest_twelve_oldest_first(conn, indexing_weeks_sql(conn));
         answer["material_ranking"] =
             elements(conn.execute("SELECT material, COUNT(*) AS n FROM print_log "
                                   "WHERE material IS NOT NULL AND material != '' "

@@ -74,9 +74,12 @@ http::Response api_welcome_data(http::Request&) {
             "SELECT f.id, f.filename, f.file_type, f.filesize, f.thumbnail_path, f.file_created_at "
             "FROM stl_files f LEFT JOIN file_categories fc ON f.id = fc.file_id WHERE fc.file_id "
             "IS NULL AND f.hidden=0 ORDER BY f.file_created_at DESC LIMIT 5");
+        // The visible files less those with a category: a look-up per link,
+        // of which there are far fewer than files.
         answer["uncategorized_count"] = conn.scalar_int(
-            "SELECT COUNT(*) FROM stl_files f LEFT JOIN file_categories fc ON f.id = "
-            "fc.file_id WHERE fc.file_id IS NULL AND f.hidden=0");
+            "SELECT (SELECT COUNT(*) FROM stl_files WHERE hidden=0) - (SELECT COUNT(DISTINCT "
+            "fc.file_id) FROM file_categories fc JOIN stl_files f ON f.id = fc.file_id "
+            "WHERE f.hidden=0)");
         answer["recent_viewed"] = cards(
             conn,
             "SELECT id, filename, file_type, thumbnail_path, last_viewed_at FROM stl_files WHERE "
