@@ -38,6 +38,7 @@
 #include "http/access.h"
 #include "http/application.h"
 #include "http/http_server.h"
+#include "platform/free_memory.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "routes/browse.h"
@@ -305,6 +306,8 @@ int run_with_ipc(const util::StartOptions& options) {
 }  // namespace
 
 int run_api_process(const std::vector<std::string>& args) {
+    // Big answers then leave no arena holding their pages (see HttpServer).
+    platform::hold_allocator_thresholds();
     const util::StartCommandLine command_line = util::parse_start_options(args);
     if (const auto status = util::answer_help_or_refusal(command_line, "brimlow-api",
                                                          "Brimlow — API Server (IPC Child)"))
