@@ -6,9 +6,11 @@
 
 namespace http {
 
-MemoryReturn::MemoryReturn(std::function<void()> give_back, std::size_t large_answer_bytes)
+MemoryReturn::MemoryReturn(std::function<void()> give_back, std::size_t large_answer_bytes,
+                           std::chrono::milliseconds pause)
     : give_back_(std::move(give_back)),
       large_answer_bytes_(large_answer_bytes),
+      pause_(pause),
       thread_([this] { run(); }) {}
 
 MemoryReturn::~MemoryReturn() {
@@ -40,6 +42,9 @@ void MemoryReturn::run() {
         lock.unlock();
         give_back_();
         lock.lock();
+        // The pages a return gives back are taken anew by the next answers:
+        // returns back to back in a burst cost its answers their pace.
+        wake_.wait_for(lock, pause_, [&] { return stopping_; });
     }
 }
 

@@ -2,10 +2,11 @@
 // an allocator arena of its own, and an arena keeps the pages of its largest
 // answer: a burst of whole listings (5,000 rows, a few MB of JSON built from
 // many small pieces) left hundreds of MB with the idle server. One thread
-// returns the free pages after such answers, one return at a time, and one
-// always follows the last big answer.
+// returns the free pages after such answers, at most one return a second,
+// and one always follows the last big answer.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -19,9 +20,13 @@ class MemoryReturn {
     // Answers of this many bytes or more ask for a return.
     static constexpr std::size_t kLargeAnswerBytes = std::size_t{1} << 20;
 
+    // The least time from one return to the next.
+    static constexpr std::chrono::milliseconds kPause{1000};
+
     // `give_back` returns the free memory (platform::return_free_memory).
     explicit MemoryReturn(std::function<void()> give_back,
-                          std::size_t large_answer_bytes = kLargeAnswerBytes);
+                          std::size_t large_answer_bytes = kLargeAnswerBytes,
+                          std::chrono::milliseconds pause = kPause);
     // Makes a return still asked for, then ends the thread.
     ~MemoryReturn();
     MemoryReturn(const MemoryReturn&) = delete;
@@ -35,6 +40,7 @@ class MemoryReturn {
 
     const std::function<void()> give_back_;
     const std::size_t large_answer_bytes_;
+    const std::chrono::milliseconds pause_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool asked_ = false;

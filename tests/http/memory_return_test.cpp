@@ -1,6 +1,7 @@
 // The return of free memory after big answers: which answers ask for one,
-// that the asks made during a return make one return after it, and that
-// the last big answer is always followed by a return.
+// that the asks made during a return (or the pause after it) make one
+// return after it, and that the last big answer is always followed by a
+// return.
 #include "http/memory_return.h"
 
 #include <gtest/gtest.h>
