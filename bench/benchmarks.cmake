@@ -67,8 +67,9 @@ target_include_directories(slow_clients_bench PRIVATE ${PROJECT_SOURCE_DIR}/test
 target_link_libraries(slow_clients_bench PRIVATE brimlow_http brimlow_core)
 # Whole-program runs of the built brimlow-api, loaded over loopback HTTP: its
 # resident memory under page loads (api_memory_bench); the listing routes under
-# 64 connections and the memory, with the allocator's arenas free and held to
-# four (listing_load_bench).
+# 64 connections and the memory after bursts of whole listings, with the
+# allocator's arenas free and held to four, beside other builds
+# (listing_load_bench).
 function(brimlow_api_run_bench name)
   add_executable(${name} ${name}.cpp
     ${PROJECT_SOURCE_DIR}/tests/e2e/child_run.cpp ${PROJECT_SOURCE_DIR}/tests/e2e/page_loads.cpp)

@@ -1,19 +1,25 @@
 // The file listings of brimlow-api under many connections and its resident
-// memory under page loads, a whole-program run of the built brimlow-api, in
-// one run side by side: with the allocator arenas as glibc makes them (one
-// per worker, up to eight per core) and held to four
-// (GLIBC_TUNABLES=glibc.malloc.arena_max=4 in the API's environment). For each, a fresh
-// data directory with a copy of one generated library (by default 2,008
-// files), the API started as the supervisor starts it; the resident memory
-// (/proc/<pid>/statm) at "ready" and after 300 page loads (eight at a time,
-// as api_memory_bench makes them); then each listing route for a few seconds
-// on 64 keep-alive connections, one client thread each, and the resident
-// memory after that. The columns alternate --repeat times so that a busy
-// machine spreads over all of them.
+// memory under page loads and bursts of big listings, a whole-program run of
+// the built brimlow-api, in one run side by side: with the allocator arenas
+// as glibc makes them (one per worker, up to eight per core) and held to four
+// (GLIBC_TUNABLES=glibc.malloc.arena_max=4 in the API's environment), and any
+// other brimlow-api given with --compare= (say, a copy of an older build put
+// beside the built one, so that it finds the same static folder). For each, a
+// fresh data directory with a copy of one generated library (by default
+// 10,000 files), the API started as the supervisor starts it; the resident
+// memory (/proc/<pid>/statm) at "ready" and after 300 page loads (eight at a
+// time, as api_memory_bench makes them); then each listing route for a few
+// seconds on 64 keep-alive connections, one client thread each, and the
+// resident memory after that; then --bursts bursts of 16 clients asking the
+// whole listing (/api/files, 5,000 rows) for 10 s each, the resident memory
+// after each burst and --idle=20 s after the last. The columns alternate
+// --repeat times so that a busy machine spreads over all of them.
 //
-//   build/release/bench/listing_load_bench [--files=2008] [--seconds=10]
+//   build/release/bench/listing_load_bench [--files=10000] [--seconds=10]
 //       [--connections=64] [--loads=300] [--repeat=2] [--server-cpus=0-3]
+//       [--bursts=3] [--burst-clients=16] [--burst-seconds=10] [--idle=20]
 //       [--api=<a brimlow-api to measure in place of the built one>]
+//       [--compare=<a further column's brimlow-api>]...
 //       [--tunables=<a further column's GLIBC_TUNABLES>]...
 //
 // --server-cpus starts the API under `taskset -c`; pin the benchmark itself
@@ -46,28 +52,38 @@ using Clock = std::chrono::steady_clock;
 struct Column {
     std::string name;
     std::optional<std::string> glibc_tunables;  // none: removed from the environment
+    std::string api;                            // empty: the one of --api
 };
 
 struct Settings {
-    int files = 2008;
+    int files = 10000;
     int seconds = 10;
     int connections = 64;
     int loads = 300;
     int repeat = 2;
+    int bursts = 3;
+    int burst_clients = 16;
+    int burst_seconds = 10;
+    int idle_seconds = 20;
     std::string server_cpus;
     std::string api;
     // The arenas as glibc makes them and held to four, then any --tunables=.
-    std::vector<Column> columns = {{"arenas free", std::nullopt},
-                                   {"arena_max=4", "glibc.malloc.arena_max=4"}};
+    std::vector<Column> columns = {{"arenas free", std::nullopt, ""},
+                                   {"arena_max=4", "glibc.malloc.arena_max=4", ""}};
 };
 
 constexpr const char* kListingRoutes[] = {"/api/files?limit=100", "/api/files/page?limit=200"};
+// The whole listing as the page's file list asks it: 5,000 rows, about 3.6 MB.
+constexpr const char* kBurstRoute = "/api/files";
 
 struct Figures {
     double ready_mib = 0;
     double after_loads_mib = 0;
     double after_listings_mib = 0;
     std::vector<double> rates;  // requests per second, by listing route
+    std::vector<double> after_bursts_mib;
+    std::vector<double> burst_rates;
+    double after_idle_mib = 0;
     std::size_t failed = 0;
 };
 
@@ -80,13 +96,22 @@ Settings parse(int argc, char** argv) {
         if (std::sscanf(argv[i], "--connections=%d", &s.connections) == 1) continue;
         if (std::sscanf(argv[i], "--loads=%d", &s.loads) == 1) continue;
         if (std::sscanf(argv[i], "--repeat=%d", &s.repeat) == 1) continue;
+        if (std::sscanf(argv[i], "--bursts=%d", &s.bursts) == 1) continue;
+        if (std::sscanf(argv[i], "--burst-clients=%d", &s.burst_clients) == 1) continue;
+        if (std::sscanf(argv[i], "--burst-seconds=%d", &s.burst_seconds) == 1) continue;
+        if (std::sscanf(argv[i], "--idle=%d", &s.idle_seconds) == 1) continue;
         if (arg.starts_with("--server-cpus=")) {
             s.server_cpus = arg.substr(arg.find('=') + 1);
             continue;
         }
         if (arg.starts_with("--tunables=")) {
             const std::string value = arg.substr(arg.find('=') + 1);
-            s.columns.push_back({value.substr(value.rfind('.') + 1), value});
+            s.columns.push_back({value.substr(value.rfind('.') + 1), value, ""});
+            continue;
+        }
+        if (arg.starts_with("--compare=")) {
+            const std::string api = arg.substr(arg.find('=') + 1);
+            s.columns.push_back({fs::path(api).filename().string(), std::nullopt, api});
             continue;
         }
         if (arg.starts_with("--api=")) {
@@ -143,10 +168,11 @@ double request_rate(int port, const std::string& path, int connections, int seco
            std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::vector<std::string> api_argv(const Settings& settings, int port) {
+std::vector<std::string> api_argv(const Settings& settings, const Column& column, int port) {
     std::vector<std::string> argv;
     if (!settings.server_cpus.empty()) argv = {"/usr/bin/taskset", "-c", settings.server_cpus};
-    argv.insert(argv.end(), {settings.api, "--port", std::to_string(port), "--no-browser"});
+    const std::string& api = column.api.empty() ? settings.api : column.api;
+    argv.insert(argv.end(), {api, "--port", std::to_string(port), "--no-browser"});
     return argv;
 }
 
@@ -156,7 +182,7 @@ Figures measure(const Settings& settings, const Column& column, const fs::path& 
     fs::create_directories(data);
     fs::copy(library_db, data / "db", fs::copy_options::recursive);
     const int port = test_support::free_port();
-    e2e::ChildRun api({.argv = api_argv(settings, port),
+    e2e::ChildRun api({.argv = api_argv(settings, column, port),
                        .env = {{"BRIMLOW_DATA_DIR", data.string()},
                                {"BRIMLOW_IPC_CHILD", "1"},
                                // The start-up's slicer search walks an empty home.
@@ -175,6 +201,13 @@ Figures measure(const Settings& settings, const Column& column, const fs::path& 
             request_rate(port, route, settings.connections, settings.seconds, figures.failed));
     }
     figures.after_listings_mib = mib(e2e::resident_bytes(api.pid()));
+    for (int burst = 0; burst < settings.bursts; ++burst) {
+        figures.burst_rates.push_back(request_rate(port, kBurstRoute, settings.burst_clients,
+                                                   settings.burst_seconds, figures.failed));
+        figures.after_bursts_mib.push_back(mib(e2e::resident_bytes(api.pid())));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(settings.idle_seconds));
+    figures.after_idle_mib = mib(e2e::resident_bytes(api.pid()));
     api.close_input();
     api.wait_exit();
     return figures;
@@ -201,6 +234,19 @@ void print_table(const Settings& settings, const std::vector<Figures>& runs) {
     const std::string loads = "  after " + std::to_string(settings.loads) + " page loads";
     print_row(loads.c_str(), runs, &Figures::after_loads_mib);
     print_row("  after the listings", runs, &Figures::after_listings_mib);
+    for (int burst = 0; burst < settings.bursts; ++burst) {
+        std::printf("%-34s", ("  after burst " + std::to_string(burst + 1)).c_str());
+        for (const Figures& f : runs) std::printf(" %14.1f", f.after_bursts_mib[burst]);
+        std::printf("\n");
+    }
+    const std::string idle = "  " + std::to_string(settings.idle_seconds) + " s after the last";
+    print_row(idle.c_str(), runs, &Figures::after_idle_mib);
+    for (int burst = 0; burst < settings.bursts; ++burst) {
+        std::printf("%-34s",
+                    ("burst " + std::to_string(burst + 1) + " " + kBurstRoute + " req/s").c_str());
+        for (const Figures& f : runs) std::printf(" %14.1f", f.burst_rates[burst]);
+        std::printf("\n");
+    }
 }
 
 }  // namespace
@@ -209,8 +255,10 @@ int main(int argc, char** argv) {
     const Settings settings = parse(argc, argv);
     test_support::TempFolder folder;
     const fs::path library_db = make_library(folder.path(), settings.files);
-    std::printf("%s, %d files, %d connections, %d s per route\n", settings.api.c_str(),
-                settings.files, settings.connections, settings.seconds);
+    std::printf(
+        "%s, %d files, %d connections, %d s per route; %d bursts of %d clients, %d s each\n",
+        settings.api.c_str(), settings.files, settings.connections, settings.seconds,
+        settings.bursts, settings.burst_clients, settings.burst_seconds);
     std::vector<Figures> runs;
     std::size_t failed = 0;
     for (int round = 0; round < settings.repeat; ++round) {

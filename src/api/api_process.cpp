@@ -39,6 +39,7 @@
 #include "http/access.h"
 #include "http/application.h"
 #include "http/http_server.h"
+#include "platform/free_memory.h"
 #include "platform/process.h"
 #include "routes/browse.h"
 #include "routes/files/move_reconcile.h"
@@ -356,6 +357,8 @@ int run_with_ipc(const util::StartOptions& options) {
 }  // namespace
 
 int run_api_process(const std::vector<std::string>& args) {
+    // Big answers then leave no arena holding their pages (see HttpServer).
+    platform::hold_allocator_thresholds();
     const util::StartCommandLine command_line = util::parse_start_options(args);
     if (const auto status = util::answer_help_or_refusal(command_line, "brimlow-api",
                                                          "Brimlow — API Server (IPC Child)"))

@@ -108,6 +108,10 @@ constexpr auto kLinger = std::chrono::seconds(1);
 // connection (or the library refused a request it could not parse).
 thread_local bool t_answer_closes = false;
 
+// The size of the body this worker's answer was made with, before any
+// compression: what building it took from the allocator.
+thread_local std::size_t t_answer_bytes = 0;
+
 bool closes_connection(const httplib::Response& res) {
     return res.get_header_value("Connection") == "close" || res.status == 400 ||
            res.status == 413 || res.status == 414 || res.status == 416;
@@ -188,6 +192,7 @@ httplib::ContentProviderResourceReleaser releaser_for(BackgroundTasks tasks) {
 }
 
 void deliver_bytes(Response& answer, httplib::Response& res, BackgroundTasks tasks) {
+    t_answer_bytes = answer.body().size();
     if (!answer.has_body()) {
         // An empty provider, so that the tasks still run after the status line went out.
         if (!tasks.empty()) {
@@ -406,11 +411,14 @@ bool HttpServer::answer_one(Connection& connection) {
     connection.long_target.clear();
     bool closed = false;
     t_answer_closes = false;
+    t_answer_bytes = 0;
     const bool ok = static_cast<WideServer&>(*server_).serve(stream, false, closed,
                                                              [&long_target](httplib::Request& req) {
                                                                  if (!long_target.empty())
                                                                      req.target = long_target;
                                                              });
+    // The request and its answer are freed now.
+    memory_return_.answer_sent(t_answer_bytes);
     if (!ok || closed || t_answer_closes || stopping()) return false;
     connection.bytes = stream.take_unread();
     return true;

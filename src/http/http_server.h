@@ -16,6 +16,8 @@
 #include "http/application.h"
 #include "http/connection_hub.h"
 #include "http/connection_stream.h"
+#include "http/memory_return.h"
+#include "platform/free_memory.h"
 #include "platform/unique_fd.h"
 
 namespace httplib {
@@ -81,6 +83,7 @@ class HttpServer {
     std::atomic<bool> stopping_{false};
     std::mutex stop_mutex_;
     std::condition_variable stop_wake_;
+    MemoryReturn memory_return_{platform::return_free_memory};
 };
 
 }  // namespace http

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/sqlite.h"
 #include "e2e/child_run.h"
@@ -380,6 +382,65 @@ TEST_F(ApiProcess, PageLoadsCostNoMemory) {
     };
     EXPECT_LE(after_first, before + 16 * kMiB) << figures();
     EXPECT_LE(after_second, after_first + 2 * kMiB) << figures();
+    run.close_input();
+    EXPECT_EQ(run.wait_exit(), 0);
+}
+
+// File rows enough for whole listings of a few MB, in the database of the
+// data directory.
+void insert_file_rows(const fs::path& data_dir, int count) {
+    auto conn =
+        core::sqlite::Connection::open(data_dir / "db" / "stl_index.db", std::chrono::seconds(15));
+    conn.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO stl_files (filepath, filename, directory, library_folder, filesize, "
+        "file_type, file_hash, notes) SELECT '/bib/Ordner ' || (i % 50) || '/Teil ' || i || "
+        "'.stl', 'Teil ' || i || '.stl', '/bib/Ordner ' || (i % 50), '/bib', 684 + i, 'stl', "
+        "'hash' || i, 'Notiz ' || i FROM n",
+        {static_cast<long long>(count)});
+    conn.commit();
+}
+
+// A burst of whole listings (3,000 rows, about 2 MB each, sixteen at a time)
+// leaves no memory behind: each worker's allocator arena kept the pages of
+// its largest answer, and the idle API held a few hundred MB more than
+// before the burst. What the first listings set up (the database
+// connections and their page caches) counts within the bound.
+TEST_F(ApiProcess, BigListingsLeaveNoMemoryBehind) {
+    const int port = free_port();
+    ChildRun run(api_options({"--port", std::to_string(port), "--no-browser"}));
+    ASSERT_TRUE(run.wait_for_event("ready")) << run.error_text();
+    insert_file_rows(data(), 3000);
+    const std::size_t before = resident_bytes(run.pid());
+    ASSERT_GT(before, 0u);
+
+    std::atomic<int> failed{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.emplace_back([&] {
+            httplib::Client client("127.0.0.1", port);
+            for (int round = 0; round < 4; ++round) {
+                // Compressed as a browser asks: the size that counts is the JSON's.
+                const auto answer = client.Get("/api/files", {{"Accept-Encoding", "gzip"}});
+                if (!answer || answer->status != 200 || answer->body.size() < (1 << 20) ||
+                    answer->get_header_value("Content-Encoding") != "gzip")
+                    ++failed;
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(failed.load(), 0) << run.error_text();
+
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const std::size_t bound = before + 64 * kMiB;
+    std::size_t after = resident_bytes(run.pid());
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         after > bound && std::chrono::steady_clock::now() < deadline;
+         after = resident_bytes(run.pid())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LE(after, bound) << "resident " << before / kMiB << " MiB before the listings, "
+                            << after / kMiB << " MiB after";
     run.close_input();
     EXPECT_EQ(run.wait_exit(), 0);
 }

@@ -193,7 +193,10 @@ bool ChildRun::wait_for(const std::function<bool(const std::vector<Json>&)>& don
     for (;;) {
         if (done(events())) return true;
         std::unique_lock guard(mutex_);
-        if (output_ended_) return done(events());
+        if (output_ended_) {
+            guard.unlock();  // events() takes the lock itself
+            return done(events());
+        }
         if (changed_.wait_until(guard, end) == std::cv_status::timeout) return false;
     }
 }
