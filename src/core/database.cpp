@@ -320,6 +320,8 @@ constexpr IndexSpec kScreenIndices[] = {
     {"idx_files_folder_visible", "stl_files", "library_folder, hidden"},
     // The command center's library totals.
     {"idx_files_type_size", "stl_files", "file_type, filesize"},
+    // The dashboard's materials printed most.
+    {"idx_print_log_material", "print_log", "material"},
     // The dashboard's indexing weeks and the command center's indexing
     // batches (a directory's rows of one day, by id).
     {"idx_files_indexed_week", "stl_files",

@@ -66,6 +66,29 @@ Json duplicates(Connection& conn) {
                 {"wasted_bytes", row[2].to_json()}};
 }
 
+// The five files printed most. The ranking keeps the join, grouping and
+// order it always had, so that SQLite breaks ties among equal counts as
+// before (in the order its plan meets the files); it reads no file columns,
+// which for every print made it read a wide row. Names and pictures are
+// read for the five only.
+Json most_printed(Connection& conn) {
+    Json list = Json::array();
+    for (const auto& ranked : conn.execute("SELECT f.id, COUNT(*) AS n "
+                                           "FROM print_log p JOIN stl_files f ON p.file_id = f.id "
+                                           "GROUP BY f.id ORDER BY n DESC LIMIT 5")) {
+        const auto file = conn.execute(
+                                  "SELECT filename, COALESCE(thumbnail_path, '') FROM stl_files "
+                                  "WHERE id = ?",
+                                  {ranked[0]})
+                              .at(0);
+        list.push_back(Json{{"id", ranked[0].to_json()},
+                            {"name", file[0].to_json()},
+                            {"thumb", file[1].to_json()},
+                            {"count", ranked[1].to_json()}});
+    }
+    return list;
+}
+
 // The latest twelve indexing weeks, newest first. Where no row holds "now",
 // the weeks are grouped by the indexed expression: read in index order, the
 // twelve latest groups end the reading.
@@ -131,24 +154,27 @@ http::Response api_stats_charts(http::Request&) {
                                   "GROUP BY t.id ORDER BY n DESC"),
                      {"id", "name", "color", "count"});
         answer["recent_trend"] = latest_twelve_oldest_first(conn, indexing_weeks_sql(conn));
+        // Read from the material index ("> ''": as for the colour labels
+        // below). Equal counts rank by material, descending: so they ranked
+        // when the prints were grouped by sorting.
         answer["material_ranking"] =
             elements(conn.execute("SELECT material, COUNT(*) AS n FROM print_log "
                                   "WHERE material IS NOT NULL AND material != '' "
-                                  "GROUP BY material ORDER BY n DESC LIMIT 10"),
+                                  "AND material > '' "
+                                  "GROUP BY material ORDER BY n DESC, material DESC LIMIT 10"),
                      {"label", "value"});
-        answer["most_printed"] = elements(
-            conn.execute("SELECT f.id, f.filename, COALESCE(f.thumbnail_path, ''), COUNT(*) AS n "
-                         "FROM print_log p JOIN stl_files f ON p.file_id = f.id "
-                         "GROUP BY f.id ORDER BY n DESC LIMIT 5"),
-            {"id", "name", "thumb", "count"});
+        answer["most_printed"] = most_printed(conn);
         answer["print_timeline"] = latest_twelve_oldest_first(
             conn,
             "SELECT strftime('%Y-%m', printed_at) AS month, COUNT(*) FROM print_log "
             "WHERE printed_at IS NOT NULL GROUP BY month ORDER BY month DESC LIMIT 12");
         answer["duplicates"] = duplicates(conn);
+        // "> ''" holds for every text but the empty one (the column keeps
+        // numbers as text) and lets the label index read only the labels.
         answer["color_dist"] =
             elements(conn.execute("SELECT color_label, COUNT(*) AS n FROM stl_files "
                                   "WHERE color_label IS NOT NULL AND color_label != '' "
+                                  "AND color_label > '' "
                                   "GROUP BY color_label ORDER BY n DESC"),
                      {"label", "value"});
         return http::Response::json(answer);
