@@ -1,6 +1,7 @@
 #include "routes/trash/destinations.h"
 
 #include <cerrno>
+#include <charconv>
 #include <string>
 #include <system_error>
 
@@ -18,6 +19,16 @@ fs::path normal(const fs::path& path) {
     if (!result.has_filename() && result.has_parent_path() && result != result.root_path())
         result = result.parent_path();
     return result;
+}
+
+// free_name tries the counters from 1 up to here.
+constexpr long kNumberedNames = 10000;
+
+// The n-th name free_name tries for wanted: "<stem><infix><n><suffix>" beside it.
+fs::path numbered_name(const fs::path& wanted, std::string_view infix, long n) {
+    return wanted.parent_path() / platform::name_with_mark(wanted.stem().string(),
+                                                           std::string(infix) + std::to_string(n),
+                                                           wanted.extension().string());
 }
 
 }  // namespace
@@ -57,12 +68,8 @@ fs::path free_name(const fs::path& wanted, std::string_view infix,
         return !reserved.count(path) && !is_taken(path);
     };
     if (free(wanted)) return wanted;
-    const std::string stem = wanted.stem().string();
-    const std::string suffix = wanted.extension().string();
-    for (long n = 1; n < 10000; ++n) {
-        fs::path candidate =
-            wanted.parent_path() /
-            platform::name_with_mark(stem, std::string(infix) + std::to_string(n), suffix);
+    for (long n = 1; n < kNumberedNames; ++n) {
+        fs::path candidate = numbered_name(wanted, infix, n);
         if (free(candidate)) return candidate;
     }
     // A folder that cannot be examined makes every name count as taken.
@@ -72,21 +79,17 @@ fs::path free_name(const fs::path& wanted, std::string_view infix,
 }
 
 bool is_free_name_of(const fs::path& candidate, const fs::path& wanted, std::string_view infix) {
+    if (candidate == wanted) return true;
     if (candidate.parent_path() != wanted.parent_path()) return false;
-    if (candidate.filename() == wanted.filename()) return true;
+    // The counter follows the last infix; the name it makes must be the candidate.
     const std::string name = candidate.filename().string();
     const auto mark = name.rfind(infix);
     if (mark == std::string::npos) return false;
-    std::size_t end = mark + infix.size();
-    while (end < name.size() && end - mark - infix.size() < 5 && name[end] >= '0' &&
-           name[end] <= '9')
-        ++end;
-    const std::string digits = name.substr(mark + infix.size(), end - mark - infix.size());
-    if (digits.empty() || digits.size() > 4) return false;
-    const int n = std::stoi(digits);
-    return n >= 1 && name == platform::name_with_mark(wanted.stem().string(),
-                                                      std::string(infix) + std::to_string(n),
-                                                      wanted.extension().string());
+    const char* first = name.data() + mark + infix.size();
+    long n = 0;
+    const auto [end, error] = std::from_chars(first, name.data() + name.size(), n);
+    if (error != std::errc() || end == first || n < 1 || n >= kNumberedNames) return false;
+    return candidate == numbered_name(wanted, infix, n);
 }
 
 bool resolves_inside(const std::string& path, const fs::path& folder) {
