@@ -18,13 +18,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
+#include "bench_data_dir.h"
 #include "core/database.h"
 #include "generated_library.h"
 #include "http/access.h"
@@ -37,7 +36,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using core::sqlite::Connection;
 
@@ -154,11 +152,7 @@ Settings parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Settings settings = parse(argc, argv);
-    char folder_template[] = "/tmp/brimlow-screens-bench-XXXXXX";
-    const fs::path folder = ::mkdtemp(folder_template);
-    ::setenv("BRIMLOW_DATA_DIR", (folder / "data").c_str(), 1);
-    fs::create_directories(folder / "app");
-    core::config::init_paths(folder / "app");
+    const bench_data::DataDir folder("brimlow-screens-bench");
     core::database::init_db();
     {
         Connection conn = core::database::get_db();
@@ -185,7 +179,5 @@ int main(int argc, char** argv) {
     measure(settings, server.port());
     server.stop();
     serving.join();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     return 0;
 }
