@@ -305,12 +305,12 @@ std::optional<Json> load_stored_config() {
 
 void save_config(const Json& cfg) {
     std::string text = util::json_dumps_indent(cfg, 2, false);
-    std::lock_guard writer(platform::path_mutex(g_paths.config_path));
+    const platform::PathLock writer(g_paths.config_path);
     save_locked(cfg, text);
 }
 
 bool update_config(const std::function<bool(Json&)>& change) {
-    std::lock_guard writer(platform::path_mutex(g_paths.config_path));
+    const platform::PathLock writer(g_paths.config_path);
     Json cfg = load_config();
     if (!change(cfg)) return false;
     save_locked(cfg, util::json_dumps_indent(cfg, 2, false));

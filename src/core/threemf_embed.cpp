@@ -224,10 +224,6 @@ void replace_archive(const std::filesystem::path& tmp_path,
     platform::replace_with_sibling(std::move(fd), tmp_path, threemf_path);
 }
 
-std::mutex& archive_lock(const std::filesystem::path& threemf_path) {
-    return platform::path_mutex(threemf_path);
-}
-
 std::filesystem::path temporary_sibling(const std::filesystem::path& threemf_path) {
     std::filesystem::path tmp = threemf_path;
     return tmp.replace_extension(".3mf.tmp");
@@ -238,7 +234,7 @@ EmbedResult embed_print_data(const std::filesystem::path& threemf_path,
                              std::optional<std::string_view> plate_png,
                              nlohmann::ordered_json& print_meta, std::string_view app_version) {
     if (!print_meta.is_object()) throw std::invalid_argument("print_meta must be a JSON object");
-    const std::lock_guard lock(archive_lock(threemf_path));
+    const ArchiveLock lock(threemf_path);
     const std::filesystem::path tmp_path = temporary_sibling(threemf_path);
     ordered_json record = print_meta;
     try {

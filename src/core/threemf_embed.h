@@ -6,13 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_ops.h"
 
 namespace core::threemf_embed {
 
@@ -34,9 +35,9 @@ struct EmbedResult {
     int gcode_version = 0;  // the version given to the print record
 };
 
-// The one lock of this process for rewriting the 3MF archive at this path;
-// every code path that rewrites a 3MF archive holds it while it does.
-std::mutex& archive_lock(const std::filesystem::path& threemf_path);
+// The one lock of this process for rewriting the 3MF archive at a path;
+// every code path that rewrites a 3MF archive holds one while it does.
+using ArchiveLock = platform::PathLock;
 
 // Where a rewrite of the archive is built before it replaces the archive:
 // model.3mf -> model.3mf.tmp.

@@ -332,14 +332,60 @@ void rename_durably(const fs::path& from, const fs::path& to) {
     sync_folder(folder_of(to));
 }
 
-std::mutex& path_mutex(const fs::path& path) {
-    static std::mutex map_mutex;
-    static std::map<fs::path, std::mutex> mutexes;
+struct PathLock::Entry {
+    fs::path key;
+    std::mutex mutex;
+    std::size_t users = 0;
+};
+
+namespace {
+
+struct PathLockTable {
+    std::mutex mutex;
+    std::map<fs::path, PathLock::Entry> entries;
+};
+
+PathLockTable& path_lock_table() {
+    static PathLockTable table;
+    return table;
+}
+
+// The file as the system finds it: absolute, with its links resolved as far
+// as the path exists, so that two spellings of one file meet.
+fs::path path_lock_key(const fs::path& path) {
     std::error_code ec;
-    fs::path key = fs::absolute(path, ec);
+    fs::path key = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec || key.empty()) key = fs::absolute(path, ec);
     if (ec) key = path;
-    const std::lock_guard lock(map_mutex);
-    return mutexes[key.lexically_normal()];
+    return key.lexically_normal();
+}
+
+}  // namespace
+
+PathLock::PathLock(const fs::path& path) {
+    fs::path key = path_lock_key(path);
+    PathLockTable& table = path_lock_table();
+    {
+        const std::lock_guard lock(table.mutex);
+        entry_ = &table.entries[key];
+        if (entry_->users++ == 0) entry_->key = std::move(key);
+    }
+    entry_->mutex.lock();
+}
+
+PathLock::~PathLock() {
+    entry_->mutex.unlock();
+    PathLockTable& table = path_lock_table();
+    const std::lock_guard lock(table.mutex);
+    if (--entry_->users == 0) table.entries.erase(entry_->key);
+}
+
+PathLockCounts path_lock_counts() {
+    PathLockTable& table = path_lock_table();
+    const std::lock_guard lock(table.mutex);
+    PathLockCounts counts{.files = table.entries.size()};
+    for (const auto& [key, entry] : table.entries) counts.users += entry.users;
+    return counts;
 }
 
 fs::path write_unique_file(const fs::path& folder, std::string_view prefix, std::string_view suffix,

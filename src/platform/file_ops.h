@@ -99,8 +99,31 @@ void replace_with_sibling(UniqueFd fd, const std::filesystem::path& sibling,
 // std::filesystem::filesystem_error; the target is then unchanged.
 void rename_durably(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// One mutex per file path in this process: the writers of one file take it.
-std::mutex& path_mutex(const std::filesystem::path& path);
+// The lock of one file in this process, held while the object lives: the
+// writers of one file take it. Every spelling of the file takes the same lock
+// (a relative path, "..", a symbolic link on the way), and an entry lives only
+// while someone holds it or waits for it, so naming many files costs nothing
+// that stays.
+class PathLock {
+  public:
+    explicit PathLock(const std::filesystem::path& path);
+    ~PathLock();
+    PathLock(const PathLock&) = delete;
+    PathLock& operator=(const PathLock&) = delete;
+
+    struct Entry;
+
+  private:
+    Entry* entry_;
+};
+
+// Tests and diagnostics: the files whose lock is held or waited for now, and
+// the holders and waiters of all of them together.
+struct PathLockCounts {
+    std::size_t files = 0;
+    std::size_t users = 0;
+};
+PathLockCounts path_lock_counts();
 
 // Makes a new file named "<prefix>XXXXXX<suffix>" (the X a unique choice)
 // in folder, mode 0600, and writes the bytes into it. Throws

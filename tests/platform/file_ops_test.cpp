@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "support/peak_memory.h"
 #include "support/temp_folder.h"
@@ -259,16 +262,60 @@ TEST(RenameDurably, ReplacesTheTargetOrLeavesItAsItWas) {
     EXPECT_EQ(read_file(folder / "file.json"), "new");
 }
 
-TEST(PathMutex, OneMutexPerFileHoweverItIsSpelled) {
+// Every spelling of one file takes one lock: a second holder waits until the
+// first lets go. Waiting is seen without a clock: the table counts it.
+TEST(PathLock, EverySpellingOfAFileWaitsForTheHolder) {
     TempFolder folder;
+    fs::create_directories(folder / "sub");
+    write_file(folder / "config.json", "{}");
+    fs::create_directory_symlink(folder.path(), folder / "linked");
+    fs::create_symlink(folder / "config.json", folder / "link.json");
     const fs::path file = folder / "config.json";
     const fs::path current = fs::current_path();
-    std::mutex& first = platform::path_mutex(file);
-    EXPECT_EQ(&platform::path_mutex(folder.path() / "." / "sub" / ".." / "config.json"), &first);
     fs::current_path(folder.path());
-    EXPECT_EQ(&platform::path_mutex("config.json"), &first);
+    const fs::path spellings[] = {
+        folder.path() / "." / "sub" / ".." / "config.json",
+        "config.json",
+        folder / "linked" / "config.json",
+        folder / "link.json",
+        folder / "sub" / ".." / "missing" / ".." / "config.json",
+    };
+    for (const fs::path& spelling : spellings) {
+        std::optional<platform::PathLock> holder(std::in_place, file);
+        std::atomic<bool> second_held{false};
+        std::thread second([&] {
+            const platform::PathLock lock(spelling);
+            second_held = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (platform::path_lock_counts().users < 2 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_EQ(platform::path_lock_counts().files, 1u) << spelling;
+        EXPECT_EQ(platform::path_lock_counts().users, 2u) << spelling;
+        EXPECT_FALSE(second_held) << spelling;
+        holder.reset();
+        second.join();
+        EXPECT_TRUE(second_held) << spelling;
+    }
     fs::current_path(current);
-    EXPECT_NE(&platform::path_mutex(folder / "other.json"), &first);
+    EXPECT_EQ(platform::path_lock_counts().files, 0u);
+}
+
+// Locks of many files, held one after the other or side by side, leave
+// nothing behind once let go.
+TEST(PathLock, NoEntryOutlivesItsUsers) {
+    TempFolder folder;
+    for (int i = 0; i < 20000; ++i) {
+        const platform::PathLock lock(folder / ("missing_" + std::to_string(i)) / "x.gcode");
+    }
+    {
+        const platform::PathLock a(folder / "a.json");
+        const platform::PathLock b(folder / "b.json");
+        EXPECT_EQ(platform::path_lock_counts().files, 2u);
+    }
+    EXPECT_EQ(platform::path_lock_counts().files, 0u);
+    EXPECT_EQ(platform::path_lock_counts().users, 0u);
 }
 
 TEST(OpenRegularFile, OpensRegularFilesAndRefusesEveryOtherTypeWithoutWaiting) {

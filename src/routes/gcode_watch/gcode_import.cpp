@@ -150,6 +150,11 @@ void consolidate_source(const std::string& gcode_path, std::int64_t model_id) {
     }
 }
 
+bool source_is_there(const std::string& gcode_path) {
+    std::error_code ec;
+    return fs::exists(gcode_path, ec);
+}
+
 Json embed_and_record(const GcodeImport& request, const Model& model) {
     const fs::path gcode_path = request.gcode_path;
     const bool plain = is_plain_gcode(gcode_path);
@@ -196,12 +201,15 @@ Json import_gcode(const GcodeImport& request) {
     if (request.gcode_path.empty() || request.gcode_path.find('\0') != std::string::npos) {
         gcode_not_found();
     }
+    // A source that is gone or is no G-code is refused before any lock is taken.
+    if (!source_is_there(request.gcode_path) || !is_known_gcode(request.gcode_path)) {
+        gcode_not_found();
+    }
     // Imports of one source run one at a time, so that a second one (a double
-    // click) meets a source the first has moved away, as one after the other.
-    const std::lock_guard one_import(platform::path_mutex(request.gcode_path));
-    std::error_code ec;
-    if (!fs::exists(request.gcode_path, ec)) gcode_not_found();
-    if (!is_known_gcode(request.gcode_path)) gcode_not_found();
+    // click, or the inbox and a reverse link naming one file apart) meets a
+    // source the first has moved away, as one after the other.
+    const platform::PathLock one_import(request.gcode_path);
+    if (!source_is_there(request.gcode_path)) gcode_not_found();
     const Model model = model_row(request.file_id);
     try {
         return embed_and_record(request, model);

@@ -67,7 +67,7 @@ bool rewrite_print_log(const std::filesystem::path& threemf_path, const Json& pr
 
 bool update_archive_record(const std::filesystem::path& threemf_path, const RecordKey& key,
                            const std::string& notes, const std::string& status) {
-    const std::lock_guard lock(core::threemf_embed::archive_lock(threemf_path));
+    const core::threemf_embed::ArchiveLock lock(threemf_path);
     auto data = core::threemf_embed::read_print_data(threemf_path);
     if (!data || !data->contains("prints")) return false;
     Json& prints = (*data)["prints"];

@@ -12,6 +12,7 @@
 #include "core/threemf_embed.h"
 #include "http/application.h"
 #include "http/http_server.h"
+#include "platform/file_ops.h"
 #include "routes/gcode_watch/gcode_watch_fixture.h"
 #include "routes/prints/gcode_parsers.h"
 #include "routes/trash.h"
@@ -151,8 +152,9 @@ TEST_F(GcodeImport, WithoutAStandInTheSourceGoesIntoTheUserTrashWithItsRecord) {
 }
 
 // A double click: imports of one source posted at once to a listening
-// server. The first takes the source away, and the others meet it gone as
-// they would one after the other.
+// server, each naming it in another spelling (as the inbox and a reverse link
+// may). The first takes the source away, and the others meet it gone as they
+// would one after the other.
 TEST_F(GcodeImport, ImportsOfOneSourceAtOnceImportItOnce) {
     http::Application app("brimlow", "test");
     app.include(_router);
@@ -161,10 +163,13 @@ TEST_F(GcodeImport, ImportsOfOneSourceAtOnceImportItOnce) {
     ASSERT_TRUE(server.bind(error)) << error;
     std::thread serving([&] { server.run(); });
 
-    const std::string body = Json{
-        {"gcode_path", gcode_path_.string()},
-        {"file_id", model_id_},
-        {"delete_source", true}}.dump();
+    const fs::path linked_folder = library_.parent_path() / "linked_library";
+    fs::create_directory_symlink(library_, linked_folder);
+    const fs::path spellings[] = {
+        gcode_path_,
+        linked_folder / gcode_path_.lexically_relative(library_),
+        library_ / "prints" / ".." / "prints" / gcode_path_.filename(),
+    };
     constexpr int kImports = 3;
     std::latch all_ready(kImports);
     struct Answer {
@@ -179,6 +184,10 @@ TEST_F(GcodeImport, ImportsOfOneSourceAtOnceImportItOnce) {
             httplib::Client client("127.0.0.1", server.port());
             client.set_read_timeout(std::chrono::seconds(60));
             all_ready.arrive_and_wait();
+            const std::string body = Json{
+                {"gcode_path", spellings[i].string()},
+                {"file_id", model_id_},
+                {"delete_source", true}}.dump();
             if (const auto answer = client.Post("/api/gcode/import", body, "application/json")) {
                 answers[i] = {answer->status, answer->body};
             }
@@ -201,6 +210,23 @@ TEST_F(GcodeImport, ImportsOfOneSourceAtOnceImportItOnce) {
     EXPECT_EQ((*core::threemf_embed::read_print_data(model_path_))["prints"].size(), 1u);
     EXPECT_FALSE(fs::exists(gcode_path_));
     EXPECT_EQ(routes::trash::_load_trash_manifest().size(), 1u);
+}
+
+// A refused import takes no lock: many of them, each naming another path,
+// leave nothing behind in this process.
+TEST_F(GcodeImport, RefusedImportsLeaveNoLockBehind) {
+    test_support::write_file(library_ / "notes.txt", "no G-code");
+    const std::string long_name(250, 'n');
+    std::vector<fs::path> refused = {library_ / "notes.txt"};
+    for (int i = 0; i < 3000; ++i) {
+        refused.push_back(library_ / ("missing_" + std::to_string(i)) / (long_name + ".gcode"));
+    }
+    for (const fs::path& path : refused) {
+        const auto answer = import(path, model_id_, "");
+        ASSERT_EQ(answer.status, 404) << path;
+    }
+    EXPECT_EQ(platform::path_lock_counts().files, 0u);
+    EXPECT_EQ(print_rows(), 0);
 }
 
 TEST_F(GcodeImport, AFailingTrashLeavesTheImportASuccess) {

@@ -109,7 +109,7 @@ class PrintsRoutes : public testing::Test {
         auto data = *core::threemf_embed::read_print_data(archive);
         Json prints = data["prints"];
         for (auto& record : prints) record.erase("gcode_version");
-        std::lock_guard lock(core::threemf_embed::archive_lock(archive));
+        const core::threemf_embed::ArchiveLock lock(archive);
         ASSERT_TRUE(routes::prints::rewrite_print_log(archive, prints));
     }
 
