@@ -22,6 +22,7 @@
 #include "scanner/config.h"
 #include "scanner/orchestrator/orchestrator.h"
 #include "scanner/renderer/program_discovery.h"
+#include "scanner/starting_channel.h"
 #include "scanner/throttling.h"
 #include "util/clock.h"
 
@@ -277,26 +278,28 @@ bool renderers_present(ParentConnection& conn) {
 }  // namespace
 
 int run_scanner_process(ScanControl control) {
+    constexpr const char* kExitLine = "Scanner process exiting.";
     core::ipc::setup_child_logging("scanner");
     core::config::init();
     // Threads started later take over the lowered priority of this one.
     throttling::_nice_worker();
     logging::set_print_function(_ipc_print);
+    StartingChannel& channel = StartingChannel::start(_handle_command, kExitLine);
     // A damaged file is the API's to move aside: never set up the schema in it.
     core::database_check::wait_for_sound_database();
     core::database::init_db();
 
     set_scan_control(std::move(control));
-    // Never destroyed: scan threads may report through it up to the very end.
-    ParentConnection& conn = *std::make_unique<ParentConnection>(_handle_command).release();
+    ParentConnection& conn = channel.connection();
     set_parent_connection(&conn);
     if (!renderers_present(conn)) return 1;
     conn.send_ready();
+    channel.open();
 
     ProgressMonitor monitor;
     auto metrics = core::ipc::start_metrics_thread(conn);
-    conn.listen();
-    core::tee::write_stderr_line("Scanner process exiting.");
+    channel.wait_for_end();
+    core::tee::write_stderr_line(kExitLine);
     return 0;
 }
 

@@ -201,15 +201,6 @@ TEST_F(ApiProcess, APortInUseEndsWithStatusOneAfterReady) {
     EXPECT_NE(run.error_text().find("could not bind"), std::string::npos);
 }
 
-// True once the process holds `file` open.
-bool holds_open(pid_t pid, const fs::path& file) {
-    std::error_code error;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        if (fs::read_symlink(fd.path(), error) == file) return true;
-    }
-    return false;
-}
-
 // Another program holds the database's write lock: the API waits for it at
 // its start (and would give up only after its busy wait). A stop meanwhile
 // ends it at once, by the stop and not by the wait running out.
@@ -232,6 +223,16 @@ TEST_F(ApiProcess, AStopEndsAStartThatWaitsOnALockedDatabase) {
          },
          0},
         {"end of the channel", [](ChildRun& run) { run.close_input(); }, 0},
+        // A long start: more of the scanner's reports than the API holds.
+        {"shutdown behind 3,000 reports",
+         [](ChildRun& run) {
+             for (int i = 0; i < 1500; ++i) {
+                 run.send(Json{{"evt", "progress"}, {"processed", i}});
+                 run.send(Json{{"evt", "log"}, {"channel", "scanner"}, {"msg", "line"}});
+             }
+             run.send(Json{{"cmd", "shutdown"}});
+         },
+         0},
         {"SIGTERM", [](ChildRun& run) { ::kill(run.pid(), SIGTERM); }, -SIGTERM},
     };
     for (const Case& c : cases) {

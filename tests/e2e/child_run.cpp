@@ -81,6 +81,15 @@ void read_until_end(int fd, const std::function<void(std::string_view)>& take) {
 
 std::filesystem::path app_dir() { return BRIMLOW_APP_DIR; }
 
+bool holds_open(pid_t pid, const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+        if (std::filesystem::read_symlink(fd.path(), error) == file) return true;
+    }
+    return false;
+}
+
 ChildRun::ChildRun(const ChildOptions& options) {
     ::signal(SIGPIPE, SIG_IGN);
     Pipe in, out, err;

@@ -33,6 +33,9 @@ struct ChildOptions {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
 };
 
+// True once the process holds `file` open.
+bool holds_open(pid_t pid, const std::filesystem::path& file);
+
 class ChildRun {
   public:
     explicit ChildRun(const ChildOptions& options);

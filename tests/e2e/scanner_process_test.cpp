@@ -12,8 +12,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/sqlite.h"
 #include "e2e/child_run.h"
 #include "e2e/library_data.h"
 #include "e2e/scan_events.h"
@@ -358,6 +360,9 @@ TEST_F(ScannerFixture, TheCommandLoopEndsCleanlyOnShutdownAndOnTheEndOfInput) {
         options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
         options.env[1].second = c.ipc_child;
         ChildRun run(options);
+        // The commands of a running scanner: a stop during its start-up ends
+        // it before "ready" (ItsStartEndsAtOnceOnAStop).
+        ASSERT_TRUE(run.wait_for_event("ready")) << run.error_text();
         run.send_line(c.input.empty() ? "" : c.input.substr(0, c.input.size() - 1));
         run.close_input();
 
@@ -372,6 +377,43 @@ TEST_F(ScannerFixture, TheCommandLoopEndsCleanlyOnShutdownAndOnTheEndOfInput) {
             EXPECT_EQ(run.events_named("status").front(), paused);
             EXPECT_TRUE(has_log(run, "  Scanner pausiert"));
         }
+    }
+}
+
+// Another program holds the database's write lock while the scanner or the
+// watcher starts: each waits for it (and would give up only after its busy
+// wait). A stop meanwhile ends it at once, by the stop, before "ready".
+TEST_F(ScannerFixture, ItsStartEndsAtOnceOnAStop) {
+    const fs::path database = data() / "db" / "stl_index.db";
+    fs::create_directories(database.parent_path());
+    auto other_program = core::sqlite::Connection::open(database, std::chrono::seconds(1));
+    other_program.execute("PRAGMA journal_mode=WAL");
+    other_program.execute("CREATE TABLE other_program (x)");
+    other_program.execute("BEGIN EXCLUSIVE");
+    struct Case {
+        const char* program;
+        const char* exit_line;
+        bool shutdown;  // else the end of the channel
+    };
+    const Case cases[] = {
+        {"brimlow-scanner", "Scanner process exiting.\n", true},
+        {"brimlow-scanner", "Scanner process exiting.\n", false},
+        {"brimlow-watcher", "Watcher process exiting.\n", true},
+        {"brimlow-watcher", "Watcher process exiting.\n", false},
+    };
+    for (const Case& c : cases) {
+        ChildRun run(scanner_options(app_dir() / c.program));
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (!holds_open(run.pid(), database) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(holds_open(run.pid(), database)) << c.program << "\n" << run.error_text();
+        if (c.shutdown) run.send(Json{{"cmd", "shutdown"}});
+        run.close_input();
+        EXPECT_EQ(run.wait_exit(), 0) << c.program << "\n" << run.error_text();
+        EXPECT_NE(run.error_text().find(c.exit_line), std::string::npos) << run.error_text();
+        EXPECT_EQ(run.error_text().find("failed"), std::string::npos) << run.error_text();
+        EXPECT_TRUE(run.events_named("ready").empty()) << c.program;
     }
 }
 

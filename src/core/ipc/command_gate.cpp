@@ -1,29 +1,67 @@
 #include "core/ipc/command_gate.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "core/ipc/child_log.h"
 
 namespace core::ipc {
 
+namespace {
+
+bool is_event(const Json& message, const char* name) {
+    auto evt = message.find("evt");
+    return evt != message.end() && evt->is_string() && *evt == name;
+}
+
+}  // namespace
+
 CommandGate::CommandGate(Handler handler, std::size_t max_held)
     : handler_(std::move(handler)), max_held_(max_held) {}
 
 void CommandGate::pass(const Json& message) {
     {
-        std::unique_lock guard(mutex_);
-        opened_.wait(guard, [&] { return open_ || held_.size() < max_held_; });
+        const std::lock_guard guard(mutex_);
         if (!open_) {
-            held_.push_back(message);
+            hold(message);
             return;
         }
     }
     if (handler_) handler_(message);
 }
 
+void CommandGate::hold(const Json& message) {
+    if (is_event(message, "progress") && merge_into_held_progress(message)) return;
+    held_.push_back(message);
+    if (held_.size() > max_held_) drop_oldest_log();
+}
+
+bool CommandGate::merge_into_held_progress(const Json& progress) {
+    for (auto held = held_.rbegin(); held != held_.rend(); ++held) {
+        if (is_event(*held, "log")) continue;
+        if (!is_event(*held, "progress")) return false;
+        for (const auto& [key, value] : progress.items()) (*held)[key] = value;
+        return true;
+    }
+    return false;
+}
+
+void CommandGate::drop_oldest_log() {
+    auto oldest = std::find_if(held_.begin(), held_.end(),
+                               [](const Json& held) { return is_event(held, "log"); });
+    if (oldest == held_.end()) return;
+    held_.erase(oldest);
+    ++dropped_logs_;
+}
+
 void CommandGate::open() {
     std::unique_lock guard(mutex_);
-    // A command that arrives meanwhile joins the end of the line: it is
+    if (dropped_logs_ > 0) {
+        log(LogLevel::warning, "ipc",
+            std::to_string(dropped_logs_) + " log lines of the start-up were dropped");
+    }
+    // A message that arrives meanwhile joins the end of the line: it is
     // handed on here too, after those before it.
     while (!held_.empty()) {
         Json message = std::move(held_.front());
@@ -38,7 +76,6 @@ void CommandGate::open() {
         guard.lock();
     }
     open_ = true;
-    opened_.notify_all();
 }
 
 }  // namespace core::ipc

@@ -10,6 +10,7 @@
 #include "core/database_check.h"
 #include "core/tee.h"
 #include "scanner/scanner_process.h"
+#include "scanner/starting_channel.h"
 #include "scanner/throttling.h"
 #include "scanner/watcher/gcode_watcher.h"
 #include "scanner/watcher/library_poller.h"
@@ -145,19 +146,21 @@ int run_watcher_process() {
     core::config::init();
     // Threads started later take over the lowered priority of this one.
     throttling::_nice_worker();
+    constexpr const char* kExitLine = "Watcher process exiting.";
+    StartingChannel& channel = StartingChannel::start(_handle_command, kExitLine);
     // A damaged file is the API's to move aside: never set up the schema in it.
     core::database_check::wait_for_sound_database();
     core::database::init_db();
 
-    // Never destroyed: the poll threads may report through it to the very end.
-    ParentConnection& conn = *std::make_unique<ParentConnection>(_handle_command).release();
+    ParentConnection& conn = channel.connection();
     set_parent_connection(&conn);
     conn.send_ready();
+    channel.open();
 
     start_poll_threads(configured_interval(core::config::load_config()));
     auto metrics = core::ipc::start_metrics_thread(conn);
-    conn.listen();
-    core::tee::write_stderr_line("Watcher process exiting.");
+    channel.wait_for_end();
+    core::tee::write_stderr_line(kExitLine);
     return 0;
 }
 

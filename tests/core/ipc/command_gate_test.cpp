@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,16 +51,42 @@ TEST(IpcCommandGate, HoldsCommandsInOrderUntilItOpensThenPassesThemAtOnce) {
     EXPECT_EQ(taken.so_far(), (std::vector<int>{1, 2, 3, 4}));
 }
 
-// A reader that meets a full gate waits for it and loses nothing.
-TEST(IpcCommandGate, AFullGateHoldsTheReaderUntilItOpens) {
-    Taken taken;
-    CommandGate gate(taken.handler(), 3);
+// A long start-up: far more log lines and progress reports than the gate
+// holds, with commands between them. The reader never waits (a "shutdown"
+// behind them is read at once); the commands all arrive in order, the
+// progress reports as the state they build, the newest log lines as they were.
+TEST(IpcCommandGate, AFullGateKeepsTheReaderGoingAndLosesNoCommand) {
+    std::vector<Json> taken;
+    CommandGate gate([&](const Json& message) { taken.push_back(message); }, 10);
+    std::atomic<bool> all_passed{false};
     std::thread reader([&] {
-        for (int i = 1; i <= 6; ++i) gate.pass(Json{{"i", i}});
+        for (int i = 0; i < 3000; ++i) {
+            gate.pass(Json{{"evt", "progress"}, {"scanned", i}});
+            gate.pass(Json{{"evt", "log"}, {"msg", std::to_string(i)}});
+            if (i == 0) gate.pass(Json{{"evt", "progress"}, {"phase", "discovery"}});
+            if (i % 1000 == 999) gate.pass(Json{{"cmd", "config_changed"}, {"i", i}});
+        }
+        all_passed = true;
     });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!all_passed && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(all_passed) << "the reader waits at a full gate";
     gate.open();
     reader.join();
-    EXPECT_EQ(taken.so_far(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+
+    std::vector<int> commands;
+    Json progress = Json::object();
+    std::vector<std::string> logs;
+    for (const Json& message : taken) {
+        if (message.contains("cmd")) commands.push_back(message.at("i").get<int>());
+        if (message.value("evt", "") == "log") logs.push_back(message.at("msg"));
+        if (message.value("evt", "") == "progress") progress.update(message);
+    }
+    EXPECT_EQ(commands, (std::vector<int>{999, 1999, 2999}));
+    EXPECT_EQ(progress, (Json{{"evt", "progress"}, {"scanned", 2999}, {"phase", "discovery"}}));
+    EXPECT_LE(taken.size(), 10u);
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.back(), "2999");
 }
 
 // A held command whose handler fails costs a line in the log, not the ones
