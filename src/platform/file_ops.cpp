@@ -377,7 +377,7 @@ PathLock::~PathLock() {
     entry_->mutex.unlock();
     PathLockTable& table = path_lock_table();
     const std::lock_guard lock(table.mutex);
-    if (--entry_->users == 0) table.entries.erase(entry_->key);
+    if (--entry_->users == 0) table.entries.erase(table.entries.find(entry_->key));
 }
 
 PathLockCounts path_lock_counts() {
