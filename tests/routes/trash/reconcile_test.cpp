@@ -210,6 +210,7 @@ TEST_F(TrashReconcile, ARestoreCutShortIsFinishedOrListedAgainNeverLost) {
         touched,
         edited,
         touched_without_hash,
+        replaced_alike,
         no_library_folder,
         edited_without_library_folder,
         moved_away,
@@ -237,6 +238,8 @@ TEST_F(TrashReconcile, ARestoreCutShortIsFinishedOrListedAgainNeverLost) {
         {"the file edited since", "restore.moved", Meddle::edited, Outcome::listed},
         {"the file edited after the re-index", "restore.indexed", Meddle::edited, Outcome::listed},
         {"touched, a record without a hash", "restore.moved", Meddle::touched_without_hash,
+         Outcome::listed},
+        {"another content of the size and time", "restore.moved", Meddle::replaced_alike,
          Outcome::listed},
         {"no library folder, outside the libraries", "restore.moved", Meddle::no_library_folder,
          Outcome::listed},
@@ -302,6 +305,13 @@ TEST_F(TrashReconcile, ARestoreCutShortIsFinishedOrListedAgainNeverLost) {
                 manifest_now[0].erase("file_hash");
                 touch();
                 break;
+            case Meddle::replaced_alike: {  // only the hash tells them apart
+                const auto written = fs::last_write_time(file.path);
+                content_now.back() = 'X';
+                test_support::write_file(file.path, content_now);
+                fs::last_write_time(file.path, written);
+                break;
+            }
             case Meddle::no_library_folder:
                 manifest_now[0]["library_folder"] = "";
                 break;
