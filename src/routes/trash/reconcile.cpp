@@ -166,17 +166,17 @@ class FolderReconcile {
         log("halbe Verschiebung zurückgenommen: " + copy.string());
     }
 
-    // Every restore the journal names ends here. It is finished (the row
-    // with the saved user data, the record gone) only where the file at its
-    // destination is provably the trashed one and lies where a row may be
-    // written; otherwise it is taken back: the file goes back into the
-    // trash, and the record is listed again with its user data. The
-    // manifest's record is the one acted on, and only where the entry names
-    // it and sends its file to the record's place or a free name beside it:
-    // a hand-edited journal moves nothing elsewhere and makes no other file
-    // a library file. Where no file can be taken back, the record stays in
-    // the manifest, unlisted, as any record whose file is away. Returns
-    // false when a move failed; the entry then stays for the next start.
+    // Every restore the journal names ends here. In a library it is
+    // finished (the row with the saved user data, the record gone) only
+    // where the file at its destination is provably the trashed one;
+    // another file there is taken back: it goes back into the trash, and the
+    // record is listed again with its user data. The manifest's record is
+    // the one acted on, and only where the entry names it and sends its file
+    // to the record's place or a free name beside it: a hand-edited journal
+    // moves nothing elsewhere and makes no other file a library file. Where
+    // no file can be taken back, the record stays in the manifest, unlisted,
+    // as any record whose file is away. Returns false when a move failed;
+    // the entry then stays for the next start.
     bool settle_restore(const Json& entry) {
         const Json& record = entry["record"];
         const fs::path destination = record_text(entry, "destination");
@@ -214,21 +214,27 @@ class FolderReconcile {
             return true;
         }
         const bool trashed_file = is_the_trashed_file(manifest_record, destination, moved);
-        const bool may_index = restorable_place(manifest_record, destination);
-        if (trashed_file && may_index) {
+        if (!restorable_place(manifest_record, destination)) {
+            // Outside the libraries nothing is moved or indexed on the word of
+            // a journal; there the restore ends as one without a kill does
+            // where no row can be written: the file stays, the record goes.
+            if (trashed_file) {
+                drop_record(manifest_record);
+                log("Wiederherstellung abgeschlossen, Ziel außerhalb der Bibliotheken, "
+                    "gespeicherte Daten ohne Zeile nicht angewendet: " +
+                    destination.string());
+            } else {
+                log("Wiederherstellung beendet, Datei am Ziel geändert und außerhalb der "
+                    "Bibliotheken, bleibt dort, Eintrag bleibt verborgen: " +
+                    destination.string());
+            }
+            return true;
+        }
+        if (trashed_file) {
             finish_restore(manifest_record, destination);
             return true;
         }
-        if (!trashed_file && !may_index) {
-            // Neither provably the trashed file nor in a library: never moved.
-            log("Wiederherstellung beendet, Datei am Ziel geändert und außerhalb der "
-                "Bibliotheken, bleibt dort, Eintrag bleibt verborgen: " +
-                destination.string());
-            return true;
-        }
-        return take_back(manifest_record, destination,
-                         trashed_file ? "Ziel außerhalb der Bibliotheken"
-                                      : "Datei am Ziel seit dem Abbruch geändert");
+        return take_back(manifest_record, destination);
     }
 
     // Only regular files are taken for the restored file, no links.
@@ -273,7 +279,8 @@ class FolderReconcile {
     // The file goes back to the record's place in the trash, never over
     // another file; the record, still in the manifest, is listed again, and
     // the rows at the destination go with the next write.
-    bool take_back(const Json& record, const fs::path& destination, const std::string& why) {
+    bool take_back(const Json& record, const fs::path& destination) {
+        const std::string why = "Datei am Ziel seit dem Abbruch geändert";
         const fs::path trash_path = record_text(record, "trash_path");
         try {
             fs::create_directories(trash_path.parent_path());

@@ -198,9 +198,12 @@ TEST_F(TrashReconcile, ARestoreKilledBeforeItsRowIsWrittenIsFinishedAtStart) {
 // finished with the row and the user data where the file at its place is
 // provably the trashed one (content hash, or size and time where the record
 // has no hash), else taken back into the trash and listed with its user
-// data. Where no file can be taken back (it went elsewhere, or the entry
-// does not agree with the manifest), the entry is closed and the record
-// stays unlisted: nothing is moved or written, now or at a later start.
+// data. Outside the libraries nothing is moved or indexed: the trashed file
+// stays there as after a restore without a kill, which writes no row there.
+// Where no file can be taken back (it went elsewhere, it changed outside the
+// libraries, or the entry does not agree with the manifest), the entry is
+// closed and the record stays unlisted: nothing is moved or written, now or
+// at a later start.
 TEST_F(TrashReconcile, ARestoreCutShortIsFinishedOrListedAgainNeverLost) {
     enum class Meddle {
         none,
@@ -217,7 +220,7 @@ TEST_F(TrashReconcile, ARestoreCutShortIsFinishedOrListedAgainNeverLost) {
         entry_elsewhere,
         record_edited
     };
-    enum class Outcome { restored, listed, hidden };
+    enum class Outcome { restored, listed, back_without_row, hidden };
     struct Case {
         const char* name;
         const char* point;
@@ -242,7 +245,7 @@ TEST_F(TrashReconcile, ARestoreCutShortIsFinishedOrListedAgainNeverLost) {
         {"another content of the size and time", "restore.moved", Meddle::replaced_alike,
          Outcome::listed},
         {"no library folder, outside the libraries", "restore.moved", Meddle::no_library_folder,
-         Outcome::listed},
+         Outcome::back_without_row},
         {"edited, no library folder, outside the libraries", "restore.moved",
          Meddle::edited_without_library_folder, Outcome::hidden},
         {"the file moved away since", "restore.moved", Meddle::moved_away, Outcome::hidden},
@@ -355,7 +358,13 @@ TEST_F(TrashReconcile, ARestoreCutShortIsFinishedOrListedAgainNeverLost) {
                 EXPECT_EQ(listed_records[0]["metadata_snapshot"]["notes"], file.notes);
                 EXPECT_EQ(test_support::read_file(record["trash_path"].get<std::string>()),
                           content_now);
-                if (manifest_now[0]["library_folder"] != "") expect_each_file_whole({file});
+                expect_each_file_whole({file});
+                break;
+            case Outcome::back_without_row:  // as a restore without a kill ends there
+                EXPECT_EQ(test_support::read_file(file.path), content_now);
+                EXPECT_EQ(rows_at(file.path), 0);
+                EXPECT_EQ(kept, 0);
+                EXPECT_TRUE(listed_records.empty());
                 break;
             case Outcome::hidden:
                 EXPECT_TRUE(fs::exists(file_now));
