@@ -261,5 +261,72 @@ TEST_F(TrashKills, ARestoreKilledAfterItsFolderLeftTheLibraryIsFinishedAtStart) 
     kill_api();
 }
 
+// A restore killed between its move and its row (the re-index's render held
+// at a gate), then the file changed before the next start. The start ends
+// the restore: the row has the saved user data where the file is provably
+// the trashed one (a touch keeps its content), else the file is back in the
+// trash and listed with that data. Never neither.
+TEST_F(TrashKills, ARestoreKilledBeforeItsRowThenTheFileChangedEndsAtStart) {
+    enum class Change { touched, edited };
+    struct Case {
+        const char* name;
+        Change change;
+        bool finished;
+    };
+    const Case cases[] = {{"touched", Change::touched, true}, {"edited", Change::edited, false}};
+    const fs::path gate = temp_ / "gate";
+    fs::remove(app() / "trirender");
+    test_support::write_gated_program(
+        app() / "trirender", app_dir() / "trirender", gate,
+        "[ $# -ge 2 ] && mkdir '" + gate.string() + "/first' 2>/dev/null");
+    register_library({});
+    start();
+    {
+        Connection conn = db();
+        conn.execute("INSERT INTO library_folders (dirpath, name, added_at) VALUES (?, 'lib', '')",
+                     {library().string()});
+        conn.commit();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto files = add_models(std::string("changed-") + c.name, 1);
+        const UserFile& file = files[0];
+        trash(files);
+        const auto listing = trash_list();
+        ASSERT_TRUE(listing) << listing_failure_;
+        std::string uid;
+        for (const Json& record : *listing)
+            if (record["original_path"] == file.path.string()) uid = record["uid"];
+        ASSERT_FALSE(uid.empty());
+
+        fs::remove(gate / "open");
+        fs::remove(gate / "first");
+        std::thread restoring([&] { post("/api/trash/" + uid + "/restore"); });
+        const bool held = wait_until([&] { return fs::exists(gate / "first"); });
+        kill_api();
+        restoring.join();
+        test_support::write_file(gate / "open", "");
+        ASSERT_TRUE(held) << "the restore never rendered";
+        ASSERT_TRUE(fs::exists(file.path)) << "the kill came before the move";
+        ASSERT_TRUE(db().execute("SELECT 1 FROM stl_files WHERE filepath = ?", {file.path.string()})
+                        .empty())
+            << "the kill came after the row";
+
+        std::string content = test_support::read_file(file.path);
+        if (c.change == Change::edited) {
+            content += "solid edited\nendsolid edited\n";
+            test_support::write_file(file.path, content);
+        }
+        fs::last_write_time(file.path, fs::last_write_time(file.path) + std::chrono::seconds(7));
+
+        start();
+        EXPECT_EQ(fs::exists(file.path), c.finished);
+        expect_whole(files, 1);  // listed ones are restored with their data
+        EXPECT_TRUE(fs::exists(file.path));
+        EXPECT_EQ(test_support::read_file(file.path), content);
+    }
+    kill_api();
+}
+
 }  // namespace
 }  // namespace e2e

@@ -42,18 +42,6 @@ std::optional<std::string> hash_read_from(const fs::path& path) {
     }
 }
 
-// Size and time, for a record without a hash (see the header).
-bool matches_size_and_time(const Json& record, const FileStatus& status) {
-    const auto size = record.find("filesize");
-    const auto moved_at = record.find("moved_at");
-    if (size == record.end() || !size->is_number_integer() || size->get<std::int64_t>() <= 0 ||
-        moved_at == record.end() || !moved_at->is_string())
-        return false;
-    // Both texts have the one local ISO form, whose order is that of time.
-    return size->get<std::int64_t>() == status.size &&
-           scanner::orchestrator::file_time_text(status.modified) <= moved_at->get<std::string>();
-}
-
 }  // namespace
 
 Json content_hash_for_record(core::sqlite::Connection& conn, std::optional<std::int64_t> file_id,
@@ -77,13 +65,12 @@ Json content_hash_in_own_session(std::optional<std::int64_t> file_id, const fs::
     }
 }
 
-bool holds_trashed_file(const Json& record, const fs::path& path) {
+std::optional<bool> has_recorded_content(const Json& record, const fs::path& path) {
+    const auto recorded = record.find("file_hash");
+    if (recorded == record.end() || !recorded->is_string()) return std::nullopt;
     std::error_code ec;
-    const auto status = status_of(path);
-    if (!status || !fs::is_regular_file(path, ec)) return false;
-    const auto hash = record.find("file_hash");
-    if (hash == record.end() || !hash->is_string()) return matches_size_and_time(record, *status);
-    return hash_read_from(path) == hash->get<std::string>();
+    if (!fs::is_regular_file(path, ec)) return false;
+    return hash_read_from(path) == recorded->get<std::string>();
 }
 
 bool is_copy_of(const Json& record, const fs::path& copy, const fs::path& kept) {

@@ -1,7 +1,7 @@
 // The content hash a trash record carries ("file_hash", the scanner's hash of
-// the whole file) and the test built on it at start-up: whether a file found
-// at a record's former place is the trashed file come back, or another file
-// that only has its size.
+// the whole file) and the tests built on it at start-up: whether the file
+// that a restore cut short left at its destination is still the trashed one,
+// and whether a file beside another is a redundant copy of it.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +25,11 @@ nlohmann::ordered_json content_hash_for_record(core::sqlite::Connection& conn,
 nlohmann::ordered_json content_hash_in_own_session(std::optional<std::int64_t> file_id,
                                                    const std::filesystem::path& path);
 
-// Whether the file at path is the one the record's "file_hash" names. A
-// record without one (written before records kept it, or of a file that could
-// not be read) falls back to the recorded "filesize" and a modification time
-// not after "moved_at": a move keeps the file's time, a file written after
-// the trashing has a later one. That fallback cannot tell apart two files of
-// one size of which the other is older.
-bool holds_trashed_file(const nlohmann::ordered_json& record, const std::filesystem::path& path);
+// Whether the file at path has the content the record's "file_hash" names;
+// nothing when the record has none (written before records kept it, or of a
+// file that could not be read). False when the file cannot be read.
+std::optional<bool> has_recorded_content(const nlohmann::ordered_json& record,
+                                         const std::filesystem::path& path);
 
 // Whether copy is a redundant copy of kept, a move cut short between its copy
 // and its unlink: both regular files of one size and time with the same

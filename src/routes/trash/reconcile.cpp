@@ -82,7 +82,6 @@ class FolderReconcile {
         std::set<std::string> settled;
         for (const Json& entry : journal_.entries())
             if (settle_entry(entry)) settled.insert(core::IntentJournal::text_of(entry, "entry"));
-        if (folder_.restores_rows) finish_records_back_in_place();
         adopt_files_without_record();
         write();
         journal_.remove(settled);
@@ -128,21 +127,16 @@ class FolderReconcile {
         changed_ = true;
     }
 
-    // Whether the entry is settled: a restore whose record the manifest
-    // still holds while its file is out of the trash is not.
+    // Whether the entry is settled; only a restore whose file could not be
+    // taken back into the trash (a failure of the disk) is not.
     bool settle_entry(const Json& entry) {
         const std::string op = record_text(entry, "op");
         if (op == "trash" && entry.contains("records") && entry["records"].is_array()) {
             for (const Json& record : entry["records"]) settle_trash_move(record);
         } else if (op == "restore" && entry.contains("record") && folder_.restores_rows) {
-            settle_restore(entry);
-            return !restore_open(entry["record"]);
+            return settle_restore(entry);
         }
         return true;
-    }
-
-    bool restore_open(const Json& record) const {
-        return recorded(record) != nullptr && !is_taken(record_text(record, "trash_path"));
     }
 
     // A file that reached the trash keeps its record, and its rows go; a
@@ -172,54 +166,94 @@ class FolderReconcile {
         log("halbe Verschiebung zurückgenommen: " + copy.string());
     }
 
-    // A restore is finished (or its half-made copy taken back) only where
-    // its entry and the manifest agree: the manifest holds the very record
-    // the entry names, and the entry's destination is the record's place or
-    // a free name beside it, inside a library folder. A hand-edited journal
-    // moves nothing elsewhere and makes no other file a library file.
-    void settle_restore(const Json& entry) {
+    // Every restore the journal names ends here. In a library it is
+    // finished (the row with the saved user data, the record gone) only
+    // where the file at its destination is provably the trashed one;
+    // another file there is taken back: it goes back into the trash, and the
+    // record is listed again with its user data. The manifest's record is
+    // the one acted on, and only where the entry names it and sends its file
+    // to the record's place or a free name beside it: a hand-edited journal
+    // moves nothing elsewhere and makes no other file a library file. Where
+    // no file can be taken back, the record stays in the manifest, unlisted,
+    // as any record whose file is away. Returns false when a move failed;
+    // the entry then stays for the next start.
+    bool settle_restore(const Json& entry) {
         const Json& record = entry["record"];
         const fs::path destination = record_text(entry, "destination");
         const auto moved = recorded_identity(entry);
-        if (!moved) {
-            log("fehlerhafter Eintrag übergangen: " + destination.string());
-            return;
-        }
+        if (!moved)
+            log("Eintrag mit fehlerhafter Größe oder Zeit, nur der Inhalt zählt: " +
+                destination.string());
         const Json* listed = recorded(record);
         if (listed == nullptr) {
             // The restore was finished and only its entry stayed: the
             // snapshot must not overwrite what the user changed since.
             // (Whether the row exists tells nothing: a kill between the
             // re-index and the snapshot leaves a row without the user data.)
-            if (file_identity(destination) == *moved)
-                log("Wiederherstellung war schon abgeschlossen: " + destination.string());
-            return;
+            log("Wiederherstellung war schon abgeschlossen: " + destination.string());
+            return true;
         }
-        if (!agrees_with(*listed, record, destination)) {
-            log("Eintrag passt nicht zum Manifest, übergangen: " + destination.string());
-            return;
+        if (!agrees_with(*listed, destination)) {
+            log("Eintrag passt nicht zum Manifest, geschlossen, nichts verändert: " +
+                destination.string());
+            return true;
         }
-        if (!restorable_place(record, destination)) {
-            log("Ziel außerhalb der Bibliotheken übergangen: " + destination.string());
-            return;
+        const Json manifest_record = *listed;  // drop_record invalidates listed
+        const std::string trash_path = record_text(manifest_record, "trash_path");
+        if (is_taken(trash_path)) {
+            if (moved && file_identity(destination) == *moved)
+                remove_copy_of(manifest_record, destination, trash_path);
+            else if (!is_regular_file_at(destination))
+                vacated_.push_back(destination.string());  // a row the restore made goes
+            return true;
         }
-        const std::string trash_path = record_text(record, "trash_path");
-        const bool in_trash = is_taken(trash_path);
-        if (file_identity(destination) != *moved) {
-            if (!in_trash)
-                log("Wiederherstellung offen, Datei nicht am Ziel: " + destination.string());
-            return;
+        if (!is_regular_file_at(destination)) {
+            log("Wiederherstellung beendet, Datei weder am Ziel noch im Papierkorb, Eintrag "
+                "bleibt verborgen: " +
+                destination.string());
+            return true;
         }
-        if (in_trash) {
-            remove_copy_of(record, destination, trash_path);
-            return;
+        const bool trashed_file = is_the_trashed_file(manifest_record, destination, moved);
+        if (!restorable_place(manifest_record, destination)) {
+            // Outside the libraries nothing is moved or indexed on the word of
+            // a journal; there the restore ends as one without a kill does
+            // where no row can be written: the file stays, the record goes.
+            if (trashed_file) {
+                drop_record(manifest_record);
+                log("Wiederherstellung abgeschlossen, Ziel außerhalb der Bibliotheken, "
+                    "gespeicherte Daten ohne Zeile nicht angewendet: " +
+                    destination.string());
+            } else {
+                log("Wiederherstellung beendet, Datei am Ziel geändert und außerhalb der "
+                    "Bibliotheken, bleibt dort, Eintrag bleibt verborgen: " +
+                    destination.string());
+            }
+            return true;
         }
-        finish_restore(record, destination);
+        if (trashed_file) {
+            finish_restore(manifest_record, destination);
+            return true;
+        }
+        return take_back(manifest_record, destination);
     }
 
-    bool agrees_with(const Json& listed, const Json& record, const fs::path& destination) const {
+    // Only regular files are taken for the restored file, no links.
+    static bool is_regular_file_at(const fs::path& path) {
+        std::error_code ec;
+        return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+    }
+
+    // The content hash decides where the record has one; else the size and
+    // time, to the nanosecond, that the entry recorded before the move.
+    static bool is_the_trashed_file(const Json& record, const fs::path& path,
+                                    const std::optional<FileIdentity>& moved) {
+        if (const auto same_content = has_recorded_content(record, path)) return *same_content;
+        return moved && file_identity(path) == *moved;
+    }
+
+    bool agrees_with(const Json& record, const fs::path& destination) const {
         const fs::path original = record_text(record, "original_path");
-        return listed == record && resolves_inside(record_text(record, "trash_path"), root()) &&
+        return resolves_inside(record_text(record, "trash_path"), root()) &&
                original.is_absolute() && original == original.lexically_normal() &&
                is_free_name_of(destination, original, "_restored_");
     }
@@ -242,15 +276,24 @@ class FolderReconcile {
         log("Wiederherstellung abgeschlossen: " + destination.string());
     }
 
-    // A record whose file left the trash for its former place, the same
-    // content as recorded, is a restore that the journal does not know of.
-    void finish_records_back_in_place() {
-        const Json records = records_;
-        for (const Json& record : records) {
-            if (is_taken(record_text(record, "trash_path")) || !names_a_move(record)) continue;
-            const fs::path original = record_text(record, "original_path");
-            if (holds_trashed_file(record, original)) finish_restore(record, original);
+    // The file goes back to the record's place in the trash, never over
+    // another file; the record, still in the manifest, is listed again, and
+    // the rows at the destination go with the next write.
+    bool take_back(const Json& record, const fs::path& destination) {
+        const std::string why = "Datei am Ziel seit dem Abbruch geändert";
+        const fs::path trash_path = record_text(record, "trash_path");
+        try {
+            fs::create_directories(trash_path.parent_path());
+            platform::move_no_replace(destination, trash_path);
+        } catch (const std::exception& error) {
+            log("Wiederherstellung nicht zurückgenommen (" + why +
+                "), bleibt offen: " + destination.string() + ": " + error.what());
+            return false;
         }
+        vacated_.push_back(destination.string());
+        log("Wiederherstellung zurückgenommen (" + why +
+            "), wieder im Papierkorb: " + destination.string() + " -> " + trash_path.string());
+        return true;
     }
 
     void adopt_files_without_record() {

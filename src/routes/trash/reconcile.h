@@ -1,11 +1,14 @@
 // The start-up reconcile of a trash folder: every move that a kill cut short
 // is settled before the first request. A file the journal names gets its
-// record (and its rows go) or stays where it is; a restore that moved its
-// file gets its row and saved user data before its record goes, where its
-// entry and the manifest hold the same record; a restore that cannot be
-// settled keeps its entry and its record for the next start; a file in the
-// folder that no record names gets one from its row, while the row is
-// there. Runs without other users of the folder, under its lock.
+// record (and its rows go) or stays where it is. Every restore the journal
+// names ends: where the file at its destination is provably the trashed one
+// (its content hash, or its size and time to the nanosecond) and a row may
+// be written there, the row gets the saved user data before the record goes;
+// otherwise the file goes back into the trash and its record is listed
+// again. A record without an entry is never taken for a restore, whatever
+// file lies at its former place. A file in the folder that no record names
+// gets one from its row, while the row is there. Runs without other users of
+// the folder, under its lock.
 #pragma once
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string_view>
 
 #include "platform/file_ops.h"
@@ -193,21 +194,33 @@ TEST_F(TrashReconcile, ARestoreKilledBeforeItsRowIsWrittenIsFinishedAtStart) {
 }
 
 // A restore of a file whose library folder was removed, cut short by a kill
-// and by what happened around it; then the start. It is finished with the
-// row and the user data, or undone (the file listed in the trash), or, where
-// its entry and the manifest do not agree or the file is not where the entry
-// says, left open: entry and record stay, nothing is moved or written.
-TEST_F(TrashReconcile, ARestoreCutShortIsFinishedUndoneOrLeftOpenNeverLost) {
+// and by what happened around it; then the start. Every restore ends there:
+// finished with the row and the user data where the file at its place is
+// provably the trashed one (content hash, or size and time where the record
+// has no hash), else taken back into the trash and listed with its user
+// data. Outside the libraries nothing is moved or indexed: the trashed file
+// stays there as after a restore without a kill, which writes no row there.
+// Where no file can be taken back (it went elsewhere, it changed outside the
+// libraries, or the entry does not agree with the manifest), the entry is
+// closed and the record stays unlisted: nothing is moved or written, now or
+// at a later start.
+TEST_F(TrashReconcile, ARestoreCutShortIsFinishedOrListedAgainNeverLost) {
     enum class Meddle {
         none,
         empty_trash,
         trash_another,
         back_in_trash,
+        touched,
+        edited,
+        touched_without_hash,
+        replaced_alike,
+        no_library_folder,
+        edited_without_library_folder,
         moved_away,
         entry_elsewhere,
         record_edited
     };
-    enum class Outcome { restored, in_trash, open };
+    enum class Outcome { restored, listed, back_without_row, hidden };
     struct Case {
         const char* name;
         const char* point;
@@ -221,11 +234,25 @@ TEST_F(TrashReconcile, ARestoreCutShortIsFinishedUndoneOrLeftOpenNeverLost) {
          Outcome::restored},
         {"another file trashed before the kill", "restore.indexed", Meddle::trash_another,
          Outcome::restored},
-        {"killed before the move", "restore.moved", Meddle::back_in_trash, Outcome::in_trash},
-        {"the file moved away since", "restore.moved", Meddle::moved_away, Outcome::open},
+        {"killed before the move", "restore.moved", Meddle::back_in_trash, Outcome::listed},
+        {"the file touched since", "restore.moved", Meddle::touched, Outcome::restored},
+        {"the file touched after the re-index", "restore.indexed", Meddle::touched,
+         Outcome::restored},
+        {"the file edited since", "restore.moved", Meddle::edited, Outcome::listed},
+        {"the file edited after the re-index", "restore.indexed", Meddle::edited, Outcome::listed},
+        {"touched, a record without a hash", "restore.moved", Meddle::touched_without_hash,
+         Outcome::listed},
+        {"another content of the size and time", "restore.moved", Meddle::replaced_alike,
+         Outcome::listed},
+        {"no library folder, outside the libraries", "restore.moved", Meddle::no_library_folder,
+         Outcome::back_without_row},
+        {"edited, no library folder, outside the libraries", "restore.moved",
+         Meddle::edited_without_library_folder, Outcome::hidden},
+        {"the file moved away since", "restore.moved", Meddle::moved_away, Outcome::hidden},
         {"an entry sending the file elsewhere", "restore.moved", Meddle::entry_elsewhere,
-         Outcome::open},
-        {"an entry whose record differs", "restore.moved", Meddle::record_edited, Outcome::open},
+         Outcome::hidden},
+        {"an entry whose copy of the record differs", "restore.moved", Meddle::record_edited,
+         Outcome::restored},
     };
     const fs::path journal_path = trash() / "_journal.json";
     for (const Case& c : cases) {
@@ -245,19 +272,55 @@ TEST_F(TrashReconcile, ARestoreCutShortIsFinishedUndoneOrLeftOpenNeverLost) {
         routes::trash::set_fault_hook({});
 
         fs::path file_now = file.path;  // where the meddling leaves the file
+        std::string content_now = test_support::read_file(file.path);
         Json journal = util::json_loads(test_support::read_file(journal_path));
+        Json manifest_now = manifest();
+        const auto touch = [&] {
+            fs::last_write_time(file.path,
+                                fs::last_write_time(file.path) + std::chrono::seconds(7));
+        };
+        const auto edit = [&] {
+            content_now += "edited\n";
+            test_support::write_file(file.path, content_now);
+        };
         switch (c.meddle) {
             case Meddle::none:
                 break;
             case Meddle::empty_trash:
                 routes::trash::api_empty_trash();
+                manifest_now = manifest();
                 break;
             case Meddle::trash_another:
                 routes::trash::api_trash_batch({files[1].id});
+                manifest_now = manifest();
                 break;
             case Meddle::back_in_trash:
                 fs::rename(file.path, record["trash_path"].get<std::string>());
                 file_now = record["trash_path"].get<std::string>();
+                break;
+            case Meddle::touched:
+                touch();
+                break;
+            case Meddle::edited:
+                edit();
+                break;
+            case Meddle::touched_without_hash:
+                manifest_now[0].erase("file_hash");
+                touch();
+                break;
+            case Meddle::replaced_alike: {  // only the hash tells them apart
+                const auto written = fs::last_write_time(file.path);
+                content_now.back() = 'X';
+                test_support::write_file(file.path, content_now);
+                fs::last_write_time(file.path, written);
+                break;
+            }
+            case Meddle::no_library_folder:
+                manifest_now[0]["library_folder"] = "";
+                break;
+            case Meddle::edited_without_library_folder:
+                manifest_now[0]["library_folder"] = "";
+                edit();
                 break;
             case Meddle::moved_away:
                 file_now = library("one") / "away.stl";
@@ -274,38 +337,51 @@ TEST_F(TrashReconcile, ARestoreCutShortIsFinishedUndoneOrLeftOpenNeverLost) {
                 break;
         }
         test_support::write_file(journal_path, journal.dump());
+        test_support::write_file(manifest_path(), manifest_now.dump());
         restart();
 
-        EXPECT_TRUE(fs::exists(file_now));
+        EXPECT_FALSE(fs::exists(journal_path)) << "every restore ends at the start";
         const Json all = routes::trash::trash_manifest().load_all();
         const auto kept = std::count_if(all.begin(), all.end(),
                                         [&](const Json& r) { return r["uid"] == record["uid"]; });
+        const auto listed_records = records_for(listed(), file.path);
         switch (c.outcome) {
             case Outcome::restored:
                 expect_user_data(file);
                 EXPECT_EQ(kept, 0);
-                EXPECT_FALSE(fs::exists(journal_path));
+                EXPECT_EQ(test_support::read_file(file.path), content_now);
                 break;
-            case Outcome::in_trash:
-                EXPECT_EQ(records_for(listed(), file.path).size(), 1u);
-                EXPECT_FALSE(fs::exists(journal_path));
+            case Outcome::listed:
+                EXPECT_FALSE(fs::exists(file.path));
+                EXPECT_EQ(rows_at(file.path), 0);
+                ASSERT_EQ(listed_records.size(), 1u) << stderr_;
+                EXPECT_EQ(listed_records[0]["metadata_snapshot"]["notes"], file.notes);
+                EXPECT_EQ(test_support::read_file(record["trash_path"].get<std::string>()),
+                          content_now);
                 expect_each_file_whole({file});
                 break;
-            case Outcome::open:
+            case Outcome::back_without_row:  // as a restore without a kill ends there
+                EXPECT_EQ(test_support::read_file(file.path), content_now);
+                EXPECT_EQ(rows_at(file.path), 0);
+                EXPECT_EQ(kept, 0);
+                EXPECT_TRUE(listed_records.empty());
+                break;
+            case Outcome::hidden:
+                EXPECT_TRUE(fs::exists(file_now));
+                EXPECT_EQ(test_support::read_file(file_now), content_now);
                 EXPECT_EQ(count("SELECT COUNT(*) FROM stl_files WHERE filepath <> ?",
                                 {files[1].path.string()}),
                           0);
                 EXPECT_EQ(kept, 1);
-                ASSERT_TRUE(fs::exists(journal_path));
-                EXPECT_EQ(util::json_loads(test_support::read_file(journal_path)).size(), 1u);
+                EXPECT_TRUE(listed_records.empty());
                 break;
         }
-        if (c.meddle == Meddle::moved_away) {  // back where the entry says: finished
+        if (c.meddle == Meddle::moved_away) {  // back at its place: no entry, nothing applied
             fs::rename(file_now, file.path);
             killed_ = true;
             restart();
-            expect_user_data(file);
-            EXPECT_FALSE(fs::exists(journal_path));
+            EXPECT_EQ(rows_at(file.path), 0);
+            EXPECT_TRUE(records_for(listed(), file.path).empty());
         }
         execute("DELETE FROM stl_files");
         execute("DELETE FROM tags");
@@ -337,64 +413,62 @@ TEST_F(TrashReconcile, AFinishedRestoreWhoseEntryStayedIsNotAppliedAgain) {
     EXPECT_FALSE(fs::exists(trash() / "_journal.json"));
 }
 
-// A record whose file is already back at its place, as a restore killed
-// between its move and its row leaves it when no journal tells of it.
-TEST_F(TrashReconcile, ARecordWhoseFileIsBackAtItsPlaceIsFinished) {
-    const auto files = add_user_files(2);
-    routes::trash::api_trash_batch(ids_of(files));
-    const Json records = manifest();
-    for (const Json& record : records) {
-        platform::move_no_replace(record["trash_path"].get<std::string>(),
-                                  record["original_path"].get<std::string>());
-    }
-    // The second place holds another file now: its record stays, unlisted.
-    test_support::write_file(files[1].path, "another file of another size\n");
-    killed_ = true;
-    restart();
-    expect_user_data(files[0]);
-    EXPECT_EQ(rows_at(files[1].path), 0);
-    ASSERT_EQ(manifest().size(), 1u);
-    EXPECT_EQ(manifest()[0]["original_path"], files[1].path.string());
-}
+// A record whose trash file is gone stays in the manifest for good; a file of
+// the same content that later lies at its former place, with a row and user
+// data of its own, is not its restore: the newer data stays at every start.
+TEST_F(TrashReconcile, AnOldRecordNeverWritesOverTheDataOfAFileAtItsPlace) {
+    enum class Back { downloaded_again, moved_back_by_hand };
+    for (const Back back : {Back::downloaded_again, Back::moved_back_by_hand}) {
+        SCOPED_TRACE(back == Back::downloaded_again ? "downloaded again" : "moved back by hand");
+        auto files = add_user_files(2);
+        const UserFile& old_file = files[0];
+        const std::string content = test_support::read_file(old_file.path);
+        execute("UPDATE stl_files SET notes = 'old note', rating = 1, favorite = 1 WHERE id = ?",
+                {old_file.id});
+        routes::trash::api_trash_batch({old_file.id});
+        const Json record = manifest()[0];
+        const fs::path trash_file = record["trash_path"].get<std::string>();
+        if (back == Back::downloaded_again) fs::remove(trash_file);  // emptied by hand
 
-// At its former place with the recorded size, but is it the trashed file? The
-// content hash tells; a record from before records kept one is judged by a
-// modification time not after the move.
-TEST_F(TrashReconcile, OnlyTheTrashedFileBackAtItsPlaceGetsTheSnapshot) {
-    struct Case {
-        const char* name;
-        bool with_hash;
-        bool same_content;
-        bool finished;
-    };
-    const Case cases[] = {{"hash, same content", true, true, true},
-                          {"hash, other content of the size", true, false, false},
-                          {"no hash, the file moved back", false, true, true},
-                          {"no hash, a file written since", false, false, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto files = add_user_files(1);
-        const fs::path path = files[0].path;
-        const auto written = fs::last_write_time(path);
-        routes::trash::api_trash_batch(ids_of(files));
-        Json records = manifest();
-        ASSERT_TRUE(records[0]["file_hash"].is_string());
-        if (!c.with_hash) records[0].erase("file_hash");
-        test_support::write_file(manifest_path(), records.dump());
-        fs::rename(records[0]["trash_path"].get<std::string>(), path);
-        if (!c.same_content) {
-            test_support::write_file(path, "solid mX\n");  // the same size
-            // With the old time only the hash can tell the files apart.
-            if (c.with_hash) fs::last_write_time(path, written);
+        routes::trash::api_trash_batch({files[1].id});
+        const Json another = records_for(listed(), files[1].path).at(0);
+        testing::internal::CaptureStderr();
+        routes::trash::api_restore_trash(another["uid"].get<std::string>());
+        testing::internal::GetCapturedStderr();
+
+        if (back == Back::downloaded_again)
+            test_support::write_file(old_file.path, content);
+        else
+            fs::rename(trash_file, old_file.path);
+        // The rescan's row, given new data by the user.
+        const std::int64_t new_id = add_file(library("one"), "sub/f0.stl", content);
+        execute("UPDATE stl_files SET notes = 'new note', rating = 5, favorite = 0 WHERE id = ?",
+                {new_id});
+        for (int start = 0; start < 2; ++start) {
+            killed_ = true;
+            restart();
+            const auto rows = core::database::db_session([&](core::database::Connection& conn) {
+                return conn.execute(
+                    "SELECT id, favorite, rating, notes FROM stl_files WHERE filepath = ?",
+                    {old_file.path.string()});
+            });
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0]["id"].as_int(), new_id);
+            EXPECT_EQ(rows[0]["notes"].as_text(), "new note");
+            EXPECT_EQ(rows[0]["rating"].as_int(), 5);
+            EXPECT_EQ(rows[0]["favorite"].as_int(), 0);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM file_tags WHERE file_id = ?", {new_id}), 0);
+            EXPECT_EQ(test_support::read_file(old_file.path), content);
+            const Json all = routes::trash::trash_manifest().load_all();
+            ASSERT_EQ(all.size(), 1u) << "the old record stays, unlisted";
+            EXPECT_EQ(all[0]["uid"], record["uid"]);
+            EXPECT_TRUE(records_for(listed(), old_file.path).empty());
         }
-        killed_ = true;
-        restart();
-        EXPECT_EQ(rows_at(path), c.finished ? 1 : 0);
-        if (c.finished) expect_user_data(files[0]);
-        EXPECT_EQ(manifest().size(), c.finished ? 0u : 1u);
+        expect_user_data(files[1]);
         execute("DELETE FROM stl_files");
         execute("DELETE FROM tags");
         fs::remove_all(trash());
+        fs::remove_all(library("one"));
     }
 }
 
