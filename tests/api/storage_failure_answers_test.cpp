@@ -1,13 +1,8 @@
 // Writes that the drive refuses, through the whole application: with the
 // data folder on a full drive and a library on a read-only one, every answer
 // says what happened in words the user can act on, and nothing is lost.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,7 +12,6 @@
 #include "core/database.h"
 #include "http/application.h"
 #include "http/test_client.h"
-#include "platform/unique_fd.h"
 #include "support/data_dir.h"
 #include "support/tmpfs_mount.h"
 
@@ -27,24 +21,6 @@ namespace fs = std::filesystem;
 using http::TestRequest;
 
 constexpr const char* kFullDiskToken = "0123456789abcdef0123456789abcdef";
-
-// Writes zeros into `file` until its file system has no space left.
-void fill_data_drive(const fs::path& file) {
-    platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    ASSERT_TRUE(fd) << std::strerror(errno);
-    const std::string zeros(65536, '\0');
-    for (;;) {
-        if (::write(fd.get(), zeros.data(), zeros.size()) > 0) continue;
-        if (errno == EINTR) continue;
-        ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
-        return;
-    }
-}
-
-void remount_library_read_only(const fs::path& where) {
-    ASSERT_EQ(::mount("tmpfs", where.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=16m"), 0)
-        << std::strerror(errno);
-}
 
 std::int64_t insert_library_file(const fs::path& library, const fs::path& file) {
     return core::database::db_session([&](core::database::Connection& conn) {
@@ -86,8 +62,8 @@ TEST(StorageFailureAnswers, AFullDataFolderAndAReadOnlyLibrarySayWhatHappened) {
     const std::string tag = post("/api/tags", R"({"name": "Teil"})").body;
     const std::string file = "/api/files/" + std::to_string(file_id);
 
-    remount_library_read_only(library);
-    fill_data_drive(dir.data() / "ballast");
+    library_disk.make_read_only();
+    data_disk.fill(dir.data() / "ballast");
     const std::string data = core::config::DATA_DIR().string();
     const std::string full = "Das Laufwerk des Datenordners ist voll (" + data +
                              "). Bitte Platz schaffen und erneut versuchen.";
