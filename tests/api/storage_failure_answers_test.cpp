@@ -82,6 +82,9 @@ TEST(StorageFailureAnswers, AFullDataFolderAndAReadOnlyLibrarySayWhatHappened) {
          507, full},
         {"a library folder", "/api/library/folders/add",
          R"({"path": ")" + (dir.root() / "new-folder").string() + "\"}", 507, full},
+        {"favourite", file + "/favorite", "{}", 507, full},
+        {"logging a print", file + "/prints", R"({"printer": "Test MK4", "notes": "first try"})",
+         507, full},
         {"trashing a file", file + "/trash", "{}", 500,
          "Der Ordner " + library.string() + " ist schreibgeschützt."},
     };
