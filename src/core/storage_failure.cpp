@@ -49,7 +49,7 @@ fs::path folder_named_by(const fs::path& path) {
 
 StorageFailure in_data_folder(Kind kind) { return {kind, config::DATA_DIR(), true}; }
 
-StorageFailure at(Kind kind, const fs::path& path) {
+StorageFailure failure_at(Kind kind, const fs::path& path) {
     if (path.empty()) return {kind, {}, false};
     if (lies_in(path, config::DATA_DIR())) return in_data_folder(kind);
     return {kind, folder_named_by(path), false};
@@ -72,9 +72,9 @@ std::optional<StorageFailure> storage_failure_of(const std::exception_ptr& failu
         if (error.code() == SQLITE_READONLY) return in_data_folder(Kind::read_only);
     } catch (const fs::filesystem_error& error) {
         if (const auto kind = kind_of_errno(error.code()))
-            return at(*kind, path_concerned(error, *kind));
+            return failure_at(*kind, path_concerned(error, *kind));
     } catch (const std::system_error& error) {
-        if (const auto kind = kind_of_errno(error.code())) return at(*kind, {});
+        if (const auto kind = kind_of_errno(error.code())) return failure_at(*kind, {});
     } catch (...) {
     }
     return std::nullopt;
