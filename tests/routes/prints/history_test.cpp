@@ -271,8 +271,7 @@ TEST_F(History, APrintUploadedTwiceIsOnePrintWithItsRow) {
     EXPECT_EQ(data["prints"][1]["gcode_version"], 1);
     EXPECT_EQ(core::threemf_embed::extract_gcode(model, 1), first_gcode);
     EXPECT_EQ(core::threemf_embed::extract_gcode(model, 2), second_gcode);
-    EXPECT_EQ(client_.get("/api/files/" + id_text(file_id) + "/plate-preview/1").status,
-              client_.get("/api/files/" + id_text(file_id) + "/plate-preview/0").status);
+    EXPECT_EQ(meta_of(print_id)["gcode_version"], 2);  // the print shows its newest upload
 }
 
 // A record without a row whose version brought no picture (nor the newest)
