@@ -8,7 +8,7 @@ import { onScan, startScanMonitor } from './scan.js';
 import { keepSettings } from './store.js';
 import { svgIcon } from './icons.js';
 import { followTopHeights, progressBar, showError, toast } from './ui.js';
-import { heldVisibility, scanShort, scanText } from './components/scan_line.js';
+import { heldVisibility, scanEndMessage, scanShort, scanText } from './components/scan_line.js';
 import './screens/dashboard.js';
 import './screens/library.js';
 import './screens/folders.js';
@@ -149,7 +149,8 @@ function followScans() {
     }
     if (event.finished) {
       status.settle(...headerScanParts(t('scan.short_finished'), t('scan.finished')));
-      toast(t('scan.finished'), 'info');
+      const { text, kind } = scanEndMessage(event.finished);
+      toast(text, kind);
     }
     if ('connected' in event) {
       banner.hidden = event.connected;

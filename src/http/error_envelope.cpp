@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/storage_failure.h"
 #include "core/tee.h"
 #include "util/json_text.h"
 
@@ -61,6 +62,11 @@ Response internal_error(std::string_view method, std::string_view path,
     }
     core::tee::write_stderr_line("WARNING: Exception in " + std::string(method) + " " +
                                  std::string(path) + ": " + what);
+    namespace storage = core::storage_failure;
+    if (const auto storage_failure = storage::storage_failure_of(failure)) {
+        return error_response(storage::storage_failure_status(*storage_failure),
+                              storage::storage_failure_text(*storage_failure));
+    }
     return Response::text("Internal Server Error", 500);
 }
 
@@ -102,6 +108,8 @@ std::string_view reason_phrase(int status) {
             return "Internal Server Error";
         case 503:
             return "Service Unavailable";
+        case 507:
+            return "Insufficient Storage";
         default:
             return "";
     }

@@ -1,6 +1,7 @@
 // The application's error answers: {"detail": "text"} with a status for
 // route failures, 404 and 405; {"detail": [...]} with 422 for values that do
-// not fit their declarations; plain "Internal Server Error" for the rest.
+// not fit their declarations; a text for a full or read-only drive; plain
+// "Internal Server Error" for the rest.
 #pragma once
 
 #include <exception>
@@ -22,7 +23,9 @@ Response method_not_allowed(const std::vector<std::string>& allowed);
 // 422 {"detail": [entries]}
 Response validation_failed(std::vector<Json> errors);
 // 500 text/plain "Internal Server Error"; writes a warning with the failure
-// (what, method and path) to standard error.
+// (what, method and path) to standard error. A failure of the drive (full,
+// read-only, no permission) answers {"detail": text} that says so instead,
+// 507 for a full drive.
 Response internal_error(std::string_view method, std::string_view path,
                         const std::exception_ptr& failure);
 // The standard reason phrase of a status ("Not Found"), "" when unknown.

@@ -3,7 +3,7 @@
 // files is seen too. The header and the set-up and library screens show one.
 import { h, replace } from '../dom.js';
 import { formatNumber } from '../format.js';
-import { currentLanguage, t } from '../i18n.js';
+import { currentLanguage, serverText, t } from '../i18n.js';
 import { onScan } from '../scan.js';
 import { progressBar } from '../ui.js';
 
@@ -25,6 +25,13 @@ export function scanShort(progress) {
   if (total <= 0) return t('scan.short_starting');
   const percent = Math.min(100, Math.floor((100 * (Number(progress.processed) || 0)) / total));
   return t('scan.short', { percent: formatNumber(percent, currentLanguage()) });
+}
+
+// The message at a scan's end: that it finished, or, where the drive refused
+// its writes (full, read-only), that failure as the server words it.
+export function scanEndMessage(progress) {
+  if (progress?.storage_error) return { text: serverText(progress.storage_error), kind: 'error' };
+  return { text: t('scan.finished'), kind: 'info' };
 }
 
 // Keeps `box` shown at least MIN_SHOWN_MS once shown: show() fills it, hide() hides it when its

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <system_error>
 
 #include "http/error_envelope.h"
 #include "http/events.h"
@@ -108,6 +111,11 @@ http::Router test_router() {
             throw http::HttpError(404, std::string("Thumbnail nicht gefunden"));
         }
         if (req.path_text("filename") == "boom.png") throw std::runtime_error("boom");
+        if (req.path_text("filename") == "full.png") {
+            throw std::filesystem::filesystem_error(
+                "cannot write", "/mnt/library/full.png",
+                std::error_code(ENOSPC, std::generic_category()));
+        }
         return Response::bytes("PNGDATA", "image/png").set_header("X-Test", "1");
     });
     router.get("/api/files/{name}", [](Request&) {
@@ -193,6 +201,8 @@ TEST_F(RouterTest, AnswersTheTableOfRequests) {
          R"({"detail":"Thumbnail nicht gefunden"})"},
         {"uncaught failure", http::TestRequest("GET", "/api/thumbnails/boom.png"), 500,
          "Internal Server Error"},
+        {"a full drive says so", http::TestRequest("GET", "/api/thumbnails/full.png"), 507,
+         R"({"detail":"Das Laufwerk von /mnt/library ist voll. Bitte Platz schaffen und erneut versuchen."})"},
         {"trailing slash redirects", http::TestRequest("GET", "/api/files/page/?limit=1"), 307, ""},
     };
     expect_answers(cases);

@@ -5,8 +5,11 @@
 // namespace); elsewhere the tests skip with the reason.
 #pragma once
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,15 +94,53 @@ class TmpfsMount {
                                      std::strerror(errno));
         }
         mounted_ = true;
+        struct stat info {};
+        if (::stat(where_.c_str(), &info) == 0) device_ = info.st_dev;
     }
     void unmount() {
         if (mounted_ && ::umount2(where_.c_str(), MNT_DETACH) == 0) mounted_ = false;
     }
     const std::filesystem::path& path() const { return where_; }
 
+    // Writes zeros into `file` until this file system has no space left.
+    // Throws, having written nothing, unless the calling thread sees the
+    // file's folder on this small mount: a thread that entered no mount
+    // namespace (started before the first mount) would fill the machine's
+    // own disk.
+    void fill(const std::filesystem::path& file) const {
+        struct stat folder {};
+        struct statvfs room {};
+        if (!mounted_ || ::stat(file.parent_path().c_str(), &folder) != 0 ||
+            folder.st_dev != device_ || ::statvfs(file.parent_path().c_str(), &room) != 0 ||
+            room.f_blocks * room.f_frsize > (64u << 20)) {
+            throw std::runtime_error("not on the small mount as this thread sees it: " +
+                                     file.string());
+        }
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("open " + file.string() + ": " + std::strerror(errno));
+        const std::string zeros(65536, '\0');
+        int error = 0;
+        while (error == 0) {
+            if (::write(fd, zeros.data(), zeros.size()) > 0) continue;
+            if (errno != EINTR) error = errno;
+        }
+        ::close(fd);
+        if (error != ENOSPC)
+            throw std::runtime_error("write " + file.string() + ": " + std::strerror(error));
+    }
+
+    // The same files from now on read-only, as a drive mounted so.
+    void make_read_only() const {
+        if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=16m") != 0) {
+            throw std::runtime_error("remount read-only " + where_.string() + ": " +
+                                     std::strerror(errno));
+        }
+    }
+
   private:
     std::filesystem::path where_;
     bool mounted_ = false;
+    dev_t device_ = 0;
 };
 
 }  // namespace test_support

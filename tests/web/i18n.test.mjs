@@ -137,3 +137,24 @@ test('a reason or kind inside a server text is worded by the table too', () => {
   ];
   for (const [text, expected] of cases) assert.equal(translateServerText(table, text), expected, text);
 });
+
+// A write that the drive refused: the English page says what happened and
+// keeps the folder as the server named it, brackets and dots included.
+test('a full or read-only drive is worded with its folder', () => {
+  const table = JSON.parse(readFileSync(join(STATIC_DIR, 'lang', 'en.json'), 'utf8'))._server;
+  const cases = [
+    ['Das Laufwerk des Datenordners ist voll (/home/ada/Brimlow (alt)/data). Bitte Platz schaffen und erneut versuchen.',
+      'The drive of the data folder is full (/home/ada/Brimlow (alt)/data). Please free some space and try again.'],
+    ['Das Laufwerk von /mnt/nas/v2.0 ist voll. Bitte Platz schaffen und erneut versuchen.',
+      'The drive of /mnt/nas/v2.0 is full. Please free some space and try again.'],
+    ['Das Laufwerk ist voll. Bitte Platz schaffen und erneut versuchen.',
+      'The drive is full. Please free some space and try again.'],
+    ['Das Laufwerk des Datenordners ist schreibgeschützt (/data).', 'The drive of the data folder is read-only (/data).'],
+    ['Der Ordner /media/usb/Modelle ist schreibgeschützt.', 'The folder /media/usb/Modelle is read-only.'],
+    ['Keine Berechtigung für den Ordner /srv/lib. Bitte seine Rechte prüfen.',
+      'No permission for the folder /srv/lib. Please check its permissions.'],
+    ['Keine Berechtigung im Datenordner (/data). Bitte seine Rechte prüfen.',
+      'No permission in the data folder (/data). Please check its permissions.'],
+  ];
+  for (const [text, expected] of cases) assert.equal(translateServerText(table, text), expected, text);
+});

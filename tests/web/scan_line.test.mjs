@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import './fake_dom.mjs';
-const { scanShort } = await import('../../static/components/scan_line.js');
+const { scanEndMessage, scanShort } = await import('../../static/components/scan_line.js');
 const { loadLanguage } = await import('../../static/i18n.js');
 const { languageFile } = await import('./static_files.mjs');
 
@@ -23,5 +23,21 @@ test('the short form at each stage of a scan, in both languages', async () => {
   for (const [language, column] of [['de', 1], ['en', 2]]) {
     await loadLanguage(language, readFile);
     for (const row of cases) assert.equal(scanShort(row[0]), row[column], `${language} ${JSON.stringify(row[0])}`);
+  }
+});
+
+// A scan whose writes the full drive refused ends with that failure, not
+// with "finished", in the page's language.
+test('the end of a scan says that the drive was full', async () => {
+  const full = 'Das Laufwerk des Datenordners ist voll (/data). Bitte Platz schaffen und erneut versuchen.';
+  const cases = [
+    ['de', { errors: 0, storage_error: null }, { text: 'Scan abgeschlossen', kind: 'info' }],
+    ['de', { errors: 4, storage_error: full }, { text: full, kind: 'error' }],
+    ['en', { errors: 4, storage_error: full },
+      { text: 'The drive of the data folder is full (/data). Please free some space and try again.', kind: 'error' }],
+  ];
+  for (const [language, progress, expected] of cases) {
+    await loadLanguage(language, readFile);
+    assert.deepEqual(scanEndMessage(progress), expected, `${language} ${JSON.stringify(progress)}`);
   }
 });

@@ -1,10 +1,12 @@
 #include "routes/prints/add_print.h"
 
+#include <exception>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "core/database.h"
+#include "core/storage_failure.h"
 #include "core/tee.h"
 #include "core/threemf_embed.h"
 #include "http/request.h"
@@ -130,6 +132,8 @@ http::Response api_add_print(http::Request& req) {
             throw http::HttpError(404, std::string("Datei nicht gefunden"));
         fail_insert(error);
     } catch (const std::exception& error) {
+        // A full or read-only drive is answered in the words of the HTTP layer.
+        if (core::storage_failure::storage_failure_of(std::current_exception())) throw;
         fail_insert(error);
     }
     std::int64_t version = 0;

@@ -105,16 +105,32 @@ Json merged_by_print_time(Json records, Json rows) {
     return items;
 }
 
+// The columns the user writes on a print's row when logging or editing it.
+// The archive's record holds what the G-code says; an upload writes it
+// without these, so the row's values stand for the print.
+constexpr const char* kUserColumns[] = {"printer", "status", "material", "duration_min", "notes"};
+
+void take_user_columns(Json& item, const Row& row) {
+    for (const char* column : kUserColumns) {
+        const core::sqlite::Value& value = row[column];
+        if (value.type() != core::sqlite::Value::Type::Null) item[column] = value.to_json();
+    }
+}
+
 // The archive's records, each with its row where one pairs with it, and the
 // rows that no record pairs with: a print logged by hand has no record but is
-// a print of the model all the same.
+// a print of the model all the same. A record that a later upload of the
+// same print replaced is left out: it stays in the print data as an earlier
+// version.
 Json embedded_history(const Json& records, const std::vector<Row>& rows, std::int64_t file_id,
                       const std::string& filepath) {
-    const auto pairs = pair_records(records, row_keys(rows));
+    const std::vector<PrintRowKey> keys = row_keys(rows);
+    const auto pairs = pair_records(records, keys);
     std::vector<bool> paired(rows.size(), false);
     PlateAddresses plate_if_any;
     Json items = Json::array();
     for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!pairs[i] && replaced_by_later_upload(records[i], keys)) continue;
         Json item = records[i];
         item["file_id"] = file_id;
         item["embedded_in_3mf"] = 1;
@@ -127,6 +143,7 @@ Json embedded_history(const Json& records, const std::vector<Row>& rows, std::in
             paired[*pairs[i]] = true;
             const std::int64_t id = rows[*pairs[i]]["id"].as_int();
             item["id"] = id;
+            take_user_columns(item, rows[*pairs[i]]);
             plate = print_plate_url(id);
         }
         item["plate_thumbnail"] = plate_if_any(filepath, version, std::move(plate));
@@ -215,7 +232,7 @@ http::Response api_gcode_meta(http::Request& req) {
 
     const auto rows = core::database::db_session([&](core::database::Connection& conn) {
         return conn.execute(
-            "SELECT id, embedded_in_3mf, gcode_version FROM print_log "
+            "SELECT id, embedded_in_3mf, gcode_version, printed_at FROM print_log "
             "WHERE file_id = ?" +
                 std::string(kFileRowsOrder),
             {file_id});

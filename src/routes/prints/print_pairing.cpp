@@ -38,6 +38,21 @@ std::vector<std::optional<std::size_t>> pair_records(const nlohmann::ordered_jso
     return pairs;
 }
 
+bool replaced_by_later_upload(const nlohmann::ordered_json& record,
+                              const std::vector<PrintRowKey>& rows) {
+    const std::int64_t version = record_version(record);
+    const auto printed_at = record.find("printed_at");
+    if (version == 0 || printed_at == record.end() || !printed_at->is_string()) return false;
+    const std::string& record_time = printed_at->get_ref<const std::string&>();
+    for (const PrintRowKey& row : rows) {
+        if (owns_version(row) && row.gcode_version > version &&
+            row.printed_at.substr(0, 19) <= record_time) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::size_t record_for_row(const nlohmann::ordered_json& records,
                            const std::vector<PrintRowKey>& rows, std::optional<std::size_t> row) {
     if (!row) return 0;

@@ -70,7 +70,7 @@ std::vector<PrintRowKey> row_keys(const std::vector<core::sqlite::Row>& rows) {
     keys.reserve(rows.size());
     for (const auto& row : rows) {
         keys.push_back({row["id"].as_int(), is_truthy(row["embedded_in_3mf"]),
-                        number_or_zero(row["gcode_version"])});
+                        number_or_zero(row["gcode_version"]), row["printed_at"].lenient_text()});
     }
     return keys;
 }

@@ -61,7 +61,8 @@ std::string print_plate_url(std::int64_t print_id);
 // "/api/files/<id>/plate-preview/<place>": an archive record by its place, newest first.
 std::string file_plate_url(std::int64_t file_id, std::size_t place);
 
-// The pairing keys of rows that hold id, embedded_in_3mf and gcode_version.
+// The pairing keys of rows that hold id, embedded_in_3mf, gcode_version and
+// printed_at.
 std::vector<PrintRowKey> row_keys(const std::vector<core::sqlite::Row>& rows);
 
 // The "prints" list of print data, newest first; empty when there is none

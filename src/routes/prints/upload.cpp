@@ -1,6 +1,7 @@
 #include "routes/prints/upload.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/database.h"
+#include "core/storage_failure.h"
 #include "core/tee.h"
 #include "core/threemf_embed.h"
 #include "http/request.h"
@@ -133,6 +135,8 @@ http::Response api_upload_gcode(http::Request& req) {
         throw;
     } catch (const std::exception& error) {
         core::tee::write_stderr_line(std::string("  ⚠ upload-gcode Fehler: ") + error.what());
+        // A full or read-only drive is answered in the words of the HTTP layer.
+        if (core::storage_failure::storage_failure_of(std::current_exception())) throw;
         throw http::HttpError(500,
                               "GCode-Verarbeitung fehlgeschlagen: " + std::string(error.what()));
     }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iomanip>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/storage_failure.h"
 #include "http/events.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -227,8 +229,7 @@ std::string load_updater_template(const std::string& name) {
     return read_whole_file(path);
 }
 
-void start_updater() {
-    const fs::path root = core::config::APP_DIR().parent_path();
+void unpack_and_start_updater(const fs::path& root) {
     unpack_verified_package();
     std::vector<std::string> launcher_args;
     {
@@ -250,6 +251,40 @@ void start_updater() {
         starter(argv);
     else
         platform::start_detached(argv, root);
+}
+
+// What an installation that failed before the updater took over leaves on
+// the disk: the package, the new program folder and the updater script.
+void remove_failed_update() noexcept {
+    std::error_code ignored;
+    fs::remove(core::config::DATA_DIR() / "update.zip", ignored);
+    fs::remove_all(staged_app_dir(), ignored);
+    fs::remove(core::config::DATA_DIR() / "updater.sh", ignored);
+}
+
+// A full or read-only drive is answered as such, naming the installation's
+// folder (the new program folder that failed is gone by now); any other
+// failure passes on.
+[[noreturn]] void fail_installation(const std::exception_ptr& failure, const fs::path& root) {
+    namespace storage = core::storage_failure;
+    auto cause = storage::storage_failure_of(failure);
+    if (!cause) std::rethrow_exception(failure);
+    if (!cause->data_folder) cause->place = root;
+    fail(storage::storage_failure_status(*cause),
+         "Update nicht installiert: " + storage::storage_failure_text(*cause));
+}
+
+void start_updater() {
+    const fs::path root = core::config::APP_DIR().parent_path();
+    try {
+        unpack_and_start_updater(root);
+    } catch (const http::HttpError&) {
+        remove_failed_update();
+        throw;
+    } catch (...) {
+        remove_failed_update();
+        fail_installation(std::current_exception(), root);
+    }
 }
 
 std::string progress_text(const UpdateProgress& progress) {

@@ -23,8 +23,9 @@ namespace {
 
 using core::sqlite::Connection;
 
-void add_error(TrashOutcome& outcome, std::int64_t id, std::string reason) {
-    outcome.errors.push_back({id, std::move(reason)});
+void add_error(TrashOutcome& outcome, std::int64_t id, std::string reason,
+               std::exception_ptr failure = {}) {
+    outcome.errors.push_back({id, std::move(reason), std::move(failure)});
 }
 
 // Moves every record's file back; a file that cannot go back stays in the
@@ -64,11 +65,11 @@ bool run_for_row(const TrashRow& row, TrashOutcome& outcome, Step&& step) {
             log_trash_error("Trash FS-Move für id=" + std::to_string(row.id) +
                             " scheiterte: " + error.what());
         }
-        add_error(outcome, row.id, reason);
+        add_error(outcome, row.id, reason, std::current_exception());
     } catch (const std::exception& error) {
         log_trash_error("Trash FS-Move für id=" + std::to_string(row.id) +
                         " scheiterte: " + error.what());
-        add_error(outcome, row.id, "unknown_fs_error");
+        add_error(outcome, row.id, "unknown_fs_error", std::current_exception());
     }
     return false;
 }

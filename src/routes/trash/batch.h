@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -38,6 +39,7 @@ std::optional<TrashRow> read_trash_row_at(core::sqlite::Connection& conn, const 
 struct TrashError {
     std::int64_t file_id = 0;
     std::string reason;
+    std::exception_ptr failure;  // what a step threw, where one did
 };
 
 struct TrashOutcome {

@@ -1,10 +1,12 @@
 #include "routes/trash/trash_file.h"
 
+#include <exception>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "core/database.h"
+#include "core/storage_failure.h"
 #include "http/response.h"
 #include "routes/trash/batch.h"
 
@@ -23,6 +25,11 @@ Json api_trash_file(std::int64_t file_id) {
         const std::string reason = outcome.errors.empty() ? "unknown" : outcome.errors[0].reason;
         if (reason == "source_missing")
             throw http::HttpError(404, std::string("File not found on disk"));
+        // A read-only or full drive is answered as such, not by the reason's code.
+        if (!outcome.errors.empty() &&
+            core::storage_failure::storage_failure_of(outcome.errors[0].failure)) {
+            std::rethrow_exception(outcome.errors[0].failure);
+        }
         throw std::runtime_error("trashing file " + std::to_string(file_id) + " failed: " + reason);
     }
     Json answer = Json::object();

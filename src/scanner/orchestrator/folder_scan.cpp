@@ -136,6 +136,7 @@ void reset_folder_state(const std::string& folder_path) {
         state.discovery_duration.reset();
         state.processing_duration.reset();
         state.perf_summary.reset();
+        state.storage_error.reset();
     });
 }
 
@@ -266,6 +267,7 @@ bool detect_changes_and_submit(FolderScan& scan, Processing& run) {
             with_scan_state([](ScanState& state) { ++state.errors; });
             logging::_print("  │ ⚠ Pre-check error: " +
                             std::string(util::last_path_component(path)) + ": " + error.what());
+            note_storage_failure(std::current_exception());
         }
     }
     if (!stl_batch.paths.empty()) submit_batch_buffer(run, stl_batch);
@@ -360,6 +362,7 @@ void print_summary(const FolderScan& scan, const Processing& run, const FolderSt
     logging::_print("    " + std::to_string(stats.count) + " files indexed (" + fixed(size_mb, 1) +
                     " MB), " + std::to_string(run.skipped) + " unchanged, " +
                     std::to_string(errors) + " errors");
+    print_storage_error_at_end();
     logging::_print("    " + std::to_string(run.worker_pids.size()) + " worker PIDs used (pool=" +
                     std::to_string(scan.scan_workers) + "): " + pid_list(run.worker_pids));
 }

@@ -67,6 +67,8 @@ FolderEnd scan_one(const std::string& folder_path, const std::string& db_path,
                    : FolderEnd::scanned;
     } catch (const std::exception& error) {
         logging::_print("  ⚠ Scan error for " + folder_path + ": " + error.what());
+        note_storage_failure(std::current_exception());
+        print_storage_error_at_end();
     } catch (...) {
         logging::_print("  ⚠ Scan error for " + folder_path + ": unknown error");
     }

@@ -43,7 +43,7 @@ void _ensure_scan_worker(const std::string& db_path, const std::string& thumb_di
 void cancel_scan(const std::string& folder_path, const std::string& db_path,
                  const std::string& thumb_dir);
 
-// A copy of the scan state: all 21 members, perf_summary included.
+// A copy of the scan state: all 22 members, perf_summary included.
 Json get_scan_progress();
 Json get_scan_state();
 

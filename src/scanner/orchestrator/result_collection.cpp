@@ -166,6 +166,7 @@ void handle_guarded(Processing& run, Collection kind, const WorkerPool::Completi
         handle_item(run, kind, done, *item, done_before, taken, after_file);
     } catch (const std::exception& error) {
         count_error(kind, error.what());
+        note_storage_failure(std::current_exception());
     } catch (...) {
         count_error(kind, "unknown error");
     }

@@ -4,6 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/storage_failure.h"
+#include "scanner/logging.h"
+
 namespace scanner::orchestrator {
 
 namespace {
@@ -64,7 +67,25 @@ Json to_json(const ScanState& s) {
     out["discovery_duration"] = optional_json(s.discovery_duration);
     out["processing_duration"] = optional_json(s.processing_duration);
     out["perf_summary"] = optional_json(s.perf_summary);
+    out["storage_error"] = optional_json(s.storage_error);
     return out;
+}
+
+void note_storage_failure(const std::exception_ptr& failure) {
+    const auto cause = core::storage_failure::storage_failure_of(failure);
+    if (!cause) return;
+    const std::string text = core::storage_failure::storage_failure_text(*cause);
+    const bool first = with_scan_state([&](ScanState& state) {
+        if (state.storage_error) return false;
+        state.storage_error = text;
+        return true;
+    });
+    if (first) logging::_print("  │ ⚠ " + text);
+}
+
+void print_storage_error_at_end() {
+    const auto text = with_scan_state([](const ScanState& state) { return state.storage_error; });
+    if (text) logging::_print("    ⚠ " + *text);
 }
 
 ScanState scan_state_copy() {

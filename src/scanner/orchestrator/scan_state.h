@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -39,12 +40,16 @@ struct ScanState {
     std::optional<double> discovery_duration;
     std::optional<double> processing_duration;
     std::optional<Json> perf_summary;
+    // Why files of the folder could not be indexed when the drive refused
+    // the writes (full, read-only), in the user's words; none otherwise.
+    std::optional<std::string> storage_error;
     // Not part of the record's JSON: the runs ended since the process began,
     // so that a reader who samples now and then misses none, however short.
     std::int64_t runs_ended = 0;
 };
 
-// The 21 members in record order; durations and times null when unset.
+// The 22 members in record order; durations, times and the storage error
+// null when unset.
 Json to_json(const ScanState& state);
 
 // Runs change on the live record while holding scan_lock. change must not
@@ -52,6 +57,16 @@ Json to_json(const ScanState& state);
 // the folder queue's own guard.
 template <class F>
 decltype(auto) with_scan_state(F&& change);
+
+// Keeps the first failure of the drive (core::storage_failure) that a step
+// of the folder's scan met as its storage_error, and logs it that once;
+// any other failure is left to the caller. Call it where the failure is
+// caught, not under scan_lock.
+void note_storage_failure(const std::exception_ptr& failure);
+
+// At the end of a folder's scan (its summary, or the failure that ended
+// it): the storage error once more, where there is one.
+void print_storage_error_at_end();
 
 // A copy of the record taken under scan_lock (get_scan_progress's snapshot).
 ScanState scan_state_copy();

@@ -24,7 +24,18 @@ class History : public PrintsRoutes {
     Json meta_of(std::int64_t print_id) {
         return client_.get("/api/prints/" + id_text(print_id) + "/gcode-meta").json();
     }
+    void set_row_notes(std::int64_t print_id, const std::string& notes) {
+        core::database::db_session([&](core::database::Connection& conn) {
+            conn.execute("UPDATE print_log SET notes = ? WHERE id = ?", {notes, print_id});
+            conn.commit();
+        });
+    }
 };
+
+// The tag N of a record that embed() made: it was printed on January N.
+std::string record_tag(const Json& item) {
+    return item["printed_at"].get<std::string>().substr(9, 1);
+}
 
 TEST_F(History, EmbeddedRecordsPairWithTheRowsOfTheirVersion) {
     const fs::path model = model_copy();
@@ -34,12 +45,14 @@ TEST_F(History, EmbeddedRecordsPairWithTheRowsOfTheirVersion) {
     const std::int64_t first = add_print(file_id, "2026-02-01T10:00:00", 1, 1);
     const std::int64_t second = add_print(file_id, "2026-02-02T10:00:00", 1, 2);
     const std::int64_t by_hand = add_print(file_id, "2026-02-03T10:00:00", 0, 2);
+    set_row_notes(second, "row note");
 
     const Json history = prints_of(file_id);
     ASSERT_EQ(history.size(), 3u);
     EXPECT_EQ(history[0]["id"], by_hand);  // a row of its own, the newest print
-    EXPECT_EQ(history[1]["notes"], "record 2");
-    EXPECT_EQ(history[1]["id"], second);  // not the newer hand-logged row
+    EXPECT_EQ(history[1]["printed_at"], "2026-01-02T10:00:00");  // record 2
+    EXPECT_EQ(history[1]["notes"], "row note");                  // the row's, not the record's
+    EXPECT_EQ(history[1]["id"], second);                         // not the newer hand-logged row
     EXPECT_EQ(history[1]["plate_thumbnail"], "/api/prints/" + id_text(second) + "/plate-preview");
     EXPECT_EQ(history[1]["file_id"], file_id);
     EXPECT_EQ(history[1]["embedded_in_3mf"], 1);
@@ -117,7 +130,7 @@ TEST_F(History, RecordsWithoutVersionGoByPosition) {
 
     const Json history = prints_of(file_id);
     ASSERT_EQ(history.size(), 3u);
-    EXPECT_EQ(history[0]["notes"], "record 3");
+    EXPECT_EQ(record_tag(history[0]), "3");
     EXPECT_EQ(history[0]["id"], newer);
     EXPECT_EQ(history[1]["id"], older);
     // A record without a row has no id; its plate is addressed by its place.
@@ -135,7 +148,7 @@ TEST_F(History, RecordsWithoutVersionGoByPosition) {
 // record, with "=<row>" where a row pairs with it.
 std::string item_label(const Json& item, const std::map<std::int64_t, std::string>& row_names) {
     if (item.contains("gcode_path")) return "row " + item["slicer"].get<std::string>();
-    const std::string record = item["notes"].get<std::string>();
+    const std::string record = "record " + record_tag(item);
     if (!item.contains("id")) return record;
     return record + "=" + row_names.at(item["id"].get<std::int64_t>());
 }
@@ -176,6 +189,28 @@ TEST_F(History, RowsThatNoRecordPairsWithAreListedByPrintTime) {
           {"same time", "2026-01-01T10:00:00", 0, 0},
           {"oldest", "2025-12-31T23:59:59", 0, 0}},
          {"record 3=c", "row between", "record 2", "record 1=a", "row same time", "row oldest"}},
+        // The print's row holds version 2: version 1, uploaded after the
+        // print was logged, is its earlier upload, not a print of its own.
+        {"an earlier upload of a print",
+         {"1", "2"},
+         {{"a", "2026-01-01T09:00:00", 1, 2}},
+         {"record 2=a"}},
+        {"an earlier upload in the second the print was logged",
+         {"1", "2"},
+         {{"a", "2026-01-01T10:00:00.250000", 1, 2}},
+         {"record 2=a"}},
+        {"a record from before the print was logged",
+         {"1", "2"},
+         {{"a", "2026-01-01T10:00:01", 1, 2}},
+         {"record 2=a", "record 1"}},
+        {"a version above the row's is no earlier upload",
+         {"1", "2"},
+         {{"a", "2025-12-01T10:00:00", 1, 1}},
+         {"record 2", "record 1=a"}},
+        {"a row not embedded replaces nothing",
+         {"1", "2"},
+         {{"hand", "2025-12-01T10:00:00", 0, 2}},
+         {"record 2", "record 1", "row hand"}},
     };
     for (const auto& c : cases) {
         const fs::path model = model_copy(std::string(c.name) + ".3mf");
@@ -191,6 +226,52 @@ TEST_F(History, RowsThatNoRecordPairsWithAreListedByPrintTime) {
         for (const Json& item : prints_of(file_id)) labels.push_back(item_label(item, row_names));
         EXPECT_EQ(labels, c.expected) << c.name;
     }
+}
+
+// A print logged by hand on a 3MF model, its G-code uploaded, its note
+// changed, its G-code uploaded again sliced anew: one print, with the
+// printer and the current note of its row; the first G-code stays reachable
+// as an earlier version.
+TEST_F(History, APrintUploadedTwiceIsOnePrintWithItsRow) {
+    const fs::path model = model_copy();
+    const std::int64_t file_id = add_file(model);
+    const auto logged = client_.post("/api/files/" + id_text(file_id) + "/prints",
+                                     R"({"printer": "Test MK4", "notes": "first try"})");
+    ASSERT_EQ(logged.status, 200) << logged.body;
+    const std::int64_t print_id = logged.json()["id"].get<std::int64_t>();
+    const std::string first_gcode = test_support::read_file(kRealData / "hex_nut_petg.gcode");
+    const std::string second_gcode = first_gcode + "; sliced anew\n";
+
+    testing::internal::CaptureStderr();
+    const auto first_upload = upload(print_id, "hex_nut_petg.gcode", first_gcode);
+    const Json after_first = prints_of(file_id);
+    const auto edit = client_.patch("/api/prints/" + id_text(print_id),
+                                    R"({"notes": "second try", "status": "printed"})");
+    const auto second_upload = upload(print_id, "hex_nut_petg.gcode", second_gcode);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(first_upload.status, 200) << first_upload.body;
+    ASSERT_EQ(edit.status, 200) << edit.body;
+    ASSERT_EQ(second_upload.status, 200) << second_upload.body;
+
+    ASSERT_EQ(after_first.size(), 1u) << after_first.dump();
+    EXPECT_EQ(after_first[0]["id"], print_id);
+    EXPECT_EQ(after_first[0]["printer"], "Test MK4");
+    EXPECT_EQ(after_first[0]["notes"], "first try");
+    EXPECT_EQ(after_first[0]["printer_model"], "MK3S");  // what the G-code says
+
+    const Json after_second = prints_of(file_id);
+    ASSERT_EQ(after_second.size(), 1u) << after_second.dump();
+    EXPECT_EQ(after_second[0]["id"], print_id);
+    EXPECT_EQ(after_second[0]["gcode_version"], 2);
+    EXPECT_EQ(after_second[0]["printer"], "Test MK4");
+    EXPECT_EQ(after_second[0]["notes"], "second try");
+
+    const Json data = print_data_of(file_id);  // both versions stay
+    ASSERT_EQ(data["prints"].size(), 2u);
+    EXPECT_EQ(data["prints"][1]["gcode_version"], 1);
+    EXPECT_EQ(core::threemf_embed::extract_gcode(model, 1), first_gcode);
+    EXPECT_EQ(core::threemf_embed::extract_gcode(model, 2), second_gcode);
+    EXPECT_EQ(meta_of(print_id)["gcode_version"], 2);  // the print shows its newest upload
 }
 
 // A record without a row whose version brought no picture (nor the newest)

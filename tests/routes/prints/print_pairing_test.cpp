@@ -21,8 +21,8 @@ Json records_with_versions(const std::vector<int>& versions) {
 }
 
 TEST(PrintPairing, VersionsFirstPositionOnlyWithoutOne) {
-    const PrintRowKey hand_logged{9, false, 2};  // add_print links it to the newest version
-    const PrintRowKey b{2, true, 2}, a{1, true, 1};
+    const PrintRowKey hand_logged{9, false, 2, ""};  // add_print links it to the newest version
+    const PrintRowKey b{2, true, 2, ""}, a{1, true, 1, ""};
     const struct {
         const char* name;
         std::vector<int> record_versions;  // newest first
@@ -45,14 +45,14 @@ TEST(PrintPairing, VersionsFirstPositionOnlyWithoutOne) {
 
 TEST(PrintPairing, RecordShownForARow) {
     const std::vector<PrintRowKey> rows = {
-        {9, false, 2}, {2, true, 2}, {1, true, 1}, {7, false, 0}};
+        {9, false, 2, ""}, {2, true, 2, ""}, {1, true, 1, ""}, {7, false, 0, ""}};
     const Json records = records_with_versions({2, 1});
     EXPECT_EQ(record_for_row(records, rows, 1), 0u);  // paired by version
     EXPECT_EQ(record_for_row(records, rows, 2), 1u);
     EXPECT_EQ(record_for_row(records, rows, 0), 0u);  // its own linked version
     EXPECT_EQ(record_for_row(records, rows, 3), 0u);  // nothing of its own: the newest
     EXPECT_EQ(record_for_row(records, rows, std::nullopt), 0u);
-    const std::vector<PrintRowKey> linked_to_older = {{9, false, 1}, {2, true, 2}};
+    const std::vector<PrintRowKey> linked_to_older = {{9, false, 1, ""}, {2, true, 2, ""}};
     EXPECT_EQ(record_for_row(records, linked_to_older, 0), 1u);
 }
 

@@ -19,6 +19,7 @@
 #include "routes/transfer/transfer_fixture.h"
 #include "routes/transfer/update_check.h"
 #include "routes/transfer/update_keys.h"
+#include "support/tmpfs_mount.h"
 #include "support/zip_fixture.h"
 
 namespace {
@@ -66,11 +67,15 @@ struct Site {
     std::string signature;
     int signature_status = 200;
     std::function<void()> before_page;
+    std::function<void()> before_signature;  // runs once the package is downloaded
 };
 
 class UpdateInstall : public transfer_test::TransferRoutes {
   protected:
     UpdateInstall() {
+        // The site's threads start in the mount namespace that a test's
+        // small disk is mounted in, so that they see it.
+        test_support::why_mounts_are_unavailable();
         routes::transfer::reset_update_state();
         routes::transfer::set_packaged_build_override(true);
         routes::transfer::set_updater_starter([this](const std::vector<std::string>& argv) {
@@ -88,6 +93,7 @@ class UpdateInstall : public transfer_test::TransferRoutes {
               [this] { return http::Response::bytes(site_.package, "application/zip"); });
         serve("/Brimlow.zip.sha256", [this] { return http::Response::text(site_.sum); });
         serve("/Brimlow.zip.sig", [this] {
+            if (site_.before_signature) site_.before_signature();
             return http::Response::bytes(site_.signature, "application/octet-stream",
                                          site_.signature_status);
         });
@@ -268,12 +274,51 @@ TEST_F(UpdateInstall, ARefusedPackageAnswersItsReasonAndIsRemoved) {
     }
 }
 
+// The disk fills while the package is unpacked: the answer says that the
+// disk is full, and neither the package nor the new program folder stays on
+// it. With room again the same update installs.
+TEST_F(UpdateInstall, AFullDiskWhileUnpackingSaysSoAndLeavesNothingBehind) {
+    SKIP_UNLESS_MOUNTS_ARE_PERMITTED();
+    const test_support::TmpfsMount disk(dir_.root());  // program and data folder on one small disk
+    fs::create_directories(dir_.app() / "static");
+    testing::internal::CaptureStderr();
+    core::config::init_paths(dir_.app());
+    testing::internal::GetCapturedStderr();
+    core::config::save_config(
+        Json{{"update_base_url", server_.url()}, {"update_public_key", keys_.public_pem}});
+    test_support::write_file(core::config::STATIC_DIR() / "updater_template.sh", "#!/bin/sh\n");
+    const fs::path ballast = dir_.root() / "ballast";
+    site_.before_signature = [&] { disk.fill(ballast); };
+
+    testing::internal::CaptureStderr();
+    const auto answer = install();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer.status, 507) << answer.body;
+    EXPECT_EQ(detail_of(answer), "Update nicht installiert: Das Laufwerk von " +
+                                     dir_.root().string() +
+                                     " ist voll. Bitte Platz schaffen und erneut versuchen.");
+    expect_idle();
+    EXPECT_FALSE(fs::exists(dir_.data() / "update.zip"));
+    EXPECT_FALSE(fs::exists(routes::transfer::staged_app_dir()));
+    EXPECT_FALSE(fs::exists(dir_.data() / "updater.sh"));
+    EXPECT_TRUE(started_.empty());
+
+    fs::remove(ballast);
+    site_.before_signature = nullptr;
+    const auto again = install();
+    EXPECT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(test_support::read_file(routes::transfer::staged_app_dir() / "static/index.html"),
+              "<html>neu</html>");
+}
+
 TEST_F(UpdateInstall, ATemplateWithAnUnknownFieldFailsAndReturnsToIdle) {
     test_support::write_file(core::config::STATIC_DIR() / "updater_template.sh",
                              "{root_dir} {user}\n");
     EXPECT_EQ(install().status, 500);
     expect_idle();
     EXPECT_TRUE(started_.empty());
+    EXPECT_FALSE(fs::exists(dir_.data() / "update.zip"));
+    EXPECT_FALSE(fs::exists(routes::transfer::staged_app_dir()));
     fs::remove(core::config::STATIC_DIR() / "updater_template.sh");
     EXPECT_EQ(install().status, 500);
     expect_idle();

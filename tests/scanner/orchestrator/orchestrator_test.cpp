@@ -13,6 +13,7 @@
 #include "scanner/hashing.h"
 #include "scanner/orchestrator/scan_fixture.h"
 #include "scanner/renderer/program_discovery.h"
+#include "support/tmpfs_mount.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ TEST_F(LibraryScanTest, RescanOfAnUnchangedLibraryChangesNothing) {
     EXPECT_EQ(state["processed"], 12);
     EXPECT_EQ(state["done"], 0);
     EXPECT_TRUE(state["perf_summary"].is_null());
+    EXPECT_TRUE(state["storage_error"].is_null());
 }
 
 // The listings' plans rest on the planner's statistics: a scan that filled
@@ -649,17 +651,58 @@ TEST_F(ScanTest, StlFilesGoToThePoolInBatchesOfFifty) {
     EXPECT_EQ(rows_of(library_text()).size(), 120u);
 }
 
-TEST(ScanStateTest, FreshStateHasTheTwentyOneMembersInOrder) {
+// The data folder's drive is full when a scan starts, or fills while it
+// processes: the new files cannot be indexed, and the scan's end and its log
+// say that the drive is full, once where it was met and at the end.
+TEST_F(ScanTest, AScanOnAFullDataDriveSaysThatTheDriveIsFull) {
+    SKIP_UNLESS_MOUNTS_ARE_PERMITTED();
+    const test_support::TmpfsMount data_disk(data_dir_.data());
+    testing::internal::CaptureStderr();
+    core::config::init_paths(data_dir_.app());  // the folders again, on the small drive
+    core::database::init_db();
+    testing::internal::GetCapturedStderr();
+    add_library_folder(library_text());
+    for (int i = 0; i < 200; ++i) {
+        write_stl(library() / ("part_" + std::to_string(i) + ".stl"), 100 + i);
+    }
+    const fs::path ballast = data_dir_.data() / "ballast";
+    const std::string full = "Das Laufwerk des Datenordners ist voll (" +
+                             core::config::DATA_DIR().string() +
+                             "). Bitte Platz schaffen und erneut versuchen.";
+
+    data_disk.fill(ballast);  // full from the start: the scan ends before its first file
+    scan(library_text());
+    EXPECT_EQ(orch::get_scan_progress()["storage_error"], full);
+    EXPECT_EQ(lines_containing("  │ ⚠ " + full), 1u);
+    EXPECT_EQ(lines_containing("    ⚠ " + full), 1u) << "the scan's end";
+
+    fs::remove(ballast);
+    clear_log();
+    processor_->after_hashing("part_0.stl", [&] { data_disk.fill(ballast); });
+    scan(library_text());  // fills while the files are processed
+    const Json state = orch::get_scan_progress();
+    EXPECT_EQ(state["storage_error"], full) << state.dump();
+    EXPECT_GT(state["errors"].get<int>(), 0);
+    EXPECT_EQ(lines_containing("  │ ⚠ " + full), 1u) << "once, where it was first met";
+    EXPECT_EQ(lines_containing("    ⚠ " + full), 1u) << "and at the scan's end";
+
+    fs::remove(ballast);  // room again: the next scan says nothing of it
+    scan(library_text());
+    EXPECT_TRUE(orch::get_scan_progress()["storage_error"].is_null());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stl_files WHERE file_hash IS NOT NULL"), 200);
+}
+
+TEST(ScanStateTest, FreshStateHasTheTwentyTwoMembersInOrder) {
     orch::reset_orchestrator_for_testing();
     const Json state = orch::get_scan_progress();
     std::vector<std::string> keys;
     for (const auto& [key, value] : state.items()) keys.push_back(key);
-    EXPECT_THAT(
-        keys, ElementsAre("running", "phase", "folder", "total_files", "processed", "current_file",
-                          "errors", "started_at", "finished_at", "queue", "queue_total",
-                          "queue_done", "global_total_files", "global_processed",
-                          "global_started_at", "done", "global_done", "processing_started_at",
-                          "discovery_duration", "processing_duration", "perf_summary"));
+    EXPECT_THAT(keys, ElementsAre("running", "phase", "folder", "total_files", "processed",
+                                  "current_file", "errors", "started_at", "finished_at", "queue",
+                                  "queue_total", "queue_done", "global_total_files",
+                                  "global_processed", "global_started_at", "done", "global_done",
+                                  "processing_started_at", "discovery_duration",
+                                  "processing_duration", "perf_summary", "storage_error"));
     EXPECT_EQ(state["running"], false);
     EXPECT_EQ(state["phase"], "idle");
     EXPECT_EQ(state["queue"], Json::array());
