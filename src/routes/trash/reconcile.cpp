@@ -279,8 +279,12 @@ class FolderReconcile {
     // The file goes back to the record's place in the trash, never over
     // another file; the record, still in the manifest, is listed again, and
     // the rows at the destination go with the next write.
+    // Written only to the log.
+    static constexpr const char* kChangedSinceTheKillLog =
+        "Datei am Ziel seit dem Abbruch geändert";
+
     bool take_back(const Json& record, const fs::path& destination) {
-        const std::string why = "Datei am Ziel seit dem Abbruch geändert";
+        const std::string why = kChangedSinceTheKillLog;
         const fs::path trash_path = record_text(record, "trash_path");
         try {
             fs::create_directories(trash_path.parent_path());
