@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "http/access.h"
 #include "http/application.h"
 #include "http/http_server.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "http/router.h"
+#include "routes/health/status.h"
 #include "routes/transfer/peers.h"
 #include "support/temp_folder.h"
 
@@ -49,6 +51,14 @@ class PeerServer {
         return recorded([json_text, status](http::Request&) {
             return http::Response::json(nlohmann::ordered_json::parse(json_text), status);
         });
+    }
+
+    // This installation's own health route: it answers a challenge with the
+    // proof under the token in config.json, which the in-process peer shares
+    // with the sender.
+    void prove_the_token() {
+        router_.get("/api/health", recorded(routes::health::api_health))
+            .query(std::string(http::kChallengeParameter), http::text(), "");
     }
 
     // Port 0 takes a free one.
