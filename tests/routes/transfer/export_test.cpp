@@ -329,6 +329,24 @@ TEST_F(RefusedUnderTheAddress, EveryFileOfAFolderCountsAsExported) {
     EXPECT_EQ(peer_.received_on("/api/import-file-raw"), 2u);
 }
 
+// The whole time of a request to a peer is bounded by its size: here 1 s of
+// margin and about 1 s for the small bundle and the answer's bound. A peer
+// that answers 200 and then trickles a byte every half second never trips
+// the stall time-out, only this limit.
+TEST_F(ExportToPeer, APeerThatTricklesItsAnswerEndsTheExportWithAnError) {
+    routes::net::set_total_time_rule({.bytes_per_second = 1024.0 * 1024.0, .margin_seconds = 1});
+    transfer_test::TricklingPeer trickling;
+    const auto answer = post_logged("/api/export-to-remote",
+                                    {{"file_id", file_.id}, {"target_url", trickling.url()}});
+    routes::net::set_total_time_rule({});
+    EXPECT_EQ(answer.status, 502);
+    const std::string detail = answer.json()["detail"];
+    const std::string named =
+        "Zielserver nicht erreichbar: " + trickling.url() + " (Zeitlimit von ";
+    EXPECT_EQ(detail.substr(0, named.size()), named) << detail;
+    EXPECT_TRUE(detail.ends_with(" s überschritten)")) << detail;
+}
+
 class FolderExport : public ExportToPeer {
   protected:
     FolderExport() {
