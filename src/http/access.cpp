@@ -16,16 +16,6 @@ namespace http {
 
 namespace {
 
-// Compares without an early exit, so that timing does not reveal a prefix.
-bool same_secret(std::string_view given, std::string_view secret) {
-    if (secret.empty() || given.size() != secret.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < secret.size(); ++i) {
-        diff |= static_cast<unsigned char>(given[i] ^ secret[i]);
-    }
-    return diff == 0;
-}
-
 bool always_served(std::string_view path) {
     return path == "/" || path == "/static" || path.starts_with("/static/");
 }
@@ -86,6 +76,15 @@ bool sent_for_another_site(const AccessFacts& facts) {
 
 }  // namespace
 
+bool same_secret(std::string_view given, std::string_view secret) {
+    if (secret.empty() || given.size() != secret.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        diff |= static_cast<unsigned char>(given[i] ^ secret[i]);
+    }
+    return diff == 0;
+}
+
 AccessPolicy::AccessPolicy(std::function<std::string()> token_source)
     : token_source_(std::move(token_source)) {}
 
@@ -117,6 +116,9 @@ AccessVerdict AccessPolicy::check(const AccessFacts& facts) const {
     if (local || (cookie_counts && same_secret(cookie_value(facts.cookie, kTokenCookie), token))) {
         return AccessVerdict::allowed;
     }
+    // Another installation asks this one to prove that it holds its token:
+    // the answer holds the proof alone.
+    if (facts.asks_for_proof) return AccessVerdict::proof_only;
     return AccessVerdict::refused;
 }
 

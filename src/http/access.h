@@ -7,7 +7,9 @@
 // pages (no foreign Origin, no Sec-Fetch-Site naming another site), so that a
 // page elsewhere, on another port of this host too, cannot act through the
 // user's browser. A token header that is not this installation's is refused
-// from this machine too. The main page and /static are always served.
+// from this machine too. The main page and /static are always served, and so
+// is the proof that this installation holds its token (the health route with
+// a challenge, which answers nothing else).
 #pragma once
 
 #include <functional>
@@ -18,6 +20,9 @@ namespace http {
 
 inline constexpr std::string_view kTokenHeader = "X-Brimlow-Token";
 inline constexpr std::string_view kTokenCookie = "brimlow_token";
+// Another installation asks for the proof here without any credential.
+inline constexpr std::string_view kProofPath = "/api/health";
+inline constexpr std::string_view kChallengeParameter = "challenge";
 
 // What the check looks at, taken from one request.
 struct AccessFacts {
@@ -26,14 +31,17 @@ struct AccessFacts {
     int local_port = 0;       // the port the request came in on
     std::string host;         // the Host header
     bool has_origin = false;
-    std::string origin;        // the Origin header
-    std::string token_header;  // X-Brimlow-Token
-    std::string cookie;        // the Cookie header
-    std::string query_token;   // ?token=
-    std::string fetch_site;    // the Sec-Fetch-Site header
+    std::string origin;           // the Origin header
+    std::string token_header;     // X-Brimlow-Token
+    std::string cookie;           // the Cookie header
+    std::string query_token;      // ?token=
+    std::string fetch_site;       // the Sec-Fetch-Site header
+    bool asks_for_proof = false;  // a challenge parameter on kProofPath
 };
 
-enum class AccessVerdict { allowed, allowed_set_cookie, refused };
+// proof_only: let in without a credential for the proof alone; such a caller
+// is no client of this installation.
+enum class AccessVerdict { allowed, allowed_set_cookie, proof_only, refused };
 
 class AccessPolicy {
   public:
@@ -45,6 +53,10 @@ class AccessPolicy {
   private:
     std::function<std::string()> token_source_;
 };
+
+// Compares without an early exit, so that timing does not reveal a prefix;
+// an empty secret matches nothing.
+bool same_secret(std::string_view given, std::string_view secret);
 
 // The Set-Cookie value that carries the token for later requests.
 std::string token_cookie(const std::string& token);

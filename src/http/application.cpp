@@ -34,6 +34,13 @@ std::string last_query_value(const httplib::Request& raw, const std::string& nam
     return value;
 }
 
+bool has_query_parameter(const httplib::Request& raw, std::string_view name) {
+    for (const auto& [key, given] : parse_query(query_of_target(raw.target))) {
+        if (key == name) return true;
+    }
+    return false;
+}
+
 AccessFacts facts_of(const httplib::Request& raw) {
     AccessFacts facts;
     facts.path = raw.path;
@@ -48,6 +55,7 @@ AccessFacts facts_of(const httplib::Request& raw) {
     if (raw.target.find("token=") != std::string::npos) {
         facts.query_token = last_query_value(raw, "token");
     }
+    facts.asks_for_proof = raw.path == kProofPath && has_query_parameter(raw, kChallengeParameter);
     return facts;
 }
 
@@ -176,9 +184,11 @@ std::optional<Response> Application::screen(const httplib::Request& raw) const {
     }
     const auto verdict = refused_or_verdict(raw);
     if (!verdict) return refused_answer(raw);
-    // Only a client let in counts as one: a refused one could name itself
-    // first by knocking.
-    if (client_recorder_) client_recorder_(raw.remote_addr);
+    // Only a client let in counts as one: a refused one, or one let in only
+    // for the proof, could name itself first by knocking.
+    if (client_recorder_ && *verdict != AccessVerdict::proof_only) {
+        client_recorder_(raw.remote_addr);
+    }
     const Resolution resolution = resolve(raw.method, raw.path);
     std::optional<Response> answer = early_answer(raw, resolution);
     if (!answer) {

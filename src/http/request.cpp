@@ -43,6 +43,8 @@ std::string Request::header(const std::string& name) const { return raw_.get_hea
 bool Request::has_header(const std::string& name) const { return raw_.has_header(name); }
 const std::string& Request::client_host() const { return raw_.remote_addr; }
 int Request::client_port() const { return raw_.remote_port; }
+const std::string& Request::local_host() const { return raw_.local_addr; }
+int Request::local_port() const { return raw_.local_port; }
 const std::string& Request::raw_body() const { return raw_.body; }
 
 const Json& Request::path_value(const std::string& name) const {

@@ -62,6 +62,9 @@ class Request {
     // "::ffff:192.168.1.20") and port.
     const std::string& client_host() const;
     int client_port() const;
+    // The address and port of this server that the connection was made to.
+    const std::string& local_host() const;
+    int local_port() const;
     // The undecoded body bytes.
     const std::string& raw_body() const;
 

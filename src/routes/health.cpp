@@ -1,5 +1,6 @@
 #include "routes/health.h"
 
+#include "http/access.h"
 #include "http/router.h"
 #include "routes/health/command_center.h"
 #include "routes/health/debug_log.h"
@@ -30,7 +31,8 @@ void add_routes(http::Router& router) {
     router.get("/api/debug/logs/{channel}/snapshot", api_debug_log_snapshot);
     router.get("/api/debug/logs/{channel}", api_debug_log_stream);
     router.get("/api/debug/metrics", api_debug_metrics);
-    router.get("/api/health", api_health);
+    router.get("/api/health", api_health)
+        .query(std::string(http::kChallengeParameter), http::text(), "");
     router.get("/api/defender-status", api_defender_status);
     router.get("/api/stats/kpi", api_stats_kpi);
     router.get("/api/command-center", api_command_center);

@@ -14,8 +14,11 @@
 #include "core/database.h"
 #include "core/database_check.h"
 #include "core/ipc_bridge/requests.h"
+#include "http/access.h"
+#include "http/request.h"
 #include "http/response.h"
 #include "platform/unique_fd.h"
+#include "routes/net/peer_proof.h"
 #include "util/clock.h"
 
 namespace routes::health {
@@ -70,6 +73,19 @@ Json database_rebuilt() {
         {"moved_to", moved->moved_to.string()}, {"reason", moved->reason}, {"at", moved->at}};
 }
 
+// Answered without any credential, so it holds the proof alone. The proof
+// names the address this connection was made to: a relay in between gets one
+// for the address it contacted, never for its own.
+http::Response proof_answer(const http::Request& req) {
+    const std::string& challenge = req.query_text(std::string(http::kChallengeParameter));
+    if (!net::is_challenge(challenge))
+        throw http::HttpError(400, std::string("Ungültige Challenge"));
+    const std::string proof = net::installation_proof(
+        http::configured_access_token(), challenge,
+        net::contacted_address(req.local_host(), std::to_string(req.local_port())));
+    return http::Response::json(Json{{"proof", proof.empty() ? Json(nullptr) : Json(proof)}});
+}
+
 }  // namespace
 
 void _touch_heartbeat() { last_contact = util::monotonic_seconds(); }
@@ -108,7 +124,8 @@ std::string _lan_ip() {
     return text;
 }
 
-http::Response api_health(http::Request&) {
+http::Response api_health(http::Request& req) {
+    if (req.query_sent(std::string(http::kChallengeParameter))) return proof_answer(req);
     _touch_heartbeat();
     const LibraryCounts counts = count_library();
     const Json slicers_detected = _installed_slicers(slicers::KNOWN_SLICERS());

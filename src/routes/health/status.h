@@ -29,7 +29,8 @@ nlohmann::ordered_json _installed_slicers(const std::vector<slicers::KnownSlicer
 // socket (nothing is sent); "127.0.0.1" when there is no route.
 std::string _lan_ip();
 
-// GET /api/health
+// GET /api/health; with ?challenge= only the proof that this installation
+// holds its access token (routes/net/peer_proof.h), for any caller.
 http::Response api_health(http::Request& req);
 // POST /api/heartbeat
 http::Response api_heartbeat(http::Request& req);

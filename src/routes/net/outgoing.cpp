@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +16,11 @@ void global_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
+std::mutex total_time_mutex;
+TotalTimeRule total_time_rule;
+
 struct Transfer {
     const OutgoingRequest* request = nullptr;
     CURL* handle = nullptr;
@@ -21,7 +28,19 @@ struct Transfer {
     std::size_t received = 0;
     bool length_told = false;
     std::string stop_reason;
+    long limit_seconds = 0;
+    Clock::time_point deadline;
 };
+
+// curl's own whole-request time-out says only "Timeout was reached", as its
+// connect and stall time-outs do; this one names the limit.
+int watch_deadline(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (Clock::now() < transfer.deadline) return 0;
+    transfer.stop_reason =
+        "Zeitlimit von " + std::to_string(transfer.limit_seconds) + " s überschritten";
+    return 1;
+}
 
 void tell_length(Transfer& transfer) {
     if (transfer.length_told) return;
@@ -74,6 +93,21 @@ struct Handle {
 
 }  // namespace
 
+void set_total_time_rule(const TotalTimeRule& rule) {
+    std::lock_guard lock(total_time_mutex);
+    total_time_rule = rule;
+}
+
+long total_time_limit(const OutgoingRequest& request) {
+    if (request.total_timeout_seconds > 0) return request.total_timeout_seconds;
+    std::lock_guard lock(total_time_mutex);
+    const double bytes =
+        static_cast<double>(request.body.size()) + static_cast<double>(request.max_answer_bytes);
+    const double seconds = static_cast<double>(total_time_rule.margin_seconds) +
+                           bytes / total_time_rule.bytes_per_second;
+    return static_cast<long>(std::min(seconds, static_cast<double>(total_time_rule.max_seconds)));
+}
+
 OutgoingReply send_request(const OutgoingRequest& request) {
     global_init_once();
     if (request.https_or_loopback_only && request.url.rfind("https://", 0) != 0 &&
@@ -82,7 +116,8 @@ OutgoingReply send_request(const OutgoingRequest& request) {
     Handle handle;
     if (!handle.curl) throw OutgoingError("curl_easy_init failed");
     CURL* curl = handle.curl;
-    Transfer transfer{&request, curl, {}, 0, false, {}};
+    Transfer transfer{&request, curl, {}, 0, false, {}, total_time_limit(request), {}};
+    transfer.deadline = Clock::now() + std::chrono::seconds(transfer.limit_seconds);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // The loopback exception holds for the address given, never for a redirect.
@@ -95,7 +130,9 @@ OutgoingReply send_request(const OutgoingRequest& request) {
     // No byte for the whole time-out counts as a stalled read.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.timeout_seconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.total_timeout_seconds);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_deadline);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, take_piece);

@@ -1,7 +1,8 @@
 // The one HTTP client for requests to other machines (libcurl): http and
 // https only, also across redirects, a time-out on connecting and on every
-// wait for data, a bound on the answer's size, and a status outside 200-299
-// counted as a failure unless the caller takes every status.
+// wait for data, a limit on the whole request's time, a bound on the
+// answer's size, and a status outside 200-299 counted as a failure unless
+// the caller takes every status.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +28,9 @@ struct OutgoingRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    long timeout_seconds = 10;       // for connecting and for each wait for data
-    long total_timeout_seconds = 0;  // for the whole request; 0: no bound
+    long timeout_seconds = 10;  // for connecting and for each wait for data
+    // For the whole request; 0: the limit that fits its size (total_time_limit).
+    long total_timeout_seconds = 0;
     long max_redirects = 10;
     std::size_t max_answer_bytes = std::size_t{64} << 20;
     bool follow_redirects = true;
@@ -47,7 +49,20 @@ struct OutgoingReply {
     std::string body;  // empty when on_piece took the pieces
 };
 
-// Throws OutgoingError.
+// The whole request's time when the caller names none: its body and its
+// largest answer moved at a slow LAN rate, plus a margin for the other side's
+// work, within a ceiling. A peer that trickles its answer ends there.
+struct TotalTimeRule {
+    double bytes_per_second = 1024.0 * 1024.0;
+    long margin_seconds = 30;
+    long max_seconds = 6 * 60 * 60;
+};
+// Tests shorten the rule; the default restores it.
+void set_total_time_rule(const TotalTimeRule& rule);
+long total_time_limit(const OutgoingRequest& request);
+
+// Throws OutgoingError; a request over its whole time limit fails with
+// "Zeitlimit von N s überschritten".
 OutgoingReply send_request(const OutgoingRequest& request);
 
 }  // namespace routes::net

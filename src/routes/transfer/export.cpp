@@ -42,10 +42,11 @@ Json imported_reply(const net::OutgoingReply& reply) {
     return answer;
 }
 
-// Tries the entries in order; the last failure's text when none imported it.
+// Tries the entries in order; the text naming the peer as unreachable when
+// none imported it.
 std::variant<Accepted, std::string> post_bundle(PeerSender& sender, const std::string& body,
                                                 long timeout_seconds) {
-    std::string last_error;
+    std::string first_error;
     for (std::size_t entry = 0; entry < sender.urls().size(); ++entry) {
         try {
             net::OutgoingRequest request;
@@ -57,10 +58,10 @@ std::variant<Accepted, std::string> post_bundle(PeerSender& sender, const std::s
             request.max_answer_bytes = std::size_t{1} << 20;
             return Accepted{entry, imported_reply(sender.send(entry, std::move(request)))};
         } catch (const net::OutgoingError& error) {
-            last_error = error.what();
+            if (entry == 0) first_error = error.what();
         }
     }
-    return last_error;
+    return unreachable_peer(sender, first_error);
 }
 
 std::string text_of(const Json& body, const char* key) {

@@ -332,7 +332,7 @@ std::string store_thumbnail(const Incoming& in, const std::string& hash) {
     return name;
 }
 
-constexpr const char* kUpsertImported =
+constexpr const char* kInsertImported =
     "INSERT INTO stl_files (filepath, filename, directory, library_folder, filesize, file_hash, "
     "is_binary, triangle_count, vertex_count, object_count, bbox_x, bbox_y, bbox_z, tmf_title, "
     "tmf_author, tmf_description, file_type, thumbnail_path, favorite, rating, notes, "
@@ -345,11 +345,23 @@ constexpr const char* kUpsertImported =
     "object_count=excluded.object_count, bbox_x=excluded.bbox_x, bbox_y=excluded.bbox_y, "
     "bbox_z=excluded.bbox_z, tmf_title=excluded.tmf_title, tmf_author=excluded.tmf_author, "
     "tmf_description=excluded.tmf_description, file_type=excluded.file_type, "
-    "thumbnail_path=excluded.thumbnail_path, favorite=excluded.favorite, "
-    "rating=excluded.rating, notes=excluded.notes, color_label=excluded.color_label, "
     "geometry_parsed=excluded.geometry_parsed, mesh_errors=excluded.mesh_errors, seen=1, "
     "hidden=0, file_created_at=excluded.file_created_at, "
-    "file_modified_at=excluded.file_modified_at, indexed_at=excluded.indexed_at";
+    "file_modified_at=excluded.file_modified_at, indexed_at=excluded.indexed_at, ";
+
+// A new file under a path a stale row still names takes the sender's values.
+constexpr const char* kSendersUserFields =
+    "thumbnail_path=excluded.thumbnail_path, favorite=excluded.favorite, "
+    "rating=excluded.rating, notes=excluded.notes, color_label=excluded.color_label";
+
+// A file the receiver already had keeps what its user gave it; the sender's
+// values only fill what was left empty (tags and categories are joined).
+constexpr const char* kReceiversUserFields =
+    "thumbnail_path=COALESCE(NULLIF(thumbnail_path, ''), excluded.thumbnail_path), "
+    "favorite=CASE WHEN COALESCE(favorite, 0) = 0 THEN excluded.favorite ELSE favorite END, "
+    "rating=CASE WHEN COALESCE(rating, 0) = 0 THEN excluded.rating ELSE rating END, "
+    "notes=COALESCE(NULLIF(notes, ''), excluded.notes), "
+    "color_label=COALESCE(NULLIF(color_label, ''), excluded.color_label)";
 
 struct Placed {
     fs::path file;
@@ -358,6 +370,7 @@ struct Placed {
     std::string thumbnail;
     std::string file_type;
     std::size_t size = 0;
+    bool had_it = false;  // the file was there before, with the same content
 };
 
 void link_names(Connection& conn, std::int64_t file_id, const std::vector<std::string>& names,
@@ -412,7 +425,9 @@ std::int64_t write_row(const Placed& placed, const Json& meta) {
         scanner::orchestrator::file_time_text(status.modified),
         util::local_iso_now()};
     return core::database::db_session([&](Connection& conn) {
-        conn.execute(kUpsertImported, values);
+        conn.execute(std::string(kInsertImported) +
+                         (placed.had_it ? kReceiversUserFields : kSendersUserFields),
+                     values);
         const std::int64_t id =
             conn.execute("SELECT id FROM stl_files WHERE filepath = ?", {placed.file.string()})
                 .front()[0]
@@ -470,6 +485,7 @@ http::Response api_import_file_raw(http::Request& req) {
     }
     const Placement placement = place_file(temporary, target_dir / in.filename, placed.hash);
     placed.file = placement.file;
+    placed.had_it = !placement.is_new;
     placed.size = in.file_bytes.size();
     placed.library_folder = folder.string();
     placed.file_type = in.file_type;

@@ -2,7 +2,10 @@
 // written into the import folder "Importiert" beside the data directory (or
 // a subfolder of it), its thumbnail into the thumbnail folder, and its row,
 // tags and categories into the library at once. Nothing that exists is
-// overwritten: other content under the same name gets a numbered name.
+// overwritten: other content under the same name gets a numbered name, and
+// a file received again keeps the receiver's notes, favourite, rating, colour
+// label and thumbnail, the sender's values filling only what is empty (0 or
+// no text); its tags and categories become those of both sides.
 // An import cut short by a kill leaves nothing after the next start: its
 // temporary ".import-XXXXXX", written in the import's own folder
 // ".brimlow-import" (mode 0700), stays linked to the placed file until the

@@ -13,6 +13,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "http/url.h"
+#include "routes/net/peer_proof.h"
 #include "util/json_text.h"
 #include "util/unicode_class.h"
 
@@ -24,6 +25,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr long kHashesTimeoutSeconds = 10;
 constexpr long kProbeTimeoutSeconds = 10;
+constexpr std::size_t kProofAnswerMaxBytes = 4096;
 constexpr std::size_t kPeerAnswerMaxBytes = std::size_t{512} << 20;
 
 std::mutex route_table_mutex;
@@ -92,6 +94,40 @@ Json parsed_object(const std::string& body) {
     Json value = util::json_loads(body);
     if (value.is_discarded()) throw net::OutgoingError("Antwort ist kein JSON");
     return value;
+}
+
+// The port a URL's network location names, or its scheme's.
+std::string effective_port(const UrlParts& parts) {
+    const std::string port = host_and_port(parts.netloc).second;
+    if (!port.empty()) return port;
+    return util::ascii_lower(parts.scheme) == "https" ? "443" : "80";
+}
+
+// Asks base_url, without the token, for the proof that it holds the token
+// (routes/net/peer_proof.h) for the address contacted. Without a token there
+// is nothing to prove it with.
+bool proves_token(const std::string& base_url, const std::string& token) {
+    if (token.empty()) return false;
+    const std::string challenge = http::make_access_token();
+    net::OutgoingRequest probe;
+    probe.url = request_url(base_url, std::string(http::kProofPath),
+                            std::string(http::kChallengeParameter) + "=" + challenge);
+    probe.headers = {{"Accept", "application/json"}};
+    probe.timeout_seconds = kProbeTimeoutSeconds;
+    probe.max_answer_bytes = kProofAnswerMaxBytes;
+    probe.follow_redirects = false;
+    try {
+        const UrlParts parts = split_url(base_url);
+        const std::string expected = net::installation_proof(
+            token, challenge,
+            net::contacted_address(host_and_port(parts.netloc).first, effective_port(parts)));
+        const Json answer = util::json_loads(net::send_request(probe).body);
+        const auto proof = answer.is_object() ? answer.find("proof") : answer.end();
+        return proof != answer.end() && proof->is_string() &&
+               http::same_secret(proof->get<std::string>(), expected);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -187,28 +223,10 @@ PeerSender::PeerSender(PeerAddress address)
     : address_(std::move(address)), urls_(urls_to_try(address_.base)), confirmed_(urls_.size()) {}
 
 void PeerSender::confirm_installation(std::size_t entry) {
-    if (!confirmed_[entry]) {
-        // Asked without the token: a host that is no installation learns nothing.
-        net::OutgoingRequest probe;
-        probe.url = request_url(urls_[entry], "/api/health");
-        probe.headers = {{"Accept", "application/json"}};
-        probe.timeout_seconds = kProbeTimeoutSeconds;
-        probe.max_answer_bytes = std::size_t{1} << 20;
-        probe.any_status = true;
-        bool installation = false;
-        try {
-            const net::OutgoingReply reply = net::send_request(probe);
-            const Json answer = util::json_loads(reply.body);
-            installation =
-                answer.is_object() &&
-                ((reply.status == 200 && answer.value("status", Json()) == "ok") ||
-                 (reply.status == 403 && answer.value("detail", Json()) == "Zugriff verweigert"));
-        } catch (const net::OutgoingError&) {
-        }
-        confirmed_[entry] = installation;
-    }
+    if (!confirmed_[entry]) confirmed_[entry] = proves_token(urls_[entry], address_.token);
     if (!*confirmed_[entry])
-        throw net::OutgoingError("keine Brimlow-Installation unter " + urls_[entry]);
+        throw net::OutgoingError("keine Brimlow-Installation mit diesem Token unter " +
+                                 urls_[entry]);
 }
 
 net::OutgoingReply PeerSender::send(std::size_t entry, net::OutgoingRequest request) {
@@ -218,8 +236,16 @@ net::OutgoingReply PeerSender::send(std::size_t entry, net::OutgoingRequest requ
                       ? request_url(urls_[entry], request.url)
                       : request_url(urls_[entry], request.url.substr(0, question),
                                     request.url.substr(question + 1));
-    if (!address_.token.empty()) request.headers.emplace_back(http::kTokenHeader, address_.token);
+    if (!address_.token.empty()) {
+        request.headers.emplace_back(http::kTokenHeader, address_.token);
+        // A redirect would carry the header to a host nobody named.
+        request.follow_redirects = false;
+    }
     return net::send_request(request);
+}
+
+std::string unreachable_peer(const PeerSender& sender, const std::string& reason) {
+    return sender.urls().front() + " (" + reason + ")";
 }
 
 http::Response api_remote_hashes(http::Request& req) {
@@ -235,7 +261,7 @@ http::Response api_remote_hashes(http::Request& req) {
         address.token = header_token;
     }
     PeerSender sender(std::move(address));
-    std::string last_error;
+    std::string first_error;
     for (std::size_t entry = 0; entry < sender.urls().size(); ++entry) {
         try {
             net::OutgoingRequest request;
@@ -258,10 +284,10 @@ http::Response api_remote_hashes(http::Request& req) {
             answer["count"] = hashes.size();
             return http::Response::json(answer);
         } catch (const net::OutgoingError& error) {
-            last_error = error.what();
+            if (entry == 0) first_error = error.what();
         }
     }
-    throw http::HttpError(502, "Remote nicht erreichbar: " + last_error);
+    throw http::HttpError(502, "Remote nicht erreichbar: " + unreachable_peer(sender, first_error));
 }
 
 }  // namespace routes::transfer

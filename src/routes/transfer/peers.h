@@ -1,6 +1,7 @@
 // Reaching another installation (the peer): the address the user gave, with
 // the peer's access token taken out of it, the list of base URLs to try
-// (the address, then the same address through the default gateway), request
+// (the address, then the same address through the default gateway, which is
+// sent nothing before it has proved that it holds the token), request
 // URLs with the route's path appended to the address's path, and the
 // remote-hashes route that fetches the content hashes of the peer's library.
 #pragma once
@@ -51,10 +52,13 @@ std::string request_url(const std::string& base, const std::string& route_path,
                         const std::string& route_query = "");
 
 // One request to the peer entry i of urls (its header carries the token).
-// Entry 1 and later go out only after the entry answered GET /api/health as
-// an installation: no model file goes to a host that is none. A sender walks
-// the entries in order and stops at the first that accepts: any failure under
-// one address, an error status included, leaves the next to try.
+// Entry 1 and later go out only after the entry proved, without being sent
+// the token, that it is the installation holding it (a challenge answered
+// for the address contacted): neither the token nor a model file goes to a
+// host that has not. A sender walks the entries in order and stops at the
+// first that accepts: any failure under one address, an error status
+// included, leaves the next to try. A request carrying the token follows no
+// redirect.
 class PeerSender {
   public:
     explicit PeerSender(PeerAddress address);
@@ -68,6 +72,10 @@ class PeerSender {
     std::vector<std::string> urls_;
     std::vector<std::optional<bool>> confirmed_;
 };
+
+// The peer as the user named it (without its token) and why its address
+// failed, for the answer that says it is unreachable.
+std::string unreachable_peer(const PeerSender& sender, const std::string& reason);
 
 // The header through which the web page hands over the peer's token when the
 // address it sends carries none.

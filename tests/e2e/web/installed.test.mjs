@@ -7,7 +7,7 @@
 // library, whose cards appear while the scan runs; every screen is
 // photographed and the console must stay free of errors.
 import assert from 'node:assert/strict';
-import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -125,16 +125,6 @@ after(async () => {
 
 const number = (value) => new Intl.NumberFormat('de-DE').format(value);
 
-// The default gateway of this machine as dotted text, or null (the kernel's routing table).
-function defaultGateway() {
-  let table = '';
-  try { table = readFileSync('/proc/net/route', 'utf8'); } catch { return null; }
-  const route = table.split('\n').slice(1).map((line) => line.trim().split(/\s+/))
-    .find((fields) => fields[1] === '00000000' && fields[2] && fields[2] !== '00000000');
-  if (!route) return null;
-  const bytes = route[2].match(/../g).map((hex) => parseInt(hex, 16)).reverse();
-  return bytes.join('.');
-}
 const filesOf = async (installation) => (await installation.api('GET', '/api/files/page?limit=500')).files;
 // The files with their categories and tags.
 const detailsOf = async (installation) => {
@@ -360,11 +350,10 @@ test('transfer: a wrong token is refused, a file arrives with its tags, a whole 
   expectedFailures += 1;
   await page.getByRole('button', { name: 'Verbinden' }).click();
   const refusal = await page.locator('.peer-state.error').textContent();
-  // The last address tried is named: the refusing one, or, on a machine with a
-  // default gateway, the same port on the gateway, which is tried after it.
-  const gateway = defaultGateway();
+  // The address given is named with its own failure; the same port on a
+  // default gateway, tried after it, cannot prove that it holds the token.
   assert.match(refusal, /^Remote nicht erreichbar: /);
-  assert.ok(gateway ? refusal.includes(`http://${gateway}:`) : /403/.test(refusal), `${refusal} (gateway ${gateway})`);
+  assert.ok(refusal.includes(second.url) && refusal.endsWith('(HTTP 403)'), refusal);
   await ui.shot('transfer-refused');
 
   await address.fill(`${second.url}/?token=${second.token}`);

@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/access.h"
+#include "http/application.h"
 #include "routes/health/health_fixture.h"
+#include "routes/net/peer_proof.h"
 #include "support/recording_channel.h"
 #include "support/temp_folder.h"
 
@@ -48,6 +51,52 @@ TEST_F(HealthRoutes, HealthAnswersFifteenMembersInOrder) {
     EXPECT_FALSE(body["lan_ip"].get<std::string>().empty());
     EXPECT_FALSE(body["hostname"].get<std::string>().empty());
     EXPECT_TRUE(body["database_rebuilt"].is_null());  // the database was sound
+}
+
+// Another installation asks, without any credential, for the proof that this
+// one holds its token: it gets the proof for the address it contacted and
+// nothing else, counts as no client, and every other request still needs the
+// token.
+TEST_F(HealthRoutes, AChallengeFromAnotherMachineGetsTheProofAlone) {
+    const std::string token = http::ensure_access_token();
+    http::Application app("test", "0");
+    app.set_access_policy(http::AccessPolicy(http::configured_access_token));
+    std::vector<std::string> clients;
+    app.set_client_recorder([&](const std::string& address) { clients.push_back(address); });
+    app.include(_router);
+    const http::TestClient lan(app);
+    const std::string challenge(40, 'c');
+    const std::string proof = routes::net::installation_proof(token, challenge, "127.0.0.1:8776");
+    const struct {
+        const char* name;
+        std::string target;
+        std::string token_header;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"health without a challenge", "/api/health", "", 403, ""},
+        {"challenge", "/api/health?challenge=" + challenge, "", 200,
+         R"({"proof":")" + proof + R"("})"},
+        {"challenge with a wrong token", "/api/health?challenge=" + challenge, "wrong", 403, ""},
+        {"no challenge", "/api/health?challenge=xyz", "", 400,
+         R"({"detail":"Ungültige Challenge"})"},
+        {"challenge elsewhere", "/api/defender-status?challenge=" + challenge, "", 403, ""},
+    };
+    for (const auto& c : cases) {
+        http::TestRequest request("GET", c.target);
+        request.from("192.168.1.20").header("Host", "192.168.1.5:8776");
+        if (!c.token_header.empty()) request.header("X-Brimlow-Token", c.token_header);
+        const auto answer = lan.request(request);
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        if (!c.body.empty()) {
+            EXPECT_EQ(answer.body, c.body) << c.name;
+        }
+    }
+    EXPECT_TRUE(clients.empty());
+    // With the token the challenge still gets the proof alone.
+    http::TestRequest with_token("GET", "/api/health?challenge=" + challenge);
+    with_token.from("192.168.1.20").header("X-Brimlow-Token", token);
+    EXPECT_EQ(lan.request(with_token).body, R"({"proof":")" + proof + R"("})");
 }
 
 TEST_F(HealthRoutes, FirstStartFollowsTheSetupSetting) {

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "http/access.h"
+#include "routes/net/outgoing.h"
 #include "routes/transfer/import.h"
 #include "routes/transfer/peer_server.h"
 #include "routes/transfer/transfer_fixture.h"
@@ -120,6 +122,7 @@ TEST_F(ExportToPeer, RefusesMissingValuesUnknownFilesAndOtherSchemes) {
 // (127.0.0.2) has nobody listening.
 class ThroughTheGateway : public ExportToPeer {
   protected:
+    static std::string token() { return http::ensure_access_token(); }
     transfer_test::RouteTable gateway_{{transfer_test::default_route("0100007F")}};
 };
 
@@ -135,19 +138,122 @@ TEST_F(ThroughTheGateway, AHostThatIsNoInstallationReceivesNoFile) {
     for (const auto& r : peer_.received()) EXPECT_EQ(r.token, "") << "the probe carries no token";
 }
 
-TEST_F(ThroughTheGateway, AnInstallationBehindTheGatewayTakesTheFile) {
+// Any host answers the health route as an installation does; only the
+// installation holding the token can answer the challenge. Whatever the
+// address given does (nobody listens, it refuses, it is down), the host at the
+// alternative is sent neither the token nor a file, and the peer named is
+// told unreachable.
+TEST_F(ThroughTheGateway, AHostThatCannotProveTheTokenIsSentNeitherTokenNorFile) {
+    const struct {
+        const char* name;
+        int named_status;  // 0: nobody listens at the address given
+        std::string reason;
+    } cases[] = {
+        {"nobody listens", 0, "Couldn't connect to server"},
+        {"refused", 403, "HTTP 403"},
+        {"down", 503, "HTTP 503"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transfer_test::PeerServer fake;
+        fake.router().post("/api/import-file-raw", fake.answering(kImported));
+        fake.router().get("/api/files/page", fake.answering(R"({"files": []})"));
+        fake.router().get("/api/health", fake.answering(R"({"status": "ok", "version": "3"})"));
+        fake.start();
+        transfer_test::PeerServer named;
+        if (c.named_status != 0) {
+            named.router().post("/api/import-file-raw",
+                                named.answering(R"({"detail": "x"})", c.named_status));
+            named.router().get("/api/files/page",
+                               named.answering(R"({"detail": "x"})", c.named_status));
+            named.start("127.0.0.2", fake.port());
+        }
+        const std::string given = fake.url("127.0.0.2") + "/";
+        const std::string target = given + "?token=S";
+        const auto single =
+            post_logged("/api/export-to-remote", {{"file_id", file_.id}, {"target_url", target}});
+        EXPECT_EQ(single.status, 502);
+        EXPECT_EQ(single.json()["detail"],
+                  "Zielserver nicht erreichbar: " + given + " (" + c.reason + ")");
+        const auto folder =
+            post_logged("/api/export-folder-to-remote",
+                        {{"folder_path", library_.string()}, {"target_url", target}});
+        EXPECT_EQ(folder.json()["exported"], 0) << folder.body;
+        const auto hashes = client().get("/api/remote-hashes?url=" + given + "%3Ftoken%3DS");
+        EXPECT_EQ(hashes.status, 502);
+        EXPECT_EQ(hashes.json()["detail"],
+                  "Remote nicht erreichbar: " + given + " (" + c.reason + ")");
+
+        EXPECT_EQ(fake.received_on("/api/import-file-raw"), 0u);
+        EXPECT_EQ(fake.received_on("/api/files/page"), 0u);
+        for (const auto& r : fake.received()) {
+            EXPECT_EQ(r.path, "/api/health");
+            EXPECT_EQ(r.token, "");
+        }
+    }
+}
+
+// The project's own health and import routes behind the gateway: the
+// installation that holds the token proves it and takes the file.
+TEST_F(ThroughTheGateway, TheInstallationHoldingTheTokenTakesTheFile) {
+    peer_.prove_the_token();
+    routes::transfer::add_api_import_file_raw_route(peer_.router());
+    peer_.start();
+    const auto answer = post_logged(
+        "/api/export-to-remote",
+        {{"file_id", file_.id}, {"target_url", peer_.url("127.0.0.2") + "/?token=" + token()}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.json()["target"], peer_.url() + "/");
+    EXPECT_EQ(answer.json()["result"]["imported"], true);
+    EXPECT_EQ(test_support::read_file(import_folder() / "box.stl"),
+              test_support::read_file(file_.path));
+    ASSERT_EQ(peer_.received().size(), 1u);
+    EXPECT_EQ(peer_.received()[0].token, "") << "the challenge carries no token";
+}
+
+// A relay at the alternative passes the challenge on to the installation
+// (127.0.0.3, same port) and its answer back: that proof names the address
+// the installation was contacted at, not the relay's, so the relay is sent
+// nothing.
+TEST_F(ThroughTheGateway, ARelayThatAsksTheInstallationIsSentNothing) {
+    transfer_test::PeerServer installation;
+    installation.prove_the_token();
+    installation.start("127.0.0.3");
     peer_.router().post("/api/import-file-raw", peer_.answering(kImported));
-    peer_.router().get("/api/health", peer_.answering(R"({"status": "ok", "version": "3"})"));
+    peer_.router()
+        .get("/api/health", peer_.recorded([&](http::Request& req) {
+            routes::net::OutgoingRequest relayed;
+            relayed.url = installation.url("127.0.0.3") +
+                          "/api/health?challenge=" + req.query_text("challenge");
+            return http::Response::json(Json::parse(routes::net::send_request(relayed).body));
+        }))
+        .query("challenge", http::text(), "");
+    peer_.start("127.0.0.1", installation.port());
+    const auto answer = post_logged(
+        "/api/export-to-remote",
+        {{"file_id", file_.id}, {"target_url", peer_.url("127.0.0.2") + "/?token=" + token()}});
+    EXPECT_EQ(answer.status, 502);
+    EXPECT_EQ(installation.received_on("/api/health"), 1u) << "the challenge was relayed";
+    EXPECT_EQ(peer_.received_on("/api/import-file-raw"), 0u);
+    for (const auto& r : peer_.received()) EXPECT_EQ(r.token, "");
+}
+
+// Without a token there is nothing to prove it with: the alternative is not
+// asked and gets no file.
+TEST_F(ThroughTheGateway, WithoutATokenTheAlternativeIsNotTried) {
+    peer_.prove_the_token();
+    routes::transfer::add_api_import_file_raw_route(peer_.router());
     peer_.start();
     const auto answer = post_logged(
         "/api/export-to-remote", {{"file_id", file_.id}, {"target_url", peer_.url("127.0.0.2")}});
-    ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(answer.json()["target"], peer_.url());
-    EXPECT_EQ(peer_.received_on("/api/import-file-raw"), 1u);
+    EXPECT_EQ(answer.status, 502);
+    EXPECT_TRUE(peer_.received().empty());
+    EXPECT_FALSE(fs::exists(import_folder() / "box.stl"));
 }
 
 // A refusal counts as unreachable under that address: the gateway alternative
-// (127.0.0.2, where nobody listens) is tried, and its failure is the one told.
+// (127.0.0.2, where nobody listens) is tried, and the peer named is told
+// unreachable with its own failure.
 TEST_F(ExportToPeer, ARefusalLeavesTheAlternativeToTry) {
     transfer_test::RouteTable gateway{{transfer_test::default_route("0200007F")}};
     peer_.router().post("/api/import-file-raw",
@@ -157,22 +263,45 @@ TEST_F(ExportToPeer, ARefusalLeavesTheAlternativeToTry) {
                                     {{"file_id", file_.id}, {"target_url", peer_.url() + "/"}});
     EXPECT_EQ(answer.status, 502);
     EXPECT_EQ(answer.json()["detail"],
-              "Zielserver nicht erreichbar: keine Brimlow-Installation unter " +
-                  peer_.url("127.0.0.2") + "/");
+              "Zielserver nicht erreichbar: " + peer_.url() + "/ (HTTP 403)");
     EXPECT_EQ(peer_.received_on("/api/import-file-raw"), 1u);
 }
 
+// A redirect would carry the token header to a host nobody named.
+TEST_F(ExportToPeer, ARequestWithTheTokenFollowsNoRedirect) {
+    transfer_test::PeerServer elsewhere;
+    elsewhere.router().post("/api/import-file-raw", elsewhere.answering(kImported));
+    elsewhere.start();
+    peer_.router().post("/api/import-file-raw", peer_.recorded([&](http::Request&) {
+        http::Response moved = http::Response::empty(307);
+        moved.set_header("Location", elsewhere.url() + "/api/import-file-raw");
+        return moved;
+    }));
+    peer_.start();
+    const auto answer =
+        post_logged("/api/export-to-remote",
+                    {{"file_id", file_.id}, {"target_url", peer_.url() + "/?token=g"}});
+    EXPECT_EQ(answer.status, 502);
+    EXPECT_EQ(answer.json()["detail"],
+              "Zielserver nicht erreichbar: " + peer_.url() + "/ (HTTP 307)");
+    EXPECT_TRUE(elsewhere.received().empty());
+}
+
 // The address given (127.0.0.2) reaches a server that refuses every file with
-// 400; the gateway alternative (127.0.0.1, same port) is an installation.
+// 400; the gateway alternative (127.0.0.1, same port) is the installation
+// holding the token.
 class RefusedUnderTheAddress : public ExportToPeer {
   protected:
     RefusedUnderTheAddress() {
         peer_.router().post("/api/import-file-raw", peer_.answering(kImported));
-        peer_.router().get("/api/health", peer_.answering(R"({"status": "ok", "version": "3"})"));
+        peer_.prove_the_token();
         peer_.start();
         refusing_.router().post("/api/import-file-raw",
                                 refusing_.answering(R"({"detail": "refused"})", 400));
         refusing_.start("127.0.0.2", peer_.port());
+    }
+    std::string target() const {
+        return refusing_.url("127.0.0.2") + "/?token=" + http::ensure_access_token();
     }
     transfer_test::RouteTable gateway_{{transfer_test::default_route("0100007F")}};
     transfer_test::PeerServer refusing_;
@@ -180,10 +309,9 @@ class RefusedUnderTheAddress : public ExportToPeer {
 
 TEST_F(RefusedUnderTheAddress, OneFileGoesToTheAlternative) {
     const auto answer =
-        post_logged("/api/export-to-remote",
-                    {{"file_id", file_.id}, {"target_url", refusing_.url("127.0.0.2")}});
+        post_logged("/api/export-to-remote", {{"file_id", file_.id}, {"target_url", target()}});
     ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(answer.json()["target"], peer_.url());
+    EXPECT_EQ(answer.json()["target"], peer_.url() + "/");
     EXPECT_EQ(refusing_.received_on("/api/import-file-raw"), 1u);
     EXPECT_EQ(peer_.received_on("/api/health"), 1u);
     EXPECT_EQ(peer_.received_on("/api/import-file-raw"), 1u);
@@ -191,14 +319,32 @@ TEST_F(RefusedUnderTheAddress, OneFileGoesToTheAlternative) {
 
 TEST_F(RefusedUnderTheAddress, EveryFileOfAFolderCountsAsExported) {
     LibraryFile::make(library_, "pyramid.stl", "pyr.stl");
-    const auto answer = post_logged(
-        "/api/export-folder-to-remote",
-        {{"folder_path", library_.string()}, {"target_url", refusing_.url("127.0.0.2")}});
+    const auto answer = post_logged("/api/export-folder-to-remote",
+                                    {{"folder_path", library_.string()}, {"target_url", target()}});
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.json()["exported"], 2);
     EXPECT_EQ(answer.json()["errors"], Json::array());
     EXPECT_EQ(refusing_.received_on("/api/import-file-raw"), 2u);
+    EXPECT_EQ(peer_.received_on("/api/health"), 1u) << "proved once for the whole folder";
     EXPECT_EQ(peer_.received_on("/api/import-file-raw"), 2u);
+}
+
+// The whole time of a request to a peer is bounded by its size: here 1 s of
+// margin and about 1 s for the small bundle and the answer's bound. A peer
+// that answers 200 and then trickles a byte every half second never trips
+// the stall time-out, only this limit.
+TEST_F(ExportToPeer, APeerThatTricklesItsAnswerEndsTheExportWithAnError) {
+    routes::net::set_total_time_rule({.bytes_per_second = 1024.0 * 1024.0, .margin_seconds = 1});
+    transfer_test::TricklingPeer trickling;
+    const auto answer = post_logged("/api/export-to-remote",
+                                    {{"file_id", file_.id}, {"target_url", trickling.url()}});
+    routes::net::set_total_time_rule({});
+    EXPECT_EQ(answer.status, 502);
+    const std::string detail = answer.json()["detail"];
+    const std::string named =
+        "Zielserver nicht erreichbar: " + trickling.url() + " (Zeitlimit von ";
+    EXPECT_EQ(detail.substr(0, named.size()), named) << detail;
+    EXPECT_TRUE(detail.ends_with(" s überschritten)")) << detail;
 }
 
 class FolderExport : public ExportToPeer {

@@ -122,6 +122,62 @@ TEST_F(LanImport, TheSameFileAgainKeepsItsRowLinksAndPrints) {
     EXPECT_EQ(log_.find("Library-Ordner"), std::string::npos);  // registered once
 }
 
+// The receiver's own notes, favourite, rating, colour and thumbnail stay when
+// the same file comes again; the sender's values fill only what it left empty,
+// and tags and categories become those of both.
+TEST_F(LanImport, TheSameFileAgainKeepsTheReceiversOwnUserData) {
+    const Json first = imported(bundle("nut.stl", "solid nut",
+                                       {{"notes", "sender-notes"},
+                                        {"favorite", 0},
+                                        {"rating", 3},
+                                        {"tags", {"alt"}},
+                                        {"categories", {"Werkzeug"}}}));
+    const long long id = first["file_id"];
+    transfer_test::execute(
+        "UPDATE stl_files SET notes = 'receiver-notes', favorite = 1, rating = 5, "
+        "color_label = '', thumbnail_path = 'own.png' WHERE id = ?",
+        {id});
+    const Json second = imported(bundle("nut.stl", "solid nut",
+                                        {{"notes", "sender-notes-2"},
+                                         {"favorite", 0},
+                                         {"rating", 0},
+                                         {"color_label", "blau"},
+                                         {"tags", {"neu"}},
+                                         {"categories", {"Deko"}}}));
+    EXPECT_EQ(second["file_id"], id);
+    EXPECT_EQ(query("SELECT notes, favorite, rating, color_label, thumbnail_path FROM stl_files "
+                    "WHERE id = ?",
+                    {id})
+                  .at(0)
+                  .to_json()
+                  .dump(),
+              R"({"notes":"receiver-notes","favorite":1,"rating":5,"color_label":"blau",)"
+              R"("thumbnail_path":"own.png"})");
+    const auto names = [&](const std::string& table, const std::string& links,
+                           const std::string& column) {
+        return query("SELECT group_concat(name, '|') FROM (SELECT t.name FROM " + links +
+                         " l JOIN " + table + " t ON t.id = l." + column +
+                         " WHERE l.file_id = ? ORDER BY t.name)",
+                     {id})[0][0]
+            .as_text();
+    };
+    EXPECT_EQ(names("tags", "file_tags", "tag_id"), "alt|neu");
+    EXPECT_EQ(names("categories", "file_categories", "category_id"), "Deko|Werkzeug");
+
+    // Where the receiver left them empty, the sender's values fill them.
+    transfer_test::execute(
+        "UPDATE stl_files SET notes = '', favorite = 0, rating = 0, thumbnail_path = '' "
+        "WHERE id = ?",
+        {id});
+    imported(bundle("nut.stl", "solid nut",
+                    {{"notes", "sender-notes-3"}, {"favorite", true}, {"rating", 2}}));
+    EXPECT_EQ(query("SELECT notes, favorite, rating FROM stl_files WHERE id = ?", {id})
+                  .at(0)
+                  .to_json()
+                  .dump(),
+              R"({"notes":"sender-notes-3","favorite":1,"rating":2})");
+}
+
 TEST_F(LanImport, OtherContentUnderATakenNameGetsTheNextFreeName) {
     imported(bundle("part.stl", "first"));
     const Json second = imported(bundle("part.stl", "second"));

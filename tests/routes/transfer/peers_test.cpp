@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "http/access.h"
 #include "http/response.h"
 #include "routes/transfer/peer_server.h"
 #include "routes/transfer/transfer_fixture.h"
@@ -135,22 +136,26 @@ TEST_F(RemoteHashes, FailuresAndEmptyPages) {
 TEST_F(RemoteHashes, ARefusalLeavesTheAlternativeToTry) {
     RouteTable gateway({default_route("0100007F")});
     peer_.router().get("/api/files/page", peer_.answering(R"({"files": [{"file_hash": "h"}]})"));
-    peer_.router().get("/api/health", peer_.answering(R"({"status": "ok"})"));
+    peer_.prove_the_token();
     peer_.start();
     transfer_test::PeerServer refusing;
     refusing.router().get("/api/files/page",
                           refusing.answering(R"({"detail": "Zugriff verweigert"})", 403));
     refusing.start("127.0.0.2", peer_.port());
-    EXPECT_EQ(client().get("/api/remote-hashes?url=" + refusing.url("127.0.0.2")).body,
+    EXPECT_EQ(client()
+                  .get("/api/remote-hashes?url=" + refusing.url("127.0.0.2") + "/%3Ftoken%3D" +
+                       http::ensure_access_token())
+                  .body,
               R"({"hashes":["h"],"count":1})");
     EXPECT_EQ(refusing.received_on("/api/files/page"), 1u);
+    EXPECT_EQ(peer_.received_on("/api/files/page"), 1u);
 }
 
 TEST_F(RemoteHashes, AnErrorStatusFailsTheAttempt) {
     peer_.router().get("/api/files/page", peer_.answering(R"({"detail": "x"})", 500));
     peer_.start();
     EXPECT_EQ(client().get("/api/remote-hashes?url=" + peer_.url()).body,
-              R"({"detail":"Remote nicht erreichbar: HTTP 500"})");
+              "{\"detail\":\"Remote nicht erreichbar: " + peer_.url() + " (HTTP 500)\"}");
 }
 
 }  // namespace
