@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "core/sqlite.h"
 #include "e2e/child_run.h"
 #include "e2e/fake_child_files.h"
+#include "e2e/installed_system.h"
 #include "e2e/library_data.h"
 #include "support/place_program.h"
 #include "support/temp_folder.h"
@@ -67,6 +69,15 @@ class CoreWatcher : public testing::Test {
     core::sqlite::Connection db() const {
         return core::sqlite::Connection::open(data_ / "db" / "stl_index.db",
                                               std::chrono::seconds(15));
+    }
+
+    // The brimlow-watcher that the brimlow-core with pid `core` runs.
+    static std::optional<pid_t> watcher_of(pid_t core) {
+        for (const PrefixProcess& process : processes_under(app_dir())) {
+            if (process.parent == core && process.program.filename() == "brimlow-watcher")
+                return process.pid;
+        }
+        return std::nullopt;
     }
 
     // Waits until every row of the library holds its content hash: the
@@ -251,6 +262,17 @@ TEST_F(CoreWatcher, ChangesMadeWhileItWasStoppedReachTheIndexAtTheNextStart) {
     ChildRun run(core_options());
     EXPECT_TRUE(rows_become(model_files(library_))) << log_lines();
     EXPECT_TRUE(note_becomes(library_ / "downloads" / "box renamed.stl", "mine")) << log_lines();
+
+    // The watcher alone ends (a crash) and is started again by brimlow-core:
+    // a file copied in while it was held, before its end, is seen too.
+    const std::optional<pid_t> watcher = watcher_of(run.pid());
+    ASSERT_TRUE(watcher.has_value());
+    ::kill(*watcher, SIGSTOP);
+    fs::copy_file(fs::path(BRIMLOW_TEST_DATA) / "real" / "pyramid.stl",
+                  library_ / "pyramid again.stl");
+    ::kill(*watcher, SIGKILL);
+    EXPECT_TRUE(rows_become(model_files(library_))) << log_lines();
+    EXPECT_TRUE(rows_hashed()) << log_lines();
     ::kill(run.pid(), SIGTERM);
     ASSERT_EQ(run.wait_exit(), 0) << run.error_text();
 }
