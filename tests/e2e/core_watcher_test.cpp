@@ -12,13 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/sqlite.h"
 #include "e2e/child_run.h"
 #include "e2e/fake_child_files.h"
+#include "e2e/installed_system.h"
 #include "e2e/library_data.h"
 #include "support/place_program.h"
 #include "support/temp_folder.h"
@@ -38,8 +41,6 @@ bool is_log(const Json& message, const std::string& channel, const std::string& 
 class CoreWatcher : public testing::Test {
   protected:
     void SetUp() override {
-        // Before brimlow-core starts: its children share this mount namespace.
-        SKIP_UNLESS_MOUNTS_ARE_PERMITTED();
         fs::create_directories(app_);
         fs::create_directories(library_);
         fs::create_directories(gcode_);
@@ -58,6 +59,52 @@ class CoreWatcher : public testing::Test {
             {"library_folders", {{{"path", library_.string()}, {"name", "Bibliothek"}}}},
             {"setup_complete", true},
             {"watcher_interval", 0.5}}.dump();
+    }
+
+    ChildOptions core_options() const {
+        return {.argv = {(app_ / "brimlow-core").string()},
+                .env = {{"BRIMLOW_DATA_DIR", data_.string()}, {"BRIMLOW_IPC_CHILD", std::nullopt}}};
+    }
+
+    core::sqlite::Connection db() const {
+        return core::sqlite::Connection::open(data_ / "db" / "stl_index.db",
+                                              std::chrono::seconds(15));
+    }
+
+    // The brimlow-watcher that the brimlow-core with pid `core` runs.
+    static std::optional<pid_t> watcher_of(pid_t core) {
+        for (const PrefixProcess& process : processes_under(app_dir())) {
+            if (process.parent == core && process.program.filename() == "brimlow-watcher")
+                return process.pid;
+        }
+        return std::nullopt;
+    }
+
+    // Waits until every row of the library holds its content hash: the
+    // scans have processed the files, not only found them.
+    bool rows_hashed() {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto rows = rows_under(data_, library_);
+            if (std::all_of(rows.begin(), rows.end(),
+                            [](const auto& row) { return !row.second.file_hash.empty(); })) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Waits until the row of the file holds the note.
+    bool note_becomes(const fs::path& file, const std::string& note) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto rows = db().execute("SELECT notes FROM stl_files WHERE filepath = ?",
+                                           {core::sqlite::Value(file.string())});
+            if (!rows.empty() && rows.front()[0].text_or_empty() == note) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     }
 
     // Waits until the messages relayed to the API satisfy `done`.
@@ -105,6 +152,8 @@ class CoreWatcher : public testing::Test {
 };
 
 TEST_F(CoreWatcher, ChangesReachTheScannerDeletionsRemoveRowsAndAReplacedDriveCostsNothing) {
+    // Before brimlow-core starts: its children share this mount namespace.
+    SKIP_UNLESS_MOUNTS_ARE_PERMITTED();
     ChildRun run(
         {.argv = {(app_ / "brimlow-core").string()},
          .env = {{"BRIMLOW_DATA_DIR", data_.string()}, {"BRIMLOW_IPC_CHILD", std::nullopt}}});
@@ -178,6 +227,54 @@ TEST_F(CoreWatcher, ChangesReachTheScannerDeletionsRemoveRowsAndAReplacedDriveCo
     EXPECT_NE(core_log.find("[watcher] stopped gracefully"), std::string::npos) << core_log;
     EXPECT_NE(core_log.find("[watcher:stderr] Watcher process exiting."), std::string::npos)
         << core_log;
+}
+
+// Brimlow is a program the user starts when they want it: what they added,
+// deleted and renamed in between reaches the index at the next start, and a
+// renamed file keeps its note.
+TEST_F(CoreWatcher, ChangesMadeWhileItWasStoppedReachTheIndexAtTheNextStart) {
+    {
+        ChildRun run(core_options());
+        ASSERT_TRUE(api_sees_count(
+            [](const Json& m) {
+                return m.value("evt", "") == "status" && m.value("source", "") == "watcher";
+            },
+            1))
+            << run.error_text();
+        copy_folder(fs::path(BRIMLOW_TEST_DATA) / "real", library_);
+        ASSERT_TRUE(rows_become(model_files(library_))) << log_lines();
+        ASSERT_TRUE(rows_hashed()) << log_lines();
+        auto conn = db();
+        conn.execute("UPDATE stl_files SET notes = 'mine' WHERE filepath = ?",
+                     {core::sqlite::Value((library_ / "box.stl").string())});
+        conn.commit();
+        ::kill(run.pid(), SIGTERM);
+        ASSERT_EQ(run.wait_exit(), 0) << run.error_text();
+    }
+
+    fs::create_directories(library_ / "downloads");
+    fs::copy_file(library_ / "bunny.stl", library_ / "downloads" / "bunny copy.stl");
+    fs::copy_file(fs::path(BRIMLOW_TEST_DATA) / "real" / "torus.stl",
+                  library_ / "downloads" / "torus 2.stl");
+    fs::remove(library_ / "pyramid.stl");
+    fs::rename(library_ / "box.stl", library_ / "downloads" / "box renamed.stl");
+
+    ChildRun run(core_options());
+    EXPECT_TRUE(rows_become(model_files(library_))) << log_lines();
+    EXPECT_TRUE(note_becomes(library_ / "downloads" / "box renamed.stl", "mine")) << log_lines();
+
+    // The watcher alone ends (a crash) and is started again by brimlow-core:
+    // a file copied in while it was held, before its end, is seen too.
+    const std::optional<pid_t> watcher = watcher_of(run.pid());
+    ASSERT_TRUE(watcher.has_value());
+    ::kill(*watcher, SIGSTOP);
+    fs::copy_file(fs::path(BRIMLOW_TEST_DATA) / "real" / "pyramid.stl",
+                  library_ / "pyramid again.stl");
+    ::kill(*watcher, SIGKILL);
+    EXPECT_TRUE(rows_become(model_files(library_))) << log_lines();
+    EXPECT_TRUE(rows_hashed()) << log_lines();
+    ::kill(run.pid(), SIGTERM);
+    ASSERT_EQ(run.wait_exit(), 0) << run.error_text();
 }
 
 }  // namespace

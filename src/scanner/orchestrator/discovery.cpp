@@ -166,6 +166,18 @@ void stable_sort_by(std::vector<std::string>& candidates, const std::vector<Key>
 
 }  // namespace
 
+bool is_discovery_candidate(const std::string& folder_path, const std::string& path) {
+    const fs::path relative = fs::path(path).lexically_relative(folder_path);
+    if (relative.empty() || *relative.begin() == "..") return false;
+    const std::string name = relative.filename().string();
+    if (!pattern_of(name) || name.front() == '.' || config::is_path_excluded(path)) return false;
+    if (!config::_ignore_hidden_dirs()) return true;
+    for (const fs::path& folder : relative.parent_path()) {
+        if (is_hidden_folder_name(folder.string())) return false;
+    }
+    return true;
+}
+
 std::string placeholder_file_type(const std::string& file_name) {
     return std::string(file_type_by_ending(file_name).value_or("stl"));
 }

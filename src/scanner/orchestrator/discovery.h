@@ -30,6 +30,10 @@ struct Discovery {
 // cancelled.
 Discovery discover_files(core::sqlite::Connection& conn, const std::string& folder_path);
 
+// Whether the walk of folder_path would take the file at path (a path below
+// it): a model ending, no name or folder that the skip rules pass over.
+bool is_discovery_candidate(const std::string& folder_path, const std::string& path);
+
 // The file_type of a placeholder row: "gcode" for ".gcode.3mf", else the
 // lower-case extension ("stl" for any other name).
 std::string placeholder_file_type(const std::string& file_name);

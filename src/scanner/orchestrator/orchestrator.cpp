@@ -75,6 +75,11 @@ FolderEnd scan_one(const std::string& folder_path, const std::string& db_path,
     return FolderEnd::scanned;
 }
 
+bool is_waiting(const std::string& folder_path) {
+    const std::vector<std::string> waiting = worker().queue.waiting();
+    return std::find(waiting.begin(), waiting.end(), folder_path) != waiting.end();
+}
+
 void _scan_worker(const std::string& db_path, const std::string& thumb_dir) {
     while (std::optional<std::string> folder = worker().queue.take()) {
         if (take_cancel_mark(*folder)) {
@@ -83,7 +88,12 @@ void _scan_worker(const std::string& db_path, const std::string& thumb_dir) {
             continue;
         }
         const FolderEnd end = scan_one(*folder, db_path, thumb_dir);
-        if (take_cancel_mark(*folder)) _cleanup_folder(*folder, db_path, thumb_dir);
+        if (is_scan_cancelled(*folder)) {
+            _cleanup_folder(*folder, db_path, thumb_dir);
+            // A request queued while the folder was scanned goes with the
+            // cancel: the mark stays until that entry is skipped.
+            if (!is_waiting(*folder)) take_cancel_mark(*folder);
+        }
         finish_folder(end);
     }
 }
@@ -133,9 +143,9 @@ bool start_scan(const std::string& folder_path, const std::string& db_path,
     const std::string now = util::local_iso_now();
     FolderQueue& queue = worker().queue;
     const bool accepted = with_scan_state([&](ScanState& state) {
-        const std::vector<std::string> waiting = queue.waiting();
-        if (std::find(waiting.begin(), waiting.end(), folder_path) != waiting.end()) return false;
-        if (state.running && state.folder == folder_path) return false;
+        // A folder being scanned now is queued again: the request may come
+        // from a change its scan has already passed over.
+        if (is_waiting(folder_path)) return false;
         if (!state.running) {
             state.global_total_files = 0;
             state.global_processed = 0;

@@ -18,8 +18,9 @@ namespace scanner::orchestrator {
 
 using Json = nlohmann::ordered_json;
 
-// Queues one folder unless it already waits or is being scanned; withdraws
-// its cancel mark either way. Starts the worker on first use, which keeps the
+// Queues one folder unless it already waits; withdraws its cancel mark
+// either way. A folder being scanned is queued once more, so that a change
+// its scan has passed over is seen by the next one. Starts the worker on first use, which keeps the
 // db_path and thumb_dir of that call. Always true.
 bool start_scan(const std::string& folder_path, const std::string& db_path,
                 const std::string& thumb_dir);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -9,8 +10,12 @@
 #include "core/database.h"
 #include "core/library_devices.h"
 #include "scanner/logging.h"
+#include "scanner/orchestrator/change_detection.h"
+#include "scanner/orchestrator/discovery.h"
 #include "scanner/orchestrator/file_rows.h"
+#include "scanner/orchestrator/file_status.h"
 #include "scanner/orchestrator/scan_lines.h"
+#include "scanner/watcher/folder_snapshot.h"
 #include "util/path_name.h"
 
 namespace scanner::orchestrator {
@@ -38,16 +43,66 @@ bool still_exists(const std::string& path) {
 // the row another path has committed, and one whose file has left but whose
 // row has not yet followed is in the move journal.
 std::optional<VanishedRow> still_vanished(Connection& conn, const VanishedRow& read_before) {
-    const auto rows =
-        conn.execute("SELECT filepath, thumbnail_path, file_hash FROM stl_files WHERE id = ?",
-                     {id_value(read_before.id)});
+    const auto rows = conn.execute(
+        "SELECT filepath, thumbnail_path, file_hash, filesize FROM stl_files WHERE id = ?",
+        {id_value(read_before.id)});
     if (rows.empty() || rows[0]["filepath"].text_or_empty() != read_before.filepath) {
         return std::nullopt;
     }
     if (still_exists(read_before.filepath)) return std::nullopt;
+    const Value& size = rows[0]["filesize"];
     return VanishedRow{read_before.id, read_before.filepath,
                        rows[0]["thumbnail_path"].text_or_empty(),
-                       rows[0]["file_hash"].text_or_empty()};
+                       rows[0]["file_hash"].text_or_empty(),
+                       size.type() == Value::Type::Integer ? size.as_int() : -1};
+}
+
+// The model files of the library, by size, that the index does not describe
+// as they are now: where a file renamed or moved after this scan's
+// discovery may be. The folder is walked on the first question only.
+class UndescribedFiles {
+  public:
+    UndescribedFiles(Connection& conn, const std::string& folder_path)
+        : conn_(conn), folder_path_(folder_path) {}
+
+    bool has_size(std::int64_t size) {
+        if (!by_size_) walk();
+        auto [first, last] = by_size_->equal_range(size);
+        return std::any_of(first, last, [&](const auto& file) { return !described(file.second); });
+    }
+
+  private:
+    void walk() {
+        by_size_.emplace();
+        for (const auto& [path, stamp] : watcher::snap_folder(folder_path_).files) {
+            if (is_discovery_candidate(folder_path_, path)) by_size_->emplace(stamp.size, path);
+        }
+    }
+
+    // A file that has gone again or cannot be read is no place to keep a row for.
+    bool described(const std::string& path) {
+        const auto rows = conn_.execute(
+            "SELECT file_hash, filesize, file_modified_at FROM stl_files WHERE filepath = ?",
+            {Value(path)});
+        try {
+            return rows.empty()
+                       ? false
+                       : current_stored_hash(rows.front(), read_file_status(path)).has_value();
+        } catch (const std::filesystem::filesystem_error&) {
+            return true;
+        }
+    }
+
+    Connection& conn_;
+    const std::string& folder_path_;
+    std::optional<std::multimap<std::int64_t, std::string>> by_size_;
+};
+
+// The row holds what the user gave the file, and the file may live on under
+// a name that the next scan will find.
+bool may_have_moved(Connection& conn, const VanishedRow& row, UndescribedFiles& undescribed) {
+    return row.filesize >= 0 && row_has_user_data(conn, row.id) &&
+           undescribed.has_size(row.filesize);
 }
 
 // The row of a file found in this scan with the same content and no user
@@ -124,7 +179,9 @@ int remove_rows_still_vanished(Connection& conn, const std::string& folder_path,
     // Made only now, after the files were found missing under the lock: a
     // move journals its source before the file leaves it.
     core::library_devices::RemovalGuard guard(conn, folder_path);
+    UndescribedFiles undescribed(conn, folder_path);
     int removed = 0;
+    int deferred = 0;
     std::vector<std::string> thumbnails;
     std::vector<std::string> kept_because;
     for (const VanishedRow& row : vanished) {
@@ -140,6 +197,9 @@ int remove_rows_still_vanished(Connection& conn, const std::string& folder_path,
             logging::_print("  │ ↪ " + std::string(util::last_path_component(row.filepath)) +
                             " → " + std::string(util::last_path_component(twin->filepath)) +
                             " (Benutzerdaten übernommen)");
+        } else if (may_have_moved(conn, row, undescribed)) {
+            ++deferred;
+            continue;
         }
         if (!delete_file_row(conn, row.id, row.filepath)) continue;
         if (!row.thumbnail_path.empty()) thumbnails.push_back(row.thumbnail_path);
@@ -147,6 +207,11 @@ int remove_rows_still_vanished(Connection& conn, const std::string& folder_path,
     }
     for (const std::string& reason : kept_because) {
         logging::_print("  │ ⚠ Cleanup übersprungen: " + reason);
+    }
+    if (deferred > 0) {
+        logging::_print("  │ Cleanup: " + std::to_string(deferred) +
+                        " Dateien mit Benutzerdaten bis zum nächsten Scan behalten "
+                        "(womöglich umbenannt)");
     }
     if (removed == 0) {
         conn.rollback();

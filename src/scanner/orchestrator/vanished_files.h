@@ -2,7 +2,10 @@
 // file of the folder that no longer exists goes, with its print history, tag
 // and category links and its thumbnail, unless its drive is only away. A file
 // that was renamed or moved within the folder keeps the user's data: it passes
-// to the row of the file with the same content that this scan found.
+// to the row of the file with the same content that this scan found. A row
+// with user data whose file may have been renamed after discovery (the
+// folder holds a file of its size that the index does not describe yet)
+// stays for the next scan to decide.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,7 @@ struct VanishedRow {
     std::string filepath;
     std::string thumbnail_path;
     std::string file_hash;
+    std::int64_t filesize = -1;
 };
 // The folder's rows whose files are missing; throws when a file cannot be tested.
 std::vector<VanishedRow> find_vanished_rows(core::sqlite::Connection& conn,

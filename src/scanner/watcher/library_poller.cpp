@@ -1,13 +1,20 @@
 #include "scanner/watcher/library_poller.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/config.h"
 #include "core/ipc.h"
+#include "scanner/orchestrator/discovery.h"
 #include "scanner/watcher/folder_snapshot.h"
+#include "scanner/watcher/indexed_rows.h"
 #include "scanner/watcher/vanished_rows.h"
 #include "scanner/watcher/watched_folders.h"
 #include "util/path_name.h"
@@ -93,16 +100,96 @@ void LibraryPoller::start() {
     } catch (const std::exception& error) {
         warn_rows_unreadable(error);
     }
+    enabled_ = watcher_enabled(cfg);
+    take_scan_options();
     bool is_list = false;
     const std::vector<std::string> folders = configured_folders(cfg, is_list);
+    std::vector<std::string> stale;
     for (const std::string& folder : folders) {
-        if (folder_exists(folder)) known_.merge(snapshot_of(folder));
+        if (!folder_exists(folder)) continue;
+        const FolderSnapshot snapshot = snapshot_of(folder);
+        known_.merge(snapshot);
+        if (enabled_ && differs_from_index(folder, snapshot) &&
+            std::find(stale.begin(), stale.end(), folder) == stale.end()) {
+            stale.push_back(folder);
+        }
     }
     watched_ = std::set<std::string>(folders.begin(), folders.end());
     setup_.channel.log("  Watcher gestartet: " + std::to_string(folders.size()) + " Ordner, " +
                        std::to_string(known_.size()) + " Dateien bekannt");
-    enabled_ = watcher_enabled(cfg);
     setup_.channel.send(Json{{"evt", "status"}, {"state", enabled_ ? "watching" : "stopped"}});
+    if (stale.empty()) return;
+    setup_.channel.log("  Aenderungen seit dem letzten Lauf in " + std::to_string(stale.size()) +
+                       " Ordner(n)");
+    setup_.channel.send(Json{{"evt", "file_changed"}, {"folders", stale}});
+}
+
+// The index is read, never written: the scan that the report brings decides
+// with its own guards which rows go and where the user's data moves.
+bool LibraryPoller::differs_from_index(const std::string& folder, const FolderSnapshot& snapshot) {
+    std::optional<IndexedRows> rows;
+    try {
+        rows.emplace(setup_.db_path, folder);
+    } catch (const std::exception& error) {
+        warn_rows_unreadable(error);
+        return false;
+    }
+    bool differs = false;
+    std::unordered_set<std::string_view> walked;
+    for (const auto& [path, stamp] : snapshot.files) {
+        walked.insert(path);
+        if (is_locked(path) || !orchestrator::is_discovery_candidate(folder, path)) continue;
+        if (rows->describes(path)) continue;
+        differs = true;
+        await_indexing(folder, path, stamp);
+    }
+    if (differs) return true;
+    FolderJudgement judgement(judge_, folder);
+    for (const std::string& path : rows->paths()) {
+        if (!walked.contains(path) && snapshot.saw_place_of(path) && !is_locked(path) &&
+            !judgement.drive_away(path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void LibraryPoller::await_indexing(const std::string& folder, const std::string& path,
+                                   const FileStamp& stamp) {
+    pending_[folder][path] = PendingChange{stamp, kReportsUntilIndexed};
+}
+
+// A pending file that is gone or changed again leaves the list: the
+// comparison with the baseline, which holds its reported stamp, sees it.
+bool LibraryPoller::report_pending_again(const std::string& folder,
+                                         const FolderSnapshot& snapshot) {
+    auto found = pending_.find(folder);
+    if (found == pending_.end()) return false;
+    std::optional<IndexedRows> rows;
+    try {
+        rows.emplace(setup_.db_path, folder);
+    } catch (const std::exception& error) {
+        warn_rows_unreadable(error);
+        return false;
+    }
+    std::unordered_map<std::string_view, const FileStamp*> on_disk;
+    for (const auto& [path, stamp] : snapshot.files) on_disk.emplace(path, &stamp);
+    bool again = false;
+    std::map<std::string, PendingChange>& pending = found->second;
+    for (auto it = pending.begin(); it != pending.end();) {
+        auto disk = on_disk.find(it->first);
+        PendingChange& change = it->second;
+        if (disk == on_disk.end() || !(*disk->second == change.stamp) || change.reports_left == 0 ||
+            rows->describes(it->first)) {
+            it = pending.erase(it);
+            continue;
+        }
+        --change.reports_left;
+        again = true;
+        ++it;
+    }
+    if (pending.empty()) pending_.erase(found);
+    return again;
 }
 
 void LibraryPoller::poll() {
@@ -113,6 +200,10 @@ void LibraryPoller::poll() {
     const std::vector<std::string> folders = configured_folders(cfg, is_list);
     // A folder list that is no list is a broken file, not an empty library.
     if (!enabled_ || !is_list) return;
+    std::erase_if(pending_, [&](const auto& item) {
+        return std::find(folders.begin(), folders.end(), item.first) == folders.end();
+    });
+    take_scan_options();
 
     const std::vector<std::string> indexed_paths = rows_indexed_since_last_poll();
     std::vector<std::string> changed;
@@ -175,9 +266,12 @@ LibraryPoller::FolderResult LibraryPoller::poll_folder(
     add_untracked_absent(comparison, known_, snapshot, folder, indexed_paths);
     for (const auto* indices : {&comparison.new_files, &comparison.changed_files}) {
         for (std::size_t index : *indices) {
-            if (!locked(snapshot.files[index].first)) result.changed = true;
+            if (locked(snapshot.files[index].first)) continue;
+            result.changed = true;
+            result.reported.push_back(index);
         }
     }
+    if (report_pending_again(folder, snapshot)) result.changed = true;
     VanishedFiles vanished = judge_absent(folder, snapshot, comparison);
     delete_vanished(vanished.to_delete);
     result.kept = std::move(vanished.kept);
@@ -205,13 +299,18 @@ VanishedFiles LibraryPoller::judge_absent(const std::string& folder, const Folde
 // A reported folder's baseline is the snapshot the report came from, not a
 // second walk: a file deleted after the report (perhaps once the scan has
 // indexed it) must count as vanished in the next poll, not be forgotten
-// with its row left behind.
+// with its row left behind. The reported files that a scan takes wait for
+// the index to describe them.
 void LibraryPoller::take_in(const FolderResult& result, const std::string& folder) {
     const auto locked = [this](const std::string& path) { return is_locked(path); };
     known_.forget_absent(result.snapshot, folder, [&](const std::string& path) {
         return result.kept.contains(path) || locked(path);
     });
     known_.merge(result.snapshot, locked);
+    for (std::size_t index : result.reported) {
+        const auto& [path, stamp] = result.snapshot.files[index];
+        if (orchestrator::is_discovery_candidate(folder, path)) await_indexing(folder, path, stamp);
+    }
 }
 
 void LibraryPoller::delete_vanished(const std::vector<std::string>& paths) {

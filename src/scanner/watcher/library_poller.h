@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <set>
@@ -61,10 +62,15 @@ class LibraryPoller {
 
     // Snapshots of the configured folders as the baseline, the start line
     // and the status ("watching", or "stopped" while "watcher_enabled" is
-    // false).
+    // false). While enabled, the first look is compared with the index: the
+    // folders where it differs (a file the index does not describe, a row
+    // whose file is gone while its drive is there) are reported at once, so
+    // that what changed while no watcher ran is scanned.
     void start();
     // One poll: re-reads the configuration, then compares, deletes and
-    // reports. A folder that was not configured at the last poll gets its
+    // reports. A reported file counts as taken in once the index describes
+    // it; until then the next polls report its folder again (at most
+    // kReportsUntilIndexed times). A folder that was not configured at the last poll gets its
     // first walk as its baseline and is not compared: whoever added it
     // asked for its scan. Skipped while "watcher_enabled" is false.
     void poll();
@@ -78,7 +84,17 @@ class LibraryPoller {
         bool changed = false;
         std::set<std::string> kept;  // absent but still tracked
         FolderSnapshot snapshot;     // what the poll saw
+        // The snapshot's new and changed files that are reported.
+        std::vector<std::size_t> reported;
     };
+    // A reported file that the index does not describe yet.
+    struct PendingChange {
+        FileStamp stamp;
+        int reports_left = 0;
+    };
+    bool report_pending_again(const std::string& folder, const FolderSnapshot& snapshot);
+    bool differs_from_index(const std::string& folder, const FolderSnapshot& snapshot);
+    void await_indexing(const std::string& folder, const std::string& path, const FileStamp& stamp);
     FolderResult poll_folder(const std::string& folder,
                              const std::vector<std::string>& indexed_paths);
     std::vector<std::string> rows_indexed_since_last_poll();
@@ -101,7 +117,14 @@ class LibraryPoller {
     std::set<std::string> watched_;
     // Rows up to this id were indexed before the last poll's walks began.
     std::int64_t rows_checked_up_to_ = 0;
+    // Per folder: the reported files, until the index describes them.
+    std::map<std::string, std::map<std::string, PendingChange>> pending_;
 };
+
+// How many more polls report a changed file again while the index does not
+// describe it: a scan request lost on its way is asked again, a file that
+// the scan never indexes (its processing fails) costs only a few scans.
+inline constexpr int kReportsUntilIndexed = 3;
 
 // The thread body: start, then one poll per interval (or wake) while the
 // channel stands; "  Watcher beendet" at the end.

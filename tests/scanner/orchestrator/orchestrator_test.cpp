@@ -462,6 +462,9 @@ TEST_P(CancelScanTest, StopsTheScanAndRemovesTheFolder) {
     } else {
         entered.wait();
     }
+    // A change seen during the scan asks for the folder once more; the
+    // cancel withdraws that request too.
+    orch::start_scan(library_text(), db_path(), thumb_dir());
     orch::cancel_scan(library_text(), db_path(), thumb_dir());
     EXPECT_TRUE(rows_of(library_text()).empty()) << "the folder leaves the index at once";
     released.set_value();
@@ -473,10 +476,11 @@ TEST_P(CancelScanTest, StopsTheScanAndRemovesTheFolder) {
     EXPECT_EQ(lines_containing("  🧹 Cleaned up "), 2u)
         << "once at the cancel, once after the scan";
     EXPECT_EQ(lines_containing("Scan complete"), 0u);
+    EXPECT_EQ(lines_containing("  ⏭ Skipped cancelled folder: " + library_text()), 1u);
     EXPECT_TRUE(rows_of(library_text()).empty());
     const Json state = orch::get_scan_progress();
     EXPECT_EQ(state["running"], false);
-    EXPECT_EQ(state["queue_done"], 1);
+    EXPECT_EQ(state["queue_done"], 2);
     EXPECT_FALSE(orch::is_scan_cancelled(library_text())) << "the worker cleared the mark";
 }
 
@@ -558,13 +562,14 @@ TEST_F(ScanTest, FoldersAreScannedOneAtATimeInQueueOrder) {
     orch::start_scan(folders[1], db_path(), thumb_dir());
     orch::start_scan(folders[2], db_path(), thumb_dir());
     orch::start_scan(folders[1], db_path(), thumb_dir());  // already waiting
-    orch::start_scan(folders[0], db_path(), thumb_dir());  // being scanned
+    orch::start_scan(folders[0], db_path(), thumb_dir());  // being scanned: once more
+    orch::start_scan(folders[0], db_path(), thumb_dir());  // waiting again
 
     Json state = orch::get_scan_progress();
-    EXPECT_EQ(state["queue"], Json::array({folders[0], folders[1], folders[2]}))
+    EXPECT_EQ(state["queue"], Json::array({folders[0], folders[1], folders[2], folders[0]}))
         << "republished only when a folder is done";
-    EXPECT_EQ(state["queue_total"], 3);
-    EXPECT_EQ(lines_containing("  📋 Queued for scan: "), 3u);
+    EXPECT_EQ(state["queue_total"], 4);
+    EXPECT_EQ(lines_containing("  📋 Queued for scan: "), 4u);
 
     processor_->release();
     wait_until_idle();
@@ -573,12 +578,13 @@ TEST_F(ScanTest, FoldersAreScannedOneAtATimeInQueueOrder) {
         const std::string prefix = "  ◆ Scanning: ";
         if (line.starts_with(prefix)) order.push_back(line.substr(prefix.size()));
     }
-    EXPECT_EQ(order, folders);
-    EXPECT_THAT(processor_->processed(), ElementsAre("a.stl", "b.stl", "c.stl"));
+    EXPECT_EQ(order, (std::vector<std::string>{folders[0], folders[1], folders[2], folders[0]}));
+    EXPECT_THAT(processor_->processed(), ElementsAre("a.stl", "b.stl", "c.stl"))
+        << "the second scan of a finds it unchanged";
     state = orch::get_scan_progress();
-    EXPECT_EQ(state["queue_done"], 3);
+    EXPECT_EQ(state["queue_done"], 4);
     EXPECT_EQ(state["queue"], Json::array());
-    EXPECT_EQ(state["global_processed"], 3);
+    EXPECT_EQ(state["global_processed"], 4);
     EXPECT_EQ(orch::scan_state_copy().runs_ended, 1) << "three folders, one run";
 }
 
@@ -603,14 +609,15 @@ TEST_F(ScanTest, RunRequestDuringAScanNeverCountsMoreFoldersDoneThanAccepted) {
 
     orch::start_scan_all(Json::array({b, {{"path", a}}}), db_path(), thumb_dir());
     Json state = orch::get_scan_progress();
-    EXPECT_EQ(state["queue_total"], 2) << "the folder being scanned finishes in the new run";
+    EXPECT_EQ(state["queue_total"], 3)
+        << "the folder being scanned finishes in the new run and is scanned once more";
     EXPECT_EQ(state["queue_done"], 0);
 
     processor_->release();
     wait_until_idle();
     state = orch::get_scan_progress();
-    EXPECT_EQ(state["queue_done"], 2);
-    EXPECT_EQ(state["queue_total"], 2);
+    EXPECT_EQ(state["queue_done"], 3);
+    EXPECT_EQ(state["queue_total"], 3);
 }
 
 TEST_F(ScanTest, ScanAllQueuesOnlyNonEmptyPathsAndCountsIndexedRows) {

@@ -219,7 +219,11 @@ TEST_F(ScanTest, ARowIsRemovedOnlyWhileItStillNamesTheMissingFile) {
         std::function<void()> between;
         bool removed;
     } cases[] = {
-        {"the file is gone", [] {}, true},
+        {"the file is gone", [&] { fs::remove(target); }, true},
+        // Its row waits for the scan that finds it there.
+        {"the file lives on in the library under another name", [] {}, false},
+        {"the file lives on under a name the scan passes over",
+         [&] { fs::rename(target, target.parent_path() / ".part.stl"); }, true},
         {"the row followed the move", rename_row, false},
         {"the move is journalled, its row not yet updated", journal_move, false},
         {"the file was moved back", move_back, false},

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
+#include "core/database.h"
 #include "scanner/watcher/watcher_fixture.h"
 #include "support/tmpfs_mount.h"
 
@@ -56,9 +59,11 @@ class LibraryPollerTest : public watcher_test::LibraryTest {
     std::optional<LibraryPoller> poller_;
 };
 
-TEST_F(LibraryPollerTest, TheStartTakesTheBaselineAndReportsNothingItFound) {
+TEST_F(LibraryPollerTest, TheStartTakesTheBaselineAndReportsNothingTheIndexDescribes) {
     write_model(library() / "a.stl", 10, 1000);
     write_model(library() / "sub" / "b.3mf", 10, 1000);
+    add_row(library() / "a.stl");
+    add_row(library() / "sub" / "b.3mf");
     configure({library().string(), "", (library() / "missing").string()});
     LibraryPoller& poller = start();
     EXPECT_EQ(capture.lines(), Strings{"  Watcher gestartet: 3 Ordner, 2 Dateien bekannt"});
@@ -70,10 +75,61 @@ TEST_F(LibraryPollerTest, TheStartTakesTheBaselineAndReportsNothingItFound) {
     EXPECT_TRUE(capture.lines().empty());
 }
 
+// What changed while no watcher ran: the first look is compared with the
+// index, and a folder where they differ is reported for its scan.
+TEST_F(LibraryPollerTest, TheStartReportsAFolderWhoseIndexDiffersFromTheDisk) {
+    const fs::path indexed = library() / "indexed.stl";
+    const struct {
+        const char* name;
+        std::function<void()> while_closed;
+        bool drive_away;
+        bool reported;
+    } cases[] = {
+        {"nothing changed", [] {}, false, false},
+        {"a file added", [&] { write_model(library() / "new.stl", 10, 2000); }, false, true},
+        {"a file overwritten, same size", [&] { write_model(indexed, 10, 3000); }, false, true},
+        {"a file overwritten, other size", [&] { write_model(indexed, 20, 1000); }, false, true},
+        {"a file deleted", [&] { fs::remove(indexed); }, false, true},
+        {"a file deleted while its drive is away", [&] { fs::remove(indexed); }, true, false},
+        {"a file renamed", [&] { fs::rename(indexed, library() / "renamed.stl"); }, false, true},
+        {"a file the scan passes over added",
+         [&] { write_model(library() / ".hidden.stl", 10, 2000); }, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(library());
+        core::database::db_session([](core::database::Connection& conn) {
+            conn.execute("DELETE FROM stl_files");
+            conn.commit();
+        });
+        write_model(indexed, 10, 1000);
+        add_row(indexed);
+        c.while_closed();
+        capture.clear();
+        start([&](const std::string&) -> KeepReason {
+            return [&](const std::string&) {
+                return c.drive_away ? std::optional<std::string>("away") : std::nullopt;
+            };
+        });
+        EXPECT_EQ(reports(),
+                  c.reported ? std::vector<Strings>{{library().string()}} : std::vector<Strings>{});
+        EXPECT_TRUE(has_row(indexed)) << "the start deletes nothing: the scan decides";
+    }
+}
+
+TEST_F(LibraryPollerTest, AWatcherSwitchedOffReportsNothingAtItsStart) {
+    write_model(library() / "new.stl", 10, 2000);
+    configure({library().string()}, {{"watcher_enabled", false}});
+    start();
+    EXPECT_TRUE(reports().empty());
+}
+
 TEST_F(LibraryPollerTest, NewChangedAndDeletedFilesInOnePoll) {
     write_model(library() / "touched.stl", 10, 1000);
     write_model(library() / "gone.stl", 10, 1000);
     write_model(library() / "same.obj", 10, 1000);
+    add_row(library() / "touched.stl");
+    add_row(library() / "same.obj");
     const std::int64_t gone = add_row(library() / "gone.stl", "gone_1.png");
     add_user_data(gone);
     test_support::write_file(fs::path(thumb_dir()) / "gone_1.png", "png");
@@ -93,6 +149,9 @@ TEST_F(LibraryPollerTest, NewChangedAndDeletedFilesInOnePoll) {
     EXPECT_EQ(deleted_ids(), std::vector<std::int64_t>{gone});
     EXPECT_FALSE(fs::exists(fs::path(thumb_dir()) / "gone_1.png"));
 
+    // The scan the report asked for takes both files in.
+    describe_file(library() / "touched.stl");
+    add_row(library() / "sub" / "new.step");
     capture.clear();
     poller.poll();
     EXPECT_TRUE(capture.events().empty()) << "the reported files were not taken into the baseline";
@@ -185,6 +244,7 @@ TEST_F(LibraryPollerTest, AnAddedFolderIsTakenAsItIsAndReportedOnlyWhenItChanges
     const fs::path sub = library() / "sub";
     write_model(added / "a.stl", 1, 1000);
     write_model(sub / "s.stl", 1, 1000);
+    add_row(sub / "s.stl");
     LibraryPoller& poller = start();
     capture.clear();
 
@@ -196,6 +256,7 @@ TEST_F(LibraryPollerTest, AnAddedFolderIsTakenAsItIsAndReportedOnlyWhenItChanges
     EXPECT_EQ(reports(), std::vector<Strings>{{library().string()}});
     EXPECT_EQ(poller.known().size(), 2u);
 
+    describe_file(sub / "s.stl");  // the scan took the change in
     capture.clear();
     poller.poll();
     EXPECT_TRUE(capture.events().empty());
@@ -244,6 +305,7 @@ TEST_F(LibraryPollerTest, AMissingFolderDeletesNothingAndReportsOnlyWhatChangedW
 
 TEST_F(LibraryPollerTest, AFileDeletedRightAfterTheReportingWalkLosesItsRowInTheNextPoll) {
     write_model(library() / "stays.stl", 1, 1000);
+    add_row(library() / "stays.stl");
     record_library_devices();
     LibraryPoller& poller = start({}, [&](const std::string& folder) {
         FolderSnapshot snapshot = snap_folder(folder);
@@ -410,6 +472,60 @@ TEST_F(LibraryPollerTest, ARenamedFileIsReportedAndItsRowLeftToTheRescan) {
     EXPECT_EQ(reports(), std::vector<Strings>{{library().string()}});
     EXPECT_TRUE(has_row(library() / "old name.stl")) << "the user's data would be lost";
     EXPECT_EQ(poller.known().size(), 1u);
+}
+
+// A change counts as taken in only once the index describes the file: a
+// scan request that was lost, or a scan that had passed over the file, is
+// asked for again at the next poll.
+TEST_F(LibraryPollerTest, AReportedChangeIsReportedAgainUntilTheIndexDescribesIt) {
+    const fs::path part = library() / "part.stl";
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"a file added", [&] { write_model(library() / "new.stl", 10, 2000); }},
+        {"overwritten, same size", [&] { write_model(part, 10, 3000); }},
+        {"overwritten, other size", [&] { write_model(part, 30, 1000); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(library());
+        core::database::db_session([](core::database::Connection& conn) {
+            conn.execute("DELETE FROM stl_files");
+            conn.commit();
+        });
+        write_model(part, 10, 1000);
+        add_row(part);
+        LibraryPoller& poller = start();
+        c.change();
+        capture.clear();
+        poller.poll();
+        poller.poll();
+        EXPECT_EQ(reports().size(), 2u) << "not indexed yet: reported again";
+
+        for (const fs::path& file : {part, library() / "new.stl"}) {
+            if (!fs::exists(file)) continue;
+            has_row(file) ? describe_file(file) : (void)add_row(file);
+        }
+        capture.clear();
+        poller.poll();
+        poller.poll();
+        EXPECT_TRUE(reports().empty()) << "taken in once the index describes it";
+    }
+}
+
+TEST_F(LibraryPollerTest, AFileThatIsNeverIndexedIsReportedOnlyAFewTimes) {
+    LibraryPoller& poller = start();
+    write_model(library() / "fails.stl", 10, 2000);
+    write_model(library() / ".passed over.stl", 10, 2000);
+    for (int poll = 0; poll < kReportsUntilIndexed + 5; ++poll) poller.poll();
+    EXPECT_EQ(reports().size(), static_cast<std::size_t>(1 + kReportsUntilIndexed));
+
+    write_model(library() / ".passed over 2.stl", 10, 2000);
+    capture.clear();
+    poller.poll();
+    poller.poll();
+    EXPECT_EQ(reports().size(), 1u) << "a file the scan passes over is reported once";
 }
 
 TEST_F(LibraryPollerTest, WhileTheWatcherIsSwitchedOffNothingIsPolled) {

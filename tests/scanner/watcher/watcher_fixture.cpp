@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/database.h"
 #include "core/library_devices.h"
+#include "scanner/orchestrator/file_status.h"
 
 namespace watcher_test {
 
@@ -93,7 +94,21 @@ std::int64_t LibraryTest::add_row(const fs::path& path, const std::string& thumb
              thumbnail.empty() ? Value() : Value(thumbnail), library().string()});
         const std::int64_t id = conn.last_insert_rowid();
         conn.commit();
+        if (fs::exists(path)) describe_file(path);
         return id;
+    });
+}
+
+void LibraryTest::describe_file(const fs::path& path) {
+    namespace orch = scanner::orchestrator;
+    const orch::FileStatus status = orch::read_file_status(path.string());
+    core::database::db_session([&](Connection& conn) {
+        conn.execute(
+            "UPDATE stl_files SET file_hash = 'indexed', filesize = ?, file_modified_at = ? "
+            "WHERE filepath = ?",
+            {Value(static_cast<long long>(status.size)),
+             Value(orch::file_time_text(status.modified)), Value(path.string())});
+        conn.commit();
     });
 }
 

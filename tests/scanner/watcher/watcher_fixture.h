@@ -53,8 +53,11 @@ class LibraryTest : public testing::Test {
     // Replaces config.json and empties the configuration cache.
     void write_config(const Json& cfg) const;
 
-    // An stl_files row for the path; returns its id.
+    // An stl_files row for the path, which describes the file when it
+    // exists (as a scan leaves it); returns its id.
     std::int64_t add_row(const fs::path& path, const std::string& thumbnail = "");
+    // What a scan writes of the file's present size and time into its row.
+    void describe_file(const fs::path& path);
     // One tag, one category, one print and one pending print for the row.
     void add_user_data(std::int64_t id);
     bool has_row(const fs::path& path) const;
