@@ -372,7 +372,7 @@ test('transfer: a wrong token is refused, a file arrives with its tags, a whole 
   await page.getByText('Verbunden mit Token: 0 Dateien vorhanden').waitFor();
   await page.locator('.transfer-row', { hasText: 'box.stl' }).locator('input[type=checkbox]').check();
   await page.getByRole('button', { name: 'Auswahl senden' }).click();
-  await ui.toast('1 von 1 Dateien gesendet');
+  await ui.toast('1 von 1 Datei gesendet');
   await page.locator('.transfer-row', { hasText: 'box.stl' }).locator('.badge.present').waitFor();
   const sent = await until(async () => (await detailsOf(second)).find((file) => file.filename === 'box.stl'),
     { what: 'box.stl on the second installation' });
