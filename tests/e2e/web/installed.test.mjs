@@ -488,7 +488,8 @@ test('a scan seen from the library: the cards of a generated folder appear befor
       return Boolean(running) && cards > 0 && { cards, line: running.textContent };
     }, null, PROGRAM_WAIT);
     const seen = await during.jsonValue();
-    assert.match(seen.line, /^Scan real: [\d.]+ \/ [\d.]+/, JSON.stringify(seen));
+    // While the folder is still searched (its rows are there already) the line counts the files found.
+    assert.match(seen.line, /^Scan real: ([\d.]+ \/ [\d.]+|[\d.]+ Dateien gefunden …)/, JSON.stringify(seen));
     await ui.shot('library-during-scan');
     await page.locator('.library-main .scan-line', { hasText: 'Scan abgeschlossen' }).waitFor(PROGRAM_WAIT);
     // The page is read once more after the scan line says so: until then the cards can be those of a
