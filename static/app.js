@@ -8,7 +8,7 @@ import { onScan, startScanMonitor } from './scan.js';
 import { keepSettings } from './store.js';
 import { svgIcon } from './icons.js';
 import { followTopHeights, progressBar, showError, toast } from './ui.js';
-import { heldVisibility, scanEndMessage, scanShort, scanText } from './components/scan_line.js';
+import { finishedText, heldVisibility, scanEndMessage, scanShort, scanText, scanViewStep } from './components/scan_line.js';
 import './screens/dashboard.js';
 import './screens/library.js';
 import './screens/folders.js';
@@ -139,16 +139,17 @@ function followScans() {
   const banner = document.getElementById('banner');
   const status = heldVisibility(document.getElementById('scan-status'));
   onScan((event) => {
-    if (event.requested) status.show(...headerScanParts(t('scan.short_starting'), t('scan.starting')));
-    if (event.progress?.running) {
-      const { progress } = event;
-      status.show(...headerScanParts(scanShort(progress), scanText(progress), { file: progress.current_file || '',
-        bar: progressBar(progress.processed, progress.total_files) }));
-    } else if (event.progress) {
-      status.hide();
+    const step = scanViewStep(event);
+    const { progress } = event;
+    if (step === 'starting') status.show(...headerScanParts(t('scan.short_starting'), t('scan.starting')));
+    if (step === 'running') {
+      const whole = scanText(progress);
+      status.show(...headerScanParts(scanShort(progress), whole, { file: progress.current_file || '',
+        bar: progressBar(progress.processed, progress.phase === 'discovery' ? 0 : progress.total_files, whole) }));
     }
+    if (step === 'finished') status.settle(...headerScanParts(t('scan.short_finished'), scanEndMessage(progress).text));
+    if (step === 'idle') status.hide();
     if (event.finished) {
-      status.settle(...headerScanParts(t('scan.short_finished'), t('scan.finished')));
       const { text, kind } = scanEndMessage(event.finished);
       toast(text, kind);
     }

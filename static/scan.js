@@ -1,11 +1,12 @@
-// Follows the scanner: the progress every second while a scan runs or was just
+// Follows the scanner: the progress twice a second while a scan runs or was just
 // asked for (every ten seconds otherwise), and the rows indexed or removed since
 // the last look. The progress keeps the finishing time of the last run, so that
 // a run too short to be seen running still shows its end.
 import { api } from './api.js';
 import { scanFollower } from './scan_follower.js';
 
-const RUNNING_INTERVAL = 1000;
+// While a scan runs the figures shown are at most this far behind the server's.
+const RUNNING_INTERVAL = 500;
 const IDLE_INTERVAL = 10000;
 // How long after a scan was asked for the progress is asked for every second, running or not.
 const REQUESTED_INTERVAL_MS = 8000;
@@ -53,13 +54,20 @@ function readUpdates() {
   return updating;
 }
 
-// One answer of the progress: passed on, then the rows it brought, then the end of its run.
+// One answer of the progress: passed on at once (`ending` on the answer that
+// ends a run, `awaited` while a scan asked for has not shown yet), then the
+// rows it brought; after the rows of a run's last answer, the end of the run.
+// The next look at the progress does not wait for a slow reading of rows.
 async function take(progress) {
   lastProgress = progress;
   const { changing, finished } = follower.see(progress);
-  emit({ progress });
-  if (changing || Date.now() < fastUntil) await readUpdates();
-  if (finished) emit({ finished: progress });
+  emit({ progress, ending: finished, awaited: !finished && Date.now() < fastUntil });
+  if (finished) {
+    await readUpdates();
+    emit({ finished: progress });
+  } else if (changing || Date.now() < fastUntil) {
+    readUpdates().catch(() => {});
+  }
 }
 
 function pollAfter(delay) {
@@ -71,6 +79,7 @@ function pollAfter(delay) {
 async function poll() {
   clearTimeout(timer);
   pollWaiting = false;
+  const startedAt = Date.now();
   try {
     await take(await api.get('/api/scan/progress'));
     emit({ connected: true });
@@ -78,7 +87,8 @@ async function poll() {
     emit({ connected: false, error });
   }
   const fast = follower.running || Date.now() < fastUntil;
-  if (!stopped && !pollWaiting) pollAfter(fast ? RUNNING_INTERVAL : IDLE_INTERVAL);
+  // The pace counts from the start of this look, so the time of its answer is not added to it.
+  if (!stopped && !pollWaiting) pollAfter(Math.max(0, startedAt + (fast ? RUNNING_INTERVAL : IDLE_INTERVAL) - Date.now()));
 }
 
 // Called after a scan was asked for: polls quickly until the scan shows up,

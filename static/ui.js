@@ -167,10 +167,15 @@ export function starKeyTarget(key, index, count) {
   return (index + STAR_STEPS[key] + count) % count;
 }
 
-export function progressBar(value, max) {
-  const bar = h('div', { class: 'progress', role: 'progressbar', 'aria-valuemin': 0,
-    'aria-valuemax': max || 0, 'aria-valuenow': value || 0 }, h('div', { class: 'fill' }));
-  bar.firstChild.style.width = `${max > 0 ? Math.min(100, (100 * value) / max) : 0}%`;
+// A bar of `value` out of `max`, named by `label`; without a length (max not
+// above 0) it runs without a figure, as a bar of unknown length says nothing of how far it is.
+export function progressBar(value, max, label = t('common.progress')) {
+  const known = Number(max) > 0;
+  const now = Math.min(Math.max(Number(value) || 0, 0), known ? Number(max) : 0);
+  const bar = h('div', { class: known ? 'progress' : 'progress running', role: 'progressbar', 'aria-label': label,
+    ...(known ? { 'aria-valuemin': 0, 'aria-valuemax': Number(max), 'aria-valuenow': now } : {}) },
+  h('div', { class: 'fill' }));
+  if (known) bar.firstChild.style.width = `${(100 * now) / Number(max)}%`;
   return bar;
 }
 

@@ -8,6 +8,7 @@ import { formatBytes, formatDate, formatNumber } from '../format.js';
 import { currentLanguage, k, serverText, t } from '../i18n.js';
 import { navigate, registerScreen } from '../router.js';
 import { barChart } from '../components/bar_chart.js';
+import { monthLabel, weekItems } from '../chart_periods.js';
 import { activityIconName, svgIcon } from '../icons.js';
 import { emptyState, thumbnail, typeBadge } from '../ui.js';
 
@@ -77,6 +78,10 @@ function chartPanel(titleKey, items, format = number, note = null) {
     list.length ? barChart(list, { format, title: t(titleKey) }) : emptyState(k('dashboard.no_data')), note);
 }
 
+// A calendar week as a chart label; the year is a name, not a figure to group.
+const weekWords = ({ week, year, withYear }) => (withYear
+  ? t('dashboard.week_year', { week, year: String(year) }) : t('dashboard.week', { week }));
+
 // A category icon in a chart label: an emoji text, not the name of a downloaded picture.
 const emojiIcon = (icon) => (typeof icon === 'string' && !icon.startsWith('cached:') ? icon : '');
 
@@ -90,8 +95,9 @@ function chartPanels(charts, kpi) {
     chartPanel(k('dashboard.chart_storage'), [{ label: t('dashboard.storage_library'), value: kpi.total_size },
       { label: t('dashboard.storage_wasted'), value: dup.wasted_bytes }], bytes,
     h('p', { class: 'muted' }, t('dashboard.duplicates_note', { groups: number(dup.groups), files: number(dup.files) }))),
-    chartPanel(k('dashboard.chart_prints'), charts.print_timeline),
-    chartPanel(k('dashboard.chart_indexed'), charts.recent_trend),
+    chartPanel(k('dashboard.chart_prints'), (charts.print_timeline || [])
+      .map((item) => ({ ...item, label: monthLabel(item.label, currentLanguage()) }))),
+    chartPanel(k('dashboard.chart_indexed'), weekItems(charts.recent_trend || [], weekWords)),
     chartPanel(k('dashboard.chart_ratings'), ratings),
     chartPanel(k('dashboard.chart_materials'), charts.material_ranking),
     chartPanel(k('dashboard.chart_categories'), (charts.category_dist || [])

@@ -9,6 +9,7 @@ import { currentLanguage, k, t } from '../i18n.js';
 import { startPolling } from '../poller.js';
 import { registerScreen } from '../router.js';
 import { fileSearch, thumbnailPath } from '../components/file_search.js';
+import { gcodeFacts } from '../components/gcode_facts.js';
 import { gcodeUploadButton } from '../components/prints.js';
 import { svgIcon } from '../icons.js';
 import { GCODE_TARGET_TYPE, gcodeTargets, onlyUnfitMatches } from '../gcode_targets.js';
@@ -185,13 +186,17 @@ function libraryGcodes() {
   return list;
 }
 
+// The G-code data of an archived print: its plate picture where the archive
+// holds one (a picture that fails to load goes), then the facts the G-code gave.
 function gcodeMeta(print) {
   return async () => {
     const meta = await api.get(`/api/prints/${print.id}/gcode-meta`);
-    const facts = Object.entries(meta).filter(([, value]) => value !== null && value !== '' && typeof value !== 'object')
-      .slice(0, 80);
-    modal({ title: print.filename, body: h('dl', { class: 'facts' },
-      facts.map(([name, value]) => [h('dt', {}, name), h('dd', {}, String(value))])) });
+    const plate = localUrl(meta.plate_thumbnail);
+    modal({ title: print.filename, body: [
+      plate ? h('img', { class: 'plate', src: plate, alt: t('prints.plate'),
+        onerror: (event) => event.target.remove() }) : null,
+      h('dl', { class: 'facts' }, gcodeFacts(meta, currentLanguage())
+        .map(([label, value]) => [h('dt', {}, label), h('dd', {}, value)]))] });
   };
 }
 

@@ -22,8 +22,14 @@ const GROUPS = [
     ['gcode_watch_folders', 'lines', k('settings.gcode_watch_folders')]]],
   [k('settings.group_expert'), [['debug_enabled', 'check', k('settings.debug_enabled')]]],
 ];
-// The server takes an interval from 1 s to one day; it clamps the worker count itself.
+// The server takes an interval from 1 s to one day; it keeps at most as many
+// workers as it names for this machine (64 where an older server names none).
 const RANGES = { scan_workers: [1, 64], watcher_interval: [1, 86400] };
+const rangesOf = (settings) => ({ ...RANGES,
+  scan_workers: [1, Number.isInteger(settings.scan_workers_max) && settings.scan_workers_max >= 1
+    ? settings.scan_workers_max : RANGES.scan_workers[1]] });
+// The settings typed but not saved when the screen was left: shown again on return.
+let draft = null;
 
 // A whole number within [min, max] as typed, or null: nothing is rounded or
 // clamped into range, for a value the user did not type must not be stored.
@@ -43,12 +49,15 @@ export function refusedSetting(detail) {
 
 // A control for one setting and the function that reads its value back
 // (undefined for a value that cannot be taken).
-function control(kind, key, value, languages) {
+function control(kind, key, value, languages, ranges) {
   if (kind === 'check') return [h('input', { type: 'checkbox', checked: Boolean(value) }), (el) => el.checked];
   if (kind === 'number') {
-    const [min, max] = RANGES[key];
-    return [h('input', { type: 'number', min, max, step: 1, value: value ?? '' }),
-      (el) => wholeNumberIn(el.value, RANGES[key]) ?? undefined];
+    const [min, max] = ranges[key];
+    // A count stored above what this machine takes (workers set on a larger
+    // one) is shown as the count the machine uses, which a save stores.
+    const shown = Number.isInteger(value) && value > max ? max : value;
+    return [h('input', { type: 'number', min, max, step: 1, value: shown ?? '' }),
+      (el) => wholeNumberIn(el.value, ranges[key]) ?? undefined];
   }
   if (kind === 'lines') {
     const area = h('textarea', { rows: 3 });
@@ -109,28 +118,121 @@ function slicerEditor(initial) {
       button(k('settings.detect'), detect)), found),
     value: () => entries.map((entry) => ({ name: (entry.name || '').trim(), icon: entry.icon || '',
       path: (entry.path || '').trim(), args: (entry.args || '').trim() || '{file}' })),
+    set(list) {
+      entries = list.map((entry) => ({ ...entry }));
+      draw();
+    },
   };
 }
 
-async function buildForm(root) {
+// What a control holds as typed, to keep and to compare: a check's state, any other's text.
+const rawValue = (el) => (el.type === 'checkbox' ? el.checked : el.value);
+const setRaw = (el, value) => {
+  if (el.type === 'checkbox') el.checked = Boolean(value);
+  else el.value = value;
+};
+
+// The default G-code folders, listed beside the user's own while the G-code watch is on.
+function defaultFolders(settings, watchCheck) {
+  const folders = Array.isArray(settings.gcode_default_folders) ? settings.gcode_default_folders : [];
+  const box = h('div', { class: 'gcode-default-folders' }, h('span', {}, t('settings.gcode_default_folders')),
+    h('ul', { class: 'plain' }, folders.map((folder) => h('li', { class: 'path' }, String(folder.path ?? '')))));
+  const follow = () => { box.hidden = !watchCheck.checked || !folders.length; };
+  watchCheck.addEventListener('change', follow);
+  follow();
+  return box;
+}
+
+// An error about one field, beside it in full and tied to it, until the value is corrected.
+function fieldErrors() {
+  const shown = new Map();
+  return {
+    show(el, text) {
+      this.clear(el);
+      const id = `${el.id}-error`;
+      const note = h('p', { class: 'field-error error', id }, text);
+      el.closest('.field').append(note);
+      el.setAttribute('aria-invalid', 'true');
+      el.setAttribute('aria-describedby', id);
+      shown.set(el, note);
+    },
+    clear(el) {
+      shown.get(el)?.remove();
+      shown.delete(el);
+      el.removeAttribute('aria-invalid');
+      el.removeAttribute('aria-describedby');
+    },
+    has: (el) => shown.has(el),
+  };
+}
+
+async function buildForm(root, screen) {
   const [settings, languages] = await Promise.all([loadSettings(true), api.get('/api/languages')]);
+  const ranges = rangesOf(settings);
   const controls = {};
   const labels = {};
+  const savedNotes = {};
   const groups = GROUPS.map(([titleKey, fields]) => h('section', { class: 'settings-group' }, h('h2', {}, t(titleKey)),
     fields.map(([key, kind, labelKey]) => {
-      controls[key] = control(kind, key, settings[key], languages);
+      controls[key] = control(kind, key, settings[key], languages, ranges);
+      controls[key][0].id = `setting-${key}`;
       labels[key] = labelKey;
-      return field(labelKey, controls[key][0], kind === 'lines' ? k('settings.one_per_line') : null);
+      const box = field(labelKey, controls[key][0], kind === 'lines' ? k('settings.one_per_line') : null);
+      // The range this machine takes, before anything is typed.
+      if (key === 'scan_workers') {
+        const [min, max] = ranges[key];
+        box.append(h('small', { class: 'range' }, t('settings.workers_range', { min: String(min), max: String(max) })));
+      }
+      if (key === 'gcode_watch_folders') box.append(defaultFolders(settings, controls.gcode_watch_enabled[0]));
+      savedNotes[key] = h('small', { class: 'stored-note', role: 'status' });
+      box.append(savedNotes[key]);
+      return box;
     })));
   const slicers = slicerEditor(settings.slicers);
+  const errors = fieldErrors();
+
+  // What the form holds as typed; the screen keeps it when left unsaved.
+  const typed = () => ({ controls: Object.fromEntries(Object.entries(controls).map(([key, [el]]) => [key, rawValue(el)])),
+    slicers: slicers.value() });
+  let loaded = JSON.stringify(typed());
+  if (draft) {
+    for (const [key, value] of Object.entries(draft.controls)) if (controls[key]) setRaw(controls[key][0], value);
+    slicers.set(draft.slicers);
+  }
+  const restored = draft && JSON.stringify(typed()) !== loaded;
+  draft = null;
+  screen.keep = () => {
+    const now = typed();
+    draft = JSON.stringify(now) === loaded ? null : now;
+  };
+  screen.unsaved = () => JSON.stringify(typed()) !== loaded;
 
   // A value that cannot be taken is named, and nothing is saved. Its limits are
   // written as the field takes them, without grouping ("86400").
   const refuse = (key) => {
-    const [min, max] = RANGES[key] || [];
-    toast(min === undefined ? t('settings.refused', { field: t(labels[key]) })
-      : t('settings.out_of_range', { field: t(labels[key]), min: String(min), max: String(max) }));
-    controls[key][0].focus();
+    const [min, max] = ranges[key] || [];
+    const text = min === undefined ? t('settings.refused', { field: t(labels[key]) })
+      : t('settings.out_of_range', { field: t(labels[key]), min: String(min), max: String(max) });
+    toast(text);
+    const [el, read] = controls[key];
+    errors.show(el, text);
+    const corrected = () => {
+      if (read(el) === undefined) return;
+      errors.clear(el);
+      el.removeEventListener('input', corrected);
+    };
+    el.addEventListener('input', corrected);
+    el.focus();
+  };
+
+  // After a save: each number field shows the value as stored, with a word where it is not the one typed.
+  const showStored = (body, stored) => {
+    for (const key of Object.keys(RANGES)) {
+      const differs = stored[key] !== undefined && stored[key] !== body[key];
+      savedNotes[key].textContent = differs ? t('settings.stored_as', { value: String(stored[key]),
+        typed: String(body[key]) }) : '';
+      if (differs) controls[key][0].value = String(stored[key]);
+    }
   };
 
   const post = async (body) => {
@@ -154,7 +256,10 @@ async function buildForm(root) {
     }
     const answer = await post(body);
     if (!answer) return;
-    await loadSettings(true);
+    const stored = await loadSettings(true);
+    for (const [el] of Object.values(controls)) if (errors.has(el)) errors.clear(el);
+    showStored(body, stored);
+    loaded = JSON.stringify(typed());
     if (answer.exclude_changed) toast(t('settings.exclude_changed'), 'info');
     if ((settings.ui_language || 'auto') !== body.ui_language) {
       window.location.reload();
@@ -163,9 +268,12 @@ async function buildForm(root) {
     toast(t('settings.saved'), 'info');
   };
 
+  const kept = restored ? h('p', { class: 'notice', role: 'status' }, t('settings.draft_kept'), ' ',
+    button(k('settings.draft_discard'), () => buildForm(root, screen))) : null;
   replace(root, h('div', { class: 'page settings' },
     h('div', { class: 'page-head' }, h('h1', {}, t('nav.settings')),
       button(k('common.save'), save, { kind: 'primary' })),
+    kept,
     groups.slice(0, 3),
     h('section', { class: 'settings-group' }, h('h2', {}, t('settings.group_slicers')), slicers.element),
     groups.slice(3)));
@@ -174,10 +282,24 @@ async function buildForm(root) {
 registerScreen('settings', {
   navKey: k('nav.settings'),
   mount(root) {
+    // The form's hooks: keep() takes what was typed when the screen is left,
+    // unsaved() asks whether anything is typed that was not saved.
+    const screen = { keep: () => {}, unsaved: () => false };
+    // A reload or a closed tab loses what was typed: the browser asks first.
+    const beforeUnload = (event) => {
+      if (!screen.unsaved()) return;
+      event.preventDefault();
+      event.returnValue = '';
+    };
+    window.addEventListener('beforeunload', beforeUnload);
     root.append(h('p', { class: 'loading' }, t('common.loading')));
-    buildForm(root).catch((error) => {
+    buildForm(root, screen).catch((error) => {
       showError(error);
       replace(root, h('p', { class: 'empty error' }, error.message));
     });
+    return { unmount() {
+      window.removeEventListener('beforeunload', beforeUnload);
+      screen.keep();
+    } };
   },
 });

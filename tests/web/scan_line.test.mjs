@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import './fake_dom.mjs';
-const { scanEndMessage, scanShort } = await import('../../static/components/scan_line.js');
+const { finishedText, scanEndMessage, scanShort, scanText, scanViewStep } =
+  await import('../../static/components/scan_line.js');
 const { loadLanguage } = await import('../../static/i18n.js');
 const { languageFile } = await import('./static_files.mjs');
 
@@ -19,6 +20,7 @@ test('the short form at each stage of a scan, in both languages', async () => {
     [{ processed: 3120, total_files: 3120 }, 'Scan 100 %', 'Scan 100%'],
     [{ processed: 12, total_files: 8 }, 'Scan 100 %', 'Scan 100%'],
     [{ total_files: 8 }, 'Scan 0 %', 'Scan 0%'],
+    [{ phase: 'discovery', processed: 0, total_files: 60 }, 'Scan …', 'Scan …'],
   ];
   for (const [language, column] of [['de', 1], ['en', 2]]) {
     await loadLanguage(language, readFile);
@@ -40,4 +42,43 @@ test('the end of a scan says that the drive was full', async () => {
     await loadLanguage(language, readFile);
     assert.deepEqual(scanEndMessage(progress), expected, `${language} ${JSON.stringify(progress)}`);
   }
+});
+
+test('the whole text while a folder is searched, while its files are read, and at the end of the run', async () => {
+  const cases = [
+    [{ phase: 'discovery', folder: '/m/Modelle', processed: 0, total_files: 60 },
+      'Scan Modelle: 60 Dateien gefunden …', 'Scanning Modelle: 60 files found …'],
+    [{ phase: 'discovery', folder: '/m/Modelle', processed: 0, total_files: 1 },
+      'Scan Modelle: 1 Datei gefunden …', 'Scanning Modelle: 1 file found …'],
+    [{ phase: 'processing', folder: '/m/Modelle', processed: 1451, total_files: 2301 },
+      'Scan Modelle: 1.451 / 2.301', 'Scanning Modelle: 1,451 / 2,301'],
+  ];
+  const ends = [
+    [{ running: false, processed: 8, global_processed: 2301 }, 'Scan abgeschlossen: 2.301 Dateien indiziert',
+      'Scan finished: 2,301 files indexed'],
+    [{ running: false, processed: 1 }, 'Scan abgeschlossen: 1 Datei indiziert', 'Scan finished: 1 file indexed'],
+    [{ running: false, processed: 0 }, 'Scan abgeschlossen', 'Scan finished'],
+    [undefined, 'Scan abgeschlossen', 'Scan finished'],
+  ];
+  for (const [language, column] of [['de', 1], ['en', 2]]) {
+    await loadLanguage(language, readFile);
+    for (const row of cases) assert.equal(scanText(row[0]), row[column], `${language} ${JSON.stringify(row[0])}`);
+    for (const row of ends) assert.equal(finishedText(row[0]), row[column], `${language} ${JSON.stringify(row[0])}`);
+  }
+});
+
+test('the header and every line take the same step from each event of the scan monitor', () => {
+  const running = { running: true, processed: 3, total_files: 8 };
+  const idle = { running: false, processed: 8, total_files: 8 };
+  const cases = [
+    ['a scan asked for', { requested: true }, 'starting'],
+    ['its progress while running', { progress: running }, 'running'],
+    ['the answer that ends the run', { progress: idle, ending: true }, 'finished'],
+    ['an idle answer while the scan asked for has not shown yet', { progress: idle, awaited: true }, null],
+    ['an idle answer', { progress: idle }, 'idle'],
+    ['the rows of a look', { updates: { files: [] } }, null],
+    ['the end told after the rows', { finished: idle }, null],
+    ['the connection', { connected: true }, null],
+  ];
+  for (const [name, event, expected] of cases) assert.equal(scanViewStep(event), expected, name);
 });

@@ -34,15 +34,6 @@ Json existing_default_gcode_folders() {
     return folders;
 }
 
-Json default_gcode_folders() {
-    std::function<Json()> source;
-    {
-        std::lock_guard guard(g_hooks_mutex);
-        source = g_default_folders_source;
-    }
-    return source ? source() : existing_default_gcode_folders();
-}
-
 Json paths_event(const char* evt, const std::vector<std::string>& paths) {
     Json message{{"evt", evt}, {"paths", Json::array()}};
     for (const auto& path : paths) message["paths"].push_back(path);
@@ -59,6 +50,15 @@ void lock_locally(const std::vector<std::string>& paths, bool lock) {
 }
 
 }  // namespace
+
+Json default_gcode_folders() {
+    std::function<Json()> source;
+    {
+        std::lock_guard guard(g_hooks_mutex);
+        source = g_default_folders_source;
+    }
+    return source ? source() : existing_default_gcode_folders();
+}
 
 void set_parent_connection(std::shared_ptr<ipc::ParentConnection> conn) {
     g_parent_conn = std::move(conn);

@@ -44,6 +44,9 @@ void send_gcode_folders_config();
 void lock_watcher_paths(const std::vector<std::string>& paths);
 void unlock_watcher_paths(const std::vector<std::string>& paths);
 
+// The default G-code folders the watcher is given before the user's own:
+// objects {"name", "path"}, from the source below.
+Json default_gcode_folders();
 // Where the default G-code folders come from: objects {"name", "path"} of
 // the existing Downloads, Desktop and Documents folders unless replaced.
 void set_gcode_default_folders_source(std::function<Json()> source);

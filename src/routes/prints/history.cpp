@@ -68,6 +68,15 @@ class PlateAddresses {
     std::map<std::string, core::threemf_embed::PlatePictures> archives_;
 };
 
+// The plate address of one print row as the plate route answers it: a
+// picture only for a row of embedded G-code whose archive holds one.
+std::string plate_of_row(const Row& row, const std::string& filepath) {
+    if (!is_truthy(row["embedded_in_3mf"])) return {};
+    PlateAddresses plate_if_any;
+    return plate_if_any(filepath, number_or_zero(row["gcode_version"]),
+                        print_plate_url(row["id"].as_int()));
+}
+
 Json row_item(const Row& row, const std::string& filepath, PlateAddresses& plate_if_any) {
     Json item = row.to_json();
     if (is_truthy(row["embedded_in_3mf"]))
@@ -246,7 +255,7 @@ http::Response api_gcode_meta(http::Request& req) {
     item["file_id"] = file_id;
     item["embedded_in_3mf"] = 1;
     item["has_gcode"] = true;
-    item["plate_thumbnail"] = print_plate_url(print_id);
+    item["plate_thumbnail"] = position ? plate_of_row(rows[*position], filepath) : std::string();
     add_gcode_layer_height(item);
     return http::Response::json(item);
 }

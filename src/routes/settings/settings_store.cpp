@@ -196,7 +196,16 @@ Json api_get_settings() {
         const auto stored = cfg.find(key);
         answer[key] = stored != cfg.end() ? *stored : fallback;
     }
+    // Facts of this machine beside the settings, never stored: the most
+    // workers a save keeps, and the folders watched for G-code before the
+    // user's own (while the G-code watch is on).
+    answer["scan_workers_max"] = scan_workers_upper(logical_processors());
+    answer["gcode_default_folders"] = core::ipc_bridge::default_gcode_folders();
     return answer;
+}
+
+long long scan_workers_upper(unsigned processors) {
+    return std::min<long long>(kMaxScanWorkers, std::max(1u, processors));
 }
 
 long long clamp_scan_workers(const Json& value, unsigned processors) {
@@ -209,8 +218,7 @@ long long clamp_scan_workers(const Json& value, unsigned processors) {
     } else if (value.is_string()) {
         if (auto parsed = http::parse_integer_text(value.get<std::string>())) workers = *parsed;
     }
-    const long long upper = std::min<long long>(kMaxScanWorkers, std::max(1u, processors));
-    return std::clamp(workers, 1LL, upper);
+    return std::clamp(workers, 1LL, scan_workers_upper(processors));
 }
 
 Json api_save_settings(const Json& present) {

@@ -18,7 +18,9 @@ namespace routes::settings {
 const http::Model& SaveSettingsBody();
 
 // The 34 served keys in their order, stored values (null included) before
-// the defaults.
+// the defaults; then two facts that no save takes: "scan_workers_max" (the
+// most workers this machine keeps) and "gcode_default_folders" ({"name",
+// "path"} of the default folders the G-code watch adds to the user's own).
 nlohmann::ordered_json api_get_settings();
 
 // Saves the present members (an object holding only what the client sent)
@@ -27,7 +29,10 @@ nlohmann::ordered_json api_get_settings();
 // written then.
 nlohmann::ordered_json api_save_settings(const nlohmann::ordered_json& present);
 
-// The worker count clamped to 1 .. min(8, logical processors); a value that
+// The most scan workers kept on a machine of `processors`: min(8, processors), at least 1.
+long long scan_workers_upper(unsigned processors);
+
+// The worker count clamped to 1 .. scan_workers_upper(processors); a value that
 // is no number (nor a text of one) counts as the default 4.
 long long clamp_scan_workers(const nlohmann::ordered_json& value, unsigned processors);
 

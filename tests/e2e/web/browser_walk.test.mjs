@@ -250,7 +250,7 @@ test('transfer: a wrong token shows the refusal, the right one marks present fil
     assert.equal(await page.locator('.transfer-row .badge.present').count(), 1);
     await page.locator('.transfer-row', { hasText: 'torus.stl' }).first().locator('input[type=checkbox]').check();
     await page.getByRole('button', { name: 'Auswahl senden' }).click();
-    await page.locator('.toast', { hasText: '1 von 1 Dateien gesendet' }).waitFor();
+    await page.locator('.toast', { hasText: '1 von 1 Datei gesendet' }).waitFor();
     assert.deepEqual(lastRequest('POST', '/api/export-to-remote').body,
       { file_id: 6, target_url: 'http://peer.example:8776/?token=right-token' });
     const bundle = await page.locator('.transfer-row', { hasText: 'box.stl' }).locator('a').getAttribute('href');

@@ -136,6 +136,8 @@ function routes(state, staticDir) {
     ['POST', /^\/api\/heartbeat$/, () => ({ ok: true })],
     ['GET', /^\/api\/settings$/, () => state.settings],
     ['POST', /^\/api\/settings$/, (m, q, body) => { Object.assign(state.settings, body);
+      // As the server, which keeps no more workers than the machine takes.
+      if (state.workersKept) state.settings.scan_workers = Math.min(state.settings.scan_workers, state.workersKept);
       return { saved: true, exclude_changed: false }; }],
     ['GET', /^\/api\/languages$/, () => readdirSync(join(staticDir, 'lang')).filter((n) => n.endsWith('.json')).sort()
       .map((n) => JSON.parse(readFileSync(join(staticDir, 'lang', n), 'utf8'))._meta)],

@@ -361,7 +361,7 @@ test('transfer: a wrong token is refused, a file arrives with its tags, a whole 
   await page.getByText('Verbunden mit Token: 0 Dateien vorhanden').waitFor();
   await page.locator('.transfer-row', { hasText: 'box.stl' }).locator('input[type=checkbox]').check();
   await page.getByRole('button', { name: 'Auswahl senden' }).click();
-  await ui.toast('1 von 1 Dateien gesendet');
+  await ui.toast('1 von 1 Datei gesendet');
   await page.locator('.transfer-row', { hasText: 'box.stl' }).locator('.badge.present').waitFor();
   const sent = await until(async () => (await detailsOf(second)).find((file) => file.filename === 'box.stl'),
     { what: 'box.stl on the second installation' });
@@ -477,7 +477,8 @@ test('a scan seen from the library: the cards of a generated folder appear befor
       return Boolean(running) && cards > 0 && { cards, line: running.textContent };
     }, null, PROGRAM_WAIT);
     const seen = await during.jsonValue();
-    assert.match(seen.line, /^Scan real: [\d.]+ \/ [\d.]+/, JSON.stringify(seen));
+    // While the folder is still searched (its rows are there already) the line counts the files found.
+    assert.match(seen.line, /^Scan real: ([\d.]+ \/ [\d.]+|[\d.]+ Dateien gefunden …)/, JSON.stringify(seen));
     await ui.shot('library-during-scan');
     await page.locator('.library-main .scan-line', { hasText: 'Scan abgeschlossen' }).waitFor(PROGRAM_WAIT);
     // The page is read once more after the scan line says so: until then the cards can be those of a

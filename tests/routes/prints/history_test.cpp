@@ -64,7 +64,12 @@ TEST_F(History, EmbeddedRecordsPairWithTheRowsOfTheirVersion) {
     const Json hand = meta_of(by_hand);  // linked to version 2 when it was logged
     EXPECT_EQ(hand["notes"], "record 2");
     EXPECT_EQ(hand["id"], by_hand);
-    EXPECT_EQ(hand["plate_thumbnail"], "/api/prints/" + id_text(by_hand) + "/plate-preview");
+    // The plate route answers only rows of embedded G-code: a row logged by
+    // hand names no plate address that would answer 404.
+    EXPECT_EQ(hand["plate_thumbnail"], "");
+    const std::string plate = meta_of(second)["plate_thumbnail"];
+    EXPECT_EQ(plate, "/api/prints/" + id_text(second) + "/plate-preview");
+    EXPECT_EQ(client_.get(plate).status, 200);
 }
 
 // The real G-code of a slicer that wrote no thumbnail brings no plate picture.
@@ -78,6 +83,9 @@ TEST_F(History, APrintWithoutPlatePictureHasNoPlateAddress) {
     EXPECT_EQ(history[0]["id"], print);
     EXPECT_EQ(history[0]["plate_thumbnail"], "");
     EXPECT_EQ(client_.get("/api/prints/archived").json()[0]["plate_thumbnail"], "");
+    // The metadata view of the same print names no picture either: the plate route has none.
+    EXPECT_EQ(meta_of(print)["plate_thumbnail"], "");
+    EXPECT_EQ(client_.get("/api/prints/" + id_text(print) + "/plate-preview").status, 404);
 }
 
 // A version stored without a picture is shown with the newest plate, so its

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/ipc_bridge.h"
@@ -62,8 +65,31 @@ TEST_F(SettingsRoutes, WithoutAFileServesEveryDefaultInOrder) {
         R"("ignore_hidden":true,"scan_workers":4,"delete_no_confirm":false,"show_print_bed":false,)"
         R"("bed_preset":"","bed_size_x":220,"bed_size_y":220,"bed_size_z":250,"exclude_paths":[],)"
         R"("thumb_quality":"medium","tmf_thumb_mode":"preview","gcode_watch_enabled":true,)"
-        R"("gcode_watch_folders":[]})");
-    EXPECT_EQ(client().get("/api/settings").json().size(), 34u);
+        R"("gcode_watch_folders":[],"scan_workers_max":)" +
+            std::to_string(routes::settings::scan_workers_upper(
+                std::max(1u, std::thread::hardware_concurrency()))) +
+            R"(,"gcode_default_folders":[]})");
+    EXPECT_EQ(client().get("/api/settings").json().size(), 36u);
+}
+
+// The page states the range a save keeps and lists the folders really
+// watched: the stored value after a save is the clamped one, never above
+// the maximum the answer names; the default folders come as the watcher gets them.
+TEST_F(SettingsRoutes, NamesTheWorkerMaximumAndTheDefaultGcodeFolders) {
+    const Json defaults = Json::array({{{"name", "Downloads"}, {"path", "/home/u/Downloads"}},
+                                       {{"name", "Desktop"}, {"path", "/home/u/Desktop"}}});
+    core::ipc_bridge::set_gcode_default_folders_source([&] { return defaults; });
+    ASSERT_EQ(save(R"({"scan_workers": 64, "gcode_watch_folders": ["/own"]})").status, 200);
+    const Json answer = client().get("/api/settings").json();
+    EXPECT_EQ(answer["scan_workers"], answer["scan_workers_max"]);
+    EXPECT_GE(answer["scan_workers_max"].get<long long>(), 1);
+    EXPECT_LE(answer["scan_workers_max"].get<long long>(), 8);
+    EXPECT_EQ(answer["gcode_default_folders"], defaults);
+    EXPECT_EQ(answer["gcode_watch_folders"], Json::array({"/own"}));
+    // The facts go back unharmed with a whole answer sent as a save: nothing stores them.
+    ASSERT_EQ(save(answer.dump()).status, 200);
+    EXPECT_FALSE(stored().contains("scan_workers_max"));
+    EXPECT_FALSE(stored().contains("gcode_default_folders"));
 }
 
 TEST_F(SettingsRoutes, ServesStoredValuesNullIncludedAndNothingElse) {
@@ -157,6 +183,10 @@ TEST(ScanWorkers, ClampedToOneAndTheSmallerOfEightAndTheProcessors) {
     for (const Case& c : cases) {
         EXPECT_EQ(routes::settings::clamp_scan_workers(c.value, c.processors), c.expected)
             << c.value.dump() << " on " << c.processors;
+    }
+    const std::pair<unsigned, long long> uppers[] = {{0, 1}, {1, 1}, {4, 4}, {8, 8}, {64, 8}};
+    for (const auto& [processors, upper] : uppers) {
+        EXPECT_EQ(routes::settings::scan_workers_upper(processors), upper) << processors;
     }
 }
 
