@@ -66,21 +66,30 @@ Json duplicates(Connection& conn) {
                 {"wasted_bytes", row[2].to_json()}};
 }
 
+std::function<void()>& charts_ranking_pause() {
+    static std::function<void()> pause;
+    return pause;
+}
+
 // The five files printed most. The ranking keeps the join, grouping and
 // order it always had, so that SQLite breaks ties among equal counts as
 // before (in the order its plan meets the files); it reads no file columns,
 // which for every print made it read a wide row. Names and pictures are
-// read for the five only.
+// read for the five only, in the caller's read transaction: a file that a
+// scan or the trash removed meanwhile is still there.
 Json most_printed(Connection& conn) {
     Json list = Json::array();
-    for (const auto& ranked : conn.execute("SELECT f.id, COUNT(*) AS n "
-                                           "FROM print_log p JOIN stl_files f ON p.file_id = f.id "
-                                           "GROUP BY f.id ORDER BY n DESC LIMIT 5")) {
-        const auto file = conn.execute(
-                                  "SELECT filename, COALESCE(thumbnail_path, '') FROM stl_files "
-                                  "WHERE id = ?",
-                                  {ranked[0]})
-                              .at(0);
+    const auto ranking = conn.execute(
+        "SELECT f.id, COUNT(*) AS n "
+        "FROM print_log p JOIN stl_files f ON p.file_id = f.id "
+        "GROUP BY f.id ORDER BY n DESC LIMIT 5");
+    if (charts_ranking_pause()) charts_ranking_pause()();
+    for (const auto& ranked : ranking) {
+        const auto found = conn.execute(
+            "SELECT filename, COALESCE(thumbnail_path, '') FROM stl_files WHERE id = ?",
+            {ranked[0]});
+        if (found.empty()) continue;  // only outside a transaction
+        const auto& file = found[0];
         list.push_back(Json{{"id", ranked[0].to_json()},
                             {"name", file[0].to_json()},
                             {"thumb", file[1].to_json()},
@@ -132,6 +141,8 @@ http::Response api_stats_kpi(http::Request&) {
 
 http::Response api_stats_charts(http::Request&) {
     return core::database::db_session([](Connection& conn) {
+        // One snapshot for every figure; the session's end rolls it back.
+        conn.execute("BEGIN");
         Json answer = Json::object();
         answer["format_dist"] = upper_case_labels(
             elements(conn.execute("SELECT file_type, COUNT(*) FROM stl_files GROUP BY file_type"),
@@ -179,6 +190,10 @@ http::Response api_stats_charts(http::Request&) {
                      {"label", "value"});
         return http::Response::json(answer);
     });
+}
+
+void set_charts_ranking_pause(std::function<void()> pause) {
+    charts_ranking_pause() = std::move(pause);
 }
 
 }  // namespace routes::health
