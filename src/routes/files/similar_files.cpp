@@ -136,12 +136,53 @@ struct Scores {
     double score, name_match;
 };
 
-Scores score_of(const Figures& s, const Figures& r) {
+// The name match of `reference` against candidates without the matcher's
+// work where it cannot matter: a bound from the characters the two names
+// share, which no match exceeds.
+class NameMatch {
+  public:
+    explicit NameMatch(const std::string& reference) : reference_(util::to_code_points(reference)) {
+        for (char32_t c : reference_) {
+            if (c < ascii_.size()) {
+                ++ascii_[c];
+            } else {
+                ++other_[c];
+            }
+        }
+    }
+
+    // At least the ratio of the two names, computed as the ratio is
+    // (2 * matched / total), with the characters both hold for matched.
+    double upper_bound(const std::u32string& candidate) const {
+        const std::size_t total = reference_.size() + candidate.size();
+        if (total == 0) return 1.0;
+        std::array<std::uint32_t, 128> left = ascii_;
+        std::unordered_map<char32_t, std::size_t> other_left;
+        std::size_t common = 0;
+        for (char32_t c : candidate) {
+            if (c < left.size()) {
+                if (left[c] > 0) --left[c], ++common;
+                continue;
+            }
+            if (other_.empty()) continue;
+            if (other_left.empty()) other_left = other_;
+            auto found = other_left.find(c);
+            if (found != other_left.end() && found->second > 0) --found->second, ++common;
+        }
+        return 2.0 * static_cast<double>(common) / static_cast<double>(total);
+    }
+
+  private:
+    std::u32string reference_;
+    std::array<std::uint32_t, 128> ascii_{};
+    std::unordered_map<char32_t, std::size_t> other_;
+};
+
+Scores score_of(const Figures& s, const Figures& r, double name_match) {
     const double voxel_match =
         s.grid != 0 && r.grid != 0
             ? 1.0 - std::popcount(static_cast<std::uint64_t>(s.grid ^ r.grid)) / 64.0
             : 0.5;
-    const double name_match = sequence_matcher_ratio(s.name, r.name);
     const double prop_match = std::max(
         0.0, 1.0 - (std::fabs(s.ratio1 - r.ratio1) + std::fabs(s.ratio2 - r.ratio2)) / 2.0);
     const double size_dim_match = std::min(s.max_dim, r.max_dim) / std::max(s.max_dim, r.max_dim);
@@ -154,6 +195,8 @@ Scores score_of(const Figures& s, const Figures& r) {
     }
     return {name_match * 0.55 + file_match * 0.45, name_match};
 }
+
+bool qualifies(const Scores& scores) { return scores.score >= 0.85 || scores.name_match >= 0.75; }
 
 Json entry_of(const Row& row, double score) {
     Json e = Json::object();
@@ -211,12 +254,17 @@ Json api_files_similar(std::int64_t file_id, std::int64_t limit) {
         return std::move(found[0]);
     });
     const Figures s = figures_of(reference);
+    const NameMatch names(s.name);
     std::vector<std::pair<double, const Row*>> qualified;
     for (const Row& row : candidates) {
-        const Scores scores = score_of(s, figures_of(row));
-        if (scores.score >= 0.85 || scores.name_match >= 0.75) {
-            qualified.emplace_back(scores.score, &row);
-        }
+        const Figures r = figures_of(row);
+        // The score rises with the name match: where even the bound of the
+        // name match qualifies nothing, the exact match would not either.
+        const double bound = names.upper_bound(util::to_code_points(r.name));
+        const Scores at_most = score_of(s, r, bound);
+        if (!qualifies(at_most)) continue;
+        const Scores scores = score_of(s, r, sequence_matcher_ratio(s.name, r.name));
+        if (qualifies(scores)) qualified.emplace_back(scores.score, &row);
     }
     std::stable_sort(qualified.begin(), qualified.end(),
                      [](const auto& x, const auto& y) { return x.first > y.first; });
