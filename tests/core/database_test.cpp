@@ -512,9 +512,9 @@ TEST_F(Database, InitMigratesTheOldestLayout) {
 // oldest layout) after its next.
 TEST_F(Database, EveryDatabaseGetsTheScreenIndexesAtItsStart) {
     const std::vector<std::string> screen_indexes = {
-        "idx_file_cats_category",       "idx_file_tags_tag_file",    "idx_files_directory_rows",
-        "idx_files_folder_visible",     "idx_files_indexed_days",    "idx_files_indexed_week",
-        "idx_files_new_by_created",     "idx_files_type_size",       "idx_files_viewed",
+        "idx_file_cats_category",    "idx_file_tags_tag_file",       "idx_files_directory_rows",
+        "idx_files_folder_visible",  "idx_files_indexed_days",       "idx_files_indexed_week",
+        "idx_files_new_by_created",  "idx_files_type_size",          "idx_files_viewed",
         "idx_files_similar_figures", "idx_files_visible_by_created", "idx_files_visible_figures",
         "idx_print_log_material"};
     const auto missing = [&] {
