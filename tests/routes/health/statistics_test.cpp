@@ -220,5 +220,24 @@ TEST_F(HealthRoutes, ChartsKeepAFileRemovedWhileTheyAreRead) {
     EXPECT_EQ(count_rows("stl_files"), 0);
 }
 
+// The charts are read again only when the database changed: a change by any
+// connection, of this process or another, shows in the next answer.
+TEST_F(HealthRoutes, ChartsFollowEveryChange) {
+    const auto formats = [&] { return client().get("/api/stats/charts").json()["format_dist"]; };
+    EXPECT_EQ(formats(), Json::array());
+    FileRow("/lib").type("3mf").insert();
+    EXPECT_EQ(formats(), Json::parse(R"([{"label":"3MF","value":1}])"));
+    EXPECT_EQ(formats(), Json::parse(R"([{"label":"3MF","value":1}])"));
+    core::database::db_session([](core::database::Connection& conn) {
+        conn.execute("UPDATE stl_files SET file_type = 'obj'");
+        conn.commit();
+    });
+    EXPECT_EQ(formats(), Json::parse(R"([{"label":"OBJ","value":1}])"));
+    core::database::Connection other = core::database::get_db();
+    other.execute("DELETE FROM stl_files");
+    other.commit();
+    EXPECT_EQ(formats(), Json::array());
+}
+
 }  // namespace
 }  // namespace health_test
