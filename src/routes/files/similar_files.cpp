@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -114,7 +115,8 @@ struct Figures {
 const std::string kFigureColumns =
     "bbox_x, bbox_y, bbox_z, triangle_count, filesize, voxel_grid, filename";
 
-Figures figures_of(const Row& row) {
+// `with_name`: also the name's key (see name_key).
+Figures figures_of(const Row& row, bool with_name = true) {
     std::array<double, 3> dims = {number_or_zero(row[0]), number_or_zero(row[1]),
                                   number_or_zero(row[2])};
     std::sort(dims.begin(), dims.end(), std::greater<>());
@@ -128,7 +130,8 @@ Figures figures_of(const Row& row) {
     f.filesize = integer_or_zero(row[4]);
     f.grid = integer_or_zero(row[5]);
     const Value& filename = row[6];
-    f.name = name_key(filename.type() == Value::Type::Text ? filename.as_text() : "");
+    if (with_name)
+        f.name = name_key(filename.type() == Value::Type::Text ? filename.as_text() : "");
     return f;
 }
 
@@ -175,6 +178,28 @@ class NameMatch {
             if (other_left.empty()) other_left = other_;
             auto found = other_left.find(c);
             if (found != other_left.end() && found->second > 0) --found->second, ++common;
+        }
+        return 2.0 * static_cast<double>(common) / static_cast<double>(total);
+    }
+
+    // The same bound for a stored file name in ASCII, its key read in place:
+    // most names are, and making each key cost more than the bound.
+    std::optional<double> upper_bound_of_ascii(std::string_view filename) const {
+        if (std::any_of(filename.begin(), filename.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            return std::nullopt;
+        }
+        const std::size_t dot = filename.rfind('.');
+        if (dot != std::string_view::npos && dot != 0 && dot + 1 != filename.size()) {
+            filename = filename.substr(0, dot);
+        }
+        const std::size_t total = reference_.size() + filename.size();
+        if (total == 0) return 1.0;
+        std::array<std::uint32_t, 128> left = ascii_;
+        std::size_t common = 0;
+        for (char c : filename) {
+            const auto lower = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            if (left[lower] > 0) --left[lower], ++common;
         }
         return 2.0 * static_cast<double>(common) / static_cast<double>(total);
     }
@@ -231,11 +256,18 @@ Scored qualified_candidates(const Row& reference, const std::vector<Row>& candid
     const NameMatch names(s.name);
     Scored qualified;
     for (const Row& row : candidates) {
-        const Figures r = figures_of(row);
+        Figures r = figures_of(row, false);
+        const Value& filename = row[6];
+        const std::string_view stored =
+            filename.type() == Value::Type::Text ? std::string_view(filename.as_text()) : "";
         // The score rises with the name match: where even the bound of the
         // name match qualifies nothing, the exact match would not either.
-        const double bound = names.upper_bound(util::to_code_points(r.name));
+        const std::optional<double> ascii_bound = names.upper_bound_of_ascii(stored);
+        r.name = ascii_bound ? std::string() : name_key(stored);
+        const double bound =
+            ascii_bound ? *ascii_bound : names.upper_bound(util::to_code_points(r.name));
         if (!qualifies(score_of(s, r, bound))) continue;
+        if (ascii_bound) r.name = name_key(stored);
         const Scores scores = score_of(s, r, sequence_matcher_ratio(s.name, r.name));
         if (qualifies(scores)) qualified.emplace_back(scores.score, &row);
     }
