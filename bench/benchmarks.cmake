@@ -85,3 +85,9 @@ brimlow_api_run_bench(listing_load_bench)
 add_executable(screen_routes_bench screen_routes_bench.cpp)
 target_include_directories(screen_routes_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(screen_routes_bench PRIVATE brimlow_routes brimlow_http brimlow_core)
+# The routes behind the page's slower screens over HTTP on a generated
+# library, with and without compression, from loopback and the LAN address:
+# a whole-program run.
+add_executable(page_routes_bench page_routes_bench.cpp)
+target_include_directories(page_routes_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(page_routes_bench PRIVATE brimlow_routes brimlow_http brimlow_core)

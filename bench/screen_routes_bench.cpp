@@ -8,8 +8,9 @@
 // keep-alive client, warm, the routes in turn, --runs rounds; prints each
 // route's median, 90th percentile, answer size and a hash of the answer (the
 // same generated library gives the same rows: two builds that answer alike
-// print the same hashes). Goal at 100,000 rows: every route's median within
-// 100 ms.
+// print the same hashes), and the charts once more, each asked after a
+// commit. Goal at 100,000 rows: every route's median within 100 ms, the
+// charts' within 60 ms.
 //
 //   taskset -c 2-7 build/release/bench/screen_routes_bench [--rows=100000] [--runs=30]
 #include <httplib.h>
@@ -129,11 +130,28 @@ void measure(const Settings& settings, int port) {
             if (round >= 0) times[r].push_back(ms);
         }
     }
+    // The charts are kept while the database stays as it was: asked again
+    // after a commit, they are read anew.
+    std::vector<double> after_change;
+    Connection writer = core::database::get_db();
+    for (int round = 0; round < settings.runs; ++round) {
+        // A commit that changes nothing keeps the data version: this one changes a row.
+        writer.execute("UPDATE library_folders SET added_at = ? WHERE position = 0",
+                       {"2024-01-01 00:00:" + std::to_string(10 + round % 50)});
+        writer.commit();
+        const auto start = Clock::now();
+        const auto answer = client.Get("/api/stats/charts");
+        after_change.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!answer || answer->status != 200) std::exit(1);
+    }
     std::printf("%-22s %10s %10s %10s  %s\n", "route", "p50", "p90", "bytes", "answer hash");
     for (std::size_t r = 0; r < kCount; ++r) {
         std::printf("%-22s %8.1fms %8.1fms %10zu  %016zx\n", kRoutes[r], percentile(times[r], 0.5),
                     percentile(times[r], 0.9), bytes[r], hashes[r]);
     }
+    std::printf("%-22s %8.1fms %8.1fms  (after a commit)\n", "/api/stats/charts",
+                percentile(after_change, 0.5), percentile(after_change, 0.9));
 }
 
 Settings parse(int argc, char** argv) {

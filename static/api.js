@@ -70,8 +70,10 @@ export function buildUrl(path, query) {
 }
 
 export function createApi(fetchImpl) {
-  async function request(method, path, { query, body, form, headers, binary = false } = {}) {
+  // `signal`: an AbortSignal that cancels the request (it then fails as a network error).
+  async function request(method, path, { query, body, form, headers, binary = false, signal } = {}) {
     const init = { method, credentials: 'same-origin', headers: { ...headers, Accept: 'application/json' } };
+    if (signal) init.signal = signal;
     if (form !== undefined) {
       init.body = form;
     } else if (body !== undefined) {
@@ -96,7 +98,7 @@ export function createApi(fetchImpl) {
   }
   return {
     request,
-    get: (path, query) => request('GET', path, { query }),
+    get: (path, query, { signal } = {}) => request('GET', path, { query, signal }),
     post: (path, body = {}, query) => request('POST', path, { body, query }),
     put: (path, body = {}) => request('PUT', path, { body }),
     patch: (path, body = {}) => request('PATCH', path, { body }),

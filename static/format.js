@@ -2,9 +2,27 @@
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
+// Making a formatter costs far more than formatting with it (a list of a
+// thousand records spent most of its drawing there): one per language and form.
+const formatters = new Map();
+
+function cachedFormatter(Kind, locale, options) {
+  const key = `${Kind.name}|${locale}|${JSON.stringify(options)}`;
+  let formatter = formatters.get(key);
+  if (!formatter) {
+    formatter = new Kind(locale, options);
+    formatters.set(key, formatter);
+  }
+  return formatter;
+}
+
+export function numberFormatter(locale, options = {}) {
+  return cachedFormatter(Intl.NumberFormat, locale, options);
+}
+
 export function formatNumber(value, locale, fractionDigits = 0) {
   if (value === null || value === undefined || Number.isNaN(Number(value))) return '–';
-  return new Intl.NumberFormat(locale, { maximumFractionDigits: fractionDigits }).format(Number(value));
+  return numberFormatter(locale, { maximumFractionDigits: fractionDigits }).format(Number(value));
 }
 
 export function formatBytes(bytes, locale) {
@@ -32,7 +50,7 @@ export function formatDate(text, locale) {
   if (!text) return '–';
   const date = parseStoredTime(text);
   if (!date) return String(text);
-  return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(date);
+  return cachedFormatter(Intl.DateTimeFormat, locale, { dateStyle: 'medium', timeStyle: 'short' }).format(date);
 }
 
 export function formatDuration(minutes) {

@@ -3,6 +3,8 @@
 // "{count:one|other}" in a text picks a word by the number's plural form. A file's
 // "_server" table words the texts that the server sends in its own language.
 
+import { numberFormatter } from './format.js';
+
 const FALLBACK = 'de';
 let dictionaries = {};
 let language = FALLBACK;
@@ -16,7 +18,7 @@ const isOne = (value) => String(value).trim() === '1';
 
 // A number given to a text is written as the language writes figures ("3,030", "3.030").
 const written = (value, lang) => (typeof value === 'number' && Number.isFinite(value)
-  ? new Intl.NumberFormat(lang).format(value) : String(value));
+  ? numberFormatter(lang).format(value) : String(value));
 
 function fill(text, vars, lang = FALLBACK) {
   if (!vars) return text;

@@ -328,6 +328,10 @@ constexpr IndexSpec kScreenIndices[] = {
      "strftime('%Y-%W', " BRIMLOW_INDEXED_AT_WITHOUT_NOW "), indexed_at"},
     {"idx_files_indexed_days", "stl_files",
      "directory, date(" BRIMLOW_INDEXED_AT_WITHOUT_NOW "), id, indexed_at"},
+    // Similar models: the figures every visible file is scored by, by id,
+    // a fifteenth of the rows' pages.
+    {"idx_files_similar_figures", "stl_files",
+     "hidden, id, bbox_x, bbox_y, bbox_z, triangle_count, filesize, voxel_grid, filename"},
 };
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {

@@ -14,6 +14,7 @@
 
 #include "core/tee.h"
 #include "http/access.h"
+#include "http/answer_encoding.h"
 #include "http/connection_hub.h"
 #include "http/connection_stream.h"
 #include "http/error_envelope.h"
@@ -259,9 +260,29 @@ void deliver_stream(Response& answer, httplib::Response& res, BackgroundTasks ta
         releaser_for(std::move(tasks)));
 }
 
+// The library compresses by the request's Accept-Encoding, and at Brotli's
+// slowest setting where it may: the header is replaced by the one encoding
+// this client gets, or removed.
+void settle_accept_encoding(httplib::Request& req) {
+    const AnswerEncoding encoding =
+        answer_encoding(req.get_header_value("Accept-Encoding"), req.remote_addr);
+    req.headers.erase("Accept-Encoding");
+    if (encoding == AnswerEncoding::gzip) req.headers.emplace("Accept-Encoding", "gzip");
+}
+
+// Answers the library may compress: bodies in memory and streams of unknown
+// length, of a compressible type.
+bool may_be_compressed(const Response& answer) {
+    if (!compressible_type(answer.media_type())) return false;
+    if (answer.kind() == Response::Kind::bytes) return answer.has_body();
+    return answer.kind() == Response::Kind::stream && !answer.stream_length();
+}
+
 void deliver(Response answer, httplib::Response& res, BackgroundTasks tasks, HttpServer& server) {
     res.status = answer.status();
     for (const auto& [name, value] : answer.headers()) res.set_header(name, value);
+    // Other clients get it compressed (and caches must tell the two apart).
+    if (may_be_compressed(answer)) res.set_header("Vary", "Accept-Encoding");
     switch (answer.kind()) {
         case Response::Kind::bytes:
             deliver_bytes(answer, res, std::move(tasks));
@@ -299,6 +320,7 @@ void HttpServer::install_handlers() {
         // The request object is the server's own, not shared: the const
         // only reflects that the body has not been read yet.
         auto& raw = const_cast<httplib::Request&>(req);
+        settle_accept_encoding(raw);
         // Byte ranges are the application's (206, 416): the library would cut
         // any answer, JSON too, and leave its status 200.
         raw.ranges.clear();
@@ -320,6 +342,7 @@ void HttpServer::install_handlers() {
     // A client that waits for "100 Continue" sends no body that is refused anyway.
     svr.set_expect_100_continue_handler(
         [this](const httplib::Request& req, httplib::Response& res) {
+            settle_accept_encoding(const_cast<httplib::Request&>(req));
             auto settled = app_.screen(req);
             if (!settled) return 100;
             settled->set_header("Connection", "close");

@@ -1,6 +1,7 @@
 // A trash folder's records with restore and delete for good, for the user trash
 // and the duplicate trash, which answer in the same shape.
 import { api } from '../api.js';
+import { drawInChunks } from '../chunked_list.js';
 import { h, replace } from '../dom.js';
 import { formatBytes, formatDate } from '../format.js';
 import { currentLanguage, k, t } from '../i18n.js';
@@ -11,11 +12,20 @@ export function trashList({ list, restore, remove, restoredKey, noneKey }) {
   const summary = h('p', { class: 'muted' });
   const records = h('div', { class: 'record-list' });
 
+  // Until the first answer: a thousand records take a moment to arrive.
+  replace(records, h('p', { class: 'muted loading', role: 'status' }, t('common.loading')));
+  records.setAttribute('aria-busy', 'true');
+
   async function load() {
     const answer = await api.get(list);
     const locale = currentLanguage();
     summary.textContent = t('trash.summary', { count: answer.count, size: formatBytes(answer.total_size, locale) });
-    replace(records, answer.files.length ? answer.files.slice().reverse().map((record) => h('div', { class: 'record' },
+    records.removeAttribute('aria-busy');
+    if (!answer.files.length) {
+      drawInChunks(records, [noneKey], emptyState);  // ends a drawing still under way
+      return answer;
+    }
+    drawInChunks(records, answer.files.slice().reverse(), (record) => h('div', { class: 'record' },
       h('div', { class: 'record-info' }, h('strong', {}, record.filename),
         h('div', { class: 'path' }, record.original_path),
         h('div', { class: 'muted' }, t('trash.record', { size: formatBytes(record.filesize, locale),
@@ -31,8 +41,7 @@ export function trashList({ list, restore, remove, restoredKey, noneKey }) {
           if (!(await confirmAsk(t('trash.delete_confirm', { name: record.filename }), k('trash.delete')))) return;
           await api.del(remove(encodeURIComponent(record.uid)));
           await load();
-        }, { kind: 'danger' }))))
-      : emptyState(noneKey));
+        }, { kind: 'danger' }))));
     return answer;
   }
 

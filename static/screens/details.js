@@ -278,8 +278,13 @@ export function openDetails(id, { onOpen, onClosed }) {
   }
 
   function similarSection(fileId) {
-    const box = h('section', { class: 'similar' }, h('h3', {}, t('details.similar')));
-    api.get(`/api/files/${fileId}/similar`, { limit: 8 }).then((list) => {
+    // Scoring every file of a large library takes a moment.
+    const waiting = h('p', { class: 'muted loading', role: 'status' }, t('common.loading'));
+    const box = h('section', { class: 'similar', 'aria-busy': 'true' }, h('h3', {}, t('details.similar')), waiting);
+    api.get(`/api/files/${fileId}/similar`, { limit: 8 }).finally(() => {
+      waiting.remove();
+      box.removeAttribute('aria-busy');
+    }).then((list) => {
       box.append(list.length ? h('div', { class: 'similar-list' }, list.map((item) => h('button', {
         type: 'button', class: 'similar-card', title: item.filename, onclick: () => onOpen(item.id) },
       thumbnail(item.thumbnail), h('span', { class: 'card-name' }, item.filename),

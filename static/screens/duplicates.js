@@ -1,7 +1,8 @@
 // Duplicates: groups of files with the same content, moving one copy into the
 // duplicate trash, and that trash with restore and delete.
 import { api } from '../api.js';
-import { h, replace } from '../dom.js';
+import { drawInChunks } from '../chunked_list.js';
+import { h } from '../dom.js';
 import { formatBytes, formatDate } from '../format.js';
 import { currentLanguage, k, t } from '../i18n.js';
 import { registerScreen } from '../router.js';
@@ -12,7 +13,9 @@ registerScreen('duplicates', {
   navKey: k('nav.duplicates'),
   mount(root) {
     const summary = h('p', { class: 'muted' });
-    const groups = h('div', { class: 'dup-groups' });
+    // Until the first answer: grouping a large library takes a moment.
+    const groups = h('div', { class: 'dup-groups', 'aria-busy': 'true' },
+      h('p', { class: 'muted loading', role: 'status' }, t('common.loading')));
     const trash = trashList({ list: '/api/duplicates/trash', restore: (uid) => `/api/duplicates/restore/${uid}`,
       remove: (uid) => `/api/duplicates/trash/${uid}`, restoredKey: k('duplicates.restored'),
       noneKey: k('duplicates.trash_none') });
@@ -33,10 +36,15 @@ registerScreen('duplicates', {
     async function loadGroups() {
       const answer = await api.get('/api/duplicates');
       summary.textContent = t('duplicates.summary', { groups: answer.group_count, copies: answer.total_duplicates });
-      replace(groups, answer.groups.length ? answer.groups.map((group) => h('section', { class: 'dup-group' },
+      groups.removeAttribute('aria-busy');
+      if (!answer.groups.length) {
+        drawInChunks(groups, [k('duplicates.none')], emptyState);
+        return;
+      }
+      // About four files a group: a slice of 25 groups draws about as much as 100 trash records.
+      drawInChunks(groups, answer.groups, (group) => h('section', { class: 'dup-group' },
         h('h3', {}, t('duplicates.group', { count: group.count, size: formatBytes(group.filesize, currentLanguage()) })),
-        group.files.map(fileRow)))
-        : emptyState(k('duplicates.none')));
+        group.files.map(fileRow)), { size: 25 });
     }
 
     root.append(h('div', { class: 'page' }, h('h1', {}, t('nav.duplicates')), summary, groups,

@@ -37,6 +37,9 @@ const NO_FILTERS = Object.fromEntries(['search', 'filetype', 'directory', 'folde
   'rating', 'new', 'printed', 'has_gcode'].map((name) => [name, '']));
 // While a scan writes rows, the page is read again at most once in this time.
 const RELOAD_DELAY = 2000;
+// How long typing must pause before the search asks: short enough to feel
+// at once, long enough to skip the letters of a word typed in one go.
+const SEARCH_PAUSE_MS = 150;
 
 // A toolbar action: an icon and its label, which a narrow toolbar keeps for
 // screen readers and as the title (app.css), so that the toolbar stays one row.
@@ -123,8 +126,13 @@ class LibraryScreen {
     const age = this.totalsAge;
     this.loading = true;
     this.grid.setAttribute('aria-busy', 'true');
+    // A newer listing (the next letter typed) cancels the one still asked for.
+    this.pageRequest?.abort();
+    const request = new AbortController();
+    this.pageRequest = request;
     try {
-      const answer = await api.get('/api/files/page', pageQuery(this.state, this.totals.get(key)?.age !== age));
+      const answer = await api.get('/api/files/page', pageQuery(this.state, this.totals.get(key)?.age !== age),
+        { signal: request.signal });
       if (token !== this.loadToken) return;
       if (typeof answer.total === 'number') this.totals.set(key, { total: answer.total, age });
       const pages = pageCount(this.totals.get(key)?.total, this.state.limit);
@@ -354,7 +362,7 @@ class LibraryScreen {
     let timer;
     this.search.addEventListener('input', () => {
       clearTimeout(timer);
-      timer = setTimeout(() => this.go({ search: this.search.value.trim() }), 350);
+      timer = setTimeout(() => this.go({ search: this.search.value.trim() }), SEARCH_PAUSE_MS);
     });
     this.sort = h('select', { 'aria-label': t('library.sort'), onchange: () => this.go({ sort: this.sort.value }) },
       SORTS.map((name) => h('option', { value: name }, t(SORT_LABELS[name]))));

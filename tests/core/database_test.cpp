@@ -293,7 +293,7 @@ TEST_F(Database, InitOnAnEmptyFileCreatesTheWholeLayout) {
     EXPECT_EQ(core::database::column_names(conn, "print_log").size(), 11u + 28u);
     EXPECT_EQ(core::database::column_names(conn, "library_folders").back(), "position");
     std::vector<std::string> indices = index_names(conn);
-    EXPECT_EQ(indices.size(), 38u);
+    EXPECT_EQ(indices.size(), 39u);
     EXPECT_EQ(std::count(indices.begin(), indices.end(), "idx_files_seen"), 0);
     EXPECT_EQ(std::count(indices.begin(), indices.end(), "idx_files_listing"), 1);
 
@@ -322,7 +322,7 @@ TEST_F(Database, SecondRunChangesNothingButTheSeenIndex) {
               (std::vector<std::string>{"  \u2713 Database initialized",
                                         "    + Default keywords ensured for categories"}));
     Connection conn = get_db();
-    EXPECT_EQ(index_names(conn).size(), 39u);
+    EXPECT_EQ(index_names(conn).size(), 40u);
     auto keywords = [&](const char* name) {
         return conn.execute("SELECT keywords FROM categories WHERE name = ?", {name})[0][0]
             .as_text();
@@ -512,10 +512,11 @@ TEST_F(Database, InitMigratesTheOldestLayout) {
 // oldest layout) after its next.
 TEST_F(Database, EveryDatabaseGetsTheScreenIndexesAtItsStart) {
     const std::vector<std::string> screen_indexes = {
-        "idx_file_cats_category",    "idx_files_directory_rows", "idx_files_folder_visible",
-        "idx_files_indexed_days",    "idx_files_indexed_week",   "idx_files_new_by_created",
-        "idx_files_type_size",       "idx_files_viewed",         "idx_files_visible_by_created",
-        "idx_files_visible_figures", "idx_print_log_material"};
+        "idx_file_cats_category",    "idx_file_tags_tag_file",       "idx_files_directory_rows",
+        "idx_files_folder_visible",  "idx_files_indexed_days",       "idx_files_indexed_week",
+        "idx_files_new_by_created",  "idx_files_type_size",          "idx_files_viewed",
+        "idx_files_similar_figures", "idx_files_visible_by_created", "idx_files_visible_figures",
+        "idx_print_log_material"};
     const auto missing = [&] {
         Connection conn = get_db();
         const std::vector<std::string> present = index_names(conn);

@@ -101,6 +101,10 @@ http::Router server_router(StreamCounter& streams) {
                 return Response::json(Json{{"count", std::count(ids.begin(), ids.end(), ',') + 1}});
             })
         .query("ids", http::text());
+    // A JSON answer large enough to be worth compressing.
+    router.get("/api/big", [](Request&) {
+        return Response::json(Json{{"text", std::string(20000, 'a')}});
+    });
     router.get("/api/blob", [](Request&) {
         return Response::stream(
             "application/octet-stream",
@@ -439,6 +443,43 @@ TEST_F(CappedAddressFixture, AnAddressMayKeepOnlySoManyConnections) {
     // Loopback has no cap.
     platform::UniqueFd local = connect_and_send(ping);
     EXPECT_TRUE(read_some(local.get()).starts_with("HTTP/1.1 200"));
+}
+
+class AnyAddressFixture : public ServerFixture {
+  protected:
+    AnyAddressFixture() { options_.host = "0.0.0.0"; }
+};
+
+// The library compressed every text answer at Brotli's slowest setting,
+// which made a large answer twenty times slower than plain: this machine's
+// browser gets answers plain, other clients gzip, and caches are told that
+// the answer depends on the header.
+TEST_F(AnyAddressFixture, AnswersAreCompressedOnlyForOtherMachines) {
+    const std::string lan = test_support::lan_address();
+    const struct {
+        std::string from;
+        std::string accept_encoding;
+        std::string content_encoding;
+    } cases[] = {
+        {"127.0.0.1", "gzip, deflate, br", ""},
+        {"127.0.0.1", "br", ""},
+        {lan, "gzip, deflate, br", "gzip"},
+        {lan, "br", ""},
+        {lan, "gzip;q=0, br", ""},
+        {lan, "identity", ""},
+    };
+    for (const auto& c : cases) {
+        if (c.from.empty()) continue;  // no address other than loopback
+        httplib::Client client(c.from, server_->port());
+        client.set_read_timeout(60, 0);
+        const auto answer = client.Get("/api/big", {{"Accept-Encoding", c.accept_encoding}});
+        ASSERT_TRUE(answer) << c.from << " " << c.accept_encoding;
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->get_header_value("Content-Encoding"), c.content_encoding)
+            << c.from << " " << c.accept_encoding;
+        EXPECT_EQ(answer->get_header_value("Vary"), "Accept-Encoding");
+        EXPECT_EQ(Json::parse(answer->body)["text"].get<std::string>().size(), 20000u);
+    }
 }
 
 TEST_F(ServerFixture, StopEndsOpenStreams) {

@@ -160,3 +160,21 @@ test('a stream that delivers again waits 1 s after its next failure, plain text 
   assert.deepEqual(received, ['not json {']);
   assert.equal(sources.length, 8);
 });
+
+test('a listing asked again cancels the one still under way: its answer never arrives late', async () => {
+  const pending = [];
+  const api = createApi((url, init) => new Promise((resolve, reject) => {
+    pending.push({ url, resolve });
+    init.signal?.addEventListener('abort', () => reject(new Error('aborted')));
+  }));
+  const first = new AbortController();
+  const older = api.get('/api/files/page', { search: 'ben' }, { signal: first.signal });
+  const newer = api.get('/api/files/page', { search: 'benchy' }, { signal: new AbortController().signal });
+  first.abort();
+  pending[1].resolve(answer(200, '{"files": ["benchy"]}'));
+  pending[0].resolve(answer(200, '{"files": ["bench", "benchy"]}'));
+  assert.deepEqual(await newer, { files: ['benchy'] });
+  const error = await failure(older);
+  assert.ok(error instanceof ApiError);
+  assert.equal(error.status, 0);
+});

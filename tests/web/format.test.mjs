@@ -45,3 +45,25 @@ test('versions compare piece by piece as numbers', () => {
   ];
   for (const [a, b, expected] of cases) assert.equal(compareVersions(a, b), expected, `${a} ${b}`);
 });
+
+test('a thousand figures and dates make one formatter per language and form', () => {
+  const made = [];
+  const { NumberFormat, DateTimeFormat } = Intl;
+  const counted = (Kind, name) => function Counted(...args) {
+    made.push(name);
+    return new Kind(...args);
+  };
+  Intl.NumberFormat = counted(NumberFormat, 'number');
+  Intl.DateTimeFormat = counted(DateTimeFormat, 'date');
+  try {
+    const texts = [];
+    for (let i = 0; i < 1000; i += 1) {
+      texts.push(formatBytes(1536 + i, 'da'), formatDate('2025-03-14T09:26:53', 'da'));
+    }
+    assert.equal(texts[0], '1,5 KB');
+    assert.match(texts[1], /14\.03\.2025|14\. mar\. 2025/);
+    assert.ok(made.length <= 3, `${made.length} formatters made: ${[...new Set(made)]}`);
+  } finally {
+    Object.assign(Intl, { NumberFormat, DateTimeFormat });
+  }
+});

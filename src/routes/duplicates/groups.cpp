@@ -45,38 +45,47 @@ std::string oldest_modified(const Json& files) {
     return oldest;
 }
 
-Json group_of(core::database::Connection& conn, const Row& grouping) {
-    Json files = Json::array();
-    for (const Row& row : conn.execute(
-             "SELECT id, filepath, filename, directory, library_folder, filesize, file_hash, "
-             "file_type, triangle_count, thumbnail_path, file_modified_at, favorite, rating "
-             "FROM stl_files WHERE file_hash = ? AND hidden = 0 ORDER BY filename",
-             {grouping["file_hash"]})) {
-        files.push_back(file_entry(row));
-    }
+Json new_group(const Row& member) {
     Json group = Json::object();
-    group["hash"] = grouping["file_hash"].to_json();
-    group["count"] = grouping["cnt"].as_int();
-    group["filesize"] = files.empty() ? Json(0) : files[0]["filesize"];
-    group["oldest_modified"] = oldest_modified(files);
-    group["files"] = std::move(files);
+    group["hash"] = member["file_hash"].to_json();
+    group["count"] = member["cnt"].as_int();
+    group["filesize"] = member["filesize"].to_json();
+    group["oldest_modified"] = "";
+    group["files"] = Json::array();
     return group;
+}
+
+// The groups and their members in one statement: largest groups first, then
+// by hash; members by name, equal names by id (the order in which the hash
+// index gave them to the sort).
+Json duplicate_groups(core::database::Connection& conn) {
+    Json groups = Json::array();
+    for (const Row& member : conn.execute(
+             "WITH grouped AS MATERIALIZED (SELECT file_hash, COUNT(*) AS cnt FROM stl_files "
+             "WHERE file_hash IS NOT NULL AND file_hash != '' AND file_hash != 'corrupt' "
+             "AND hidden = 0 GROUP BY file_hash HAVING cnt > 1) "
+             "SELECT g.cnt, f.id, f.filepath, f.filename, f.directory, f.library_folder, "
+             "f.filesize, f.file_hash, f.file_type, f.triangle_count, f.thumbnail_path, "
+             "f.file_modified_at, f.favorite, f.rating "
+             "FROM grouped g JOIN stl_files f ON f.file_hash = g.file_hash AND f.hidden = 0 "
+             "ORDER BY g.cnt DESC, g.file_hash, f.filename, f.id")) {
+        if (groups.empty() || groups.back()["hash"] != member["file_hash"].to_json()) {
+            if (!groups.empty()) {
+                groups.back()["oldest_modified"] = oldest_modified(groups.back()["files"]);
+            }
+            groups.push_back(new_group(member));
+        }
+        groups.back()["files"].push_back(file_entry(member));
+    }
+    if (!groups.empty()) groups.back()["oldest_modified"] = oldest_modified(groups.back()["files"]);
+    return groups;
 }
 
 }  // namespace
 
 Json api_duplicates() {
-    Json groups = Json::array();
-    core::database::db_session([&](core::database::Connection& conn) {
-        conn.execute("BEGIN");  // one snapshot for the counts and the members
-        for (const Row& grouping : conn.execute(
-                 "SELECT file_hash, COUNT(*) AS cnt FROM stl_files "
-                 "WHERE file_hash IS NOT NULL AND file_hash != '' AND file_hash != 'corrupt' "
-                 "AND hidden = 0 GROUP BY file_hash HAVING cnt > 1 ORDER BY cnt DESC, file_hash")) {
-            groups.push_back(group_of(conn, grouping));
-        }
-        conn.rollback();
-    });
+    Json groups = core::database::db_session(
+        [](core::database::Connection& conn) { return duplicate_groups(conn); });
     std::int64_t total = 0;
     for (const Json& group : groups) total += group["count"].get<std::int64_t>() - 1;
     const std::size_t group_count = groups.size();

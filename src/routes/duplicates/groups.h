@@ -7,7 +7,7 @@
 namespace routes::duplicates {
 
 // GET /api/duplicates: {"groups", "group_count", "total_duplicates"}. Counts
-// and members come from one read transaction; the "corrupt" marker of
+// and members come from one statement; the "corrupt" marker of
 // unreadable files forms no group.
 nlohmann::ordered_json api_duplicates();
 

@@ -1,10 +1,15 @@
 #include "routes/health/statistics.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/database.h"
 #include "http/response.h"
 #include "util/number_format.h"
@@ -66,21 +71,30 @@ Json duplicates(Connection& conn) {
                 {"wasted_bytes", row[2].to_json()}};
 }
 
+std::function<void()>& charts_ranking_pause() {
+    static std::function<void()> pause;
+    return pause;
+}
+
 // The five files printed most. The ranking keeps the join, grouping and
 // order it always had, so that SQLite breaks ties among equal counts as
 // before (in the order its plan meets the files); it reads no file columns,
 // which for every print made it read a wide row. Names and pictures are
-// read for the five only.
+// read for the five only, in the caller's read transaction: a file that a
+// scan or the trash removed meanwhile is still there.
 Json most_printed(Connection& conn) {
     Json list = Json::array();
-    for (const auto& ranked : conn.execute("SELECT f.id, COUNT(*) AS n "
-                                           "FROM print_log p JOIN stl_files f ON p.file_id = f.id "
-                                           "GROUP BY f.id ORDER BY n DESC LIMIT 5")) {
-        const auto file = conn.execute(
-                                  "SELECT filename, COALESCE(thumbnail_path, '') FROM stl_files "
-                                  "WHERE id = ?",
-                                  {ranked[0]})
-                              .at(0);
+    const auto ranking = conn.execute(
+        "SELECT f.id, COUNT(*) AS n "
+        "FROM print_log p JOIN stl_files f ON p.file_id = f.id "
+        "GROUP BY f.id ORDER BY n DESC LIMIT 5");
+    if (charts_ranking_pause()) charts_ranking_pause()();
+    for (const auto& ranked : ranking) {
+        const auto found = conn.execute(
+            "SELECT filename, COALESCE(thumbnail_path, '') FROM stl_files WHERE id = ?",
+            {ranked[0]});
+        if (found.empty()) continue;  // only outside a transaction
+        const auto& file = found[0];
         list.push_back(Json{{"id", ranked[0].to_json()},
                             {"name", file[0].to_json()},
                             {"thumb", file[1].to_json()},
@@ -99,6 +113,118 @@ std::string indexing_weeks_sql(Connection& conn) {
     return "SELECT strftime('%Y-%W', " + week +
            ") AS week, COUNT(*) FROM stl_files "
            "WHERE indexed_at IS NOT NULL GROUP BY week ORDER BY week DESC LIMIT 12";
+}
+
+// Every chart, read in one snapshot.
+Json charts(Connection& conn) {
+    // One snapshot for every figure; the session's end rolls it back.
+    conn.execute("BEGIN");
+    Json answer = Json::object();
+    answer["format_dist"] = upper_case_labels(
+        elements(conn.execute("SELECT file_type, COUNT(*) FROM stl_files GROUP BY file_type"),
+                 {"label", "value"}));
+    answer["rating_dist"] =
+        elements(conn.execute("SELECT rating, COUNT(*) FROM stl_files WHERE rating > 0 "
+                              "GROUP BY rating ORDER BY rating ASC"),
+                 {"label", "value"});
+    answer["unrated_count"] = conn.scalar_int("SELECT COUNT(*) FROM stl_files WHERE rating = 0");
+    answer["category_dist"] = elements(
+        conn.execute("SELECT c.id, c.name, c.icon, COUNT(fc.file_id) AS n FROM categories c "
+                     "JOIN file_categories fc ON fc.category_id = c.id "
+                     "GROUP BY c.id ORDER BY n DESC"),
+        {"id", "label", "icon", "value"});
+    answer["color_dist"] = Json::array();  // read last, shown fifth
+    answer["tag_cloud"] =
+        elements(conn.execute("SELECT t.id, t.name, t.color, COUNT(ft.file_id) AS n "
+                              "FROM tags t JOIN file_tags ft ON ft.tag_id = t.id "
+                              "GROUP BY t.id ORDER BY n DESC"),
+                 {"id", "name", "color", "count"});
+    answer["recent_trend"] = latest_twelve_oldest_first(conn, indexing_weeks_sql(conn));
+    // Read from the material index ("> ''": as for the colour labels
+    // below). Equal counts rank by material, descending: so they ranked
+    // when the prints were grouped by sorting.
+    answer["material_ranking"] =
+        elements(conn.execute("SELECT material, COUNT(*) AS n FROM print_log "
+                              "WHERE material IS NOT NULL AND material != '' "
+                              "AND material > '' "
+                              "GROUP BY material ORDER BY n DESC, material DESC LIMIT 10"),
+                 {"label", "value"});
+    answer["most_printed"] = most_printed(conn);
+    answer["print_timeline"] = latest_twelve_oldest_first(
+        conn,
+        "SELECT strftime('%Y-%m', printed_at) AS month, COUNT(*) FROM print_log "
+        "WHERE printed_at IS NOT NULL GROUP BY month ORDER BY month DESC LIMIT 12");
+    answer["duplicates"] = duplicates(conn);
+    // "> ''" holds for every text but the empty one (the column keeps
+    // numbers as text) and lets the label index read only the labels.
+    answer["color_dist"] =
+        elements(conn.execute("SELECT color_label, COUNT(*) AS n FROM stl_files "
+                              "WHERE color_label IS NOT NULL AND color_label != '' "
+                              "AND color_label > '' "
+                              "GROUP BY color_label ORDER BY n DESC"),
+                 {"label", "value"});
+    return answer;
+}
+
+// The charts of an earlier answer and the database's data version before
+// they were read. PRAGMA data_version, asked on a connection of its own that
+// never writes, changes with every commit of any other connection, in this
+// process or another: while it stays, so do the charts (at 100,000 files
+// they take about 100 ms to read).
+struct ChartsCache {
+    std::mutex mutex;
+    std::optional<Connection> watcher;
+    std::filesystem::path file;
+    ino_t inode = 0;  // of the database file the watcher has open
+    std::optional<std::int64_t> version;
+    Json answer;
+};
+
+ChartsCache& charts_cache() {
+    static ChartsCache cache;
+    return cache;
+}
+
+ino_t inode_of(const std::filesystem::path& file) {
+    struct stat facts {};
+    return ::stat(file.c_str(), &facts) == 0 ? facts.st_ino : 0;
+}
+
+// The data version now, under the cache's lock; a watcher is opened for the
+// database file in use (another one, or one made anew, forgets the charts).
+std::int64_t current_data_version(ChartsCache& cache) {
+    const std::filesystem::path& file = core::config::DB_PATH();
+    const ino_t inode = inode_of(file);
+    if (!cache.watcher || cache.file != file || cache.inode != inode) {
+        cache.watcher.reset();
+        cache.version.reset();
+        cache.watcher.emplace(core::database::get_db());
+        cache.file = file;
+        cache.inode = inode;
+    }
+    return cache.watcher->scalar_int("PRAGMA data_version");
+}
+
+Json cached_charts() {
+    ChartsCache& cache = charts_cache();
+    std::optional<std::int64_t> version;
+    {
+        std::lock_guard lock(cache.mutex);
+        try {
+            version = current_data_version(cache);
+        } catch (const core::sqlite::Error&) {
+            cache.watcher.reset();  // read without the cache
+        }
+        if (version && cache.version == version) return cache.answer;
+    }
+    // Read after the version: these charts are at least as new as it says.
+    Json answer = core::database::db_session([](Connection& conn) { return charts(conn); });
+    if (version) {
+        std::lock_guard lock(cache.mutex);
+        cache.version = version;
+        cache.answer = answer;
+    }
+    return answer;
 }
 
 }  // namespace
@@ -130,55 +256,10 @@ http::Response api_stats_kpi(http::Request&) {
     });
 }
 
-http::Response api_stats_charts(http::Request&) {
-    return core::database::db_session([](Connection& conn) {
-        Json answer = Json::object();
-        answer["format_dist"] = upper_case_labels(
-            elements(conn.execute("SELECT file_type, COUNT(*) FROM stl_files GROUP BY file_type"),
-                     {"label", "value"}));
-        answer["rating_dist"] =
-            elements(conn.execute("SELECT rating, COUNT(*) FROM stl_files WHERE rating > 0 "
-                                  "GROUP BY rating ORDER BY rating ASC"),
-                     {"label", "value"});
-        answer["unrated_count"] =
-            conn.scalar_int("SELECT COUNT(*) FROM stl_files WHERE rating = 0");
-        answer["category_dist"] = elements(
-            conn.execute("SELECT c.id, c.name, c.icon, COUNT(fc.file_id) AS n FROM categories c "
-                         "JOIN file_categories fc ON fc.category_id = c.id "
-                         "GROUP BY c.id ORDER BY n DESC"),
-            {"id", "label", "icon", "value"});
-        answer["color_dist"] = Json::array();  // read last, shown fifth
-        answer["tag_cloud"] =
-            elements(conn.execute("SELECT t.id, t.name, t.color, COUNT(ft.file_id) AS n "
-                                  "FROM tags t JOIN file_tags ft ON ft.tag_id = t.id "
-                                  "GROUP BY t.id ORDER BY n DESC"),
-                     {"id", "name", "color", "count"});
-        answer["recent_trend"] = latest_twelve_oldest_first(conn, indexing_weeks_sql(conn));
-        // Read from the material index ("> ''": as for the colour labels
-        // below). Equal counts rank by material, descending: so they ranked
-        // when the prints were grouped by sorting.
-        answer["material_ranking"] =
-            elements(conn.execute("SELECT material, COUNT(*) AS n FROM print_log "
-                                  "WHERE material IS NOT NULL AND material != '' "
-                                  "AND material > '' "
-                                  "GROUP BY material ORDER BY n DESC, material DESC LIMIT 10"),
-                     {"label", "value"});
-        answer["most_printed"] = most_printed(conn);
-        answer["print_timeline"] = latest_twelve_oldest_first(
-            conn,
-            "SELECT strftime('%Y-%m', printed_at) AS month, COUNT(*) FROM print_log "
-            "WHERE printed_at IS NOT NULL GROUP BY month ORDER BY month DESC LIMIT 12");
-        answer["duplicates"] = duplicates(conn);
-        // "> ''" holds for every text but the empty one (the column keeps
-        // numbers as text) and lets the label index read only the labels.
-        answer["color_dist"] =
-            elements(conn.execute("SELECT color_label, COUNT(*) AS n FROM stl_files "
-                                  "WHERE color_label IS NOT NULL AND color_label != '' "
-                                  "AND color_label > '' "
-                                  "GROUP BY color_label ORDER BY n DESC"),
-                     {"label", "value"});
-        return http::Response::json(answer);
-    });
+http::Response api_stats_charts(http::Request&) { return http::Response::json(cached_charts()); }
+
+void set_charts_ranking_pause(std::function<void()> pause) {
+    charts_ranking_pause() = std::move(pause);
 }
 
 }  // namespace routes::health

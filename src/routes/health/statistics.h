@@ -3,6 +3,8 @@
 // materials, most printed models, prints per month, duplicates).
 #pragma once
 
+#include <functional>
+
 namespace http {
 class Request;
 class Response;
@@ -14,5 +16,10 @@ namespace routes::health {
 http::Response api_stats_kpi(http::Request& req);
 // GET /api/stats/charts
 http::Response api_stats_charts(http::Request& req);
+
+// For tests: `pause` runs in every charts answer between the ranking of the
+// most printed files and the reading of their names, where another process
+// may remove one of them; an empty function (the default) for none.
+void set_charts_ranking_pause(std::function<void()> pause);
 
 }  // namespace routes::health

@@ -545,27 +545,33 @@ export function startFakeApi(staticDir, state = initialState()) {
       const body = !raw ? undefined : multipart ? { multipart: raw } : JSON.parse(raw);
       requests.push({ method: request.method, path: url.pathname, query: url.searchParams, body,
         headers: request.headers });
-      if (updateRoute(request.method, url.pathname, response)) return;
-      const stream = /^\/api\/debug\/logs\/(\w+)$/.exec(url.pathname);
-      if (stream && request.method === 'GET') {
-        logStream(state, stream[1], response);
-        return;
-      }
-      const route = table.find(([method, pattern]) => method === request.method && pattern.test(url.pathname));
-      const forced = state.failures[`${request.method} ${url.pathname}`];
-      let answer = forced || (route ? route[2](pattern(route).exec(url.pathname), url.searchParams, body,
-        request.headers)
-        : { status: 404, body: { detail: 'Not Found' } });
-      if (answer?.bytes) {
-        response.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(answer.bytes);
-        return;
-      }
-      if (answer?.png) {
-        response.writeHead(200, { 'Content-Type': 'image/png' }).end(answer.png);
-        return;
-      }
-      if (!answer || !('status' in answer && 'body' in answer)) answer = { status: 200, body: answer };
-      response.writeHead(answer.status, { 'Content-Type': 'application/json' }).end(JSON.stringify(answer.body));
+      // A route that state.held names answers once its promise is settled.
+      const respond = () => {
+        if (updateRoute(request.method, url.pathname, response)) return;
+        const stream = /^\/api\/debug\/logs\/(\w+)$/.exec(url.pathname);
+        if (stream && request.method === 'GET') {
+          logStream(state, stream[1], response);
+          return;
+        }
+        const route = table.find(([method, pattern]) => method === request.method && pattern.test(url.pathname));
+        const forced = state.failures[`${request.method} ${url.pathname}`];
+        let answer = forced || (route ? route[2](pattern(route).exec(url.pathname), url.searchParams, body,
+          request.headers)
+          : { status: 404, body: { detail: 'Not Found' } });
+        if (answer?.bytes) {
+          response.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(answer.bytes);
+          return;
+        }
+        if (answer?.png) {
+          response.writeHead(200, { 'Content-Type': 'image/png' }).end(answer.png);
+          return;
+        }
+        if (!answer || !('status' in answer && 'body' in answer)) answer = { status: 200, body: answer };
+        response.writeHead(answer.status, { 'Content-Type': 'application/json' }).end(JSON.stringify(answer.body));
+      };
+      const held = state.held?.[`${request.method} ${url.pathname}`];
+      if (held) held.then(respond, respond);
+      else respond();
     });
   });
   const pattern = (route) => route[1];

@@ -79,4 +79,34 @@ TEST_F(DuplicateGroups, GroupsVisibleRowsByHashLargestFirst) {
               (std::vector<std::string>{"hash", "count", "filesize", "oldest_modified", "files"}));
 }
 
+// Groups of one size by hash; members of one name by id, as the hash index
+// gave them to the sort (the members are read with their groups now).
+TEST_F(DuplicateGroups, TiesKeepTheirOrder) {
+    for (const char* folder : {"/lib/z", "/lib/a", "/lib/m"}) {
+        execute(
+            "INSERT INTO stl_files (filepath, filename, directory, library_folder, filesize, "
+            "file_hash) VALUES (?, 'same.stl', ?, '/lib', 10, 'kkk')",
+            {std::string(folder) + "/same.stl", folder});
+    }
+    row("p2.stl", "ppp");
+    row("n1.stl", "nnn");
+    row("n2.stl", "nnn");
+    row("p1.stl", "ppp");
+
+    const auto answer = client().get("/api/duplicates").json();
+    std::vector<std::string> order;
+    for (const auto& group : answer["groups"]) {
+        for (const auto& file : group["files"]) {
+            order.push_back(group["hash"].get<std::string>() + " " +
+                            file["directory"].get<std::string>() + "/" +
+                            file["filename"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"kkk /lib/z/same.stl", "kkk /lib/a/same.stl",
+                                               "kkk /lib/m/same.stl", "nnn /lib/d/n1.stl",
+                                               "nnn /lib/d/n2.stl", "ppp /lib/d/p1.stl",
+                                               "ppp /lib/d/p2.stl"}));
+    EXPECT_EQ(answer["total_duplicates"], 4);
+}
+
 }  // namespace

@@ -122,3 +122,47 @@ TEST_F(SimilarFiles, AnswersUnknownIdsAndBadValues) {
 }
 
 }  // namespace
+
+// The candidates whose name match, at its bound, cannot qualify are no
+// longer scored by the matcher: every answer stays as it was. A generated
+// library of names that share words, digits, umlauts, long and empty names,
+// with and without geometry; the answers of every fourth file as reference,
+// as the full scoring of every candidate gave them (their digest, and how
+// many entries they hold).
+TEST_F(SimilarFiles, TheNameBoundKeepsEveryAnswer) {
+    const char* const words[] = {"halter",  "Halterung", "gehäuse", "Gehause", "benchy",
+                                 "zahnrad", "Ärger",     "clip",    "deckel",  "box"};
+    std::uint64_t seed = 12345;
+    const auto next = [&seed](std::uint64_t n) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (seed >> 33) % n;
+    };
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 240; ++i) {
+        std::string name = words[next(10)];
+        if (next(2)) name += "_" + std::string(words[next(10)]);
+        if (next(3)) name += "_" + std::to_string(next(40));
+        if (i % 37 == 0) name = std::string(200 + next(20), "ab"[next(2)]) + name;
+        if (i % 53 == 0) name = "";
+        name += "." + std::to_string(i);  // each its own path
+        const bool geometry = next(4) != 0;
+        ids.push_back(add(name + (next(2) ? ".stl" : ".3mf"), 10 + next(5), 20 + next(5),
+                          30 + next(5),
+                          geometry ? core::sqlite::Value(static_cast<long long>(1000 + next(900)))
+                                   : core::sqlite::Value(),
+                          static_cast<std::int64_t>(40000 + next(30000)),
+                          static_cast<long long>(next(4) ? next(1ULL << 20) : 0)));
+    }
+    std::string answers;
+    std::size_t entries = 0;
+    for (std::size_t i = 0; i < ids.size(); i += 4) {
+        const Json answer =
+            client().get("/api/files/" + std::to_string(ids[i]) + "/similar?limit=50").json();
+        entries += answer.size();
+        answers += answer.dump() + "\n";
+    }
+    std::uint64_t digest = 14695981039346656037ULL;  // FNV-1a
+    for (unsigned char c : answers) digest = (digest ^ c) * 1099511628211ULL;
+    EXPECT_EQ(entries, 624u);
+    EXPECT_EQ(digest, 12992007727165062948ULL) << answers.substr(0, 2000);
+}

@@ -1,4 +1,6 @@
 // The dashboard's key figures and charts on small fixture databases.
+#include "routes/health/statistics.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,6 +197,46 @@ TEST_F(HealthRoutes, ChartsPrintRankingsAndTimeline) {
     ASSERT_EQ(timeline.size(), 12u);
     EXPECT_EQ(timeline.front()["label"], "2026-02");
     EXPECT_EQ(timeline.back()["label"], "2027-01");
+}
+
+// A file removed (by a scan, by the trash) between the ranking of the most
+// printed files and the reading of their names made the charts answer 500:
+// the figures now come from one snapshot, in which the file is still there.
+TEST_F(HealthRoutes, ChartsKeepAFileRemovedWhileTheyAreRead) {
+    FileRow printed_row("/lib");
+    printed_row.named("gone.stl");
+    const std::int64_t printed = printed_row.insert();
+    add_print(printed, "2026-03-01T10:00:00", "PLA");
+    routes::health::set_charts_ranking_pause([printed] {
+        test_support::execute("DELETE FROM print_log WHERE file_id = ?", {printed});
+        test_support::execute("DELETE FROM stl_files WHERE id = ?", {printed});
+    });
+    const auto answer = client().get("/api/stats/charts");
+    routes::health::set_charts_ranking_pause({});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.json()["most_printed"],
+              Json::parse(R"([{"id":)" + std::to_string(printed) +
+                          R"(,"name":"gone.stl","thumb":"","count":1}])"));
+    EXPECT_EQ(count_rows("stl_files"), 0);
+}
+
+// The charts are read again only when the database changed: a change by any
+// connection, of this process or another, shows in the next answer.
+TEST_F(HealthRoutes, ChartsFollowEveryChange) {
+    const auto formats = [&] { return client().get("/api/stats/charts").json()["format_dist"]; };
+    EXPECT_EQ(formats(), Json::array());
+    FileRow("/lib").type("3mf").insert();
+    EXPECT_EQ(formats(), Json::parse(R"([{"label":"3MF","value":1}])"));
+    EXPECT_EQ(formats(), Json::parse(R"([{"label":"3MF","value":1}])"));
+    core::database::db_session([](core::database::Connection& conn) {
+        conn.execute("UPDATE stl_files SET file_type = 'obj'");
+        conn.commit();
+    });
+    EXPECT_EQ(formats(), Json::parse(R"([{"label":"OBJ","value":1}])"));
+    core::database::Connection other = core::database::get_db();
+    other.execute("DELETE FROM stl_files");
+    other.commit();
+    EXPECT_EQ(formats(), Json::array());
 }
 
 }  // namespace
