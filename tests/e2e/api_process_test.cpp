@@ -206,11 +206,7 @@ TEST_F(ApiProcess, APortInUseEndsWithStatusOneAfterReady) {
 // ends it at once, by the stop and not by the wait running out.
 TEST_F(ApiProcess, AStopEndsAStartThatWaitsOnALockedDatabase) {
     const fs::path database = data() / "db" / "stl_index.db";
-    fs::create_directories(database.parent_path());
-    auto other_program = core::sqlite::Connection::open(database, std::chrono::seconds(1));
-    other_program.execute("PRAGMA journal_mode=WAL");
-    other_program.execute("CREATE TABLE other_program (x)");
-    other_program.execute("BEGIN EXCLUSIVE");
+    const auto other_program = hold_database_locked(data());
     struct Case {
         const char* stop;
         std::function<void(ChildRun&)> send;
@@ -237,11 +233,8 @@ TEST_F(ApiProcess, AStopEndsAStartThatWaitsOnALockedDatabase) {
     };
     for (const Case& c : cases) {
         ChildRun run(api_options({"--port", std::to_string(free_port())}));
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        while (!holds_open(run.pid(), database) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(holds_open(run.pid(), database)) << c.stop << "\n" << run.error_text();
+        ASSERT_TRUE(wait_until_holds_open(run.pid(), database)) << c.stop << "\n"
+                                                                << run.error_text();
         c.send(run);
         EXPECT_EQ(run.wait_exit(), c.status) << c.stop << "\n" << run.error_text();
         EXPECT_EQ(run.error_text().find("Init failed"), std::string::npos) << c.stop << "\n"

@@ -81,6 +81,8 @@ void read_until_end(int fd, const std::function<void(std::string_view)>& take) {
 
 std::filesystem::path app_dir() { return BRIMLOW_APP_DIR; }
 
+namespace {
+
 bool holds_open(pid_t pid, const std::filesystem::path& file) {
     std::error_code error;
     const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -88,6 +90,17 @@ bool holds_open(pid_t pid, const std::filesystem::path& file) {
         if (std::filesystem::read_symlink(fd.path(), error) == file) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool wait_until_holds_open(pid_t pid, const std::filesystem::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!holds_open(pid, file)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 ChildRun::ChildRun(const ChildOptions& options) {

@@ -33,8 +33,8 @@ struct ChildOptions {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
 };
 
-// True once the process holds `file` open.
-bool holds_open(pid_t pid, const std::filesystem::path& file);
+// Waits until the process holds `file` open; false at the deadline.
+bool wait_until_holds_open(pid_t pid, const std::filesystem::path& file);
 
 class ChildRun {
   public:

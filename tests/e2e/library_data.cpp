@@ -43,4 +43,14 @@ std::map<std::string, FileRow> rows_under(const fs::path& data_dir, const fs::pa
     return rows;
 }
 
+core::sqlite::Connection hold_database_locked(const std::filesystem::path& data_dir) {
+    const std::filesystem::path database = data_dir / "db" / "stl_index.db";
+    std::filesystem::create_directories(database.parent_path());
+    auto other_program = core::sqlite::Connection::open(database, std::chrono::seconds(1));
+    other_program.execute("PRAGMA journal_mode=WAL");
+    other_program.execute("CREATE TABLE other_program (x)");
+    other_program.execute("BEGIN EXCLUSIVE");
+    return other_program;
+}
+
 }  // namespace e2e

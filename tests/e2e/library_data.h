@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "core/sqlite.h"
+
 namespace e2e {
 
 // Copies the folder tree `from` to `to` (created when missing).
@@ -27,5 +29,9 @@ struct FileRow {
 // by filepath.
 std::map<std::string, FileRow> rows_under(const std::filesystem::path& data_dir,
                                           const std::filesystem::path& folder);
+
+// Another program on the data directory's database that holds its write
+// lock for as long as the connection lives (made when missing).
+core::sqlite::Connection hold_database_locked(const std::filesystem::path& data_dir);
 
 }  // namespace e2e

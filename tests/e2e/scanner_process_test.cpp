@@ -385,11 +385,7 @@ TEST_F(ScannerFixture, TheCommandLoopEndsCleanlyOnShutdownAndOnTheEndOfInput) {
 // wait). A stop meanwhile ends it at once, by the stop, before "ready".
 TEST_F(ScannerFixture, ItsStartEndsAtOnceOnAStop) {
     const fs::path database = data() / "db" / "stl_index.db";
-    fs::create_directories(database.parent_path());
-    auto other_program = core::sqlite::Connection::open(database, std::chrono::seconds(1));
-    other_program.execute("PRAGMA journal_mode=WAL");
-    other_program.execute("CREATE TABLE other_program (x)");
-    other_program.execute("BEGIN EXCLUSIVE");
+    const auto other_program = hold_database_locked(data());
     struct Case {
         const char* program;
         const char* exit_line;
@@ -403,11 +399,8 @@ TEST_F(ScannerFixture, ItsStartEndsAtOnceOnAStop) {
     };
     for (const Case& c : cases) {
         ChildRun run(scanner_options(app_dir() / c.program));
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        while (!holds_open(run.pid(), database) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(holds_open(run.pid(), database)) << c.program << "\n" << run.error_text();
+        ASSERT_TRUE(wait_until_holds_open(run.pid(), database)) << c.program << "\n"
+                                                                << run.error_text();
         if (c.shutdown) run.send(Json{{"cmd", "shutdown"}});
         run.close_input();
         EXPECT_EQ(run.wait_exit(), 0) << c.program << "\n" << run.error_text();

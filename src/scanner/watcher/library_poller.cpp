@@ -43,6 +43,16 @@ void warn_rows_unreadable(const std::exception& error) {
                    std::string("index rows not readable: ") + error.what());
 }
 
+// The index's rows of a folder, or none when they cannot be read.
+std::optional<IndexedRows> indexed_rows(const std::string& db_path, const std::string& folder) {
+    try {
+        return std::optional<IndexedRows>(std::in_place, db_path, folder);
+    } catch (const std::exception& error) {
+        warn_rows_unreadable(error);
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 void PollWake::wait(std::chrono::duration<double> time) {
@@ -127,13 +137,8 @@ void LibraryPoller::start() {
 // The index is read, never written: the scan that the report brings decides
 // with its own guards which rows go and where the user's data moves.
 bool LibraryPoller::differs_from_index(const std::string& folder, const FolderSnapshot& snapshot) {
-    std::optional<IndexedRows> rows;
-    try {
-        rows.emplace(setup_.db_path, folder);
-    } catch (const std::exception& error) {
-        warn_rows_unreadable(error);
-        return false;
-    }
+    std::optional<IndexedRows> rows = indexed_rows(setup_.db_path, folder);
+    if (!rows) return false;
     bool differs = false;
     std::unordered_set<std::string_view> walked;
     for (const auto& [path, stamp] : snapshot.files) {
@@ -165,13 +170,8 @@ bool LibraryPoller::report_pending_again(const std::string& folder,
                                          const FolderSnapshot& snapshot) {
     auto found = pending_.find(folder);
     if (found == pending_.end()) return false;
-    std::optional<IndexedRows> rows;
-    try {
-        rows.emplace(setup_.db_path, folder);
-    } catch (const std::exception& error) {
-        warn_rows_unreadable(error);
-        return false;
-    }
+    std::optional<IndexedRows> rows = indexed_rows(setup_.db_path, folder);
+    if (!rows) return false;
     std::unordered_map<std::string_view, const FileStamp*> on_disk;
     for (const auto& [path, stamp] : snapshot.files) on_disk.emplace(path, &stamp);
     bool again = false;
