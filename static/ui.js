@@ -167,9 +167,10 @@ export function starKeyTarget(key, index, count) {
   return (index + STAR_STEPS[key] + count) % count;
 }
 
-export function progressBar(value, max) {
+// `label` names the bar for screen readers (the text shown beside it).
+export function progressBar(value, max, label) {
   const bar = h('div', { class: 'progress', role: 'progressbar', 'aria-valuemin': 0,
-    'aria-valuemax': max || 0, 'aria-valuenow': value || 0 }, h('div', { class: 'fill' }));
+    'aria-valuemax': max || 0, 'aria-valuenow': value || 0, 'aria-label': label }, h('div', { class: 'fill' }));
   bar.firstChild.style.width = `${max > 0 ? Math.min(100, (100 * value) / max) : 0}%`;
   return bar;
 }

@@ -68,7 +68,7 @@ export function scanLine({ onFinished } = {}) {
     if (event.progress?.running) {
       following = true;
       view.show(h('span', { class: 'scan-text', title: event.progress.current_file || '' }, scanText(event.progress)),
-        progressBar(event.progress.processed, event.progress.total_files));
+        progressBar(event.progress.processed, event.progress.total_files, scanText(event.progress)));
     }
     if (event.finished) {
       if (following) view.settle(h('span', {}, t('scan.finished')));
