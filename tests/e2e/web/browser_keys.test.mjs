@@ -36,7 +36,7 @@ const focusedText = (p) => p.evaluate(() => {
   return el.getAttribute('role') === 'treeitem' ? `tree:${el.dataset.path}` : el.textContent.trim();
 });
 
-test('from the search box a few Tabs reach the filters past the cards; the cards keep their own skip link',
+test('from the search box one Tab reaches a way past the cards to the filters',
   async () => {
     const { own } = await scannedLibrary();
     const page = await freshPage(session, 1366);

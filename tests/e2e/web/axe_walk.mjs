@@ -1,8 +1,8 @@
-// Every screen and dialog in German and English at 1366 and 390 px, checked by
-// axe-core (tests/e2e/web/package.json pins it) against the WCAG 2.0 and 2.1
-// rules of levels A and AA, in Debian's chromium against one stand-in API, the
-// German walk in the light colour scheme and the English one in the dark. One
-// page walks it all: the checker is put into every document it loads.
+// The walk of the accessibility checks (browser_a11y_<language>.test.mjs, one
+// file and process per language): every screen and dialog at 1366 and 390 px,
+// checked by axe-core (tests/e2e/web/package.json pins it) against the WCAG 2.0
+// and 2.1 rules of levels A and AA, in Debian's chromium against one stand-in
+// API. One page walks it all: the checker is put into every document it loads.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -13,7 +13,6 @@ import { STATIC_DIR } from './page_session.mjs';
 import { SCREENS, browserSession, consoleHoldsOnlyProvokedFailures, framesDrawn, freshPage, scannedLibrary, settled }
   from './browser_session.mjs';
 
-const session = browserSession();
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const RULES = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
 const LIBRARY = '/models/real';
@@ -85,70 +84,71 @@ function dialogs(page, lang) {
   ];
 }
 
-test('axe finds no WCAG 2.0/2.1 A or AA fault on any screen or dialog, in German and English, at 1366 and 390 px',
-  async (t) => {
-    const { state, own } = await scannedLibrary((made) => {
-      for (const f of made.files) {
-        if (f.filename.startsWith('torus')) f.directory = `${LIBRARY}/Werkstatt/Teile`;
-        if (f.filename === 'bunny.stl') f.directory = `${LIBRARY}/Werkstatt`;
-      }
-    });
-    const page = await freshPage(session, 1366);
-    const pending = new Set();
-    page.on('request', (request) => pending.add(request));
-    for (const ended of ['requestfinished', 'requestfailed']) page.on(ended, (request) => pending.delete(request));
-    await page.addInitScript({ path: AXE });
-    const found = [];
-    const check = async (what) => {
-      await quiet(page, pending);
-      const faults = await violations(page);
-      if (faults.length) found.push(`${what}:\n  ${faults.join('\n  ')}`);
-    };
-    const show = async (hash) => {
-      await page.evaluate((target) => { window.location.hash = target; }, hash);
-      await settled(page);
-    };
-    try {
-      for (const language of ['de', 'en']) {
-        state.settings.ui_language = language;
-        const lang = words(language);
-        // German in the light scheme, English in the dark one.
-        await page.emulateMedia({ colorScheme: language === 'de' ? 'light' : 'dark' });
-        await page.goto('about:blank');
-        await page.goto(`${own.url}/#/dashboard`);
-        await settled(page);
-        for (const width of [1366, 390]) {
-          await page.setViewportSize({ width, height: 844 });
-          for (const screen of SCREENS) {
-            await show(`#/${screen}`);
-            await check(`${language} ${width} screen ${screen}`);
-          }
-          for (const { name, hash, narrowOnly, open, close } of dialogs(page, lang)) {
-            if (narrowOnly && width > 900) continue;
-            await show(hash);
-            await open();
-            await check(`${language} ${width} ${name}`);
-            await close();
-          }
-        }
-        // A running scan: its line on the library and its state in the header.
-        holdScan(state, 24);
-        state.scan.processed = 3;
-        await page.goto('about:blank');
-        await page.goto(`${own.url}/#/library`);
-        await page.locator('.scan-line .progress').waitFor();
-        for (const width of [390, 1366]) {
-          await page.setViewportSize({ width, height: 844 });
-          await check(`${language} ${width} library while scanning`);
-        }
-        finishHeldScan(state);
-      }
-      t.diagnostic(`axe-core ${await page.evaluate(() => window.axe.version)}`);
-      assert.deepEqual(found, []);
-    } finally {
-      await page.close();
-      await own.close();
+// The file's tests: the walk in `language` and `colorScheme`, and the console after it.
+export function axeWalk(language, colorScheme) {
+  const session = browserSession();
+  test(`axe finds no WCAG 2.0/2.1 A or AA fault on any screen or dialog in ${language} (${colorScheme}), at 1366 and 390 px`,
+    (t) => walk(t, session, language, colorScheme));
+  consoleHoldsOnlyProvokedFailures(session);
+}
+
+async function walk(t, session, language, colorScheme) {
+  const { state, own } = await scannedLibrary((made) => {
+    made.settings.ui_language = language;
+    for (const f of made.files) {
+      if (f.filename.startsWith('torus')) f.directory = `${LIBRARY}/Werkstatt/Teile`;
+      if (f.filename === 'bunny.stl') f.directory = `${LIBRARY}/Werkstatt`;
     }
   });
-
-consoleHoldsOnlyProvokedFailures(session);
+  const lang = words(language);
+  const page = await freshPage(session, 1366);
+  const pending = new Set();
+  page.on('request', (request) => pending.add(request));
+  for (const ended of ['requestfinished', 'requestfailed']) page.on(ended, (request) => pending.delete(request));
+  await page.addInitScript({ path: AXE });
+  await page.emulateMedia({ colorScheme });
+  const found = [];
+  const check = async (what) => {
+    await quiet(page, pending);
+    const faults = await violations(page);
+    if (faults.length) found.push(`${what}:\n  ${faults.join('\n  ')}`);
+  };
+  const show = async (hash) => {
+    await page.evaluate((target) => { window.location.hash = target; }, hash);
+    await settled(page);
+  };
+  try {
+    await page.goto(`${own.url}/#/dashboard`);
+    await settled(page);
+    for (const width of [1366, 390]) {
+      await page.setViewportSize({ width, height: 844 });
+      for (const screen of SCREENS) {
+        await show(`#/${screen}`);
+        await check(`${width} screen ${screen}`);
+      }
+      for (const { name, hash, narrowOnly, open, close } of dialogs(page, lang)) {
+        if (narrowOnly && width > 900) continue;
+        await show(hash);
+        await open();
+        await check(`${width} ${name}`);
+        await close();
+      }
+    }
+    // A running scan: its line on the library and its state in the header.
+    holdScan(state, 24);
+    state.scan.processed = 3;
+    await page.goto('about:blank');
+    await page.goto(`${own.url}/#/library`);
+    await page.locator('.scan-line .progress').waitFor();
+    for (const width of [390, 1366]) {
+      await page.setViewportSize({ width, height: 844 });
+      await check(`${width} library while scanning`);
+    }
+    finishHeldScan(state);
+    t.diagnostic(`axe-core ${await page.evaluate(() => window.axe.version)}`);
+    assert.deepEqual(found, []);
+  } finally {
+    await page.close();
+    await own.close();
+  }
+}
