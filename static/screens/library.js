@@ -495,6 +495,7 @@ class LibraryScreen {
     const section = (titleKey, items) => (items.length
       ? h('section', {}, h('h3', {}, t(titleKey)), items) : null);
     const showRatings = this.settings.show_ratings !== false;
+    const refocus = this.keptFilterFocus();
     replace(this.sidebarFilters,
       h('button', { type: 'button', class: 'filters-close' }, t('library.show_results')),
       section(k('library.section_library'), [
@@ -517,8 +518,16 @@ class LibraryScreen {
         item(pin.name || pin.path, pin.count, s.directory === pin.path, { directory: pin.path }),
         h('button', { type: 'button', class: 'icon', title: t('library.unpin'),
           onclick: (event) => run(event.currentTarget, () => this.togglePin(pin.path)) }, '×')))));
+    refocus();
     this.treeSection.hidden = !this.tree?.length;
     this.folderTree.show(this.tree, s.directory);
+  }
+
+  // A filter chosen by keyboard keeps the focus while the filters are drawn again.
+  keptFilterFocus() {
+    const controls = () => [...this.sidebarFilters.querySelectorAll('button')];
+    const at = controls().indexOf(document.activeElement);
+    return () => { if (at >= 0) controls()[at]?.focus({ preventScroll: true }); };
   }
 
   // --- details ---------------------------------------------------------------

@@ -53,6 +53,13 @@ test('from the search box one Tab reaches a way past the cards to the filters',
         && document.activeElement.classList.contains('side-item')), 'the focus is on the first filter');
       await page.keyboard.press('Tab');
       assert.ok(await page.evaluate(() => document.activeElement.closest('.sidebar') !== null));
+
+      // A filter chosen by Enter keeps the focus while the filters are drawn again.
+      await page.locator('.sidebar .side-item', { hasText: 'OBJ' }).focus();
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => !document.querySelector('.grid[aria-busy]')
+        && document.querySelector('.sidebar .side-item[aria-pressed="true"] .label')?.textContent === 'OBJ');
+      assert.equal(await focusedText(page), 'OBJ1', 'the focus stays on the filter');
     } finally {
       await page.close();
       await own.close();
