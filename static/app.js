@@ -3,7 +3,7 @@
 import { api } from './api.js';
 import { h, replace } from './dom.js';
 import { applyStatic, loadLanguage, pickLanguage, t } from './i18n.js';
-import { navScreens, navigate, onRoute, parseHash, startRouter } from './router.js';
+import { navScreens, navigate, onRoute, parseHash, screenTitleKey, startRouter } from './router.js';
 import { onScan, startScanMonitor } from './scan.js';
 import { keepSettings } from './store.js';
 import { svgIcon } from './icons.js';
@@ -81,6 +81,12 @@ function buildNav() {
   replace(toggle, svgIcon('menu'), h('span', {}, t('nav.menu')));
   foldNavWhenFull(bar, nav);
   toggle.addEventListener('click', () => fold(!bar.classList.contains('nav-open')));
+  // Escape folds the open menu and gives the focus back to its button.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !bar.classList.contains('nav-open') || document.querySelector('dialog[open]')) return;
+    fold(false);
+    if (toggle.offsetParent !== null) toggle.focus();
+  });
   // A screen chosen from the navigation takes the focus: the folded menu hides
   // the link that had it, and the next Tab goes on inside the new screen.
   const screen = document.getElementById('screen');
@@ -98,6 +104,8 @@ function buildNav() {
   }
   onRoute((name) => {
     fold(false);
+    const titleKey = screenTitleKey(name);
+    document.title = titleKey ? t('app.screen_title', { screen: t(titleKey) }) : t('app.title');
     if (focusScreen) takeFocus();
     focusScreen = false;
     for (const link of links) {

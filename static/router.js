@@ -11,6 +11,12 @@ export function registerScreen(name, definition) {
   screens.set(name, { name, ...definition });
 }
 
+// The key of the words that name a screen (its title, else its navigation link).
+export function screenTitleKey(name) {
+  const screen = screens.get(name);
+  return screen?.titleKey || screen?.navKey || '';
+}
+
 export function navScreens() {
   return [...screens.values()].filter((screen) => screen.navKey);
 }

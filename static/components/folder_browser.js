@@ -49,10 +49,12 @@ export function folderBrowser({ onAdded } = {}) {
         h('button', { type: 'button', class: 'link', onclick: () => browse(item.path).catch(showError) },
           svgIcon('folder'), ` ${item.name}`), count) };
     });
+    // Every row of the list is an item of it, the way up and the note of an empty folder too.
     replace(listing,
-      answer.parent ? h('div', { class: 'folder-row' }, h('button', { type: 'button', class: 'link',
+      answer.parent ? h('div', { class: 'folder-row', role: 'listitem' }, h('button', { type: 'button', class: 'link',
         onclick: () => browse(answer.parent).catch(showError) }, svgIcon('up'), ` ${t('browser.up')}`)) : null,
-      rows.length ? rows.map((row) => row.el) : emptyState(k('browser.no_subfolders')));
+      rows.length ? rows.map((row) => row.el)
+        : h('div', { role: 'listitem' }, emptyState(k('browser.no_subfolders'))));
     loadCounts(rows);
   }
 

@@ -1,5 +1,5 @@
-// A model turned with the mouse, drawn with WebGL in a canvas (drag to orbit,
-// wheel to zoom): a 3MF from its mesh stream, an STL or OBJ from the file
+// A model turned with the mouse or the keyboard, drawn with WebGL in a canvas
+// (drag or arrow keys to orbit, wheel or +/- to zoom): a 3MF from its mesh stream, an STL or OBJ from the file
 // itself through the download route. Without WebGL, for a file above the size
 // limit, or for a model that cannot be read, the thumbnail stays.
 import { api } from '../api.js';
@@ -98,25 +98,49 @@ function draw(canvas, gl, mesh) {
       orbit(mesh.centre, camera.distance, camera.yaw, camera.pitch));
     gl.drawArrays(gl.TRIANGLES, 0, mesh.triangles * 3);
   };
-  canvas.addEventListener('pointermove', (event) => {
-    if (!event.buttons) return;
-    camera.yaw -= event.movementX * 0.01;
-    camera.pitch = Math.max(-1.5, Math.min(1.5, camera.pitch + event.movementY * 0.01));
+  const turn = (yaw, pitch) => {
+    camera.yaw -= yaw;
+    camera.pitch = Math.max(-1.5, Math.min(1.5, camera.pitch + pitch));
     requestAnimationFrame(render);
+  };
+  const zoom = (farther) => {
+    camera.distance = Math.max(mesh.radius * 0.5, Math.min(mesh.radius * 10, camera.distance * (farther ? 1.1 : 0.9)));
+    requestAnimationFrame(render);
+  };
+  canvas.addEventListener('pointermove', (event) => {
+    if (event.buttons) turn(event.movementX * 0.01, event.movementY * 0.01);
   });
   canvas.addEventListener('wheel', (event) => {
     event.preventDefault();
-    camera.distance = Math.max(mesh.radius * 0.5, Math.min(mesh.radius * 10, camera.distance * (event.deltaY > 0 ? 1.1 : 0.9)));
-    requestAnimationFrame(render);
+    zoom(event.deltaY > 0);
   }, { passive: false });
+  canvas.addEventListener('keydown', (event) => {
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    const action = KEY_ACTIONS[event.key];
+    if (!action) return;
+    event.preventDefault();
+    if (action.zoom !== undefined) zoom(action.zoom);
+    else turn(action.yaw * KEY_STEP, action.pitch * KEY_STEP);
+  });
   render();
+  return camera;
 }
+
+// The keys of the 3D view: arrows orbit by a step, + and - zoom in and out.
+const KEY_STEP = 0.15;
+const KEY_ACTIONS = {
+  ArrowLeft: { yaw: -1, pitch: 0 }, ArrowRight: { yaw: 1, pitch: 0 },
+  ArrowUp: { yaw: 0, pitch: -1 }, ArrowDown: { yaw: 0, pitch: 1 },
+  '+': { zoom: false }, '=': { zoom: false }, '-': { zoom: true }, _: { zoom: true },
+};
 
 export function modelView(file) {
   const note = h('p', { class: 'muted' }, t('details.view_loading'));
   const box = h('div', { class: 'model-view' }, thumbnail(file.thumbnail, file.filename), note);
-  const canvas = h('canvas', { width: 640, height: 640,
-    'aria-label': t('details.view_label', { name: file.filename }) });
+  // A focusable image whose keys are told in its description.
+  const keysHint = h('p', { class: 'sr-only', id: `view-keys-${file.id}` }, t('details.view_keys'));
+  const canvas = h('canvas', { width: 640, height: 640, tabindex: '0', role: 'img',
+    'aria-label': t('details.view_label', { name: file.filename }), 'aria-describedby': keysHint.id });
   if (tooLarge(file)) {
     note.textContent = t('details.view_too_large', { size: formatBytes(file.filesize, currentLanguage()),
       limit: formatBytes(MAX_VIEW_BYTES, currentLanguage()) });
@@ -132,8 +156,8 @@ export function modelView(file) {
       note.textContent = t('details.view_unreadable');
       return;
     }
-    replace(box, canvas);
-    draw(canvas, gl, mesh);
+    replace(box, canvas, keysHint);
+    canvas.camera = draw(canvas, gl, mesh);
   }).catch((error) => {
     note.textContent = t('details.view_unreadable');
     if (error?.name === 'ApiError') showError(error);

@@ -20,6 +20,7 @@ import { scanLine } from '../components/scan_line.js';
 import { isUnreadable } from '../file_state.js';
 import { svgIcon } from '../icons.js';
 import { throttledRefresh } from '../throttled_refresh.js';
+import { folderTree } from '../components/folder_tree.js';
 
 const SORT_LABELS = {
   name: k('common.name'), size: k('common.size'), triangles: k('common.triangles'),
@@ -64,7 +65,15 @@ class LibraryScreen {
     this.loading = false;
     this.scanRefresh = throttledRefresh(() => this.loadPage({ quiet: true }), { delay: RELOAD_DELAY,
       isBlocked: () => this.loading || Boolean(document.querySelector('dialog[open]')) });
-    this.sidebar = h('aside', { class: 'sidebar', id: 'library-filters', 'aria-label': t('library.filters') });
+    this.sidebarFilters = h('div', { class: 'sidebar-filters' });
+    this.folderTree = folderTree({ labelledBy: 'folder-tree-title', onPick: (path) => {
+      this.go({ directory: path });
+      this.showResults();
+    } });
+    this.treeSection = h('section', { hidden: true }, h('h3', { id: 'folder-tree-title' },
+      t('library.section_folders')), this.folderTree.element);
+    this.sidebar = h('aside', { class: 'sidebar', id: 'library-filters', tabindex: '-1',
+      'aria-label': t('library.filters') }, this.sidebarFilters, this.treeSection);
     this.sidebar.addEventListener('click', (event) => {
       if (event.target.closest('.side-item, .filters-close')) this.showResults();
     });
@@ -374,7 +383,10 @@ class LibraryScreen {
     this.filtersToggle = h('button', { type: 'button', class: 'filters-toggle', 'aria-expanded': 'false',
       'aria-controls': 'library-filters', onclick: () => this.foldFilters(!this.filtersOpen()) },
     svgIcon('filter'), ` ${t('library.filters')}`);
-    replace(this.toolbar, this.filtersToggle, this.search, this.sort, this.order, this.limit,
+    // Keyboard users pass the cards to reach the filters (narrow windows have the filter button first).
+    const skip = h('button', { type: 'button', class: 'filters-skip link', onclick: () => this.focusFilters() },
+      t('library.skip_to_filters'));
+    replace(this.toolbar, this.filtersToggle, this.search, skip, this.sort, this.order, this.limit,
       h('span', { class: 'spacer' }),
       toolbarAction(k('library.mark_all_seen'), 'check', async () => {
         const answer = await api.post('/api/files/mark-all-seen');
@@ -413,6 +425,11 @@ class LibraryScreen {
   foldFilters(open) {
     this.layout.classList.toggle('filters-open', open);
     this.filtersToggle.setAttribute('aria-expanded', String(open));
+  }
+
+  focusFilters() {
+    const first = this.sidebar.querySelector('.side-item, [role="treeitem"][tabindex="0"]');
+    (first || this.sidebar).focus();
   }
 
   // A pick in the open panel of a narrow window folds it and shows the cards it selects.
@@ -486,7 +503,8 @@ class LibraryScreen {
     const section = (titleKey, items) => (items.length
       ? h('section', {}, h('h3', {}, t(titleKey)), items) : null);
     const showRatings = this.settings.show_ratings !== false;
-    replace(this.sidebar,
+    const refocus = this.keptFilterFocus();
+    replace(this.sidebarFilters,
       h('button', { type: 'button', class: 'filters-close' }, t('library.show_results')),
       section(k('library.section_library'), [
         item(t('library.all'), c.total, !this.hasFilters(), NO_FILTERS),
@@ -507,22 +525,17 @@ class LibraryScreen {
       section(k('library.section_pins'), (this.pins || []).map((pin) => h('div', { class: 'pin-row' },
         item(pin.name || pin.path, pin.count, s.directory === pin.path, { directory: pin.path }),
         h('button', { type: 'button', class: 'icon', title: t('library.unpin'),
-          onclick: (event) => run(event.currentTarget, () => this.togglePin(pin.path)) }, '×')))),
-      section(k('library.section_folders'), (this.tree || []).map((node) => this.treeNode(node))));
+          onclick: (event) => run(event.currentTarget, () => this.togglePin(pin.path)) }, '×')))));
+    refocus();
+    this.treeSection.hidden = !this.tree?.length;
+    this.folderTree.show(this.tree, s.directory);
   }
 
-  treeNode(node) {
-    const active = this.state.directory === node.path;
-    const label = h('button', { type: 'button', class: `side-item${node.exists === false ? ' missing' : ''}`,
-      'aria-pressed': String(active), title: node.path, onclick: () => this.go({ directory: node.path }) },
-    h('span', { class: 'label' }, node.name || node.path),
-    node.new_count ? h('span', { class: 'badge new' }, figure(node.new_count)) : null,
-    h('span', { class: 'count' }, figure(node.count)));
-    if (!node.children?.length) return h('div', { class: 'tree-leaf' }, label);
-    const dir = this.state.directory;
-    const open = 'direct_count' in node || dir === node.path || dir.startsWith(`${node.path}/`);
-    return h('details', { class: 'tree', open },
-      h('summary', {}, label), node.children.map((child) => this.treeNode(child)));
+  // A filter chosen by keyboard keeps the focus while the filters are drawn again.
+  keptFilterFocus() {
+    const controls = () => [...this.sidebarFilters.querySelectorAll('button')];
+    const at = controls().indexOf(document.activeElement);
+    return () => { if (at >= 0) controls()[at]?.focus({ preventScroll: true }); };
   }
 
   // --- details ---------------------------------------------------------------

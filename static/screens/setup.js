@@ -56,6 +56,7 @@ async function scanResult(box) {
 }
 
 registerScreen('setup', {
+  titleKey: k('setup.title'),
   mount(root) {
     const folders = libraryFolders();
     const result = h('div', { class: 'scan-result', role: 'status', hidden: true });

@@ -16,6 +16,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
+// The models of one directory as the library's listing counts them: G-code
+// files are listed only on request, so they make a folder appear but add no
+// figure.
 struct DirectoryGroup {
     std::string directory;
     std::string library_folder;
@@ -26,14 +29,15 @@ struct DirectoryGroup {
 std::vector<DirectoryGroup> read_groups() {
     const auto rows = core::database::db_session([](core::database::Connection& conn) {
         return conn.execute(
-            "SELECT directory, library_folder, COUNT(*) as count, "
-            "SUM(CASE WHEN seen = 0 THEN 1 ELSE 0 END) as new_count "
+            "SELECT directory, library_folder, "
+            "SUM(CASE WHEN file_type != 'gcode' THEN 1 ELSE 0 END) as count, "
+            "SUM(CASE WHEN seen = 0 AND file_type != 'gcode' THEN 1 ELSE 0 END) as new_count "
             "FROM stl_files WHERE hidden = 0 GROUP BY directory ORDER BY directory");
     });
     std::vector<DirectoryGroup> groups;
     for (const auto& row : rows) {
         groups.push_back({row["directory"].text_or_empty(), row["library_folder"].text_or_empty(),
-                          row["count"].as_int(), row["new_count"].int_or_zero()});
+                          row["count"].int_or_zero(), row["new_count"].int_or_zero()});
     }
     return groups;
 }
@@ -124,13 +128,15 @@ void place(Json& root, const DirectoryGroup& group) {
         root["direct_count"] = root["direct_count"].get<std::int64_t>() + group.count;
         return;
     }
+    // Every folder on the way counts the group: a folder's figures are those
+    // of its listing, which takes in every folder below it.
     Json* node = &root;
     std::string path = group.library_folder;
     for (const std::string& component : components) {
         path = joined(path, component);
         node = &child_named(*node, component, path);
+        add_counts(*node, group);
     }
-    add_counts(*node, group);
 }
 
 }  // namespace

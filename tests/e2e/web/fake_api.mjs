@@ -117,7 +117,34 @@ function listing(state, q) {
     .filter((f) => !q.get('favorite') || f.favorite)
     .filter((f) => !q.get('new') || !f.seen)
     .filter((f) => !q.get('tag') || f.tags.includes(Number(q.get('tag'))))
+    .filter((f) => !q.get('directory') || f.directory === q.get('directory')
+      || f.directory.startsWith(`${q.get('directory')}/`))
     .sort((a, b) => desc * (a[sortKey] < b[sortKey] ? -1 : a[sortKey] > b[sortKey] ? 1 : a.id - b.id));
+}
+
+// The library folder's tree as the route builds it: each folder with the
+// models of its listing (its own and those below it, G-code not counted).
+function folderTree(state) {
+  const files = visible(state);
+  if (!files.length) return [];
+  const root = { path: LIBRARY, name: 'real', count: 0, new_count: 0, direct_count: 0, children: [], exists: true };
+  for (const f of files) {
+    const model = f.file_type === 'gcode' ? 0 : 1;
+    const fresh = model && !f.seen ? 1 : 0;
+    root.count += model;
+    root.new_count += fresh;
+    if (f.directory === LIBRARY) root.direct_count += model;
+    let node = root;
+    for (const name of f.directory.slice(LIBRARY.length + 1).split('/').filter(Boolean)) {
+      const path = `${node.path}/${name}`;
+      let child = node.children.find((c) => c.name === name);
+      if (!child) node.children.push(child = { path, name, count: 0, new_count: 0, children: [], exists: true });
+      child.count += model;
+      child.new_count += fresh;
+      node = child;
+    }
+  }
+  return [root];
 }
 
 function fullRecord(state, f) {
@@ -201,9 +228,9 @@ function routes(state, staticDir) {
       categories: state.categories.map((c) => ({ ...c, count: 0 })), materials: [], printers: [], nozzles: [],
       imported_folder: null };
     }],
-    ['GET', /^\/api\/folders\/tree$/, () => (state.indexed ? [{ path: LIBRARY, name: 'real',
-      count: visible(state).length, new_count: 0, direct_count: visible(state).length, children: [], exists: true }] : [])],
+    ['GET', /^\/api\/folders\/tree$/, () => folderTree(state)],
     ['GET', /^\/api\/folder-pins$/, () => []],
+    ['GET', /^\/api\/icons\/search$/, () => ({ icons: [{ id: 'mdi:cog', svg_url: '/api/icons/svg/mdi/cog' }] })],
     ['POST', /^\/api\/files\/mark-all-seen$/, () => ({ marked: 0 })],
     ['GET', /^\/api\/thumbnails\/pics$/, () => []],
     ['GET', /^\/api\/thumbnails\/[\w.-]+\.png$/, () => ({ png: png(211, 95, 26) })],

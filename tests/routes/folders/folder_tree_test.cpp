@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
 
 #include "http/test_client.h"
 #include "routes/database_routes.h"
+#include "routes/files.h"
 #include "routes/folders.h"
 #include "support/data_dir.h"
 
@@ -17,7 +21,9 @@ using test_support::FileRow;
 
 class FolderTree : public test_support::RoutesOnDatabase {
   protected:
-    FolderTree() : RoutesOnDatabase(routes::folders::add_routes) {}
+    FolderTree() : RoutesOnDatabase(routes::folders::add_routes) {
+        routes::files::add_routes(_router);
+    }
 
     void SetUp() override {
         lib = (_dir.root() / "Lib").string();
@@ -52,7 +58,7 @@ TEST_F(FolderTree, NoVisibleRowsGiveNoRoots) {
     EXPECT_EQ(tree(), Json::array());
 }
 
-TEST_F(FolderTree, EachDirectoryEndsAtItsNodeWithItsOwnCounts) {
+TEST_F(FolderTree, EachFolderCountsItsOwnModelsAndThoseBelowIt) {
     files(lib, 2);
     files(lib + "/A", 5, 2);
     files(lib + "/A/B", 3);
@@ -71,10 +77,10 @@ TEST_F(FolderTree, EachDirectoryEndsAtItsNodeWithItsOwnCounts) {
              {"children", Json::array({
                               // Children come in the order the walk first reaches them.
                               node(lib + "/Parts", "Parts", 1, 0, false),
-                              node(lib + "/A", "A", 5, 2, true,
+                              node(lib + "/A", "A", 8, 2, true,
                                    Json::array({node(lib + "/A/B", "B", 3, 0, true)})),
                               node(lib + "/Cad", "Cad", 1, 0, false),
-                              node(lib + "/X", "X", 0, 0, false,
+                              node(lib + "/X", "X", 4, 0, false,
                                    Json::array({node(lib + "/X/Y", "Y", 4, 0, false)})),
                               node(lib + "/cad", "cad", 1, 0, false),
                           })},
@@ -88,6 +94,42 @@ TEST_F(FolderTree, EachDirectoryEndsAtItsNodeWithItsOwnCounts) {
              {"exists", false}},
     });
     EXPECT_EQ(tree(), expected);
+}
+
+// The figure of every folder is the total of the library's listing of it.
+TEST_F(FolderTree, EveryFigureIsTheTotalOfTheFoldersListing) {
+    files(lib, 2, 1);
+    files(lib + "/A", 5, 2);
+    files(lib + "/A/B", 3, 3);
+    files(lib + "/A/B/C", 1);
+    files(lib + "/X/Y", 4);
+    FileRow(lib + "/A/B").library(lib).type("gcode").unseen().insert();  // listed only on request
+    FileRow(lib + "/G").library(lib).type("gcode").insert();
+
+    struct Case {
+        std::string path;
+        int count;
+        int new_count;
+    };
+    std::map<std::string, std::pair<int, int>> figures;
+    const auto collect = [&](const auto& self, const Json& node) -> void {
+        figures[node["path"]] = {node["count"], node["new_count"]};
+        for (const Json& child : node["children"]) self(self, child);
+    };
+    for (const Json& root : tree()) collect(collect, root);
+    for (const Case& c : {Case{lib, 15, 6}, Case{lib + "/A", 9, 5}, Case{lib + "/A/B", 4, 3},
+                          Case{lib + "/A/B/C", 1, 0}, Case{lib + "/X", 4, 0},
+                          Case{lib + "/X/Y", 4, 0}, Case{lib + "/G", 0, 0}}) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(figures.contains(c.path));
+        EXPECT_EQ(figures[c.path], std::make_pair(c.count, c.new_count));
+        const Json listed =
+            client().get("/api/files/page?include_total=1&limit=500&directory=" + c.path).json();
+        const Json listed_new =
+            client().get("/api/files/page?include_total=1&new=1&directory=" + c.path).json();
+        EXPECT_EQ(listed["total"], c.count);
+        EXPECT_EQ(listed_new["total"], c.new_count);
+    }
 }
 
 TEST_F(FolderTree, ComponentsCompareCaseSensitively) {
