@@ -4,8 +4,9 @@
 // with long names, a connected peer and the debug monitor.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { SCREENS, browserSession, consoleHoldsOnlyProvokedFailures, freshPage, inView, requestTo, scannedLibrary,
-  settled, sidewaysOverflow } from './browser_session.mjs';
+import { indexHeld } from './fake_api.mjs';
+import { SCREENS, browserSession, consoleHoldsOnlyProvokedFailures, detailsGone, framesDrawn, freshPage, inView,
+  requestTo, scannedLibrary, settled, sidewaysOverflow } from './browser_session.mjs';
 
 const session = browserSession();
 
@@ -294,6 +295,81 @@ test('the dashboard\'s recent activity writes its count grouped: "1.000 Dateien"
       await p.close();
       await own.close();
     }
+  }
+});
+
+// The page's next listings held until `release()`; `asked` resolves once the page asks for one.
+async function holdListing(p) {
+  let release;
+  let arrived;
+  const held = new Promise((resolve) => { release = resolve; });
+  const asked = new Promise((resolve) => { arrived = resolve; });
+  const listing = (url) => url.pathname === '/api/files/page';
+  const passing = [];
+  const hold = (route) => {
+    arrived();
+    const passed = held.then(() => route.continue());
+    passing.push(passed);
+    return passed;
+  };
+  await p.route(listing, hold);
+  const releaseAll = async () => {
+    release();
+    await Promise.all(passing);
+    await p.unroute(listing, hold);
+  };
+  return { asked, release: releaseAll };
+}
+
+test('the details closed at 390 px: the focus goes back to the card without moving the window once the user has '
+  + 'scrolled on, and stays where the user has moved it', async () => {
+  const { own } = await scannedLibrary((s) => {
+    for (const f of s.files) f.seen = true;
+    indexHeld(s, Array.from({ length: 16 }, (_, i) => `part_${String(i).padStart(2, '0')}.stl`));
+    s.scan.processed = 0;
+    for (const f of s.files) f.seen = true;
+  });
+  const p = await freshPage(session, 390);
+  const atEnd = () => p.evaluate(() => Math.ceil(window.scrollY + window.innerHeight)
+    >= document.documentElement.scrollHeight - 1);
+  try {
+    for (const userMoves of ['scrolls to the end', 'scrolls to the end and takes the search field']) {
+      await p.goto(`${own.url}/#/library`);
+      await p.waitForFunction(() => document.querySelectorAll('.card').length > 20
+        && !document.querySelector('.grid[aria-busy]'));
+      await p.evaluate(() => window.scrollTo(0, 0));
+      await p.locator('.card').first().locator('.card-open').click();
+      const dialog = p.locator('dialog.modal');
+      // A change in the details: the page reads its cards again once they close.
+      const favorite = dialog.locator('button.fav');
+      const was = await favorite.getAttribute('aria-pressed');
+      await favorite.click();
+      await dialog.locator(`button.fav[aria-pressed="${was === 'true' ? 'false' : 'true'}"]`).waitFor();
+      const listing = await holdListing(p);
+      await dialog.locator('header button').click();
+      await detailsGone(p);
+      await listing.asked;
+      await p.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      const elsewhere = userMoves.includes('search');
+      const search = p.locator('.toolbar input[type="search"]');
+      if (elsewhere) await search.evaluate((el) => el.focus({ preventScroll: true }));
+      const before = await p.evaluate(() => window.scrollY);
+      assert.ok(before > 200, `the page is longer than the window (${userMoves})`);
+      await listing.release();
+      await p.waitForFunction(() => !document.querySelector('.grid[aria-busy]'));
+      if (!elsewhere) {
+        await p.waitForFunction(() => document.activeElement.closest('.card') === document.querySelector('.card'));
+      }
+      await framesDrawn(p);
+      assert.equal(await p.evaluate(() => window.scrollY), before, `the window moved after the user ${userMoves}`);
+      assert.ok(await atEnd(), userMoves);
+      if (elsewhere) {
+        assert.ok(await search.evaluate((el) => el === document.activeElement), 'the focus was taken from the search');
+      }
+    }
+  } finally {
+    await p.close();
+    await own.close();
   }
 });
 
