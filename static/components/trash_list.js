@@ -1,7 +1,7 @@
 // A trash folder's records with restore and delete for good, for the user trash
 // and the duplicate trash, which answer in the same shape.
 import { api } from '../api.js';
-import { h, replace } from '../dom.js';
+import { h, nameBreaks, replace } from '../dom.js';
 import { formatBytes, formatDate } from '../format.js';
 import { currentLanguage, k, t } from '../i18n.js';
 import { button, confirmAsk, emptyState, toast } from '../ui.js';
@@ -16,7 +16,7 @@ export function trashList({ list, restore, remove, restoredKey, noneKey }) {
     const locale = currentLanguage();
     summary.textContent = t('trash.summary', { count: answer.count, size: formatBytes(answer.total_size, locale) });
     replace(records, answer.files.length ? answer.files.slice().reverse().map((record) => h('div', { class: 'record' },
-      h('div', { class: 'record-info' }, h('strong', {}, record.filename),
+      h('div', { class: 'record-info' }, h('strong', {}, nameBreaks(record.filename)),
         h('div', { class: 'path' }, record.original_path),
         h('div', { class: 'muted' }, t('trash.record', { size: formatBytes(record.filesize, locale),
           when: formatDate(record.moved_at, locale) })),

@@ -298,6 +298,71 @@ test('the dashboard\'s recent activity writes its count grouped: "1.000 Dateien"
   }
 });
 
+// The lines a text is drawn in, each as the characters it holds.
+const drawnLines = (locator) => locator.evaluate((el) => {
+  const lines = [];
+  let lastTop = null;
+  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    for (let i = 0; i < node.length; i += 1) {
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const rect = range.getClientRects()[0];
+      if (!rect) continue;
+      if (lastTop === null || Math.abs(rect.top - lastTop) > rect.height / 2) lines.push('');
+      lastTop = rect.top;
+      lines[lines.length - 1] += node.data[i];
+    }
+  }
+  return lines;
+});
+
+// Where a drawn name may go on to the next line: after its own separators, or
+// where a capital follows a small letter.
+const breaksAtSeparator = (line, next) => /[_.-]$/.test(line) || (/\p{Ll}$/u.test(line) && /^\p{Lu}/u.test(next));
+
+test('long names at 390 px break at their own separators with no letter alone, and the dashboard keeps a figure '
+  + 'on one line, in German and English', async () => {
+  const names = ['Schlüsselanhänger_Ring.stl', 'Halterung-fuer-Kabelkanal_mit_Zugentlastung.3mf',
+    'KabelhalterMitZugentlastungUndSchraubloch.stl'];
+  for (const language of ['de', 'en']) {
+    const { own } = await scannedLibrary((s) => {
+      s.settings.ui_language = language;
+      names.forEach((name, i) => Object.assign(s.files[i], { filename: name, filepath: `/models/real/${name}` }));
+      s.failures['GET /api/stats/kpi'] = { status: 200, body: { total_files: 2301, total_size: 123456789,
+        fav_count: 3, fav_pct: 0.1, stl_count: 2298, tmf_count: 2, obj_count: 1 } };
+    });
+    const p = await freshPage(session, 390);
+    try {
+      for (const [i, name] of names.entries()) {
+        await p.goto(`${own.url}/#/library?file=${i + 1}`);
+        const title = p.locator('dialog.modal header h2');
+        await p.locator('dialog.modal .facts').waitFor();
+        const lines = await drawnLines(title);
+        assert.equal(lines.join(''), name);
+        assert.ok(lines.length > 1, `${name} fits one line at 390 px: the case shows nothing`);
+        assert.deepEqual(lines.filter((line) => line.length < 3), [], `${language}: ${lines.join(' / ')}`);
+        assert.deepEqual(lines.slice(0, -1).filter((line, n) => !breaksAtSeparator(line, lines[n + 1])), [],
+          `${language}: ${lines.join(' / ')}`);
+        await p.keyboard.press('Escape');
+        await detailsGone(p);
+      }
+      await p.goto(`${own.url}/#/dashboard`);
+      const figure = p.locator('.kpi-value').filter({ hasText: /\/.*\// });
+      await figure.waitFor();
+      assert.deepEqual(await drawnLines(figure), [language === 'de' ? '2.298 / 2 / 1' : '2,298 / 2 / 1']
+        .map((text) => text.replaceAll(' ', '\u202f')), `${language}: the figure's lines`);
+      assert.ok(await figure.evaluate((el) => el.getBoundingClientRect().right
+        <= el.closest('.kpi').getBoundingClientRect().right), `${language}: the figure leaves its tile`);
+      assert.equal(await sidewaysOverflow(p), 0, `${language}: the dashboard at 390 px is wider than the window`);
+    } finally {
+      await p.close();
+      await own.close();
+    }
+  }
+});
+
 // The page's next listings held until `release()`; `asked` resolves once the page asks for one.
 async function holdListing(p) {
   let release;
