@@ -30,6 +30,7 @@ export function trashList({ list, restore, remove, restoredKey, noneKey }) {
         button(k('trash.delete'), async () => {
           if (!(await confirmAsk(t('trash.delete_confirm', { name: record.filename }), k('trash.delete')))) return;
           await api.del(remove(encodeURIComponent(record.uid)));
+          toast(t('trash.deleted', { name: record.filename }), 'info');
           await load();
         }, { kind: 'danger' }))))
       : emptyState(noneKey));

@@ -173,15 +173,19 @@ test('messages over an open dialog at 1366, 768 and 390 px: the whole message is
         await saved.getByRole('button', { name: 'Schließen' }).click();
         await saved.waitFor({ state: 'detached' });
 
-        // A confirmation over the details: its message is on top of both; after both close it is in the page.
+        // A confirmation over the details shows only its own text: the details' message waits
+        // beneath it, is on top again once it closes, and in the page after both have closed.
         await dialog.getByRole('button', { name: 'Mit Standardprogramm öffnen' }).click();
         const opened = over.locator('.toast', { hasText: 'Geöffnet' });
         await opened.waitFor();
         await dialog.getByRole('button', { name: 'In den Papierkorb' }).click();
         const confirm = over.locator('dialog.modal', { hasText: 'Bitte bestätigen' });
         await confirm.waitFor();
-        assert.ok(await onTop(opened), `the message is covered by the second dialog at ${width} px`);
+        await opened.waitFor({ state: 'hidden' });
+        assert.equal(await confirm.locator('.toast').count(), 0, `messages in the confirmation at ${width} px`);
         await confirm.getByRole('button', { name: 'Abbrechen' }).click();
+        await opened.waitFor();
+        assert.ok(await onTop(opened), `the message is covered by the details at ${width} px`);
         await over.keyboard.press('Escape');
         // The messages are back in the page once the dialogs have closed (their close events come after).
         await over.waitForFunction(() => !document.querySelector('dialog[open]')
