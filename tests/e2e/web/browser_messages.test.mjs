@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { indexHeld } from './fake_api.mjs';
-import { browserSession, consoleHoldsOnlyProvokedFailures, freshPage, requestTo, scannedLibrary }
+import { browserSession, consoleHoldsOnlyProvokedFailures, framesDrawn, freshPage, requestTo, scannedLibrary }
   from './browser_session.mjs';
 
 const session = browserSession();
@@ -69,8 +69,15 @@ test('messages at 390 px in German and 1366 px in English: an error wraps whole 
       await p.clock.fastForward('20:00');
       await info.waitFor({ state: 'detached' });
       assert.ok(await error.isVisible(), `${language}: the error went by itself`);
+      // Dismissed at the end of the page, the error leaves the cards where they stand.
+      const lastCard = () => p.evaluate(() => [window.scrollY,
+        Math.round([...document.querySelectorAll('.card')].pop().getBoundingClientRect().top)]);
+      await p.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      const before = await lastCard();
       await p.locator('.toast.error').getByRole('button', { name: words.close, exact: true }).click();
       await error.waitFor({ state: 'detached' });
+      await framesDrawn(p);
+      assert.deepEqual(await lastCard(), before, `${language}: the error's going moved the page at ${width} px`);
     } finally {
       await p.close();
       await own.close();
