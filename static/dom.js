@@ -38,3 +38,20 @@ export function replace(el, ...children) {
 export function localUrl(url) {
   return typeof url === 'string' && /^\/(api|thumbnails)\//.test(url) ? url : null;
 }
+
+// A file name as text that a narrow line breaks at the name's own separators
+// (after "_", "-" and ".", and between a small and a capital letter) rather than
+// inside a word: a <wbr> at each, but none that would leave fewer than three
+// characters on a side.
+const MIN_PIECE = 3;
+
+export function nameBreaks(name) {
+  const pieces = String(name ?? '').split(/(?<=[_\-.])|(?<=\p{Ll})(?=\p{Lu})/u);
+  const merged = [];
+  for (const piece of pieces) {
+    const last = merged.length - 1;
+    if (last >= 0 && (merged[last].length < MIN_PIECE || piece.length < MIN_PIECE)) merged[last] += piece;
+    else merged.push(piece);
+  }
+  return merged.flatMap((piece, index) => (index ? [document.createElement('wbr'), piece] : [piece]));
+}

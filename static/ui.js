@@ -6,43 +6,62 @@ import { k, t } from './i18n.js';
 
 export const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
-// An open modal dialog lies above everything else on the page: the messages move
-// under the title bar of the topmost one while it is open, and back under the
-// page's header when it closes.
-let titleBarWatch = null;
+// The messages lie over the page in the window's lower right corner (across a
+// narrow window's width), so that one coming or going moves nothing. Each open
+// dialog has a place of its own for the messages raised while it is the topmost
+// one; what was shown before it waits beneath it (app.css), and a closing
+// dialog hands its messages on. An error stays until it is dismissed.
+const INFO_MS = 5000;
 
-function raiseToasts() {
-  const box = document.getElementById('toasts');
-  if (!box) return null;
-  const titleBar = [...document.querySelectorAll('dialog[open]')].pop()?.querySelector('header');
-  if (titleBar && box.previousElementSibling !== titleBar) {
-    titleBar.after(box);
-    stickUnder(box, titleBar);
-  }
-  if (!titleBar && box.parentElement !== document.body) returnToasts(box);
-  return box;
+function messageHost() {
+  const dialog = [...document.querySelectorAll('dialog[open]')].pop();
+  const own = dialog?.querySelector(':scope > .toasts');
+  if (own) return own;
+  const page = document.getElementById('toasts');
+  if (page) keepPageRoom(page);
+  return page;
 }
 
-// In a dialog the messages stick under its title bar as it is drawn.
-function stickUnder(box, titleBar) {
-  const place = () => box.style.setProperty('--dialog-bar-h', `${titleBar.getBoundingClientRect().height}px`);
-  titleBarWatch?.disconnect();
-  titleBarWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(place) : null;
-  titleBarWatch?.observe(titleBar);
-  place();
+// What scrolls beneath the messages keeps room at its end as high as they lie over
+// it, so that anything they cover can be scrolled out from under them. The room
+// shrinks only while the end is out of view: a view scrolled to its end would move
+// otherwise. `room` gives the height needed, `atEnd(room)` whether the end is seen.
+function keepRoom(box, scroller, { room, atEnd, apply }) {
+  let kept = 0;
+  const fit = () => {
+    const need = box.childElementCount ? Math.max(0, Math.ceil(room())) : 0;
+    if (need === kept || (need < kept && atEnd(kept))) return;
+    kept = need;
+    apply(need);
+  };
+  new ResizeObserver(fit).observe(box);
+  scroller.addEventListener('scroll', fit, { passive: true });
 }
 
-function returnToasts(box) {
-  titleBarWatch?.disconnect();
-  titleBarWatch = null;
-  const header = document.getElementById('topbar');
-  if (header) header.after(box);
-  else document.body.append(box);
+function keepPageRoom(box) {
+  if (box.dataset.room || typeof ResizeObserver !== 'function') return;
+  box.dataset.room = 'kept';
+  const page = document.documentElement;
+  keepRoom(box, window, {
+    room: () => window.innerHeight - box.getBoundingClientRect().top,
+    atEnd: (kept) => window.scrollY + window.innerHeight > page.scrollHeight - kept - 1,
+    apply: (px) => page.style.setProperty('--message-room', `${px}px`),
+  });
 }
 
-// The header and the message band below it stay on top while the page
-// scrolls: the band lies under the header as drawn (the open menu of a narrow
-// window makes it higher), and the sidebar sticks under both (app.css).
+// A dialog makes room only while it scrolls: one that grew would move on the screen.
+function keepDialogRoom(dialog, box) {
+  if (typeof ResizeObserver !== 'function') return;
+  keepRoom(box, dialog, {
+    room: () => (dialog.scrollHeight > dialog.clientHeight
+      ? dialog.getBoundingClientRect().bottom - box.getBoundingClientRect().top : 0),
+    atEnd: (kept) => dialog.scrollTop + dialog.clientHeight > dialog.scrollHeight - kept - 1,
+    apply: (px) => dialog.style.setProperty('--dialog-message-room', `${px}px`),
+  });
+}
+
+// The header's height as drawn, for what sticks under it while the page
+// scrolls (the open menu of a narrow window makes it higher; app.css).
 export function followTopHeights() {
   const header = document.getElementById('topbar');
   if (!header || typeof ResizeObserver !== 'function') return;
@@ -54,14 +73,29 @@ export function followTopHeights() {
   measure();
 }
 
+// A message: its text is what a screen reader announces, its close button a
+// control of its own beside it.
 export function toast(message, kind = 'error') {
-  const box = raiseToasts();
+  const box = messageHost();
   if (!box) return;
-  const item = h('div', { class: `toast ${kind}`, role: kind === 'error' ? 'alert' : 'status' },
-    h('span', { title: message }, message),
-    h('button', { class: 'icon', 'aria-label': t('common.close'), onclick: () => item.remove() }, '×'));
+  const item = h('div', { class: `toast ${kind}` },
+    h('span', { class: 'toast-text', role: kind === 'error' ? 'alert' : 'status' }, String(message)),
+    h('button', { type: 'button', class: 'icon', 'aria-label': t('common.close'), onclick: () => item.remove() },
+      '×'));
   box.append(item);
-  setTimeout(() => item.remove(), kind === 'error' ? 15000 : 5000);
+  if (kind !== 'error') countDown(item);
+}
+
+// Information goes after a while of being seen: not while a dialog lies over it
+// (the dialog's closing starts the while again) nor while its button has the focus.
+function countDown(item) {
+  clearTimeout(item.countdown);
+  item.countdown = setTimeout(() => {
+    const seen = item.checkVisibility?.({ visibilityProperty: true }) ?? item.isConnected;
+    if (!seen) return;
+    if (item.contains(document.activeElement)) countDown(item);
+    else item.remove();
+  }, INFO_MS);
 }
 
 export function showError(error) {
@@ -102,16 +136,18 @@ export function modal({ title, body, actions = [], wide = false, onClose }) {
       h('button', { class: 'icon', 'aria-label': t('common.close'), onclick: () => dialog.close() }, '×')),
     h('div', { class: 'modal-body' }, body),
     actions.length ? h('footer', {}, actions) : null);
+  const messages = h('div', { class: 'toasts' });
+  dialog.append(messages);
+  keepDialogRoom(dialog, messages);
   dialog.addEventListener('close', () => {
-    const box = document.getElementById('toasts');
-    if (box && dialog.contains(box)) returnToasts(box);
     dialog.remove();
-    raiseToasts();
+    const next = messageHost();
+    next?.append(...messages.children);
+    for (const item of next?.querySelectorAll(':scope > .toast:not(.error)') || []) countDown(item);
     onClose?.();
   });
   document.body.append(dialog);
   dialog.showModal();
-  raiseToasts();
   return dialog;
 }
 

@@ -2,7 +2,7 @@
 // and the duplicate trash, which answer in the same shape.
 import { api } from '../api.js';
 import { drawInChunks } from '../chunked_list.js';
-import { h, replace } from '../dom.js';
+import { h, nameBreaks, replace } from '../dom.js';
 import { formatBytes, formatDate } from '../format.js';
 import { currentLanguage, k, t } from '../i18n.js';
 import { button, confirmAsk, emptyState, toast } from '../ui.js';
@@ -26,7 +26,7 @@ export function trashList({ list, restore, remove, restoredKey, noneKey }) {
       return answer;
     }
     drawInChunks(records, answer.files.slice().reverse(), (record) => h('div', { class: 'record' },
-      h('div', { class: 'record-info' }, h('strong', {}, record.filename),
+      h('div', { class: 'record-info' }, h('strong', {}, nameBreaks(record.filename)),
         h('div', { class: 'path' }, record.original_path),
         h('div', { class: 'muted' }, t('trash.record', { size: formatBytes(record.filesize, locale),
           when: formatDate(record.moved_at, locale) })),
@@ -40,6 +40,7 @@ export function trashList({ list, restore, remove, restoredKey, noneKey }) {
         button(k('trash.delete'), async () => {
           if (!(await confirmAsk(t('trash.delete_confirm', { name: record.filename }), k('trash.delete')))) return;
           await api.del(remove(encodeURIComponent(record.uid)));
+          toast(t('trash.deleted', { name: record.filename }), 'info');
           await load();
         }, { kind: 'danger' }))));
     return answer;

@@ -14,6 +14,8 @@ import { emptyState, thumbnail, typeBadge } from '../ui.js';
 
 const number = (value) => formatNumber(value, currentLanguage());
 const bytes = (value) => formatBytes(value, currentLanguage());
+// Between the parts of one figure ("2,298 / 2 / 1"): narrow spaces that do not break.
+const FIGURE_SEPARATOR = '\u202f/\u202f';
 
 function tile(labelKey, value, note) {
   return h('div', { class: 'kpi' }, h('div', { class: 'kpi-value' }, value), h('div', { class: 'kpi-label' }, t(labelKey)),
@@ -25,7 +27,7 @@ function kpiTiles(kpi, center) {
     tile(k('dashboard.kpi_files'), number(kpi.total_files)),
     tile(k('dashboard.kpi_size'), bytes(kpi.total_size)),
     tile(k('dashboard.kpi_favorites'), number(kpi.fav_count), t('dashboard.kpi_share', { pct: number(kpi.fav_pct) })),
-    tile(k('dashboard.kpi_types'), `${number(kpi.stl_count)} / ${number(kpi.tmf_count)} / ${number(kpi.obj_count)}`,
+    tile(k('dashboard.kpi_types'), [kpi.stl_count, kpi.tmf_count, kpi.obj_count].map(number).join(FIGURE_SEPARATOR),
       t('dashboard.kpi_types_note')),
     tile(k('dashboard.kpi_prints'), number(center.total_prints),
       t('dashboard.kpi_printed_files', { count: number(center.printed_files) })),

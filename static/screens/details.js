@@ -2,7 +2,7 @@
 // categories, actions (download, open, slicer, analysis, trash), prints and
 // similar models of one file.
 import { api } from '../api.js';
-import { h, localUrl, replace } from '../dom.js';
+import { h, localUrl, nameBreaks, replace } from '../dom.js';
 import { formatBytes, formatDate, formatDimensions, formatNumber } from '../format.js';
 import { currentLanguage, k, t } from '../i18n.js';
 import { loadSettings } from '../store.js';
@@ -47,7 +47,7 @@ export function openDetails(id, { onOpen, onClosed }) {
         replace(body, emptyState(k('details.not_found')));
         return;
       }
-      title.textContent = file.filename;
+      replace(title, nameBreaks(file.filename));
       replace(body, render(file, settings));
       if (!file.seen) api.post(`/api/files/${id}/seen`).then(markChanged, showError);
     } catch (error) {

@@ -223,9 +223,13 @@ class LibraryScreen {
       return;
     }
     replace(this.grid, this.files.map((file) => this.card(file)));
-    if (this.focusAfterRender) {
-      this.focusCard(this.focusAfterRender);
-      this.focusAfterRender = null;
+    const back = this.focusAfterRender;
+    this.focusAfterRender = null;
+    // Once the user has scrolled on, the card takes the focus where it stands; once
+    // the focus has gone elsewhere, it stays there.
+    const active = document.activeElement;
+    if (back && (!active || active === document.body || active === this.grid)) {
+      this.focusCard(back.id, { preventScroll: window.scrollY !== back.scrollY });
     }
   }
 
@@ -233,9 +237,9 @@ class LibraryScreen {
     return [...this.grid.querySelectorAll('.card-open')];
   }
 
-  focusCard(id) {
+  focusCard(id, options) {
     const card = this.grid.querySelector(`.card[data-id="${Number(id)}"] .card-open`);
-    card?.focus();
+    card?.focus(options);
     return Boolean(card);
   }
 
@@ -556,7 +560,7 @@ class LibraryScreen {
           navigate('library', stateToParams({ ...this.state, file: '' }));
         }
         // Focus goes back to the card that was opened, also once the page has been read again.
-        if (!this.focusCard(id) || changed) this.focusAfterRender = id;
+        if (!this.focusCard(id) || changed) this.focusAfterRender = { id, scrollY: window.scrollY };
         if (changed) {
           this.forgetTotals();
           this.loadSidebar();

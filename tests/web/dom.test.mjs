@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import './fake_dom.mjs';
-const { h, localUrl } = await import('../../static/dom.js');
+const { h, localUrl, nameBreaks } = await import('../../static/dom.js');
 
 test('text, numbers and nested children become text nodes and elements', () => {
   const hostile = '<img src=x onerror="alert(1)"><b>x</b>';
@@ -35,4 +35,24 @@ test('only addresses of this server are used for pictures and links', () => {
     ['/static/../api/x', false], ['data:image/png;base64,AAAA', false], [null, false], [42, false],
   ];
   for (const [url, allowed] of cases) assert.equal(localUrl(url), allowed ? url : null, String(url));
+});
+
+test('a file name may break after its own separators and between a small and a capital letter, never leaving '
+  + 'fewer than three characters on a side', () => {
+  const cases = [
+    ['Schlüsselanhänger_Ring.stl', 'Schlüsselanhänger_|Ring.|stl'],
+    ['Halterung-fuer-Kabelkanal_v2.3mf', 'Halterung-|fuer-|Kabelkanal_|v2.|3mf'],
+    ['KabelhalterMitZugentlastung.step', 'Kabelhalter|Mit|Zugentlastung.|step'],
+    ['a_b-c.stl', 'a_b-c.|stl'],
+    ['x_Halter.obj', 'x_Halter.|obj'],
+    ['model.c', 'model.c'],
+    ['Ösenhalter_für_Übergröße.f3d', 'Ösenhalter_|für_|Übergröße.|f3d'],
+    ['plain', 'plain'],
+    ['', ''],
+  ];
+  for (const [name, drawn] of cases) {
+    const parts = nameBreaks(name).map((part) => (typeof part === 'string' ? part : `<${part.kind}>`));
+    assert.equal(parts.join('').replaceAll('<wbr>', '|'), drawn, name);
+    assert.equal(parts.filter((part) => !part.startsWith('<')).join(''), name, `${name}: every character kept`);
+  }
 });

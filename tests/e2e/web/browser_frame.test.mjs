@@ -71,13 +71,16 @@ test('the set-up, the cards, the details and the database check name the same un
 });
 
 // The visible controls outside the messages that a message lies over, with the page and
-// the dialog scrolled to their tops (what scrolls under a header is hidden by the header).
+// the dialog scrolled to their ends: the messages lie over the window's lower corner, and
+// what scrolls beneath them keeps room at its end, so that what they lie over can be
+// scrolled out from under them.
 const coveredControls = (page) => page.evaluate(() => {
-  window.scrollTo(0, 0);
-  for (const dialog of document.querySelectorAll('dialog[open]')) dialog.scrollTop = 0;
-  const toasts = [...document.querySelectorAll('.toast')].map((el) => el.getBoundingClientRect());
+  window.scrollTo(0, document.documentElement.scrollHeight);
+  for (const dialog of document.querySelectorAll('dialog[open]')) dialog.scrollTop = dialog.scrollHeight;
+  const toasts = [...document.querySelectorAll('.toast')].filter((el) => el.checkVisibility({ visibilityProperty: true }))
+    .map((el) => el.getBoundingClientRect());
   const controls = [...document.querySelectorAll('button, a[href], input, select, textarea, summary, [tabindex="0"]')]
-    .filter((el) => !el.closest('.toast') && el.getClientRects().length > 0);
+    .filter((el) => !el.closest('.toast') && el.checkVisibility({ visibilityProperty: true }));
   const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
   const open = [...document.querySelectorAll('dialog[open]')].pop();
   return controls.filter((el) => !open || open.contains(el)).flatMap((el) => {
@@ -87,7 +90,8 @@ const coveredControls = (page) => page.evaluate(() => {
   });
 });
 
-test('messages at 1366, 768 and 390 px, with the scan line shown and in the details, cover no control', async () => {
+test('messages at 1366, 768 and 390 px, with the scan line shown and in the details, cover no control at '
+  + 'the end of the page', async () => {
   const { own: api } = await scannedLibrary((state) => {
     Object.assign(state.scan, { running: true, held: true, phase: 'processing', folder: '/models/real',
       total_files: 24, processed: 3 });
@@ -134,7 +138,8 @@ const libraryPlaces = (page) => page.evaluate(() => {
   });
 });
 
-test('messages at 1366 and 390 px come and go without moving anything, and cover no control', async () => {
+test('messages at 1366 and 390 px come and go without moving anything, and cover no control at the end of '
+  + 'the page', async () => {
   const { own: api } = await scannedLibrary();
   const page = await pageAt(1366);
   try {

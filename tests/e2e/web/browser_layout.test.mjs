@@ -4,8 +4,9 @@
 // with long names, a connected peer and the debug monitor.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { SCREENS, browserSession, consoleHoldsOnlyProvokedFailures, freshPage, inView, requestTo, scannedLibrary,
-  settled, sidewaysOverflow } from './browser_session.mjs';
+import { indexHeld } from './fake_api.mjs';
+import { SCREENS, browserSession, consoleHoldsOnlyProvokedFailures, detailsGone, framesDrawn, freshPage, inView,
+  requestTo, scannedLibrary, settled, sidewaysOverflow } from './browser_session.mjs';
 
 const session = browserSession();
 
@@ -172,15 +173,19 @@ test('messages over an open dialog at 1366, 768 and 390 px: the whole message is
         await saved.getByRole('button', { name: 'Schließen' }).click();
         await saved.waitFor({ state: 'detached' });
 
-        // A confirmation over the details: its message is on top of both; after both close it is in the page.
+        // A confirmation over the details shows only its own text: the details' message waits
+        // beneath it, is on top again once it closes, and in the page after both have closed.
         await dialog.getByRole('button', { name: 'Mit Standardprogramm öffnen' }).click();
         const opened = over.locator('.toast', { hasText: 'Geöffnet' });
         await opened.waitFor();
         await dialog.getByRole('button', { name: 'In den Papierkorb' }).click();
         const confirm = over.locator('dialog.modal', { hasText: 'Bitte bestätigen' });
         await confirm.waitFor();
-        assert.ok(await onTop(opened), `the message is covered by the second dialog at ${width} px`);
+        await opened.waitFor({ state: 'hidden' });
+        assert.equal(await confirm.locator('.toast').count(), 0, `messages in the confirmation at ${width} px`);
         await confirm.getByRole('button', { name: 'Abbrechen' }).click();
+        await opened.waitFor();
+        assert.ok(await onTop(opened), `the message is covered by the details at ${width} px`);
         await over.keyboard.press('Escape');
         // The messages are back in the page once the dialogs have closed (their close events come after).
         await over.waitForFunction(() => !document.querySelector('dialog[open]')
@@ -294,6 +299,146 @@ test('the dashboard\'s recent activity writes its count grouped: "1.000 Dateien"
       await p.close();
       await own.close();
     }
+  }
+});
+
+// The lines a text is drawn in, each as the characters it holds.
+const drawnLines = (locator) => locator.evaluate((el) => {
+  const lines = [];
+  let lastTop = null;
+  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    for (let i = 0; i < node.length; i += 1) {
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const rect = range.getClientRects()[0];
+      if (!rect) continue;
+      if (lastTop === null || Math.abs(rect.top - lastTop) > rect.height / 2) lines.push('');
+      lastTop = rect.top;
+      lines[lines.length - 1] += node.data[i];
+    }
+  }
+  return lines;
+});
+
+// Where a drawn name may go on to the next line: after its own separators, or
+// where a capital follows a small letter.
+const breaksAtSeparator = (line, next) => /[_.-]$/.test(line) || (/\p{Ll}$/u.test(line) && /^\p{Lu}/u.test(next));
+
+test('long names at 390 px break at their own separators with no letter alone, and the dashboard keeps a figure '
+  + 'on one line, in German and English', async () => {
+  const names = ['Schlüsselanhänger_Ring.stl', 'Halterung-fuer-Kabelkanal_mit_Zugentlastung.3mf',
+    'KabelhalterMitZugentlastungUndSchraubloch.stl'];
+  for (const language of ['de', 'en']) {
+    const { own } = await scannedLibrary((s) => {
+      s.settings.ui_language = language;
+      names.forEach((name, i) => Object.assign(s.files[i], { filename: name, filepath: `/models/real/${name}` }));
+      s.failures['GET /api/stats/kpi'] = { status: 200, body: { total_files: 2301, total_size: 123456789,
+        fav_count: 3, fav_pct: 0.1, stl_count: 2298, tmf_count: 2, obj_count: 1 } };
+    });
+    const p = await freshPage(session, 390);
+    try {
+      for (const [i, name] of names.entries()) {
+        await p.goto(`${own.url}/#/library?file=${i + 1}`);
+        const title = p.locator('dialog.modal header h2');
+        await p.locator('dialog.modal .facts').waitFor();
+        const lines = await drawnLines(title);
+        assert.equal(lines.join(''), name);
+        assert.ok(lines.length > 1, `${name} fits one line at 390 px: the case shows nothing`);
+        assert.deepEqual(lines.filter((line) => line.length < 3), [], `${language}: ${lines.join(' / ')}`);
+        assert.deepEqual(lines.slice(0, -1).filter((line, n) => !breaksAtSeparator(line, lines[n + 1])), [],
+          `${language}: ${lines.join(' / ')}`);
+        await p.keyboard.press('Escape');
+        await detailsGone(p);
+      }
+      await p.goto(`${own.url}/#/dashboard`);
+      const figure = p.locator('.kpi-value').filter({ hasText: /\/.*\// });
+      await figure.waitFor();
+      assert.deepEqual(await drawnLines(figure), [language === 'de' ? '2.298 / 2 / 1' : '2,298 / 2 / 1']
+        .map((text) => text.replaceAll(' ', '\u202f')), `${language}: the figure's lines`);
+      assert.ok(await figure.evaluate((el) => el.getBoundingClientRect().right
+        <= el.closest('.kpi').getBoundingClientRect().right), `${language}: the figure leaves its tile`);
+      assert.equal(await sidewaysOverflow(p), 0, `${language}: the dashboard at 390 px is wider than the window`);
+    } finally {
+      await p.close();
+      await own.close();
+    }
+  }
+});
+
+// The page's next listings held until `release()`; `asked` resolves once the page asks for one.
+async function holdListing(p) {
+  let release;
+  let arrived;
+  const held = new Promise((resolve) => { release = resolve; });
+  const asked = new Promise((resolve) => { arrived = resolve; });
+  const listing = (url) => url.pathname === '/api/files/page';
+  const passing = [];
+  const hold = (route) => {
+    arrived();
+    const passed = held.then(() => route.continue());
+    passing.push(passed);
+    return passed;
+  };
+  await p.route(listing, hold);
+  const releaseAll = async () => {
+    release();
+    await Promise.all(passing);
+    await p.unroute(listing, hold);
+  };
+  return { asked, release: releaseAll };
+}
+
+test('the details closed at 390 px: the focus goes back to the card without moving the window once the user has '
+  + 'scrolled on, and stays where the user has moved it', async () => {
+  const { own } = await scannedLibrary((s) => {
+    for (const f of s.files) f.seen = true;
+    indexHeld(s, Array.from({ length: 16 }, (_, i) => `part_${String(i).padStart(2, '0')}.stl`));
+    s.scan.processed = 0;
+    for (const f of s.files) f.seen = true;
+  });
+  const p = await freshPage(session, 390);
+  const atEnd = () => p.evaluate(() => Math.ceil(window.scrollY + window.innerHeight)
+    >= document.documentElement.scrollHeight - 1);
+  try {
+    for (const userMoves of ['scrolls to the end', 'scrolls to the end and takes the search field']) {
+      await p.goto(`${own.url}/#/library`);
+      await p.waitForFunction(() => document.querySelectorAll('.card').length > 20
+        && !document.querySelector('.grid[aria-busy]'));
+      await p.evaluate(() => window.scrollTo(0, 0));
+      await p.locator('.card').first().locator('.card-open').click();
+      const dialog = p.locator('dialog.modal');
+      // A change in the details: the page reads its cards again once they close.
+      const favorite = dialog.locator('button.fav');
+      const was = await favorite.getAttribute('aria-pressed');
+      await favorite.click();
+      await dialog.locator(`button.fav[aria-pressed="${was === 'true' ? 'false' : 'true'}"]`).waitFor();
+      const listing = await holdListing(p);
+      await dialog.locator('header button').click();
+      await detailsGone(p);
+      await listing.asked;
+      await p.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      const elsewhere = userMoves.includes('search');
+      const search = p.locator('.toolbar input[type="search"]');
+      if (elsewhere) await search.evaluate((el) => el.focus({ preventScroll: true }));
+      const before = await p.evaluate(() => window.scrollY);
+      assert.ok(before > 200, `the page is longer than the window (${userMoves})`);
+      await listing.release();
+      await p.waitForFunction(() => !document.querySelector('.grid[aria-busy]'));
+      if (!elsewhere) {
+        await p.waitForFunction(() => document.activeElement.closest('.card') === document.querySelector('.card'));
+      }
+      await framesDrawn(p);
+      assert.equal(await p.evaluate(() => window.scrollY), before, `the window moved after the user ${userMoves}`);
+      assert.ok(await atEnd(), userMoves);
+      if (elsewhere) {
+        assert.ok(await search.evaluate((el) => el === document.activeElement), 'the focus was taken from the search');
+      }
+    }
+  } finally {
+    await p.close();
+    await own.close();
   }
 });
 

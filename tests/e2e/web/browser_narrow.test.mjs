@@ -9,8 +9,8 @@ import { test } from 'node:test';
 import { initialState } from './fake_api.mjs';
 import { until } from './installed_brimlow.mjs';
 import { STATIC_DIR, screens } from './page_session.mjs';
-import { SCREENS, WIDTHS, browserSession, consoleHoldsOnlyProvokedFailures, framesDrawn, freshPage, requestTo,
-  settled, sidewaysOverflow } from './browser_session.mjs';
+import { SCREENS, WIDTHS, browserSession, consoleHoldsOnlyProvokedFailures, detailsGone, framesDrawn, freshPage,
+  requestTo, settled, sidewaysOverflow } from './browser_session.mjs';
 
 let fresh;
 const session = browserSession({
@@ -59,6 +59,11 @@ test('first run at 390 px: a scan too short to be seen running is shown, with it
     await dialog.locator('.notice', { hasText: 'konnte beim Scan nicht gelesen werden' }).waitFor();
     assert.equal(await dialog.getByRole('button', { name: '3D-Ansicht' }).count(), 0);
     await dialog.locator('header button').click();
+    // The details marked the file seen: the cards are read again, and the focus is back on
+    // the card, before the page is scrolled.
+    await detailsGone(narrow);
+    await narrow.waitForFunction(() => !document.querySelector('.grid[aria-busy]')
+      && document.activeElement.closest('.card.unreadable'));
 
     await narrow.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
     assert.ok(await narrow.evaluate(() => window.scrollY) > 200, 'the page is longer than the window');
@@ -233,7 +238,5 @@ test('English: server texts that the language file knows are shown in English, p
     fresh.state.settings.ui_language = 'de';
   }
 });
-
-// A closed details dialog takes its file out of the address as it goes; a test
 
 consoleHoldsOnlyProvokedFailures(session);

@@ -302,6 +302,13 @@ function routes(state, staticDir) {
       state.trash = state.trash.filter((r) => r !== record);
       return { restored: true, path: record.original_path, metadata_restored: { tags: 0, categories: 0 } };
     }],
+    ['DELETE', /^\/api\/trash\/([\w-]+)$/, ([, uid]) => {
+      const record = state.trash.find((r) => r.uid === uid);
+      if (!record) return fail(404, 'Trash entry not found');
+      state.trash = state.trash.filter((r) => r !== record);
+      state.files = state.files.filter((f) => f.id !== record.id);
+      return { deleted: true };
+    }],
     ['GET', /^\/api\/duplicates$/, () => {
       const copies = visible(state).filter((f) => f.filename === 'box.stl');
       const groups = copies.length ? [{ hash: 'h2', count: 2, filesize: 684, oldest_modified: '2025-03-14T09:26:53',

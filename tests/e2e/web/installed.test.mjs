@@ -192,7 +192,8 @@ test('the dashboard shows the figures of /api/stats/kpi', async () => {
     kpi.total_size);
   assert.deepEqual([await tile('Dateien'), await tile('Gesamtgröße'), await tile('Favoriten'), await tile('Formate')],
     [number(kpi.total_files), size, number(kpi.fav_count),
-      `${number(kpi.stl_count)} / ${number(kpi.tmf_count)} / ${number(kpi.obj_count)}`]);
+      // The parts of one figure stand apart by narrow spaces that do not break.
+      [kpi.stl_count, kpi.tmf_count, kpi.obj_count].map(number).join('\u202f/\u202f')]);
   assert.equal(kpi.tmf_count, 1);
   await ui.shot('dashboard');
 });
