@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/ipc/child_log.h"
 #include "core/tee.h"
 #include "scanner/scanner_process.h"
 
