@@ -37,6 +37,7 @@
 #include "http/application.h"
 #include "http/http_server.h"
 #include "http/router.h"
+#include "route_runs.h"
 #include "routes/duplicates.h"
 #include "routes/files.h"
 #include "routes/folders.h"
@@ -50,10 +51,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using core::sqlite::Connection;
 
-struct Settings {
-    int rows = 100000;
-    int runs = 20;
-};
+using Settings = bench::RowsAndRuns;
 
 constexpr const char* kRoutes[] = {
     "/api/files/page?offset=200&limit=200",
@@ -125,11 +123,6 @@ std::string lan_address() {
     return found;
 }
 
-double percentile(std::vector<double> ms, double share) {
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(ms.size() * share))];
-}
-
 struct Client {
     std::string label, host, accept_encoding;
 };
@@ -173,27 +166,15 @@ void measure(const Settings& settings, int port, const Client& c, const std::str
                 "answer hash");
     for (std::size_t r = 0; r < kCount; ++r) {
         std::printf("%-58s %7.1fms %7.1fms %9zu %5s  %016zx\n", kRoutes[r],
-                    percentile(times[r], 0.5), percentile(times[r], 0.9), wire[r],
+                    bench::percentile(times[r], 0.5), bench::percentile(times[r], 0.9), wire[r],
                     encodings[r].empty() ? "-" : encodings[r].c_str(), hashes[r]);
     }
-}
-
-Settings parse(int argc, char** argv) {
-    Settings s;
-    for (int i = 1; i < argc; ++i) {
-        if (std::sscanf(argv[i], "--rows=%d", &s.rows) == 1) continue;
-        if (std::sscanf(argv[i], "--runs=%d", &s.runs) == 1) continue;
-        std::fprintf(stderr, "unknown argument %s\n", argv[i]);
-        std::exit(2);
-    }
-    s.runs = std::max(1, s.runs);
-    return s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Settings settings = parse(argc, argv);
+    const Settings settings = bench::parse_rows_and_runs(argc, argv, {.rows = 100000, .runs = 20});
     const bench_data::DataDir folder("brimlow-page-bench");
     core::database::init_db();
     {

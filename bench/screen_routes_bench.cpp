@@ -31,6 +31,7 @@
 #include "http/application.h"
 #include "http/http_server.h"
 #include "http/router.h"
+#include "route_runs.h"
 #include "routes/folders.h"
 #include "routes/health.h"
 #include "routes/tags.h"
@@ -40,10 +41,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using core::sqlite::Connection;
 
-struct Settings {
-    int rows = 100000;
-    int runs = 30;
-};
+using Settings = bench::RowsAndRuns;
 
 constexpr const char* kRoutes[] = {
     "/api/sidebar-data", "/api/stats/charts", "/api/welcome-data", "/api/command-center",
@@ -101,11 +99,6 @@ struct Figures {
     std::size_t bytes = 0;
 };
 
-double percentile(std::vector<double> ms, double share) {
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(ms.size() * share))];
-}
-
 // Each round asks every route once, so that a busy machine spreads over all.
 void measure(const Settings& settings, int port) {
     httplib::Client client("127.0.0.1", port);
@@ -147,29 +140,18 @@ void measure(const Settings& settings, int port) {
     }
     std::printf("%-22s %10s %10s %10s  %s\n", "route", "p50", "p90", "bytes", "answer hash");
     for (std::size_t r = 0; r < kCount; ++r) {
-        std::printf("%-22s %8.1fms %8.1fms %10zu  %016zx\n", kRoutes[r], percentile(times[r], 0.5),
-                    percentile(times[r], 0.9), bytes[r], hashes[r]);
+        std::printf("%-22s %8.1fms %8.1fms %10zu  %016zx\n", kRoutes[r],
+                    bench::percentile(times[r], 0.5), bench::percentile(times[r], 0.9), bytes[r],
+                    hashes[r]);
     }
     std::printf("%-22s %8.1fms %8.1fms  (after a commit)\n", "/api/stats/charts",
-                percentile(after_change, 0.5), percentile(after_change, 0.9));
-}
-
-Settings parse(int argc, char** argv) {
-    Settings s;
-    for (int i = 1; i < argc; ++i) {
-        if (std::sscanf(argv[i], "--rows=%d", &s.rows) == 1) continue;
-        if (std::sscanf(argv[i], "--runs=%d", &s.runs) == 1) continue;
-        std::fprintf(stderr, "unknown argument %s\n", argv[i]);
-        std::exit(2);
-    }
-    s.runs = std::max(1, s.runs);
-    return s;
+                bench::percentile(after_change, 0.5), bench::percentile(after_change, 0.9));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Settings settings = parse(argc, argv);
+    const Settings settings = bench::parse_rows_and_runs(argc, argv, {.rows = 100000, .runs = 30});
     const bench_data::DataDir folder("brimlow-screens-bench");
     core::database::init_db();
     {
