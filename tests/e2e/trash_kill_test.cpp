@@ -58,6 +58,24 @@ class TrashKills : public ApiKills {
         return file;
     }
 
+    // Starts the API on a registered library whose first trirender render
+    // waits at the returned gate (`gate`/first made, until `gate`/open exists
+    // or the folder is gone).
+    fs::path start_with_gated_renderer() {
+        const fs::path gate = temp_ / "gate";
+        fs::remove(app() / "trirender");
+        test_support::write_gated_program(
+            app() / "trirender", app_dir() / "trirender", gate,
+            "[ $# -ge 2 ] && mkdir '" + gate.string() + "/first' 2>/dev/null");
+        register_library({});
+        start();
+        Connection conn = db();
+        conn.execute("INSERT INTO library_folders (dirpath, name, added_at) VALUES (?, 'lib', '')",
+                     {library().string()});
+        conn.commit();
+        return gate;
+    }
+
     std::vector<UserFile> add_models(const std::string& folder, int count) {
         std::vector<UserFile> files;
         const std::string model = test_support::read_file(test_support::real_file("box.stl"));
@@ -219,19 +237,7 @@ bool wait_until(const std::function<bool()>& done) {
 // render waits at a gate (`gate`/first made, until `gate`/open exists or the
 // folder is gone), so the API is killed while the restored file has no row.
 TEST_F(TrashKills, ARestoreKilledAfterItsFolderLeftTheLibraryIsFinishedAtStart) {
-    const fs::path gate = temp_ / "gate";
-    fs::remove(app() / "trirender");
-    test_support::write_gated_program(
-        app() / "trirender", app_dir() / "trirender", gate,
-        "[ $# -ge 2 ] && mkdir '" + gate.string() + "/first' 2>/dev/null");
-    register_library({});
-    start();
-    {
-        Connection conn = db();
-        conn.execute("INSERT INTO library_folders (dirpath, name, added_at) VALUES (?, 'lib', '')",
-                     {library().string()});
-        conn.commit();
-    }
+    const fs::path gate = start_with_gated_renderer();
     const auto files = add_models("removed", 3);
     trash(files);
     const auto removed = http_delete(port_, "/api/library/folders", {{"path", library().string()}});
@@ -274,19 +280,7 @@ TEST_F(TrashKills, ARestoreKilledBeforeItsRowThenTheFileChangedEndsAtStart) {
         bool finished;
     };
     const Case cases[] = {{"touched", Change::touched, true}, {"edited", Change::edited, false}};
-    const fs::path gate = temp_ / "gate";
-    fs::remove(app() / "trirender");
-    test_support::write_gated_program(
-        app() / "trirender", app_dir() / "trirender", gate,
-        "[ $# -ge 2 ] && mkdir '" + gate.string() + "/first' 2>/dev/null");
-    register_library({});
-    start();
-    {
-        Connection conn = db();
-        conn.execute("INSERT INTO library_folders (dirpath, name, added_at) VALUES (?, 'lib', '')",
-                     {library().string()});
-        conn.commit();
-    }
+    const fs::path gate = start_with_gated_renderer();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto files = add_models(std::string("changed-") + c.name, 1);

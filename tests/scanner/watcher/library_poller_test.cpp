@@ -44,6 +44,15 @@ class LibraryPollerTest : public watcher_test::LibraryTest {
         return *poller_;
     }
 
+    // A case of a table starts from a library without files or rows.
+    void empty_library() {
+        fs::remove_all(library());
+        core::database::db_session([](core::database::Connection& conn) {
+            conn.execute("DELETE FROM stl_files");
+            conn.commit();
+        });
+    }
+
     // The "folders" of every "file_changed" sent since the last clear.
     std::vector<Strings> reports() const {
         std::vector<Strings> folders;
@@ -97,11 +106,7 @@ TEST_F(LibraryPollerTest, TheStartReportsAFolderWhoseIndexDiffersFromTheDisk) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(library());
-        core::database::db_session([](core::database::Connection& conn) {
-            conn.execute("DELETE FROM stl_files");
-            conn.commit();
-        });
+        empty_library();
         write_model(indexed, 10, 1000);
         add_row(indexed);
         c.while_closed();
@@ -489,11 +494,7 @@ TEST_F(LibraryPollerTest, AReportedChangeIsReportedAgainUntilTheIndexDescribesIt
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(library());
-        core::database::db_session([](core::database::Connection& conn) {
-            conn.execute("DELETE FROM stl_files");
-            conn.commit();
-        });
+        empty_library();
         write_model(part, 10, 1000);
         add_row(part);
         LibraryPoller& poller = start();
